@@ -1,0 +1,15 @@
+/* utalloc: the allocator that never returns an empty result.
+ *
+ * s_alloc, s_realloc and s_strdup hand out zeroed blocks from the runtime library; on exhaustion they log
+ * "s_alloc: out of memory" / "s_realloc: out of memory" and end the process through server_shutdown(1).
+ * Blocks are released with free(). */
+#ifndef BRV_UTIL_UTALLOC_H
+#define BRV_UTIL_UTALLOC_H
+
+#include <cstddef>
+
+void *s_alloc(size_t count, size_t size);
+void *s_realloc(void *block, size_t size);
+char *s_strdup(const char *text);
+
+#endif
