@@ -59,6 +59,16 @@ void mpl_init(MplPool *pool)
     pool->base = pool->next = pool->limit = nullptr;
 }
 
+/* Resizes a chunk that holds nothing but the growing object. The runtime may extend it in place or move its
+ * pages without copying; the bytes past the old end are not zeroed, and nothing reads them before writing. */
+static MplChunk *chunk_resize(MplChunk *c, size_t size)
+{
+    void *p = realloc(c, size);
+    if (p == nullptr)
+        mpl_exhausted(__LINE__);
+    return static_cast<MplChunk *>(p);
+}
+
 void mpl_newchunk(MplPool *pool, size_t n)
 {
     size_t len = static_cast<size_t>(pool->next - pool->base);
@@ -68,18 +78,20 @@ void mpl_newchunk(MplPool *pool, size_t n)
         mpl_exhausted(__LINE__);
     size &= ~static_cast<size_t>(MPL_PAGE - 1);
 
-    auto *c = static_cast<MplChunk *>(mpl_xalloc(size));
-    char *d = chunk_data(c);
-    if (len > 0)
-        memcpy(d, pool->base, len);
-
     MplChunk *old = pool->chunk;
+    MplChunk *c;
     if (old != nullptr && pool->base == chunk_data(old)) {
-        c->prev = old->prev; /* the old chunk held only the growing object */
-        mpl_xfree(old);
+        /* The old chunk held only the growing object: it is released, its successor takes its place in the
+         * list. Done as one resize, which keeps the header and the object at the same offsets (the data area
+         * starts 16 bytes in, the blocks being 16-byte aligned). */
+        c = chunk_resize(old, size);
     } else {
+        c = static_cast<MplChunk *>(mpl_xalloc(size));
+        if (len > 0)
+            memcpy(chunk_data(c), pool->base, len);
         c->prev = old;
     }
+    char *d = chunk_data(c);
     c->end = reinterpret_cast<char *>(c) + size;
     pool->chunk = c;
     pool->limit = c->end;
