@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -19,6 +20,9 @@
 
 static LogSink log_head;         /* list head; next == nullptr until the first sink */
 static std::mutex log_lock;
+static LogSink **log_all_sinks;  /* every sink ever made: records are never freed, and stay reachable */
+static size_t log_all_count;
+static size_t log_all_capacity;
 
 static const char *const log_level_names[8] = {"EMERG", "ALERT", "CRIT", "ERROR",
                                                "WARNING", "NOTICE", "INFO", "DEBUG"};
@@ -252,6 +256,17 @@ static LogSink *sink_make(LogEmitFn emit, LogCloseFn close, FILE *stream, int32_
     sink->stream = stream;
     set_mask_locked(sink, max_level, mask);
     std::lock_guard<std::mutex> guard(log_lock);
+    if (log_all_count == log_all_capacity) {
+        size_t cap = log_all_capacity + 8;
+        auto **grown = static_cast<LogSink **>(realloc(log_all_sinks, cap * sizeof(LogSink *)));
+        if (grown == nullptr) {
+            free(sink);
+            return nullptr;
+        }
+        log_all_sinks = grown;
+        log_all_capacity = cap;
+    }
+    log_all_sinks[log_all_count++] = sink;
     if (log_head.next == nullptr)
         log_head.next = log_head.prev = &log_head;
     sink->next = log_head.next;
