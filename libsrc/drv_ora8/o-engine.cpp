@@ -14,11 +14,21 @@ namespace {
 ENGINE_SLOTS(ORA_PLACEHOLDER)
 #undef ORA_PLACEHOLDER
 
-EngineTable ora_build_table()
+constexpr bool ora_slot_is_driver(uint32_t slot)
+{
+    switch (slot) {
+    case 38: case 39: case 40: case 43: case 50: case 51: case 53:
+        return true;
+    default:
+        return slot <= 35 || (slot >= 55 && slot <= 64);
+    }
+}
+
+constexpr EngineTable ora_build_table()
 {
     EngineTable t = {};
 #define ORA_WRITE(slot, name, ret, params, args)                                                              \
-    if (ora_implements(slot))                                                                                \
+    if (ora_slot_is_driver(slot))                                                                                \
         t.DRV_##name = ora_pending_##name;
     ENGINE_SLOTS(ORA_WRITE)
 #undef ORA_WRITE
@@ -29,15 +39,11 @@ EngineTable ora_build_table()
 
 bool ora_implements(uint32_t slot)
 {
-    switch (slot) {
-    case 38: case 39: case 40: case 43: case 50: case 51: case 53:
-        return true;
-    default:
-        return slot <= 35 || (slot >= 55 && slot <= 64);
-    }
+    return ora_slot_is_driver(slot);
 }
 
-EngineTable ORA_EngineTable = ora_build_table();
+/* Static data, complete before any code runs. */
+constinit EngineTable ORA_EngineTable = ora_build_table();
 
 uint32_t Engine_Setup(EngineDescriptor *desc)
 {

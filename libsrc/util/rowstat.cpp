@@ -30,6 +30,8 @@ uint32_t rowstat_Resize(RowStatusSet *set, int32_t n)
     if (set == nullptr || n <= 0)
         return RC_GENERAL;
     rowstat_Clear(set);
+    /* A failed resize leaves no statuses, so it leaves no count that would promise some. */
+    set->count = 0;
     uint16_t *statuses = static_cast<uint16_t *>(std::malloc(static_cast<size_t>(n) * sizeof(uint16_t)));
     if (statuses == nullptr)
         return RC_NOMEM;

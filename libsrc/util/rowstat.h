@@ -29,7 +29,7 @@ struct RowStatusSet {
 uint32_t rowstat_New(RowStatusSet **out, int32_t n);
 
 /* Replaces the set's contents with n statuses of ROWSTAT_NOROW and an empty dataset. 15 for an empty set or
- * n <= 0; 16 when an allocation fails (the set is then cleared). */
+ * n <= 0; 16 when an allocation fails (the set is then cleared and its count 0). */
 uint32_t rowstat_Resize(RowStatusSet *set, int32_t n);
 
 /* Frees the dataset and the statuses and empties both pointers; the count is left. */
