@@ -3,7 +3,8 @@
  * env_set changes the array that getenv reads. Other threads may call getenv at any time, so nothing that a
  * reader may hold is ever released: replaced and removed entries and replaced arrays stay allocated (an entry
  * text that is set again is reused, so repeated settings of the same values do not grow the process). The
- * changes themselves are made under one lock. */
+ * changes themselves are made under one lock. The runtime's setenv and unsetenv keep a lock of their own:
+ * they must not run at the same time as env_set. */
 #ifndef BRV_UTIL_UTENV_H
 #define BRV_UTIL_UTENV_H
 
