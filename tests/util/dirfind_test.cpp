@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,29 @@ TEST(PathSplit, LongPathsAreCutToTheirLimits)
     std::string flat(400, 'x');
     EXPECT_EQ(path_split_ex(flat.c_str(), nullptr, d, n, e), 4u);
     EXPECT_EQ(strlen(n), 255u);
+}
+
+/* Random paths: the four parts put back together give the path again, and the flags say which are there. */
+TEST(PathSplit, PartsRebuildThePath)
+{
+    const char alphabet[] = "ab.:/\\*?C ";
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20000; round++) {
+        std::string path;
+        size_t len = rng() % 40;
+        for (size_t i = 0; i < len; i++)
+            path += alphabet[rng() % (sizeof alphabet - 1)];
+        char drive[3], dir[256], name[256], ext[256];
+        uint32_t flags = path_split_ex(path.c_str(), drive, dir, name, ext);
+        size_t start = path.find_first_not_of(" \t");
+        std::string used = start == std::string::npos ? "" : path.substr(start);
+        ASSERT_EQ(std::string(drive) + dir + name + ext, used) << '"' << path << '"';
+        ASSERT_EQ((flags & 16) != 0, drive[0] != 0) << path;
+        ASSERT_EQ((flags & 8) != 0, dir[0] != 0) << path;
+        ASSERT_EQ((flags & 4) != 0, name[0] != 0) << path;
+        ASSERT_EQ((flags & 2) != 0, ext[0] != 0) << path;
+        ASSERT_EQ((flags & 1) != 0, strpbrk(name, "*?") != nullptr || strpbrk(ext, "*?") != nullptr) << path;
+    }
 }
 
 TEST(PathHelpers, CopyMaxBackslashAndDotParts)
