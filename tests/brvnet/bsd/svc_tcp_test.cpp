@@ -395,5 +395,21 @@ TEST(TcpControl, Requests)
     listener->xp_ops->xp_destroy(listener);
 }
 
+TEST(TcpConnection, WriteToAClosedPeerFailsWithoutSignal)
+{
+    // A socket pair whose other end is gone: a send fails with EPIPE at once, which raises SIGPIPE (ending this
+    // test) unless the send asks for no signal.
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    SVCXPRT *conn = svcfd_create(sv[0], 0, 0);
+    ASSERT_NE(conn, nullptr);
+    close(sv[1]);
+    EXPECT_EQ(svctcp_writetcp(conn, "abcd", 4), -1);
+    EXPECT_EQ(conn->xp_ops->xp_stat(conn), XPRT_DIED);
+    char c;
+    EXPECT_EQ(svctcp_readtcp(conn, &c, 1), -1);
+    conn->xp_ops->xp_destroy(conn);
+}
+
 }  // namespace
 }  // namespace brv
