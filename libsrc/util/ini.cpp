@@ -568,7 +568,7 @@ uint32_t ini_find_nolock(IniFile *ini, const char *section, const char *key)
 
 uint32_t ini_find(IniFile *ini, const char *section, const char *key)
 {
-    if (!loaded(ini))
+    if (!ini)
         return INI_FAIL;
     IniLock guard(ini);
     return ini_find_nolock(ini, section, key);
@@ -576,7 +576,7 @@ uint32_t ini_find(IniFile *ini, const char *section, const char *key)
 
 uint32_t ini_rewind(IniFile *ini)
 {
-    if (!loaded(ini))
+    if (!ini)
         return INI_FAIL;
     IniLock guard(ini);
     return ini_rewind_nolock(ini);
@@ -584,7 +584,7 @@ uint32_t ini_rewind(IniFile *ini)
 
 uint32_t ini_next(IniFile *ini)
 {
-    if (!loaded(ini))
+    if (!ini)
         return INI_FAIL;
     IniLock guard(ini);
     return ini_next_nolock(ini);
@@ -644,7 +644,7 @@ uint32_t ini_put_nolock(IniFile *ini, const char *section, const char *key, cons
 
 uint32_t ini_put(IniFile *ini, const char *section, const char *key, const char *value)
 {
-    if (!loaded(ini))
+    if (!ini)
         return INI_FAIL;
     IniLock guard(ini);
     return ini_put_nolock(ini, section, key, value);
@@ -708,7 +708,7 @@ uint32_t ini_merge_nolock(IniFile *ini, IniFile *other)
 
 uint32_t ini_merge(IniFile *ini, IniFile *other)
 {
-    if (!loaded(ini))
+    if (!ini)
         return INI_FAIL;
     IniLock guard(ini);
     return ini_merge_nolock(ini, other);
@@ -717,9 +717,11 @@ uint32_t ini_merge(IniFile *ini, IniFile *other)
 uint32_t ini_add_entry_locked(IniFile *ini, const char *section, const char *key, const char *value,
                               const char *comment, int copy)
 {
-    if (!loaded(ini))
+    if (!ini)
         return INI_FAIL;
     IniLock guard(ini);
+    if (!loaded(ini))
+        return INI_FAIL;
     return ini_add_entry(ini, section, key, value, comment, copy);
 }
 
@@ -828,7 +830,7 @@ uint32_t ini_commit_nolock(IniFile *ini)
 
 uint32_t ini_commit(IniFile *ini)
 {
-    if (!loaded(ini))
+    if (!ini)
         return INI_FAIL;
     IniLock guard(ini);
     return ini_commit_nolock(ini);

@@ -299,3 +299,44 @@ TEST(CaseMap, Utf8InPlace)
 }
 
 } // namespace
+
+namespace {
+
+// Random bytes through every decoder: no read or write outside the buffers (the sanitizers watch), and the
+// counts stay within their bounds.
+TEST(Charset, RandomBytesDecodeWithinBounds)
+{
+    unsigned seed = 7;
+    for (int round = 0; round < 2000; round++) {
+        char text[40];
+        int len = 1 + round % 39;
+        for (int i = 0; i < len; i++) {
+            seed = seed * 1103515245 + 12345;
+            text[i] = static_cast<char>(0x80 | ((seed >> 16) & 0x7F));
+            if ((seed >> 8) % 5 == 0)
+                text[i] = static_cast<char>((seed >> 12) & 0x7F);
+        }
+        text[len] = '\0';
+        uint16_t out[8];
+        uint16_t used = 0;
+        EXPECT_LE(utf8_to_ucs2(text, out, 8), 8u);
+        EXPECT_LE(utf8_to_ucs2_n(text, out, static_cast<uint32_t>(len), 8, &used), 8u);
+        EXPECT_LE(used, len);
+        uint16_t len16;
+        utf8_to_ucs2_buf(text, out, 8, &len16);
+        EXPECT_LE(len16, 7);
+        uint16_t *dup = utf8_to_ucs2_dup(text);
+        ASSERT_NE(dup, nullptr);
+        EXPECT_LE(ucs2_len(dup), utf8_char_count(text, SQL_NTS));
+        char back[8];
+        ucs2_to_utf8_buf(dup, back, sizeof back, &len16);
+        EXPECT_LT(len16, sizeof back);
+        free(dup);
+        char upper[40];
+        memcpy(upper, text, static_cast<size_t>(len) + 1);
+        utf8_toupper(upper, 10);
+        EXPECT_LT(strlen(upper), 10u);
+    }
+}
+
+} // namespace

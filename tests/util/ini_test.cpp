@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -59,14 +60,14 @@ protected:
         for (uint32_t i = 0; i < f->count; i++) {
             const IniEntry &e = f->entries[i];
             if (e.section)
-                out += "[" + std::string(e.section) + "]";
+                out.append("[").append(e.section).append("]");
             else if (e.key)
-                out += std::string(e.key) + "=" + (e.value ? e.value : "");
+                out.append(e.key).append("=").append(e.value ? e.value : "");
             else if (e.value)
-                out += "+" + std::string(e.value);
+                out.append("+").append(e.value);
             if (e.comment)
-                out += ";" + std::string(e.comment);
-            out += "|";
+                out.append(";").append(e.comment);
+            out.append("|");
         }
         return out;
     }
@@ -154,6 +155,15 @@ TEST_F(Ini, LongLinesAndBinaryJunk)
     ASSERT_NE(devnull, nullptr);
     EXPECT_EQ(ini_write(ini, devnull), 0u);
     fclose(devnull);
+}
+
+TEST_F(Ini, TooLargeFileIsRefused)
+{
+    write(path, "k=v\n");
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(INI_MAX_FILE) + 1), 0);
+    IniFile *f = nullptr;
+    EXPECT_EQ(ini_open(&f, path.c_str()), INI_FAIL);
+    EXPECT_EQ(f, nullptr);
 }
 
 TEST_F(Ini, SearchIsCaseInsensitiveAndFirstSectionOnly)
@@ -289,6 +299,23 @@ TEST_F(Ini, DirtyRecordReloadsDroppingChanges)
     EXPECT_EQ(ini_put(ini, "S", "k", "2"), 0u);
     EXPECT_EQ(ini_refresh(ini), 1u);
     EXPECT_EQ(value("S", "k"), "1");
+}
+
+TEST_F(Ini, SharedRecordAcrossThreads)
+{
+    open_text("[S]\nk=0\n");
+    auto writer = [this](int id) {
+        for (int i = 0; i < 300; i++) {
+            char key[32];
+            snprintf(key, sizeof key, "k%d_%d", id, i);
+            EXPECT_EQ(ini_put(ini, "S", key, "v"), 0u);
+            EXPECT_EQ(ini_find(ini, "S", "k"), 0u);
+        }
+    };
+    std::thread a(writer, 1), b(writer, 2);
+    a.join();
+    b.join();
+    EXPECT_EQ(ini->count, 2u + 600u);
 }
 
 } // namespace
