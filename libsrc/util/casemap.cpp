@@ -1,6 +1,6 @@
 /* casemap: Unicode simple (one-to-one) case mapping of UCS-2 units and UTF-8 texts.
  *
- * The tables come from casemap_tab.inc, generated from the Unicode Character Database by tools/gen_casemap.pl:
+ * The tables come from casemap_tab.inc, generated from the Unicode Character Database by libsrc/util/gen_casemap.pl:
  * entries sorted by code point, each with the signed difference to the mapped code point. Mappings above U+FFFF
  * are kept although 16-bit units never reach them. */
 #include "util/charset.h"

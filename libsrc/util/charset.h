@@ -22,7 +22,7 @@
 #define SQL_NTS (-3)
 #endif
 
-enum { CS_CUT = -1 };
+constexpr uint32_t CS_CUT = 0xFFFFFFFFu;
 
 /* UCS-2 to UTF-8 */
 uint32_t ucs2_utf8_len(const uint16_t *text, int32_t count);
