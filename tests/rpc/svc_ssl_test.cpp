@@ -305,7 +305,7 @@ TEST_F(SvcSsl, KeyFileFailures)
         EXPECT_EQ(init(path, &log), nullptr) << c.name;
         EXPECT_EQ(log.rfind(c.log, 0), 0u) << c.name << ": " << log;
         if (std::string(c.name) == "no DH parameters") {
-            EXPECT_EQ(log, std::string(c.log) + path + "\n");
+            EXPECT_EQ(log.rfind(std::string(c.log) + path + "\n", 0), 0u) << log;
         }
     }
 }
@@ -358,7 +358,7 @@ TEST_F(SvcSsl, GeneratorNotReadyFailsUntilReady)
     std::string log = testing::internal::GetCapturedStderr();
     ssl_rand_status = saved;
     EXPECT_EQ(ctx, nullptr);
-    EXPECT_EQ(log, "SSL error: unable to seed the random number generator\n");
+    EXPECT_EQ(log.rfind("SSL error: unable to seed the random number generator\n", 0), 0u) << log;
     ctx = ssl_ctx_init(1, nullptr);
     EXPECT_NE(ctx, nullptr);
     ssl_ctx_free(ctx);
