@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -57,6 +58,16 @@ const XprtOps svctcp_op = {svctcp_recv,     svctcp_stat,    svctcp_getargs, svct
 
 bool is_listener(const SVCXPRT *xprt) { return xprt->xp_ops == &svctcp_rendezvous_op; }
 
+/* An accept that fails for lack of descriptors or memory leaves the connection queued, so the listener stays
+ * readable and the loop would spin on it: pause briefly before the loop polls again. */
+void accept_backoff(int err)
+{
+    if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+        struct timespec pause = {0, 100 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 bool rendezvous_request(SVCXPRT *xprt, struct rpc_msg *)
 {
     TcpListener *l = static_cast<TcpListener *>(xprt->xp_p1);
@@ -67,8 +78,12 @@ bool rendezvous_request(SVCXPRT *xprt, struct rpc_msg *)
         len = sizeof peer;
         sock = accept(xprt->xp_sock, reinterpret_cast<struct sockaddr *>(&peer), &len);
     } while (sock < 0 && errno == EINTR);
-    if (sock < 0)
+    if (sock < 0) {
+        accept_backoff(errno);
         return false;
+    }
+    int keepalive = 1;
+    (void)setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &keepalive, sizeof keepalive);
     SVCXPRT *conn = svctcp_makefd_xprt(l->ssl_ctx, sock, l->sendsize, l->recvsize);
     if (!conn) {
         close(sock);
