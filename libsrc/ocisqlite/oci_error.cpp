@@ -30,7 +30,9 @@ const OraMsg kMsgs[] = {
     {933, "SQL command not properly ended"},
     {934, "group function is not allowed here"},
     {936, "missing expression"},
+    {913, "too many values"},
     {942, "table or view does not exist"},
+    {947, "not enough values"},
     {955, "name is already used by an existing object"},
     {1002, "fetch out of sequence"},
     {1007, "variable not in select list"},
@@ -89,6 +91,7 @@ void err_clear(OCIError *err) {
 }
 
 static void err_push(OCIError *err, int code, const std::string &text) {
+    if (!err) return;
     std::lock_guard<std::mutex> lk(err->mu);
     if (err->recs.size() < 32) err->recs.push_back(ErrRec{code, text});
 }
@@ -168,6 +171,12 @@ sword err_sqlite(OCIError *err, OCISession *sess, int rc) {
     if (!(s = after(msg, "no such column: ")).empty()) return err_setf(err, 904, "\"%s\": invalid identifier", s.c_str());
     if (!(s = after(msg, "no such function: ")).empty()) return err_setf(err, 904, "\"%s\": invalid identifier", s.c_str());
     if (strstr(msg, "already exists")) return err_set(err, 955);
+    if (strstr(msg, "values were supplied")) {
+        int cols = 0, vals = 0;
+        const char *h = strstr(msg, " has ");
+        if (h) sscanf(h, " has %d columns but %d values", &cols, &vals);
+        return err_set(err, vals < cols ? 947 : 913);
+    }
     if (strstr(msg, "no such savepoint")) return err_set(err, 1086);
     if (strstr(msg, "misuse of aggregate")) return err_set(err, 934);
     if (strstr(msg, "syntax error") || strstr(msg, "incomplete input")) return err_set(err, 933, msg);

@@ -82,7 +82,9 @@ static sword fetch_call(OCIStmt *stmtp, OCIError *errhp, ub4 nrows, ub2 orientat
         stmt_close_cursor(stmtp);
         return OCI_SUCCESS;
     }
-    return fetch_rows(s, stmtp, errhp, nrows);
+    sword rc = fetch_rows(s, stmtp, errhp, nrows);
+    if (rc == OCI_ERROR) stmt_after_break(s);
+    return rc;
 }
 
 sword OCIStmtFetch(OCIStmt *stmtp, OCIError *errhp, ub4 nrows, ub2 orientation, ub4 mode) {

@@ -274,6 +274,7 @@ void stmt_close_cursor(OCIStmt *st);
 void stmt_detach_vm(OCIStmt *st);
 sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 mode);
 void stmt_free(OCIStmt *st);
+void stmt_after_break(OCISession *s); /* rolls back when the failed call was broken */
 
 /* oci_trans.cpp */
 sword trans_begin_write(OCISession *s, OCIError *err, bool nowait); /* BEGIN IMMEDIATE unless open */

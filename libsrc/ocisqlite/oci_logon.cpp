@@ -94,6 +94,7 @@ static bool grant_allows(OCISession *s, const char *owner, const char *table, co
 static int on_auth(void *ctx, int action, const char *a1, const char *a2, const char *dbname, const char *) {
     OCISession *s = static_cast<OCISession *>(ctx);
     if (s->internal) return SQLITE_OK;
+    if (action == SQLITE_ALTER_TABLE) dbname = a1; /* ALTER TABLE names its database first */
     bool own = !dbname || strcmp(dbname, "main") == 0 || strcmp(dbname, "temp") == 0;
     const char *priv = nullptr;
     switch (action) {
@@ -111,6 +112,20 @@ static int on_auth(void *ctx, int action, const char *a1, const char *a2, const 
     case SQLITE_INSERT: priv = "INSERT"; break;
     case SQLITE_UPDATE: priv = "UPDATE"; break;
     case SQLITE_DELETE: priv = "DELETE"; break;
+    default: break;
+    }
+    if (priv && !own && a1 && (strcmp(a1, "sqlite_master") == 0 || strcmp(a1, "sqlite_schema") == 0) &&
+        action != SQLITE_READ) {
+        /* a change of another schema's catalog is DDL there */
+        s->deny_kind = 3;
+        return SQLITE_DENY;
+    }
+    switch (action) {
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+    case SQLITE_READ:
+        break;
     case SQLITE_ATTACH:
     case SQLITE_DETACH:
     case SQLITE_PRAGMA:

@@ -589,7 +589,18 @@ sword OCIStmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 iter
         return async_execute(s, stmtp, errhp, iters, mode);
     CallGuard g(s);
     if (!s->active) return err_set(errhp, 3114);
-    return stmt_execute_locked(s, stmtp, errhp, iters, mode);
+    rc = stmt_execute_locked(s, stmtp, errhp, iters, mode);
+    if (rc != OCI_SUCCESS) stmt_after_break(s);
+    return rc;
+}
+
+void stmt_after_break(OCISession *s) {
+    /* a call ended by a break leaves no lock behind: its transaction is rolled back */
+    if (s->brk && s->db && !sqlite3_get_autocommit(s->db)) {
+        stmt_materialise_all(s, nullptr);
+        sess_exec(s, "ROLLBACK");
+        s->serializable = false;
+    }
 }
 
 sword OCIParamGet(const void *hndlp, ub4 htype, OCIError *errhp, void **parmdpp, ub4 pos) {

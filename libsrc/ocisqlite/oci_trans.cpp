@@ -100,6 +100,7 @@ static void async_run(OCISession *s, OCIStmt *st, ub4 iters, ub4 mode) {
         CallGuard g(s);
         if (s->async_break) s->brk = true;
         status = s->active ? stmt_execute_locked(s, st, &priv, iters, mode) : err_set(&priv, 3114);
+        if (status != OCI_SUCCESS) stmt_after_break(s);
         if (s->brk && status != OCI_SUCCESS) {
             priv.recs.clear();
             status = err_set(&priv, 1013);
