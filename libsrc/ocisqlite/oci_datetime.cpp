@@ -137,9 +137,13 @@ static bool any_handle(const void *h) { return hnd_type(h) != 0; }
 
 size_t OCIMultiByteStrlen(void *hndl, const OraText *str) {
     if (!any_handle(hndl) || !str) return 0;
+    /* counted in UTF-16 units (a character beyond the first plane counts twice), so that a buffer sized
+     * from this count holds the text converted by OCICharSetToUnicode */
     size_t n = 0;
-    for (const OraText *p = str; *p; p++)
+    for (const OraText *p = str; *p; p++) {
         if ((*p & 0xC0) != 0x80) n++;
+        if ((*p & 0xF8) == 0xF0) n++;
+    }
     return n;
 }
 

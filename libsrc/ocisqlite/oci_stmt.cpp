@@ -539,17 +539,19 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
         break;
     }
     if (m.err) return err_set(err, m.err, m.errdetail.empty() ? nullptr : m.errdetail.c_str());
+    if (mode & OCI_DESCRIBE_ONLY) {
+        /* compiled and described, never run: no commit, no change */
+        if ((rc = compile(s, st, err)) != OCI_SUCCESS) return rc;
+        st->has_row = false;
+        describe(s, st);
+        return OCI_SUCCESS;
+    }
     if (m.kind == SK_DML || m.kind == SK_DDL) stmt_materialise_all(s, st);
     if (m.kind == SK_DDL && !sqlite3_get_autocommit(s->db)) {
         /* DDL commits the work before it */
         if ((rc = trans_commit(s, err)) != OCI_SUCCESS) return rc;
     }
     if ((rc = compile(s, st, err)) != OCI_SUCCESS) return rc;
-    if (mode & OCI_DESCRIBE_ONLY) {
-        st->has_row = false;
-        describe(s, st);
-        return OCI_SUCCESS;
-    }
     switch (st->map.kind) {
     case SK_QUERY:
         return run_query(s, st, err, iters);

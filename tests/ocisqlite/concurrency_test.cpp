@@ -121,6 +121,28 @@ TEST(OciConcurrency, SerializableTransactionKeepsItsSnapshot) {
     EXPECT_EQ(1, a.count("t"));
 }
 
+TEST(OciConcurrency, ForUpdateTakesTheWriteLock) {
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (a number); insert into t values (1)");
+    Session a, b;
+    ASSERT_EQ(OCI_SUCCESS, a.logon("SCOTT", inst.scott_pw));
+    ASSERT_EQ(OCI_SUCCESS, b.logon("SCOTT", inst.scott_pw));
+    EXPECT_EQ("1", a.rows("select a from t for update"));
+    EXPECT_EQ(OCI_ERROR, b.exec("select a from t for update nowait"));
+    EXPECT_EQ(54, b.code());
+    EXPECT_EQ("1", b.rows("select a from t")); /* reading is not blocked */
+    ASSERT_EQ(OCI_SUCCESS, OCITransCommit(a.svc, a.err, OCI_DEFAULT));
+    EXPECT_EQ("1", b.rows("select a from t for update nowait"));
+    ASSERT_EQ(OCI_SUCCESS, OCITransCommit(b.svc, b.err, OCI_DEFAULT));
+    /* a describe-only execute of DDL neither runs it nor commits open work */
+    ASSERT_EQ(OCI_SUCCESS, a.exec("insert into t values (2)"));
+    EXPECT_EQ(OCI_SUCCESS, a.exec("create table never (x number)", OCI_DESCRIBE_ONLY)) << a.text();
+    ASSERT_EQ(OCI_SUCCESS, OCITransRollback(a.svc, a.err, OCI_DEFAULT));
+    EXPECT_EQ(1, a.count("t"));
+    EXPECT_EQ(OCI_ERROR, a.exec("select * from never"));
+    EXPECT_EQ(942, a.code());
+}
+
 TEST(OciConcurrency, SavepointsThroughSql) {
     TestInstance inst;
     inst.run("SCOTT", "create table t (a number)");
