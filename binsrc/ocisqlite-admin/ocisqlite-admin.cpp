@@ -8,9 +8,16 @@
  *   ocisqlite-admin run HOME DB USER FILE                   runs an SQL script (FILE - : standard input)
  *   ocisqlite-admin demo HOME                               a small demo instance, made only when HOME has none
  *
+ * demo prints, on standard output and only when it makes the instance, four lines KEY=VALUE that a script
+ * may read (OCISQLITE_HOME, OCISQLITE_DATABASE, OCISQLITE_USER, OCISQLITE_PASSWORD; the password is made
+ * at random, never built in). When HOME already holds an instance it says so on standard error, prints
+ * nothing on standard output and succeeds.
+ *
  * A password is read as the first line of standard input, or with --generate made at random and printed.
  * Passwords are never taken from the command line, where other users of the machine could read them. */
 #include <cstdio>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -61,7 +68,8 @@ static const char kDemoScript[] =
 static int demo(const std::string &home) {
     struct stat sb;
     if (stat((home + "/catalog.db").c_str(), &sb) == 0) {
-        printf("demo instance exists in %s (its password was shown when it was made)\n", home.c_str());
+        fprintf(stderr, "ocisqlite-admin: demo instance exists in %s (its password was shown when it was made)\n",
+                home.c_str());
         return 0;
     }
     std::string err, pw;
@@ -70,7 +78,10 @@ static int demo(const std::string &home) {
     if (!rc) rc = osq_user_create(home, "ORCL", "DEMO", &pw, &err);
     if (!rc) rc = osq_run_script(home, "ORCL", "DEMO", kDemoScript, &err);
     if (rc) return report(rc, err);
-    printf("OCISQLITE_HOME=%s\ndatabase ORCL\nuser DEMO\npassword %s\n", home.c_str(), pw.c_str());
+    char real[4096];
+    std::string shown = realpath(home.c_str(), real) ? real : home;
+    printf("OCISQLITE_HOME=%s\nOCISQLITE_DATABASE=ORCL\nOCISQLITE_USER=DEMO\nOCISQLITE_PASSWORD=%s\n", shown.c_str(),
+           pw.c_str());
     return 0;
 }
 
