@@ -3,7 +3,9 @@
  * decode, nvl, nvl2, to_char, to_date, to_number, translate, lengthb, chr, concat, ceil, floor, ln, log,
  * exp, power, sqrt, mod, sign, trunc, nls_upper, nls_lower, initcap, rowidtochar, chartorowid, soundex,
  * extract, sysdate, systimestamp, user, empty_clob, empty_blob, greatest, least, lpad, rpad, instr,
- * substr, add_months, last_day, months_between, ascii.
+ * substr, add_months, last_day, months_between, ascii; and the package RIRUZU7 of the ODBC scalar
+ * functions (COT, DEGREES, RADIANS, REPEAT, LEFT, RIGHT, LOCATE, INSERT_STRING, TIMESTAMPADD,
+ * TIMESTAMPDIFF), registered under the names "RIRUZU7.NAME" that the SQL mapping writes for RIRUZU7.NAME(.
  *
  * Dates are texts "YYYY-MM-DD HH:MI:SS". Format models of to_char and to_date: YYYY YY RR MM MON MONTH
  * DD D DDD DAY DY HH HH12 HH24 MI SS AM PM Q WW FM and quoted or punctuation literals. Errors are raised
@@ -677,6 +679,136 @@ void f_ascii(sqlite3_context *c, int, sqlite3_value **a) {
     sqlite3_result_int(c, s.empty() ? 0 : (unsigned char)s[0]);
 }
 
+/* ---- the package of the ODBC scalar functions (called as RIRUZU7.NAME) ---- */
+
+long days_from_civil(int y, int m, int d) {
+    y -= m <= 2;
+    long era = (y >= 0 ? y : y - 399) / 400;
+    long yoe = y - era * 400;
+    long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void civil_from_days(long z, int *y, int *m, int *d) {
+    z += 719468;
+    long era = (z >= 0 ? z : z - 146096) / 146097;
+    long doe = z - era * 146097;
+    long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    long mp = (5 * doy + 2) / 153;
+    *d = (int)(doy - (153 * mp + 2) / 5 + 1);
+    *m = (int)(mp < 10 ? mp + 3 : mp - 9);
+    *y = (int)(yoe + era * 400 + (*m <= 2));
+}
+
+double radians_of(double x) { return x * M_PI / 180.0; }
+double degrees_of(double x) { return x * 180.0 / M_PI; }
+double cot_of(double x) { return 1.0 / std::tan(x); }
+
+void f_repeat(sqlite3_context *c, int, sqlite3_value **a) {
+    if (is_null(a[0]) || is_null(a[1])) { sqlite3_result_null(c); return; }
+    double n;
+    if (!num_of(c, a[1], &n)) return;
+    std::string s = text_of(a[0]), r;
+    if (n < 0 || (double)s.size() * n > 1e6) { raise(c, 1428, "argument is out of range"); return; }
+    for (long i = 0; i < (long)n; i++) r += s;
+    result_text(c, r);
+}
+
+template <bool Left> void f_side(sqlite3_context *c, int, sqlite3_value **a) {
+    if (is_null(a[0]) || is_null(a[1])) { sqlite3_result_null(c); return; }
+    double n;
+    if (!num_of(c, a[1], &n)) return;
+    auto ch = chars_of(text_of(a[0]));
+    size_t k = n < 0 ? 0 : (size_t)n > ch.size() ? ch.size() : (size_t)n;
+    std::string r;
+    for (size_t i = Left ? 0 : ch.size() - k; i < (Left ? k : ch.size()); i++) r += ch[i];
+    result_text(c, r);
+}
+
+void f_locate(sqlite3_context *c, int n, sqlite3_value **a) {
+    /* LOCATE(needle, haystack [, start]) is INSTR(haystack, needle, start) */
+    sqlite3_value *args[3] = {a[1], a[0], n > 2 ? a[2] : nullptr};
+    f_instr(c, n, args);
+}
+
+void f_insert_string(sqlite3_context *c, int, sqlite3_value **a) {
+    for (int i = 0; i < 4; i++) if (is_null(a[i])) { sqlite3_result_null(c); return; }
+    double st, len;
+    if (!num_of(c, a[1], &st) || !num_of(c, a[2], &len)) return;
+    auto ch = chars_of(text_of(a[0]));
+    long from = (long)st - 1, cnt = (long)len;
+    if (from < 0 || cnt < 0) { raise(c, 1428, "argument is out of range"); return; }
+    std::string r;
+    for (long i = 0; i < (long)ch.size() && i < from; i++) r += ch[(size_t)i];
+    r += text_of(a[3]);
+    for (long i = from + cnt; i < (long)ch.size(); i++) r += ch[(size_t)i];
+    result_text(c, r);
+}
+
+/* seconds of a unit, or 0 for months, quarters and years; -1 for an unknown interval */
+long interval_seconds(const std::string &iv, int *months) {
+    std::string k = upper(iv);
+    if (k.compare(0, 8, "SQL_TSI_") == 0) k.erase(0, 8);
+    *months = 0;
+    if (k == "SECOND" || k == "FRAC_SECOND") return 1;
+    if (k == "MINUTE") return 60;
+    if (k == "HOUR") return 3600;
+    if (k == "DAY") return 86400;
+    if (k == "WEEK") return 7 * 86400;
+    if (k == "MONTH") { *months = 1; return 0; }
+    if (k == "QUARTER") { *months = 3; return 0; }
+    if (k == "YEAR") { *months = 12; return 0; }
+    return -1;
+}
+
+void f_timestampadd(sqlite3_context *c, int, sqlite3_value **a) {
+    if (is_null(a[1]) || is_null(a[2])) { sqlite3_result_null(c); return; }
+    int months;
+    long unit = interval_seconds(text_of(a[0]), &months);
+    double n;
+    DateParts d;
+    if (unit < 0) { raise(c, 1821, "date format not recognized"); return; }
+    if (!num_of(c, a[1], &n)) return;
+    if (!date_of(a[2], &d)) { raise(c, 1858, "a non-numeric character was found where a numeric was expected"); return; }
+    if (months) {
+        long total = (long)d.year * 12 + (d.month - 1) + (long)n * months;
+        d.year = (int)(total / 12);
+        d.month = (int)(total % 12) + 1;
+        if (d.day > mdays(d.year, d.month)) d.day = mdays(d.year, d.month);
+    } else {
+        long secs = days_from_civil(d.year, d.month, d.day) * 86400L + d.hour * 3600L + d.minute * 60L + d.second;
+        secs += (long)n * unit;
+        long days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
+        long rest = secs - days * 86400;
+        civil_from_days(days, &d.year, &d.month, &d.day);
+        d.hour = (int)(rest / 3600);
+        d.minute = (int)(rest / 60 % 60);
+        d.second = (int)(rest % 60);
+    }
+    if (!date_valid(&d)) { raise(c, 1841, "(full) year must be between -4713 and +9999, and not be 0"); return; }
+    result_date(c, d);
+}
+
+void f_timestampdiff(sqlite3_context *c, int, sqlite3_value **a) {
+    if (is_null(a[1]) || is_null(a[2])) { sqlite3_result_null(c); return; }
+    int months;
+    long unit = interval_seconds(text_of(a[0]), &months);
+    DateParts x, y;
+    if (unit < 0) { raise(c, 1821, "date format not recognized"); return; }
+    if (!date_of(a[1], &x) || !date_of(a[2], &y)) { raise(c, 1858, "a non-numeric character was found where a numeric was expected"); return; }
+    if (months) {
+        long m = ((long)y.year * 12 + y.month) - ((long)x.year * 12 + x.month);
+        sqlite3_result_int64(c, m / months);
+        return;
+    }
+    auto secs = [](const DateParts &d) {
+        return days_from_civil(d.year, d.month, d.day) * 86400L + d.hour * 3600L + d.minute * 60L + d.second;
+    };
+    sqlite3_result_int64(c, (secs(y) - secs(x)) / unit);
+}
+
 struct Fn {
     const char *name;
     int nargs;
@@ -711,6 +843,17 @@ const Fn kFns[] = {
     {"SUBSTR", 3, f_substr, true},       {"ADD_MONTHS", 2, f_add_months, true},
     {"LAST_DAY", 1, f_last_day, true},   {"MONTHS_BETWEEN", 2, f_months_between, true},
     {"ASCII", 1, f_ascii, true},
+    {"RIRUZU7.COT", 1, f_math1<cot_of>, true},
+    {"RIRUZU7.DEGREES", 1, f_math1<degrees_of>, true},
+    {"RIRUZU7.RADIANS", 1, f_math1<radians_of>, true},
+    {"RIRUZU7.REPEAT", 2, f_repeat, true},
+    {"RIRUZU7.LEFT", 2, f_side<true>, true},
+    {"RIRUZU7.RIGHT", 2, f_side<false>, true},
+    {"RIRUZU7.LOCATE", 2, f_locate, true},
+    {"RIRUZU7.LOCATE", 3, f_locate, true},
+    {"RIRUZU7.INSERT_STRING", 4, f_insert_string, true},
+    {"RIRUZU7.TIMESTAMPADD", 3, f_timestampadd, true},
+    {"RIRUZU7.TIMESTAMPDIFF", 3, f_timestampdiff, true},
 };
 
 } // namespace

@@ -96,6 +96,15 @@ bool tokenize(const char *s, size_t n, std::vector<Tok> *out, int *err) {
     return true;
 }
 
+/* Packages whose functions the library registers (oci_funcs.cpp). */
+const char *const kPackages[] = {"RIRUZU7"};
+
+bool package_known(const std::string &w) {
+    for (const char *p : kPackages)
+        if (w == p) return true;
+    return false;
+}
+
 struct OrderState {
     bool active;   /* inside an ORDER BY list at this depth */
     bool has_nulls;
@@ -345,6 +354,13 @@ bool Mapper::run() {
                     i = n;
                     continue;
                 }
+                continue;
+            }
+            if (is_op(i + 1, ".") && at(i + 2) && t[i + 2].kind == T_IDENT && is_op(i + 3, "(") && package_known(w)) {
+                /* pkg.fn( of a package the library provides: its function goes by the name "PKG.FN" */
+                emit("\"" + w + "." + t[i + 2].up + "\"");
+                i += 2;
+                if (ord[depth].active) ord[depth].any = true;
                 continue;
             }
             if (!own.empty() && w == own && is_op(i + 1, ".")) { emit("main"); continue; }

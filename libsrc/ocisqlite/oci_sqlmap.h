@@ -2,7 +2,7 @@
  *
  * The tokenizer honours quotes ('...', "...") and comments (dash-dash lines and slash-star blocks). The mapping upper-cases
  * unquoted identifiers (Oracle folds them), numbers the placeholders :1 / :name by occurrence as ?N,
- * turns bare USER and SYSDATE into calls, "= ANY (" into "IN (", MINUS into EXCEPT, EXTRACT(f FROM x)
+ * writes pkg.fn( of a package the library provides as "PKG.FN"(, turns bare USER and SYSDATE into calls, "= ANY (" into "IN (", MINUS into EXCEPT, EXTRACT(f FROM x)
  * into EXTRACT('f', x), '' into NULL, strips FOR UPDATE [OF ...] [NOWAIT] (the caller takes the write
  * lock), sorts NULLs last in ascending and first in descending ORDER BY items, splits RETURNING ... INTO
  * off, rewrites the session's own schema qualifier to main, and refuses a second statement after the

@@ -31,6 +31,7 @@ TEST(OciSqlMap, MappedTexts) {
         {"drop table t cascade constraints", "DROP TABLE T"},
         {"truncate table t", "DELETE FROM T"},
         {"select /*+ hint */ a from t", "SELECT A FROM T"},
+        {"select RIRUZU7.LEFT(a, 2), other.f(b) from t", "SELECT \"RIRUZU7.LEFT\"(A, 2), OTHER.F(B) FROM T"},
     };
     for (const Case &c : cases) {
         SqlMap m;

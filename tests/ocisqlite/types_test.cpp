@@ -266,6 +266,14 @@ TEST(OciTypes, OracleFunctions) {
         {"user", "SCOTT"},
         {"length(to_char(sysdate, 'YYYY-MM-DD HH24:MI:SS'))", "19"},
         {"count(*)", "1"},
+        {"RIRUZU7.REPEAT('ab', 3)", "ababab"},
+        {"riruzu7.left('hello', 2) || RIRUZU7.RIGHT('hello', 3)", "hello"},
+        {"RIRUZU7.LOCATE('l', 'hello', 4)", "4"},
+        {"RIRUZU7.INSERT_STRING('abcdef', 2, 3, 'XY')", "aXYef"},
+        {"round(RIRUZU7.DEGREES(RIRUZU7.RADIANS(90)), 6)", "90"},
+        {"RIRUZU7.TIMESTAMPADD('SQL_TSI_DAY', 1, to_date('2024-02-28 23:00:00', 'YYYY-MM-DD HH24:MI:SS'))", "2024-02-29 23:00:00"},
+        {"RIRUZU7.TIMESTAMPADD('SQL_TSI_MONTH', -1, to_date('2024-03-31', 'YYYY-MM-DD'))", "2024-02-29 00:00:00"},
+        {"RIRUZU7.TIMESTAMPDIFF('SQL_TSI_HOUR', to_date('2024-01-01', 'YYYY-MM-DD'), to_date('2024-01-02', 'YYYY-MM-DD'))", "24"},
     };
     for (const Case &c : cases) EXPECT_EQ(c.want, s.rows(std::string("select ") + c.expr + " from dual")) << c.expr;
     EXPECT_EQ(OCI_ERROR, s.exec("select to_date('2024-13-01', 'YYYY-MM-DD') from dual"));
@@ -284,4 +292,33 @@ TEST(OciTypes, NullsSortAsOracleSortsThem) {
     EXPECT_EQ("<null>|1|2", s.rows("select a from t order by a nulls first"));
     EXPECT_EQ("2|1", s.rows("select a from t where a = any (1, 2) order by a desc"));
     EXPECT_EQ("<null>|2", s.rows("select a from t minus select 1 from dual order by 1 desc"));
+}
+
+TEST(OciTypes, RowidTextFindsItsRowAgain) {
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (a number, b varchar2(5)); insert into t values (1, 'x'); insert into t values (2, 'y')");
+    Session s;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    std::string rid = s.rows("select rowidtochar(ROWID) as \"ROWID\" from t where a = 2");
+    ASSERT_FALSE(rid.empty());
+    ASSERT_EQ(OCI_SUCCESS, s.exec("select rowidtochar(ROWID) as \"ROWID\", a from t", OCI_DESCRIBE_ONLY));
+    void *p = nullptr;
+    OraText *nm = nullptr;
+    ub4 nlen = 0;
+    ub2 type = 0, size = 0;
+    ASSERT_EQ(OCI_SUCCESS, OCIParamGet(s.st, OCI_HTYPE_STMT, s.err, &p, 1));
+    OCIAttrGet(p, OCI_DTYPE_PARAM, &nm, &nlen, OCI_ATTR_NAME, s.err);
+    OCIAttrGet(p, OCI_DTYPE_PARAM, &type, nullptr, OCI_ATTR_DATA_TYPE, s.err);
+    OCIAttrGet(p, OCI_DTYPE_PARAM, &size, nullptr, OCI_ATTR_DATA_SIZE, s.err);
+    EXPECT_EQ("ROWID", std::string((const char *)nm, nlen));
+    EXPECT_EQ(SQLT_CHR, type);
+    EXPECT_EQ(18, size);
+    ASSERT_EQ(OCI_SUCCESS, prepare(s, "update t set b = 'z' where ROWID = :1"));
+    OCIBind *b = nullptr;
+    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b, s.err, 1, (void *)rid.c_str(), (sb4)rid.size(), SQLT_CHR, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, s.st, s.err, 1, 0, nullptr, nullptr, OCI_COMMIT_ON_SUCCESS)) << s.text();
+    ub4 rows = 0;
+    OCIAttrGet(s.st, OCI_HTYPE_STMT, &rows, nullptr, OCI_ATTR_ROW_COUNT, s.err);
+    EXPECT_EQ(1u, rows);
+    EXPECT_EQ("x|z", s.rows("select b from t order by a"));
 }
