@@ -17,7 +17,14 @@ sword fetch_rows(OCISession *s, OCIStmt *st, OCIError *err, ub4 nrows) {
     int ncols = st->vm ? sqlite3_column_count(st->vm) : (int)st->params.size();
     if (st->materialised && st->vm) ncols = sqlite3_column_count(st->vm);
     if (st->materialised && !st->vm) ncols = (int)st->params.size();
-    size_t ndef = st->defines.size() < (size_t)ncols ? st->defines.size() : (size_t)ncols;
+    for (size_t c = 0; c < st->defines.size(); c++) {
+        OCIDefine *d = st->defines[c];
+        if (!d) continue;
+        if (c >= (size_t)ncols) return err_set(err, 1007);
+        /* values in pieces are not offered yet: such a define is refused before anything is written */
+        if (d->mode & OCI_DYNAMIC_FETCH) return err_set(err, 3001, "piecewise fetch");
+    }
+    size_t ndef = st->defines.size();
     OCIDefine **defs = st->defines.data();
     bool cut = false;
     ub4 got = 0;
