@@ -40,6 +40,7 @@ struct RecordStream {
     uint32_t in_state;         /* keystream state of the current input fragment */
     uint32_t in_scrambled;     /* the current input fragment is scrambled */
     uint32_t scramble;         /* this stream scrambles its output */
+    uint32_t in_broken;        /* a broken fragment header was read: the input cannot be followed any more */
 };
 
 std::atomic<uint32_t> g_scramble{0};
@@ -161,6 +162,8 @@ bool set_input_fragment(RecordStream *rs)
 {
     uint32_t net;
     rs->in_scrambled = 0;
+    if (rs->in_broken)
+        return false;
     if (!get_input_bytes(rs, reinterpret_cast<char *>(&net), 4))
         return false;
     uint32_t hdr = ntohl(net);
@@ -168,8 +171,13 @@ bool set_input_fragment(RecordStream *rs)
     rs->fbtbc = hdr & ~XDRREC_LAST_FRAG;
     if (hdr & XDRREC_SCRAMBLED) {
         uint32_t len = hdr & ~(XDRREC_LAST_FRAG | XDRREC_SCRAMBLED);
-        if (len < 4)
-            return false;  /* no room for the seed word: a broken record */
+        if (len < 4) {
+            /* No room for the seed word: a broken record, and nothing after it can be trusted. */
+            rs->in_broken = 1;
+            rs->fbtbc = 0;
+            rs->last_frag = 1;
+            return false;
+        }
         if (!get_input_bytes(rs, reinterpret_cast<char *>(&net), 4))
             return false;
         rs->in_state = ntohl(net);
@@ -198,6 +206,8 @@ bool skip_input_bytes(RecordStream *rs, uint32_t cnt)
 /* Walks to the end of the current record; false on a read failure or a broken header. */
 bool skip_rest_of_record(RecordStream *rs)
 {
+    if (rs->in_broken)
+        return false;
     while (rs->fbtbc > 0 || !rs->last_frag) {
         if (!skip_input_bytes(rs, rs->fbtbc))
             return false;

@@ -418,3 +418,20 @@ TEST_F(RecordStreamTest, RecordsClosedInPlaceGoOutTogether)
 
 }  // namespace
 }  // namespace brv
+
+namespace brv {
+namespace {
+
+TEST_F(RecordStreamTest, BrokenScrambledHeaderBreaksTheStreamForGood)
+{
+    open_reader(word(0xC0000003u) + "xyz" + plain(0x80000000u, "next"));
+    ASSERT_TRUE(brv::xdrrec_skiprecord(&in));
+    std::string got;
+    EXPECT_FALSE(read_bytes(1, &got));
+    EXPECT_TRUE(brv::xdrrec_eof(&in));
+    EXPECT_FALSE(brv::xdrrec_skiprecord(&in));
+    EXPECT_FALSE(read_bytes(1, &got));
+}
+
+}  // namespace
+}  // namespace brv
