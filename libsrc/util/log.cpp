@@ -92,31 +92,73 @@ done:
     out[pos] = '\0';
 }
 
+/* Appends text to buf at *len, keeping room for the terminator. */
+static void put_text(char *buf, size_t size, size_t *len, const char *text)
+{
+    size_t n = strlen(text);
+    if (n > size - 1 - *len)
+        n = size - 1 - *len;
+    memcpy(buf + *len, text, n);
+    *len += n;
+    buf[*len] = '\0';
+}
+
+/* Appends value as at least width decimal digits (zero-padded), then sep when it is not 0. */
+static void put_num(char *buf, size_t size, size_t *len, unsigned value, int width, char sep)
+{
+    char tmp[16];
+    int n = 0;
+    do {
+        tmp[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0 && n < 10);
+    while (n < width)
+        tmp[n++] = '0';
+    char out[16];
+    int k = 0;
+    while (n > 0)
+        out[k++] = tmp[--n];
+    if (sep != 0)
+        out[k++] = sep;
+    out[k] = '\0';
+    put_text(buf, size, len, out);
+}
+
 /* Builds the sink's prefix into buf; returns its length. */
 static size_t build_prefix(const LogSink *sink, char *buf, size_t size, int level, const struct tm *tm,
                            const char *file, int line)
 {
     size_t len = 0;
-    auto add = [&](int n) {
-        if (n > 0)
-            len += static_cast<size_t>(n);
-        if (len >= size)
-            len = size - 1;
-    };
+    buf[0] = '\0';
     if (sink->style & LOGSTYLE_TIME) {
-        unsigned h = tm->tm_hour, mi = tm->tm_min, s = tm->tm_sec;
-        if (sink->style & LOGSTYLE_DAY)
-            add(snprintf(buf + len, size - len, "%02u:%02u:%02u ", h, mi, s));
-        else
-            add(snprintf(buf + len, size - len, "%02u/%02u/%04u %02u:%02u:%02u ", unsigned(tm->tm_mon + 1),
-                         unsigned(tm->tm_mday), unsigned(tm->tm_year + 1900), h, mi, s));
+        if (!(sink->style & LOGSTYLE_DAY)) {
+            /* "%02u/%02u/%04u " */
+            put_num(buf, size, &len, unsigned(tm->tm_mon + 1), 2, '/');
+            put_num(buf, size, &len, unsigned(tm->tm_mday), 2, '/');
+            put_num(buf, size, &len, unsigned(tm->tm_year + 1900), 4, ' ');
+        }
+        /* "%02u:%02u:%02u " */
+        put_num(buf, size, &len, unsigned(tm->tm_hour), 2, ':');
+        put_num(buf, size, &len, unsigned(tm->tm_min), 2, ':');
+        put_num(buf, size, &len, unsigned(tm->tm_sec), 2, ' ');
     }
-    if (sink->style & LOGSTYLE_LEVEL)
-        add(snprintf(buf + len, size - len, "%s ", log_level_names[level]));
-    if (sink->style & LOGSTYLE_PROGRAM)
-        add(snprintf(buf + len, size - len, "%s ", program_name()));
-    if ((sink->style & LOGSTYLE_SOURCE) && file != nullptr && *file != '\0')
-        add(snprintf(buf + len, size - len, "(%s:%d) ", file, line));
+    if (sink->style & LOGSTYLE_LEVEL) {
+        put_text(buf, size, &len, log_level_names[level]);
+        put_text(buf, size, &len, " ");
+    }
+    if (sink->style & LOGSTYLE_PROGRAM) {
+        put_text(buf, size, &len, program_name());
+        put_text(buf, size, &len, " ");
+    }
+    if ((sink->style & LOGSTYLE_SOURCE) && file != nullptr && *file != '\0') {
+        put_text(buf, size, &len, "(");
+        put_text(buf, size, &len, file);
+        put_text(buf, size, &len, ":");
+        char num[16];
+        snprintf(num, sizeof num, "%d", line);
+        put_text(buf, size, &len, num);
+        put_text(buf, size, &len, ") ");
+    }
     if (len > 0 && (sink->style & (LOGSTYLE_LEVEL | LOGSTYLE_PROGRAM | LOGSTYLE_SOURCE)) && len + 1 < size) {
         buf[len - 1] = ':';
         buf[len++] = ' ';
