@@ -50,7 +50,10 @@ RecordStream *rs_of(XDR *xdrs) { return static_cast<RecordStream *>(xdrs->x_priv
 
 uint32_t ks_step(uint32_t state)
 {
-    return (state * XDRREC_KS_MUL + XDRREC_KS_ADD) % XDRREC_KS_MOD;
+    uint32_t v = state * XDRREC_KS_MUL + XDRREC_KS_ADD;  /* wraps at 2^32 */
+    /* v % MOD, where MOD lies above 2^31: one subtraction at most. */
+    static_assert(XDRREC_KS_MOD > 0x80000000u, "the remainder takes one subtraction");
+    return v >= XDRREC_KS_MOD ? v - XDRREC_KS_MOD : v;
 }
 
 void ks_apply(char *bytes, uint32_t count, uint32_t *state)
@@ -402,6 +405,8 @@ bool xdrrec_skiprecord(XDR *xdrs)
 bool xdrrec_eof(XDR *xdrs)
 {
     RecordStream *rs = rs_of(xdrs);
+    if (rs->in_broken)
+        return false;  /* never at an end: the next skip fails, and the owner gives the stream up */
     if (!skip_rest_of_record(rs))
         return true;
     return rs->in_finger == rs->in_boundry;
