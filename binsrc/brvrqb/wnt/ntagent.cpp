@@ -30,6 +30,7 @@
 #include "brvnet/bsd/svc.h"
 #include "brvnet/bsd/svc_tcp.h"
 #include "drv_ora8/o-engine.h"
+#include "rpc/commcfg.h"
 #include "rpc/svc.h"
 #include "rpc/xdr_rec.h"
 #include "util/log.h"
@@ -144,15 +145,6 @@ static void server_loop()
     brv::svc_run();
 }
 
-/* Communications settings, defaults only until the settings module lands. */
-static int32_t net_data_encryption = 0; /* DataEncryption, default "No" */
-static int32_t net_port_low = 0;        /* PortLow */
-static int32_t net_port_high = 60000;   /* PortHigh */
-
-static void comm_config_load_placeholder(const char *path)
-{
-    (void)path; /* every setting keeps its default */
-}
 
 /* ---- console events ---- */
 
@@ -260,8 +252,17 @@ void set_console_icon(const char *program_path)
 int net_startup()
 {
     signal(SIGPIPE, SIG_IGN); /* a peer that goes away must not end the process; sends use MSG_NOSIGNAL */
-    brv::xdrrec_set_scramble(net_data_encryption != 0 ? 1 : 0);
-    brv::net_set_port_range(net_port_low, net_port_high);
+    int32_t data_encryption = 0, port_low = 0, port_high = 0, send_size = 0, receive_size = 0;
+    comm_config_get(COMM_DATA_ENCRYPTION, &data_encryption, COMM_DEST_INTEGER, 4);
+    comm_config_get(COMM_PORT_LOW, &port_low, COMM_DEST_INTEGER, 4);
+    comm_config_get(COMM_PORT_HIGH, &port_high, COMM_DEST_INTEGER, 4);
+    brv::xdrrec_set_scramble(data_encryption != 0 ? 1 : 0);
+    brv::net_set_port_range(port_low, port_high);
+    /* The record-stream sizes of accepted connections; negative texts count as 0 (the stream's default). */
+    comm_config_get(COMM_SEND_SIZE, &send_size, COMM_DEST_INTEGER, 4);
+    comm_config_get(COMM_RECEIVE_SIZE, &receive_size, COMM_DEST_INTEGER, 4);
+    brv::svc_set_buffer_sizes(send_size > 0 ? static_cast<uint32_t>(send_size) : 0,
+                              receive_size > 0 ? static_cast<uint32_t>(receive_size) : 0);
     return 0;
 }
 
@@ -332,7 +333,7 @@ int agent_main(int argc, char **argv)
 
     const char *config = getenv("BRVCONFIG");
     if (config != nullptr)
-        comm_config_load_placeholder(config);
+        comm_config_load(config); /* a file that cannot be opened leaves every default */
 
     if (net_startup() != 0) {
         fflush(nullptr);
