@@ -425,6 +425,8 @@ uint32_t brvlink_install(const char *request, char *reply, size_t room)
 
 void broker_watch(int32_t fd)
 {
+    if (fd < 0)
+        return;
     for (;;) {
         struct pollfd p = {fd, POLLIN, 0};
         int got = poll(&p, 1, -1);
