@@ -402,6 +402,8 @@ bool xdrrec_skiprecord(XDR *xdrs)
 bool xdrrec_eof(XDR *xdrs)
 {
     RecordStream *rs = rs_of(xdrs);
+    if (rs->in_broken)
+        return false;  /* never at an end: the next skip fails, and the owner gives the stream up */
     if (!skip_rest_of_record(rs))
         return true;
     return rs->in_finger == rs->in_boundry;

@@ -16,8 +16,9 @@
  *   xdrrec_discard       drop an output record that has not been sent in part
  *   xdrrec_set_scramble  the process-wide switch, read when a stream is created
  *
- * A scrambled fragment too short for its seed word breaks the input for good: every later read, skip and
- * end-of-file test of the stream fails, since nothing after it can be framed.
+ * A scrambled fragment too short for its seed word breaks the input for good, since nothing after it can be
+ * framed: every later read and skip fails, and xdrrec_eof answers false so that the owner goes on to the skip
+ * and learns of it.
  *
  * No allocation happens after creation: lengths from the wire only decide how many bytes pass through the
  * stream's one buffer. */

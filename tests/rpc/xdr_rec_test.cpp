@@ -428,7 +428,7 @@ TEST_F(RecordStreamTest, BrokenScrambledHeaderBreaksTheStreamForGood)
     ASSERT_TRUE(brv::xdrrec_skiprecord(&in));
     std::string got;
     EXPECT_FALSE(read_bytes(1, &got));
-    EXPECT_TRUE(brv::xdrrec_eof(&in));
+    EXPECT_FALSE(brv::xdrrec_eof(&in));
     EXPECT_FALSE(brv::xdrrec_skiprecord(&in));
     EXPECT_FALSE(read_bytes(1, &got));
 }

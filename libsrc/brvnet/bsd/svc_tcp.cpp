@@ -152,6 +152,8 @@ bool svctcp_freeargs(SVCXPRT *xprt, xdrproc_t coder, void *args)
 bool svctcp_reply(SVCXPRT *xprt, struct rpc_msg *msg)
 {
     TcpConnection *c = conn_of(xprt);
+    if (c->status == XPRT_DIED)
+        return false;  /* the request was lost with the connection */
     c->xdrs.x_op = XDR_ENCODE;
     msg->rm_xid = c->xid;
     bool ok = xdr_replymsg(&c->xdrs, msg);
