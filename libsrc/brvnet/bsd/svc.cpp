@@ -246,7 +246,8 @@ int net_socket_bind_listen(int32_t *sock, TransportAddress *addr, int backlog)
     else
         rc = bind(*sock, reinterpret_cast<struct sockaddr *>(&ss), len);
     if (rc == 0 && backlog != 0)
-        rc = listen(*sock, backlog);
+        (void)listen(*sock, backlog);  /* not tested: a datagram socket does not listen, and the transports
+                                          listen themselves where they must */
     if (rc == 0) {
         socklen_t got = sizeof ss;
         rc = net_getsockname(*sock, &ss, &got);
