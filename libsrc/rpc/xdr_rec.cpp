@@ -50,7 +50,10 @@ RecordStream *rs_of(XDR *xdrs) { return static_cast<RecordStream *>(xdrs->x_priv
 
 uint32_t ks_step(uint32_t state)
 {
-    return (state * XDRREC_KS_MUL + XDRREC_KS_ADD) % XDRREC_KS_MOD;
+    uint32_t v = state * XDRREC_KS_MUL + XDRREC_KS_ADD;  /* wraps at 2^32 */
+    /* v % MOD, where MOD lies above 2^31: one subtraction at most. */
+    static_assert(XDRREC_KS_MOD > 0x80000000u, "the remainder takes one subtraction");
+    return v >= XDRREC_KS_MOD ? v - XDRREC_KS_MOD : v;
 }
 
 void ks_apply(char *bytes, uint32_t count, uint32_t *state)

@@ -16,6 +16,9 @@
  *   xdrrec_discard       drop an output record that has not been sent in part
  *   xdrrec_set_scramble  the process-wide switch, read when a stream is created
  *
+ * libtirpc declares C functions of several of these names for XDR*; argument-dependent lookup finds both, so
+ * callers write brv::xdrrec_eof and so on.
+ *
  * A scrambled fragment too short for its seed word breaks the input for good, since nothing after it can be
  * framed: every later read and skip fails, and xdrrec_eof answers false so that the owner goes on to the skip
  * and learns of it.

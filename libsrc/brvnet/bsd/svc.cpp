@@ -273,7 +273,7 @@ SVCXPRT *svc_listener_create(TransportAddress *addr, int32_t *sock, uint32_t pro
     bool made = false;
     if (*sock == -1) {
         if (net_socket_bind_listen(sock, addr, 32) != 0) {
-            log_printf(LOGL_ERROR, "svc", __LINE__, "unable to create listener (%m)");
+            log_printf(LOGL_ERROR, "svc.cpp", __LINE__, "unable to create listener (%m)");
             return nullptr;
         }
         made = true;
@@ -294,7 +294,7 @@ SVCXPRT *svc_listener_create(TransportAddress *addr, int32_t *sock, uint32_t pro
     }
     if (xprt && svc_register(xprt, prog, vers, dispatch, 0))
         return xprt;
-    log_printf(LOGL_ERROR, "svc", __LINE__, "unable to register transport layer");
+    log_printf(LOGL_ERROR, "svc.cpp", __LINE__, "unable to register transport layer");
     if (xprt) {
         xprt_unregister(xprt);
         if (!made)

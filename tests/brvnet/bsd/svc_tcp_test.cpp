@@ -347,6 +347,62 @@ TEST_F(TcpTransportTest, LargePlainReply)
     EXPECT_EQ(body.substr(body.size() - 8), std::string(8, 'z'));
 }
 
+// The server side of a client socket: the descriptor whose peer is the client's own address.
+int server_side_of(int client)
+{
+    struct sockaddr_in mine, peer;
+    socklen_t len = sizeof mine;
+    getsockname(client, reinterpret_cast<struct sockaddr *>(&mine), &len);
+    for (int fd = 3; fd < 1024; fd++) {
+        if (fd == client)
+            continue;
+        len = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<struct sockaddr *>(&peer), &len) == 0 && len == sizeof peer &&
+            peer.sin_port == mine.sin_port && peer.sin_addr.s_addr == mine.sin_addr.s_addr)
+            return fd;
+    }
+    return -1;
+}
+
+TEST_F(TcpTransportTest, ConnectionServedByTheMainThread)
+{
+    // Without threaded mode the accepted connection joins the registry and is served from it.
+    TransportAddress a;
+    taddr_init(&a, TADDR_TCP);
+    a.u.ip.addr = htonl(INADDR_LOOPBACK);
+    int32_t sock = -1;
+    SVCXPRT *plain = svc_listener_create(&a, &sock, kProg, kVers, test_dispatch);
+    ASSERT_NE(plain, nullptr);
+    uint32_t registered = svc_registered_count();
+
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct timeval guard = {30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    struct sockaddr_in sin;
+    memset(&sin, 0, sizeof sin);
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sin.sin_port = htons(plain->xp_port);
+    ASSERT_EQ(connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin), 0);
+    svc_getreq(plain->xp_sock);
+    EXPECT_EQ(svc_registered_count(), registered + 1);
+    int served = server_side_of(fd);
+    ASSERT_GE(served, 0);
+
+    send_bytes(fd, record(call_body(61, 1, be(60))) + record(call_body(62, 1, be(70))));
+    svc_getreq(served);
+    std::string body;
+    ASSERT_TRUE(read_record(fd, &body));
+    EXPECT_EQ(parse(body).value, 61u);
+    ASSERT_TRUE(read_record(fd, &body));
+    EXPECT_EQ(parse(body).value, 71u);
+
+    close(fd);
+    svc_getreq(served);  // reads the end of the connection: destroyed and unregistered
+    EXPECT_EQ(svc_registered_count(), registered);
+    plain->xp_ops->xp_destroy(plain);
+}
+
 TEST(TcpControl, Requests)
 {
     int sv[2];
@@ -393,6 +449,22 @@ TEST(TcpControl, Requests)
     EXPECT_TRUE(recv(sv[1], &body[0], 1, 0) == 0);  // destroyed with its socket
     close(sv[1]);
     listener->xp_ops->xp_destroy(listener);
+}
+
+TEST(TcpConnection, WriteToAClosedPeerFailsWithoutSignal)
+{
+    // A socket pair whose other end is gone: a send fails with EPIPE at once, which raises SIGPIPE (ending this
+    // test) unless the send asks for no signal.
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    SVCXPRT *conn = svcfd_create(sv[0], 0, 0);
+    ASSERT_NE(conn, nullptr);
+    close(sv[1]);
+    EXPECT_EQ(svctcp_writetcp(conn, "abcd", 4), -1);
+    EXPECT_EQ(conn->xp_ops->xp_stat(conn), XPRT_DIED);
+    char c;
+    EXPECT_EQ(svctcp_readtcp(conn, &c, 1), -1);
+    conn->xp_ops->xp_destroy(conn);
 }
 
 }  // namespace

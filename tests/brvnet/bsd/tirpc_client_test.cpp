@@ -14,6 +14,10 @@
 
 #include "server_process.h"
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
 bool_t no_data(XDR *, void *) { return TRUE; }
@@ -86,6 +90,28 @@ TEST_F(TirpcClientTest, SeveralCallsOnOneConnectionWithUnixCredentials)
     cl->cl_auth = authnone_create();
     EXPECT_EQ(call(cl, 3, &err), RPC_PROCUNAVAIL);
     clnt_destroy(cl);
+}
+
+TEST_F(TirpcClientTest, ManyConnectionsAtOnce)
+{
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 8; t++) {
+        clients.emplace_back([&] {
+            CLIENT *cl = connect(300272, 2);
+            if (!cl)
+                return;
+            struct rpc_err err;
+            for (int i = 0; i < 50; i++)
+                if (call(cl, 1 + i % 60, &err) == RPC_PROCUNAVAIL)
+                    answered++;
+            clnt_destroy(cl);
+        });
+    }
+    for (auto &t : clients)
+        t.join();
+    EXPECT_EQ(answered.load(), 8 * 50);
+    EXPECT_TRUE(server.alive());
 }
 
 }  // namespace
