@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <poll.h>
 #include <system_error>
 #include <thread>
@@ -71,6 +72,12 @@ int32_t svc_conn_accept(int32_t sock, void *peer, socklen_t *len)
         *len = room;
         fd = accept(sock, static_cast<struct sockaddr *>(peer), len);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)) {
+        /* The connection stays queued, so the listener stays readable and the loop would spin on it: pause
+         * briefly before the loop polls again. */
+        struct timespec pause = {0, 100 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
     return fd;
 }
 

@@ -36,7 +36,9 @@ int32_t svc_conn_recv(int32_t sock, char *buf, uint32_t len);
 /* All len bytes: len, or -1 on a failure. Never raises SIGPIPE. */
 int32_t svc_conn_send(int32_t sock, const char *buf, uint32_t len);
 
-/* The accepted socket with the peer's address in peer (*len its room in, its length out), or -1. */
+/* The accepted socket with the peer's address in peer (*len its room in, its length out), or -1. When
+ * descriptors or memory ran out it pauses a moment first (100 ms), so that the server loop does not spin on a
+ * listener that stays readable. */
 int32_t svc_conn_accept(int32_t sock, void *peer, socklen_t *len);
 
 /* Starts body(xprt) on a detached thread of the default stack size; false when no thread could be started. */

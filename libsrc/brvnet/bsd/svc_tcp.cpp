@@ -62,6 +62,8 @@ bool rendezvous_request(SVCXPRT *xprt, struct rpc_msg *)
     int sock = svc_conn_accept(xprt->xp_sock, &peer, &len);
     if (sock < 0)
         return false;
+    int keepalive = 1;
+    (void)setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &keepalive, sizeof keepalive);
     SVCXPRT *conn = svctcp_makefd_xprt(l->ssl_ctx, sock, l->sendsize, l->recvsize);
     if (!conn) {
         close(sock);
