@@ -83,9 +83,10 @@ void argv_add_response_file(const char *path)
 }
 
 /* A word with '*' or '?' in its name part becomes the matching files of its directory (neither hidden
- * entries nor directories), each written as the word's drive and directory followed by the file's name. The
- * directory and the names keep their case and their separators: on this system a path changed in either
- * way would name another file. A word that matches nothing stays as it is. */
+ * entries nor directories), each written as the word's directory part (all of it up to its last '/' or '\\',
+ * where the search looked) followed by the file's name. The directory and the names keep their case and
+ * their separators: on this system a path changed in either way would name another file. A word that
+ * matches nothing stays as it is. */
 void argv_add_wildcard(const char *word)
 {
     char drive[PATH_SPLIT_DRIVE + 1], directory[PATH_SPLIT_PART + 1], name[PATH_SPLIT_PART + 1],
@@ -96,7 +97,11 @@ void argv_add_wildcard(const char *word)
         argv_add(word);
         return;
     }
-    std::string prefix = std::string(drive) + directory;
+    const char *name_part = word;
+    for (const char *p = word; *p != '\0'; p++)
+        if (*p == '/' || *p == '\\')
+            name_part = p + 1;
+    std::string prefix(word, static_cast<size_t>(name_part - word));
     do
         argv_add((prefix + block.name).c_str());
     while (dir_findnext(&block) == 0);

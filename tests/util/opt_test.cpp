@@ -411,14 +411,15 @@ TEST(ExpandArgv, Wildcards)
     free_expanded(argc, argv);
 
     /* "?" and case: the names come back as they are on disk, with the directory as written */
-    Argv w({std::string(dir) + "/?.C", std::string(dir) + "/C.*"});
+    Argv w({std::string(dir) + "/?.C", std::string(dir) + "/C.*", std::string(dir) + "\\*.h"});
     argc = w.argc();
     argv = w.argv();
     expand_argv(&argc, &argv, OPTF_WILDCARDS);
-    ASSERT_EQ(argc, 4);
+    ASSERT_EQ(argc, 5);
     EXPECT_EQ(argv[1], std::string(dir) + "/a.c");
     EXPECT_EQ(argv[2], std::string(dir) + "/b.c");
     EXPECT_EQ(argv[3], std::string(dir) + "/c.h");
+    EXPECT_EQ(argv[4], std::string(dir) + "\\c.h"); /* the directory part as the word wrote it */
     free_expanded(argc, argv);
     std::string cmd = std::string("rm -rf ") + dir;
     ASSERT_EQ(system(cmd.c_str()), 0);
