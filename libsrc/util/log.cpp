@@ -29,7 +29,6 @@ static size_t log_all_capacity;
 static const char *const log_level_names[8] = {"EMERG", "ALERT", "CRIT", "ERROR",
                                                "WARNING", "NOTICE", "INFO", "DEBUG"};
 
-/* Error-number text (thread-safe form). */
 static int clamp_level(int level)
 {
     return level < 0 ? 0 : level > 7 ? 7 : level;
