@@ -1,6 +1,8 @@
 /* Tests of the client library: a session through its whole life, logon failures, handles. */
 #include <cstring>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "oci_support.h"
 #include "ocisqlite/ocisqlite.h"
@@ -207,7 +209,9 @@ TEST(OciSession, MissingTableIsReportedAtExecute) {
         {"select 'open from t", 1756},
         {"select to_number('abc') from dual", 1722},
         {"select 1 from dual; delete from t", 911},
+        {"insert into child values (5)", 2291},
     };
+    ASSERT_EQ(OCI_SUCCESS, s.exec("create table child (a number references t (a))"));
     for (const Case &c : cases) {
         EXPECT_EQ(OCI_ERROR, s.exec(c.sql)) << c.sql;
         EXPECT_EQ(c.code, s.code()) << c.sql << ": " << s.text();
@@ -215,6 +219,26 @@ TEST(OciSession, MissingTableIsReportedAtExecute) {
     ASSERT_EQ(OCI_SUCCESS, s.exec("insert into t values (1, 'a')", OCI_COMMIT_ON_SUCCESS));
     EXPECT_EQ(OCI_ERROR, s.exec("insert into t values (1, 'b')"));
     EXPECT_EQ(1, s.code());
+}
+
+TEST(OciSession, ExternalLogonOnlyForUsersMarkedExternal) {
+    TestInstance inst;
+    struct passwd *pw = getpwuid(geteuid());
+    std::string login = pw ? pw->pw_name : "", folded;
+    if (!osq_name_fold(login, &folded)) GTEST_SKIP() << "login name is no identifier";
+    std::string err;
+    ASSERT_EQ(0, osq_user_create(inst.home, "ORCL", login, nullptr, &err)) << err;
+    Session e;
+    ASSERT_EQ(OCI_SUCCESS, OCIServerAttach(e.srv, e.err, nullptr, 0, OCI_DEFAULT));
+    OCIAttrSet(e.svc, OCI_HTYPE_SVCCTX, e.srv, 0, OCI_ATTR_SERVER, e.err);
+    ASSERT_EQ(OCI_SUCCESS, OCISessionBegin(e.svc, e.err, e.ses, OCI_CRED_EXT, OCI_DEFAULT)) << e.text();
+    EXPECT_EQ(folded, e.rows("select user from dual"));
+    /* an external user has no password to log on with */
+    for (const char *pw : {"", "anything"}) {
+        Session p;
+        EXPECT_EQ(OCI_ERROR, p.logon(login, pw));
+        EXPECT_EQ(1017, p.code());
+    }
 }
 
 TEST(OciSession, SecondStatementInOneTextIsRefused) {
