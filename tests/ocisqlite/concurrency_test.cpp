@@ -295,3 +295,60 @@ TEST(OciConcurrency, StatementCacheHandsBackTheSameStatement) {
     ASSERT_EQ(OCI_SUCCESS, OCIStmtRelease(b, s.err, nullptr, 0, OCI_DEFAULT));
     EXPECT_EQ(OCI_INVALID_HANDLE, OCIStmtRelease(b, s.err, nullptr, 0, OCI_DEFAULT));
 }
+
+TEST(OciConcurrency, ManyWritersAndSharedSessions) {
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (w number, i number)");
+    const int kThreads = 4, kRows = 40;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int w = 0; w < kThreads; w++) {
+        threads.emplace_back([&, w] {
+            Session s;
+            if (s.logon("SCOTT", inst.scott_pw) != OCI_SUCCESS) { failures++; return; }
+            for (int i = 0; i < kRows; i++) {
+                std::string sql = "insert into t values (" + std::to_string(w) + ", " + std::to_string(i) + ")";
+                if (s.exec(sql, OCI_COMMIT_ON_SUCCESS) != OCI_SUCCESS) failures++;
+            }
+        });
+    }
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(0, failures.load());
+    /* one session used by two threads at once: its calls are serialised */
+    Session s;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    EXPECT_EQ(kThreads * kRows, s.count("t"));
+    auto reader = [&] {
+        OCIStmt *st = nullptr;
+        OCIError *err = nullptr;
+        OCIHandleAlloc(s.env, (void **)&st, OCI_HTYPE_STMT, 0, nullptr);
+        OCIHandleAlloc(s.env, (void **)&err, OCI_HTYPE_ERROR, 0, nullptr);
+        const char *q = "select i from t where w = 1 order by i";
+        for (int k = 0; k < 30; k++) {
+            sb4 v[8];
+            OCIDefine *d = nullptr;
+            long sum = 0;
+            ub4 before = 0, after = 0;
+            if (OCIStmtPrepare(st, err, (const OraText *)q, (ub4)strlen(q), OCI_NTV_SYNTAX, OCI_DEFAULT) != OCI_SUCCESS ||
+                OCIStmtExecute(s.svc, st, err, 0, 0, nullptr, nullptr, OCI_DEFAULT) != OCI_SUCCESS ||
+                OCIDefineByPos(st, &d, err, 1, v, 4, SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT) != OCI_SUCCESS) {
+                failures++;
+                break;
+            }
+            sword rc;
+            do {
+                rc = OCIStmtFetch(st, err, 8, OCI_FETCH_NEXT, OCI_DEFAULT);
+                OCIAttrGet(st, OCI_HTYPE_STMT, &after, nullptr, OCI_ATTR_ROW_COUNT, err);
+                for (ub4 j = 0; j < after - before; j++) sum += v[j];
+                before = after;
+            } while (rc == OCI_SUCCESS);
+            if (rc != OCI_NO_DATA || sum != kRows * (kRows - 1) / 2) failures++;
+        }
+        OCIHandleFree(st, OCI_HTYPE_STMT);
+        OCIHandleFree(err, OCI_HTYPE_ERROR);
+    };
+    std::thread r1(reader), r2(reader);
+    r1.join();
+    r2.join();
+    EXPECT_EQ(0, failures.load());
+}
