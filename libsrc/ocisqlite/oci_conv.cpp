@@ -96,11 +96,24 @@ static size_t fmt_double(double d, char *buf, size_t cap) {
     if (d == std::floor(d) && std::fabs(d) < 1e15) return fmt_int((sb8)d, buf);
     int n = snprintf(buf, cap, "%.15g", d);
     if (n < 0) return 0;
+    if (strchr(buf, 'e') && std::fabs(d) < 1e38 && std::fabs(d) >= 1e-38) {
+        /* Oracle writes numbers without an exponent: 15 significant digits in positional form */
+        int exp10 = (int)std::floor(std::log10(std::fabs(d)));
+        int decimals = exp10 >= 14 ? 0 : 14 - exp10;
+        n = snprintf(buf, cap, "%.*f", decimals, d);
+        if (n < 0 || (size_t)n >= cap) return 0;
+        if (strchr(buf, '.')) {
+            while (n > 0 && buf[n - 1] == '0') buf[--n] = 0;
+            if (n > 0 && buf[n - 1] == '.') buf[--n] = 0;
+        }
+    }
     /* Oracle drops the zero before the decimal point: .5 and -.5 */
     if (buf[0] == '0' && buf[1] == '.') { memmove(buf, buf + 1, (size_t)n); n--; }
     else if (buf[0] == '-' && buf[1] == '0' && buf[2] == '.') { memmove(buf + 1, buf + 2, (size_t)n - 1); n--; }
     return (size_t)n;
 }
+
+size_t conv_number_text(double d, char *buf, size_t cap) { return fmt_double(d, buf, cap); }
 
 /* Text of a number ("  12.5 ") as a double; false when it is not a number. */
 static bool parse_number(const char *s, size_t n, double *out, bool *is_int, sb8 *iv) {
@@ -287,7 +300,7 @@ namespace {
 struct OutText {
     const char *p;
     size_t n;
-    char num[64];
+    char num[128];
     std::u16string u16;
     std::string hex;
 };

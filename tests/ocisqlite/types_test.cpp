@@ -293,6 +293,31 @@ TEST(OciTypes, OracleFunctions) {
     EXPECT_EQ(1830, s.code());
 }
 
+TEST(OciTypes, NumbersAsTextHaveNoExponent) {
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (k number, v number)");
+    Session s;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    struct Case {
+        double in;
+        const char *text;
+    } cases[] = {
+        {0.5, ".5"}, {-0.25, "-.25"}, {1e20, "100000000000000000000"}, {-3e16, "-30000000000000000"},
+        {1.5e-7, ".00000015"}, {123.456, "123.456"}, {42, "42"}, {0.1, ".1"},
+    };
+    ASSERT_EQ(OCI_SUCCESS, prepare(s, "insert into t values (:1, :2)"));
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        sb4 k = (sb4)i;
+        OCIBind *b1 = nullptr, *b2 = nullptr;
+        OCIBindByPos(s.st, &b1, s.err, 1, &k, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+        OCIBindByPos(s.st, &b2, s.err, 2, &cases[i].in, 8, SQLT_BDOUBLE, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+        ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, s.st, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT)) << s.text();
+    }
+    std::string want;
+    for (const Case &c : cases) want += std::string(want.empty() ? "" : "|") + c.text;
+    EXPECT_EQ(want, s.rows("select v from t order by k"));
+}
+
 TEST(OciTypes, NullsSortAsOracleSortsThem) {
     TestInstance inst;
     inst.run("SCOTT", "create table t (a number); insert into t values (2); insert into t values (null); insert into t values (1)");
