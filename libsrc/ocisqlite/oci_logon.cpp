@@ -309,6 +309,7 @@ static sword session_begin(OCISvcCtx *svc, OCIError *err, OCISession *sess, ub4 
                      : osq_authenticate(srv->home, srv->dbname, schema, password, external, &grants);
     OPENSSL_cleanse(password.data(), password.size());
     if (rc) return err_set(err, rc);
+    if (srv->pool && !hnd_is(srv->pool, OCI_HTYPE_CPOOL)) return err_set(err, 24404); /* pool handle freed */
     if (srv->pool && !pool_acquire(srv->pool, err)) return OCI_ERROR;
     sess->home = srv->home;
     sess->dbname = srv->dbname;
