@@ -351,6 +351,8 @@ int conv_define(OCIDefine *d, ub4 row, sqlite3_value *v) {
     ub2 *rlen = d->rlen ? d->rlen + row : nullptr;
     ub2 *rcode = d->rcode ? d->rcode + row : nullptr;
     int type = sqlite3_value_type(v);
+    /* Oracle has no empty text or binary value: an empty one is NULL */
+    if ((type == SQLITE_TEXT || type == SQLITE_BLOB) && sqlite3_value_bytes(v) == 0) type = SQLITE_NULL;
     if (type == SQLITE_NULL) {
         if (!ind) return 1405;
         *ind = -1;

@@ -401,7 +401,11 @@ static std::string column_label(const char *name) {
         for (char c : n) if (c != ' ') x += c;
         n = x;
     }
-    if (n == "USER()" || n == "SYSDATE()" || n == "SYSTIMESTAMP()") n.resize(n.size() - 2);
+    /* the operands of || that the mapping wrapped show as they were written */
+    for (size_t p; (p = n.find("IFNULL(")) != std::string::npos;) n.erase(p, 7);
+    for (size_t p; (p = n.find(",'')")) != std::string::npos;) n.erase(p, 4);
+    for (const char *f : {"USER()", "SYSDATE()", "SYSTIMESTAMP()"})
+        for (size_t p; (p = n.find(f)) != std::string::npos;) n.erase(p + strlen(f) - 2, 2);
     return n;
 }
 

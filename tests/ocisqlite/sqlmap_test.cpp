@@ -31,6 +31,9 @@ TEST(OciSqlMap, MappedTexts) {
         {"drop table t cascade constraints", "DROP TABLE T"},
         {"truncate table t", "DELETE FROM T"},
         {"select /*+ hint */ a from t", "SELECT A FROM T"},
+        {"select a || ' ' || t.b from t", "SELECT IFNULL(A, '') || IFNULL(IFNULL(' ', ''), '') || IFNULL(T.B, '') FROM T"},
+        {"select upper(a) || (b) || case when c then 'x' end from t",
+         "SELECT IFNULL(UPPER(A), '') || IFNULL(IFNULL((B), ''), '') || IFNULL(CASE WHEN C THEN 'x' END, '') FROM T"},
         {"select RIRUZU7.LEFT(a, 2), other.f(b) from t", "SELECT \"RIRUZU7.LEFT\"(A, 2), OTHER.F(B) FROM T"},
     };
     for (const Case &c : cases) {

@@ -253,6 +253,8 @@ TEST(OciTypes, OracleFunctions) {
         {"lengthb('\xc3\xa9t\xc3\xa9')", "5"},
         {"chr(65) || chr(66)", "AB"},
         {"concat('a', null)", "a"},
+        {"'a' || null || 'b'", "ab"},
+        {"null || null", "<null>"},
         {"ceil(1.2) + floor(1.8)", "3"},
         {"trunc(12.345, 1)", "12.3"},
         {"trunc(to_date('2024-05-17 13:14:15', 'YYYY-MM-DD HH24:MI:SS'))", "2024-05-17 00:00:00"},
