@@ -297,13 +297,16 @@ int conv_bind(OCIStmt *st, OCIBind *b, ub4 iter, int idx, std::string *detail) {
 
 namespace {
 
+/* The text form of one value; the conversion buffers are the thread's own, so that the common case (UTF-8
+ * text handed out as it is) builds nothing. */
 struct OutText {
     const char *p;
     size_t n;
     char num[128];
-    std::u16string u16;
-    std::string hex;
 };
+
+thread_local std::u16string t_u16;
+thread_local std::string t_hex;
 
 /* The value as text in the define's character set. */
 void value_text(sqlite3_value *v, int type, bool u16, OutText *t) {
@@ -318,18 +321,18 @@ void value_text(sqlite3_value *v, int type, bool u16, OutText *t) {
         const unsigned char *b = static_cast<const unsigned char *>(sqlite3_value_blob(v));
         size_t n = (size_t)sqlite3_value_bytes(v);
         static const char hx[] = "0123456789ABCDEF";
-        t->hex.resize(n * 2);
-        for (size_t i = 0; i < n; i++) { t->hex[2 * i] = hx[b[i] >> 4]; t->hex[2 * i + 1] = hx[b[i] & 15]; }
-        t->p = t->hex.data();
-        t->n = t->hex.size();
+        t_hex.resize(n * 2);
+        for (size_t i = 0; i < n; i++) { t_hex[2 * i] = hx[b[i] >> 4]; t_hex[2 * i + 1] = hx[b[i] & 15]; }
+        t->p = t_hex.data();
+        t->n = t_hex.size();
     } else {
         t->p = reinterpret_cast<const char *>(sqlite3_value_text(v));
         t->n = (size_t)sqlite3_value_bytes(v);
     }
     if (u16) {
-        utf8_to_utf16((const unsigned char *)t->p, t->n, &t->u16);
-        t->p = reinterpret_cast<const char *>(t->u16.data());
-        t->n = t->u16.size() * 2;
+        utf8_to_utf16((const unsigned char *)t->p, t->n, &t_u16);
+        t->p = reinterpret_cast<const char *>(t_u16.data());
+        t->n = t_u16.size() * 2;
     }
 }
 
