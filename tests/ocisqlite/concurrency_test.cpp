@@ -215,6 +215,10 @@ TEST(OciConcurrency, NonBlockingExecute) {
     EXPECT_EQ(OCI_ERROR, rc);
     EXPECT_EQ(1013, s.code());
     EXPECT_EQ(OCI_SUCCESS, OCIReset(s.svc, s.err));
+    /* a time-out: break and reset while the call still runs, without collecting its end */
+    ASSERT_EQ(OCI_STILL_EXECUTING, OCIStmtExecute(s.svc, s.st, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT));
+    EXPECT_EQ(OCI_SUCCESS, OCIBreak(s.svc, s.err));
+    EXPECT_EQ(OCI_SUCCESS, OCIReset(s.svc, s.err));
     /* the mode toggles back */
     ASSERT_EQ(OCI_SUCCESS, OCIAttrSet(s.srv, OCI_HTYPE_SERVER, nullptr, 0, OCI_ATTR_NONBLOCKING_MODE, s.err));
     OCIAttrGet(s.srv, OCI_HTYPE_SERVER, &nb, nullptr, OCI_ATTR_NONBLOCKING_MODE, s.err);
