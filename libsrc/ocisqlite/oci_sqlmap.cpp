@@ -252,7 +252,6 @@ struct Mapper {
 bool Mapper::run() {
     ord.assign(1, OrderState{});
     size_t n = t.size();
-    size_t select_list_start = 0;
     bool in_select_list = false;
     int select_depth = -1;
     size_t item_from = 0;
@@ -355,7 +354,6 @@ bool Mapper::run() {
                 if (depth == 0 && m->items.empty()) {
                     in_select_list = true;
                     select_depth = depth;
-                    select_list_start = out.size();
                     item_from = out.size();
                 }
                 continue;
@@ -363,7 +361,6 @@ bool Mapper::run() {
             if (w == "FROM" && in_select_list && depth == select_depth) {
                 m->items.push_back(out.substr(item_from));
                 in_select_list = false;
-                (void)select_list_start;
                 emit("FROM");
                 continue;
             }

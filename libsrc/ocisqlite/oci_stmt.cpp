@@ -46,7 +46,6 @@ void stmt_close_cursor(OCIStmt *st) {
 /* Reads the rest of an open query into memory and lets go of its SQLite statement. */
 static void materialise(OCIStmt *st) {
     int n = sqlite3_column_count(st->vm);
-    size_t first = st->mrows.size();
     bool ok = true;
     while (st->has_row) {
         for (int c = 0; c < n; c++) {
@@ -57,7 +56,6 @@ static void materialise(OCIStmt *st) {
         if (!ok) break;
         st->has_row = sqlite3_step(st->vm) == SQLITE_ROW;
     }
-    (void)first;
     sqlite3_reset(st->vm);
     unlist_open(st);
     st->materialised = true;
