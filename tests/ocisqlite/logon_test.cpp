@@ -312,3 +312,30 @@ TEST(OciInstance, NoBuiltInAccountAndNoClearPasswords) {
     std::string empty;
     EXPECT_NE(0, osq_user_create(inst.home, "ORCL", "EMPTY", &empty, &err));
 }
+
+TEST(OciSession, ArbitraryTextsGetAnAnswerNeverAFault) {
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (a number, b varchar2(10), d date); insert into t values (1, 'x', sysdate)");
+    Session s;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    const char *seeds[] = {"select a, b, d, rowidtochar(ROWID) from t where a = 1 order by b desc",
+                           "update t set b = b || 'y' where a in (select a from t) ",
+                           "select to_char(d, 'YYYY-MM-DD HH24:MI:SS'), decode(a, 1, 'one') from t for update nowait",
+                           "insert into t (a, b) values (2, 'it''s')", "savepoint s1", "rollback to savepoint s1"};
+    unsigned seed = 99;
+    auto next = [&seed] { seed = seed * 1103515245u + 12345u; return (seed >> 16) & 0x7fff; };
+    for (const char *base : seeds) {
+        for (int k = 0; k < 60; k++) {
+            std::string sql = base;
+            for (int e = 0; e < 1 + (int)(next() % 3); e++) {
+                static const char pool[] = "()';,.:*-+|\"1aX ";
+                sql[next() % sql.size()] = pool[next() % (sizeof pool - 1)];
+            }
+            sword rc = s.exec(sql);
+            if (rc == OCI_ERROR) EXPECT_NE(0, s.code()) << sql;
+            else EXPECT_TRUE(rc == OCI_SUCCESS || rc == OCI_NO_DATA) << sql << " " << rc;
+            OCITransRollback(s.svc, s.err, OCI_DEFAULT);
+        }
+    }
+    EXPECT_EQ("1", s.rows("select a from t"));
+}
