@@ -78,6 +78,7 @@ static sword fetch_call(OCIStmt *stmtp, OCIError *errhp, ub4 nrows, ub2 orientat
     OCISession *s = stmtp->sess;
     if (!s || !hnd_is(s, OCI_HTYPE_SESSION) || !s->active) return err_set(errhp, 1002); /* its session ended */
     CallGuard g(s);
+    if (!g.ok) return err_set(errhp, 24401);
     if (stmtp->eof && !stmtp->has_row && !stmtp->materialised) return OCI_NO_DATA;
     if (nrows == 0) {
         stmt_close_cursor(stmtp);

@@ -592,6 +592,7 @@ sword OCIStmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 iter
     if (hnd_is(srv, OCI_HTYPE_SERVER) && srv->nonblocking && !(mode & OCI_DESCRIBE_ONLY))
         return async_execute(s, stmtp, errhp, iters, mode);
     CallGuard g(s);
+    if (!g.ok) return err_set(errhp, 24401);
     if (!s->active) return err_set(errhp, 3114);
     rc = stmt_execute_locked(s, stmtp, errhp, iters, mode);
     if (rc != OCI_SUCCESS) stmt_after_break(s);

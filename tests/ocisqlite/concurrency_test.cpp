@@ -254,16 +254,34 @@ TEST(OciConcurrency, PoolLogonsStillCheckTheirPasswords) {
     ASSERT_EQ(OCI_SUCCESS, e.logon("BOB", inst.bob_pw, pname, OCI_CPOOL)) << e.text();
     ASSERT_EQ(OCI_SUCCESS, f.logon("SCOTT", inst.scott_pw, pname, OCI_CPOOL)) << f.text();
     EXPECT_EQ("BOB", e.rows("select user from dual"));
-    /* the pool holds two; a third waits or, with NOWAIT, fails */
-    EXPECT_EQ(OCI_ERROR, c.logon("SCOTT", inst.scott_pw, pname, OCI_CPOOL));
-    EXPECT_EQ(24401, c.code());
+    /* sessions share the pool's two connections: a third session logs on while the others are idle */
+    ASSERT_EQ(OCI_SUCCESS, c.logon("SCOTT", inst.scott_pw, pname, OCI_CPOOL)) << c.text();
+    EXPECT_EQ("SCOTT", c.rows("select user from dual"));
+    /* while two calls hold both connections, a third call fails at once with NOWAIT */
+    std::atomic<int> running{0};
+    auto longcall = [&](Session *x) {
+        running++;
+        x->exec(kLong);
+        running--;
+    };
+    std::thread t1(longcall, &e), t2(longcall, &f);
     ub4 busy = 0;
+    while (busy < 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        OCIAttrGet(pool, OCI_HTYPE_CPOOL, &busy, nullptr, OCI_ATTR_CONN_BUSY_COUNT, err);
+    }
+    EXPECT_EQ(OCI_ERROR, c.exec("select 1 from dual"));
+    EXPECT_EQ(24401, c.code());
+    while (running > 0) {
+        OCIBreak(e.svc, err);
+        OCIBreak(f.svc, err);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    t1.join();
+    t2.join();
     OCIAttrGet(pool, OCI_HTYPE_CPOOL, &busy, nullptr, OCI_ATTR_CONN_BUSY_COUNT, err);
-    EXPECT_EQ(2u, busy);
-    e.logoff();
-    /* the password attribute is wiped by every session begin: the caller sets it for each logon */
-    OCIAttrSet(c.ses, OCI_HTYPE_SESSION, (void *)inst.scott_pw.c_str(), (ub4)inst.scott_pw.size(), OCI_ATTR_PASSWORD, c.err);
-    ASSERT_EQ(OCI_SUCCESS, OCISessionBegin(c.svc, c.err, c.ses, OCI_CRED_RDBMS, OCI_DEFAULT)) << c.text();
+    EXPECT_EQ(0u, busy);
+    EXPECT_EQ("1", c.rows("select 1 from dual"));
     /* an unknown pool name */
     EXPECT_EQ(OCI_ERROR, d.logon("SCOTT", inst.scott_pw, "NOPOOL", OCI_CPOOL));
     EXPECT_EQ(24404, d.code());
