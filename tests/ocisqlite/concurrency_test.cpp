@@ -209,7 +209,9 @@ TEST(OciConcurrency, NonBlockingExecute) {
     ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare(s.st, s.err, (const OraText *)kLong, (ub4)strlen(kLong), OCI_NTV_SYNTAX, OCI_DEFAULT));
     int polls = 0;
     while ((rc = OCIStmtExecute(s.svc, s.st, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT)) == OCI_STILL_EXECUTING) {
-        if (++polls == 5) EXPECT_EQ(OCI_SUCCESS, OCIBreak(s.svc, s.err));
+        if (++polls == 5) {
+            EXPECT_EQ(OCI_SUCCESS, OCIBreak(s.svc, s.err));
+        }
     }
     EXPECT_GE(polls, 5);
     EXPECT_EQ(OCI_ERROR, rc);

@@ -157,7 +157,9 @@ TEST(OciSession, WrongPasswordAndUnknownUser) {
         EXPECT_EQ(c.code, s.code()) << c.user;
         EXPECT_NE(std::string::npos, s.text().find("ORA-01017")) << s.text();
         /* the password is not kept in the error text */
-        if (!c.pw.empty()) EXPECT_EQ(std::string::npos, s.text().find(c.pw));
+        if (!c.pw.empty()) {
+            EXPECT_EQ(std::string::npos, s.text().find(c.pw));
+        }
     }
     /* an operating-system login is refused for a user not marked external */
     Session e;
@@ -332,8 +334,11 @@ TEST(OciSession, ArbitraryTextsGetAnAnswerNeverAFault) {
                 sql[next() % sql.size()] = pool[next() % (sizeof pool - 1)];
             }
             sword rc = s.exec(sql);
-            if (rc == OCI_ERROR) EXPECT_NE(0, s.code()) << sql;
-            else EXPECT_TRUE(rc == OCI_SUCCESS || rc == OCI_NO_DATA) << sql << " " << rc;
+            if (rc == OCI_ERROR) {
+                EXPECT_NE(0, s.code()) << sql;
+            } else {
+                EXPECT_TRUE(rc == OCI_SUCCESS || rc == OCI_NO_DATA) << sql << " " << rc;
+            }
             OCITransRollback(s.svc, s.err, OCI_DEFAULT);
         }
     }

@@ -149,7 +149,9 @@ TEST(OciSqlMap, ArbitraryBytesNeverCrash) {
                 t[p] = pool[next() % (sizeof pool - 1)];
             }
             SqlMap m;
-            if (!sqlmap_map(t.data(), t.size(), "X", &m)) EXPECT_NE(0, m.err) << t;
+            if (!sqlmap_map(t.data(), t.size(), "X", &m)) {
+                EXPECT_NE(0, m.err) << t;
+            }
             sqlmap_split_script(t);
         }
     }
