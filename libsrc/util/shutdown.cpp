@@ -1,14 +1,42 @@
-/* shutdown: server_shutdown (stub: logs and exits). */
+/* shutdown: the orderly end of the process (see shutdown.h). */
 #include "util/shutdown.h"
 
 #include <cstdio>
+
+#include <pthread.h>
 #include <unistd.h>
 
 #include "util/log.h"
 
+std::atomic<AgentExitHook> agent_exit_hook{nullptr};
+
+static std::atomic<LogSink *> shutdown_file_sink{nullptr};
+static std::atomic<LogSink *> shutdown_debug_sink{nullptr};
+static std::atomic<bool> shutdown_started{false};
+static std::atomic<pthread_t> shutdown_owner{};
+static std::atomic<uint32_t> shutdown_status{0};
+
+void shutdown_set_log_sinks(LogSink *file_sink, LogSink *debug_sink)
+{
+    shutdown_file_sink.store(file_sink);
+    shutdown_debug_sink.store(debug_sink);
+}
+
 void server_shutdown(uint32_t status)
 {
-    log_printf(LOGL_INFO, "ntagent", __LINE__, "server shutting down");
+    bool expected = false;
+    if (!shutdown_started.compare_exchange_strong(expected, true)) {
+        /* The winner's own thread coming back (its logging ran out of memory, say) must not wait for itself. */
+        if (pthread_equal(shutdown_owner.load(), pthread_self()))
+            _exit(static_cast<int>(shutdown_status.load()));
+        for (;;)
+            pause();
+    }
+    shutdown_owner.store(pthread_self());
+    shutdown_status.store(status);
+    log_printf(LOGL_INFO, "shutdown", __LINE__, "server shutting down");
+    log_close(shutdown_file_sink.exchange(nullptr));
+    log_close(shutdown_debug_sink.exchange(nullptr));
     fflush(nullptr);
     _exit(static_cast<int>(status));
 }

@@ -1,0 +1,344 @@
+/* svc_tcp: the TCP transport: listener and connection operations, connection threads, the read and write
+ * routines of the record stream; see svc_tcp.h.
+ *
+ * A connection's records are touched by the thread that serves it only. Sends use MSG_NOSIGNAL (a peer that
+ * went away gives an error, never SIGPIPE); interrupted system calls are retried. */
+#include "brvnet/bsd/svc_tcp.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "brvnet/bsd/svc_conn.h"
+#include "rpc/xdr_rec.h"
+
+namespace brv {
+
+namespace {
+
+std::atomic<int32_t> g_live_connections{0};
+
+TcpConnection *conn_of(SVCXPRT *xprt) { return static_cast<TcpConnection *>(xprt->xp_p1); }
+
+/* The SSL seam. These are the only places that will call OpenSSL; until they do, no SSL object is ever made,
+ * so a connection that is asked to start SSL dies, and the SSL read and write paths are not reached. */
+struct ssl_st *tcp_ssl_accept(struct ssl_ctx_st *ctx, int32_t sock) { return nullptr; }
+int tcp_ssl_pending(struct ssl_st *ssl) { return 0; }
+/* Bytes read or written (above 0), 0 to try again (the library wants to read), -1 on failure. */
+int tcp_ssl_read(struct ssl_st *ssl, char *buf, uint32_t len) { return -1; }
+int tcp_ssl_write(struct ssl_st *ssl, const char *buf, uint32_t len) { return -1; }
+void tcp_ssl_free(struct ssl_st *ssl) {}
+
+bool rendezvous_request(SVCXPRT *xprt, struct rpc_msg *msg);
+XprtStat rendezvous_stat(SVCXPRT *) { return XPRT_IDLE; }
+bool rendezvous_getargs(SVCXPRT *, xdrproc_t, void *) { return false; }
+bool rendezvous_reply(SVCXPRT *, struct rpc_msg *) { return false; }
+bool rendezvous_freeargs(SVCXPRT *, xdrproc_t, void *) { return false; }
+bool svctcp_recv(SVCXPRT *xprt, struct rpc_msg *msg);
+XprtStat svctcp_stat(SVCXPRT *xprt);
+bool svctcp_getargs(SVCXPRT *xprt, xdrproc_t coder, void *args);
+bool svctcp_reply(SVCXPRT *xprt, struct rpc_msg *msg);
+bool svctcp_freeargs(SVCXPRT *xprt, xdrproc_t coder, void *args);
+void svctcp_destroy(SVCXPRT *xprt);
+bool svctcp_control(SVCXPRT *xprt, uint32_t request, void *arg);
+
+const XprtOps svctcp_rendezvous_op = {rendezvous_request, rendezvous_stat,  rendezvous_getargs,
+                                      rendezvous_reply,   rendezvous_freeargs, svctcp_destroy,
+                                      svctcp_control};
+const XprtOps svctcp_op = {svctcp_recv,     svctcp_stat,    svctcp_getargs, svctcp_reply,
+                           svctcp_freeargs, svctcp_destroy, svctcp_control};
+
+bool is_listener(const SVCXPRT *xprt) { return xprt->xp_ops == &svctcp_rendezvous_op; }
+
+bool rendezvous_request(SVCXPRT *xprt, struct rpc_msg *)
+{
+    TcpListener *l = static_cast<TcpListener *>(xprt->xp_p1);
+    struct sockaddr_storage peer;
+    socklen_t len = sizeof peer;
+    int sock = svc_conn_accept(xprt->xp_sock, &peer, &len);
+    if (sock < 0)
+        return false;
+    int keepalive = 1;
+    (void)setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &keepalive, sizeof keepalive);
+    SVCXPRT *conn = svctcp_makefd_xprt(l->ssl_ctx, sock, l->sendsize, l->recvsize);
+    if (!conn) {
+        close(sock);
+        return false;
+    }
+    uint32_t keep = len < sizeof conn->xp_raddr ? len : sizeof conn->xp_raddr;
+    memcpy(conn->xp_raddr, &peer, keep);
+    conn->xp_addrlen = static_cast<int32_t>(keep);
+    if (!l->threaded) {
+        xprt_register(conn);
+        return false;
+    }
+    conn_of(conn)->registered = 0;
+    if (!svc_conn_start_thread(svctcp_conn_thread, conn))
+        svctcp_destroy(conn);
+    return false;
+}
+
+bool svctcp_recv(SVCXPRT *xprt, struct rpc_msg *msg)
+{
+    TcpConnection *c = conn_of(xprt);
+    if (!c->registered && brv::xdrrec_eof(&c->xdrs) && !(c->ssl && tcp_ssl_pending(c->ssl))) {
+        if (!svc_conn_wait_readable(xprt->xp_sock, -1)) {
+            c->status = XPRT_DIED;
+            return false;
+        }
+    }
+    return svc_conn_read_call(&c->xdrs, msg, &c->status, &c->xid);
+}
+
+XprtStat svctcp_stat(SVCXPRT *xprt)
+{
+    TcpConnection *c = conn_of(xprt);
+    if (c->status == XPRT_DIED)
+        return XPRT_DIED;
+    if (brv::xdrrec_eof(&c->xdrs))
+        return c->status == XPRT_DIED ? XPRT_DIED : XPRT_IDLE;
+    return XPRT_MOREREQS;
+}
+
+bool svctcp_getargs(SVCXPRT *xprt, xdrproc_t coder, void *args)
+{
+    TcpConnection *c = conn_of(xprt);
+    c->xdrs.x_op = XDR_DECODE;
+    return coder(&c->xdrs, args);
+}
+
+bool svctcp_freeargs(SVCXPRT *xprt, xdrproc_t coder, void *args)
+{
+    TcpConnection *c = conn_of(xprt);
+    c->xdrs.x_op = XDR_FREE;
+    return coder(&c->xdrs, args);
+}
+
+bool svctcp_reply(SVCXPRT *xprt, struct rpc_msg *msg)
+{
+    TcpConnection *c = conn_of(xprt);
+    if (c->status == XPRT_DIED)
+        return false;  /* the request was lost with the connection */
+    bool ok = svc_conn_write_reply(&c->xdrs, msg, c->xid);
+    if (c->start_ssl) {
+        c->start_ssl = 0;
+        svctcp_start_ssl(xprt);
+    }
+    return ok;
+}
+
+void svctcp_destroy(SVCXPRT *xprt)
+{
+    if (is_listener(xprt)) {
+        xprt_unregister(xprt);
+        if (xprt->xp_sock >= 0)
+            close(xprt->xp_sock);
+        xprt->xp_port = 0;
+    } else {
+        TcpConnection *c = conn_of(xprt);
+        if (c->registered)
+            xprt_unregister(xprt);
+        close(xprt->xp_sock);
+        XDR_DESTROY(&c->xdrs);
+        if (c->ssl)
+            tcp_ssl_free(c->ssl);
+        g_live_connections.fetch_sub(1);
+    }
+    free(xprt->xp_p1);
+    free(xprt);
+}
+
+bool svctcp_control(SVCXPRT *xprt, uint32_t request, void *arg)
+{
+    bool listener = is_listener(xprt);
+    TcpListener *l = listener ? static_cast<TcpListener *>(xprt->xp_p1) : nullptr;
+    TcpConnection *c = listener ? nullptr : conn_of(xprt);
+    switch (request) {
+    case SVC_CTL_THREADED:
+        if (l)
+            l->threaded = 1;
+        return true;
+    case SVC_CTL_CAN_SSL:
+        if (arg)
+            *static_cast<uint32_t *>(arg) = 1;
+        return true;
+    case SVC_CTL_GET_SSL_CTX:
+        if (arg)
+            *static_cast<struct ssl_ctx_st **>(arg) = l ? l->ssl_ctx : c->pending_ctx;
+        return true;
+    case SVC_CTL_SET_SSL_CTX:
+        if (l) {
+            l->ssl_ctx = static_cast<struct ssl_ctx_st *>(arg);
+            return true;
+        }
+        if (c->pending_ctx || !arg)
+            return false;
+        c->pending_ctx = static_cast<struct ssl_ctx_st *>(arg);
+        c->start_ssl = 1;
+        return true;
+    case SVC_CTL_GET_SSL:
+        if (arg)
+            *static_cast<struct ssl_st **>(arg) = l ? nullptr : c->ssl;
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+void svctcp_set_read_timeout(int32_t ms) { svc_conn_set_read_timeout(ms); }
+
+int32_t svctcp_connection_count() { return g_live_connections.load(); }
+
+SVCXPRT *svctcp_create(int32_t sock, uint32_t sendsize, uint32_t recvsize)
+{
+    return svctcp_create_ssl(nullptr, sock, sendsize, recvsize);
+}
+
+SVCXPRT *svctcp_create_ssl(struct ssl_ctx_st *ctx, int32_t sock, uint32_t sendsize, uint32_t recvsize)
+{
+    bool made = false;
+    if (sock == -1) {
+        sock = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (sock < 0)
+            return nullptr;
+        made = true;
+        struct sockaddr_in any;
+        memset(&any, 0, sizeof any);
+        any.sin_family = AF_INET;
+        (void)bind(sock, reinterpret_cast<struct sockaddr *>(&any), sizeof any);
+    }
+    struct sockaddr_in bound;
+    socklen_t len = sizeof bound;
+    SVCXPRT *xprt = nullptr;
+    TcpListener *l = nullptr;
+    if (getsockname(sock, reinterpret_cast<struct sockaddr *>(&bound), &len) != 0 || listen(sock, 32) != 0)
+        goto fail;
+    xprt = static_cast<SVCXPRT *>(calloc(1, sizeof(SVCXPRT)));
+    l = static_cast<TcpListener *>(calloc(1, sizeof(TcpListener)));
+    if (!xprt || !l)
+        goto fail;
+    l->sendsize = sendsize;
+    l->recvsize = recvsize;
+    l->ssl_ctx = ctx;
+    xprt->xp_sock = sock;
+    xprt->xp_port = ntohs(bound.sin_port);
+    xprt->xp_ops = &svctcp_rendezvous_op;
+    xprt->xp_verf.oa_flavor = AUTH_NONE;
+    xprt->xp_p1 = l;
+    xprt_register(xprt);
+    return xprt;
+fail:
+    free(xprt);
+    free(l);
+    if (made)
+        close(sock);
+    return nullptr;
+}
+
+SVCXPRT *svcfd_create(int32_t sock, uint32_t sendsize, uint32_t recvsize)
+{
+    return svctcp_makefd_xprt(nullptr, sock, sendsize, recvsize);
+}
+
+SVCXPRT *svctcp_makefd_xprt(struct ssl_ctx_st *ctx, int32_t sock, uint32_t sendsize, uint32_t recvsize)
+{
+    struct ssl_st *ssl = nullptr;
+    if (ctx) {
+        ssl = tcp_ssl_accept(ctx, sock);
+        if (!ssl)
+            return nullptr;
+    }
+    SVCXPRT *xprt = static_cast<SVCXPRT *>(calloc(1, sizeof(SVCXPRT)));
+    TcpConnection *c = static_cast<TcpConnection *>(calloc(1, sizeof(TcpConnection)));
+    if (!xprt || !c || !brv::xdrrec_create(&c->xdrs, sendsize, recvsize, xprt, svctcp_readtcp, svctcp_writetcp)) {
+        free(xprt);
+        free(c);
+        if (ssl)
+            tcp_ssl_free(ssl);
+        return nullptr;
+    }
+    c->status = XPRT_IDLE;
+    c->registered = 1;
+    c->pending_ctx = ctx;
+    c->ssl = ssl;
+    xprt->xp_sock = sock;
+    xprt->xp_port = 0;
+    xprt->xp_ops = &svctcp_op;
+    xprt->xp_verf.oa_flavor = AUTH_NONE;
+    xprt->xp_verf.oa_base = c->verf_body;
+    xprt->xp_p1 = c;
+    g_live_connections.fetch_add(1);
+    return xprt;
+}
+
+void svctcp_conn_thread(SVCXPRT *xprt) { svc_conn_loop(xprt); }
+
+void svctcp_start_ssl(SVCXPRT *xprt)
+{
+    TcpConnection *c = conn_of(xprt);
+    struct ssl_st *ssl = c->pending_ctx ? tcp_ssl_accept(c->pending_ctx, xprt->xp_sock) : nullptr;
+    if (!ssl) {
+        c->status = XPRT_DIED;
+        return;
+    }
+    c->ssl = ssl;
+}
+
+int32_t svctcp_readtcp(void *handle, char *buf, uint32_t len)
+{
+    SVCXPRT *xprt = static_cast<SVCXPRT *>(handle);
+    TcpConnection *c = conn_of(xprt);
+    if (!c->ssl) {
+        int32_t got = svc_conn_recv(xprt->xp_sock, buf, len);
+        if (got < 0)
+            c->status = XPRT_DIED;
+        return got;
+    }
+    for (;;) {
+        if (!tcp_ssl_pending(c->ssl)) {
+            if (!svc_conn_wait_readable(xprt->xp_sock, svc_conn_read_timeout()))
+                break;  /* a failure, or a stall inside the request */
+        }
+        int got = tcp_ssl_read(c->ssl, buf, len);
+        if (got == 0)
+            continue;
+        if (got < 0)
+            break;
+        return got;
+    }
+    c->status = XPRT_DIED;
+    return -1;
+}
+
+int32_t svctcp_writetcp(void *handle, const char *buf, uint32_t len)
+{
+    SVCXPRT *xprt = static_cast<SVCXPRT *>(handle);
+    TcpConnection *c = conn_of(xprt);
+    if (!c->ssl) {
+        int32_t put = svc_conn_send(xprt->xp_sock, buf, len);
+        if (put < 0)
+            c->status = XPRT_DIED;
+        return put;
+    }
+    uint32_t done = 0;
+    while (done < len) {
+        int put = tcp_ssl_write(c->ssl, buf + done, len - done);
+        if (put == 0)
+            continue;
+        if (put < 0)
+            break;
+        done += static_cast<uint32_t>(put);
+    }
+    if (done == len)
+        return static_cast<int32_t>(len);
+    c->status = XPRT_DIED;
+    return -1;
+}
+
+}  // namespace brv

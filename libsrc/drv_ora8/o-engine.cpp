@@ -1,0 +1,56 @@
+/* o-engine: the driver's engine table and the engine set-up.
+ * Driver operations not yet in place answer 43 ("Driver not capable"), or XAER_RMERR for the XA slots;
+ * slot 14 always answers 43. */
+#include "drv_ora8/o-engine.h"
+
+#include "drv_ora8/o-taf.h"
+#include "engine/tp.h"
+#include "scrs/sc_s.h"
+
+namespace {
+
+#define ORA_PLACEHOLDER(slot, name, ret, params, args)                                                       \
+    ret ora_pending_##name params { return engine_unanswered<ret>(); }
+ENGINE_SLOTS(ORA_PLACEHOLDER)
+#undef ORA_PLACEHOLDER
+
+constexpr bool ora_slot_is_driver(uint32_t slot)
+{
+    switch (slot) {
+    case 38: case 39: case 40: case 43: case 50: case 51: case 53:
+        return true;
+    default:
+        return slot <= 35 || (slot >= 55 && slot <= 64);
+    }
+}
+
+constexpr EngineTable ora_build_table()
+{
+    EngineTable t = {};
+#define ORA_WRITE(slot, name, ret, params, args)                                                              \
+    if (ora_slot_is_driver(slot))                                                                                \
+        t.DRV_##name = ora_pending_##name;
+    ENGINE_SLOTS(ORA_WRITE)
+#undef ORA_WRITE
+    return t;
+}
+
+} // namespace
+
+bool ora_implements(uint32_t slot)
+{
+    return ora_slot_is_driver(slot);
+}
+
+/* Static data, complete before any code runs. */
+constinit EngineTable ORA_EngineTable = ora_build_table();
+
+uint32_t Engine_Setup(EngineDescriptor *desc)
+{
+    desc->version = ENGINE_VERSION;
+    desc->table = &ORA_EngineTable;
+    TAF_Install(desc);
+    SCS_Install(desc);
+    tp_install(desc);
+    return 0;
+}

@@ -1,0 +1,18 @@
+/* o-taf: the failover wrappers, written in place into the driver's engine table for slots 0, 1, 7-13,
+ * 15-22, 24-35, 38-40, 43, 51 and 53. Each calls the driver's operation of its slot with the same
+ * arguments; until failover reporting is in place the result passes unchanged. */
+#ifndef BRV_DRV_ORA8_O_TAF_H
+#define BRV_DRV_ORA8_O_TAF_H
+
+#include <cstdint>
+
+#include "engine/engine.h"
+
+/* Writes the wrappers into the slots of the table the descriptor points at. Called once by the engine
+ * set-up, before the other layers copy the table. */
+void TAF_Install(EngineDescriptor *desc);
+
+/* True for the slots the failover wrappers cover. */
+bool taf_implements(uint32_t slot);
+
+#endif

@@ -1,0 +1,22 @@
+/* tp: the worker-thread layer's installation over the engine table. The layer copies the table below,
+ * keeps the descriptor below as its lower descriptor, and writes its operations into slots 6, 7, 8, 11,
+ * 13, 19, 20, 24, 38, 39, 43, 54 and 55 to 64. Until the worker threads are in place, those operations
+ * pass every call to the layer below unchanged. */
+#ifndef BRV_ENGINE_TP_H
+#define BRV_ENGINE_TP_H
+
+#include <cstdint>
+
+#include "engine/engine.h"
+
+/* 43, with the descriptor unchanged, when its version is 0; else tp_install_table and 0. */
+uint32_t tp_install(EngineDescriptor *desc);
+
+/* Copies the current table, keeps the lower descriptor, writes the layer's slots, and points the descriptor
+ * at the layer's table. */
+void tp_install_table(EngineDescriptor *desc);
+
+/* True for the slots this layer implements. */
+bool tp_implements(uint32_t slot);
+
+#endif

@@ -1,0 +1,194 @@
+/* dataset: making and freeing datasets, their columns and column descriptions.
+ * Allocation is by the runtime library; a failure answers 16 and leaves what was made for Dataset_Free. */
+#include "util/dataset.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t RC_OK = 0;
+constexpr uint32_t RC_GENERAL = 15; /* "General error": bad argument */
+constexpr uint32_t RC_NOMEM = 16;   /* "Memory allocation failure" */
+
+/* Size of one cell before rounding, in 64 bits, and the alignment. */
+struct CTypeShape {
+    uint64_t size;
+    uint32_t align;
+};
+
+CTypeShape ctype_shape(uint32_t ctype, uint64_t len)
+{
+    switch (ctype) {
+    case CT_NONE: return {1, 1};
+    case CT_CHAR: return {len, 1};
+    case CT_BIT: case CT_TINYINT: case CT_UTINYINT: return {1, 1};
+    case CT_SHORT: case CT_USHORT: return {2, 2};
+    case CT_LONG: case CT_ULONG: case CT_FLOAT: return {4, 4};
+    case CT_DOUBLE: return {8, 8};
+    case CT_DATE: case CT_TIME: return {6, 2};
+    case CT_TIMESTAMP: return {16, 4};
+    case CT_BINARY: return {len, 1};
+    case CT_LONGCHAR: case CT_LONGBINARY: case CT_LONGWCHAR: return {16, 4};
+    case CT_STRING: case CT_VARCHAR8: case CT_VARBINARY8: return {len + 1, 1};
+    case CT_VARCHAR16: case CT_VARBINARY16: return {len + 2, 2};
+    case CT_VARCHAR32: case CT_VARBINARY32: return {len + 4, 4};
+    case CT_WCHAR: return {2 * len, 2};
+    case CT_WSTRING: return {2 * len + 2, 2};
+    case CT_WVARCHAR32: return {2 * len + 4, 4};
+    default: return {len, 1};
+    }
+}
+
+/* Frees the buffers owned by the first n cells of a pointer-form column. */
+void free_cell_buffers(DatasetColumn *col, uint32_t n)
+{
+    /* A column whose cells are narrower than the length-and-pointer cell holds no pointers to walk. */
+    if (!ctype_HasBuffer(col->ctype) || col->data == nullptr || col->elem_size < sizeof(DatasetLongCell))
+        return;
+    for (uint32_t r = 0; r < n; r++) {
+        DatasetLongCell cell;
+        std::memcpy(&cell, col->data + static_cast<size_t>(r) * col->elem_size, sizeof cell);
+        std::free(cell.buffer);
+    }
+}
+
+void free_col_buffers(DatasetColumn *col)
+{
+    std::free(col->data);
+    std::free(col->ind);
+    col->data = nullptr;
+    col->ind = nullptr;
+}
+
+} // namespace
+
+uint32_t Dataset_CTypeSize(uint32_t ctype, uint32_t len)
+{
+    CTypeShape shape = ctype_shape(ctype, len);
+    uint64_t size = (shape.size + shape.align - 1) / shape.align * shape.align;
+    if (size >= DATASET_BAD_SIZE)
+        return DATASET_BAD_SIZE;
+    return static_cast<uint32_t>(size);
+}
+
+uint32_t Dataset_Init(Dataset *ds, uint16_t n)
+{
+    if (ds == nullptr)
+        return RC_GENERAL;
+    *ds = Dataset{};
+    if (n > 0) {
+        ds->cols = static_cast<DatasetColumn *>(std::calloc(n, sizeof(DatasetColumn)));
+        if (ds->cols == nullptr)
+            return RC_NOMEM;
+    }
+    ds->col_cap = n;
+    return RC_OK;
+}
+
+uint32_t Dataset_AllocRows(Dataset *ds, uint32_t n)
+{
+    if (ds == nullptr)
+        return RC_GENERAL;
+    if (ds->col_cap < ds->ncols)
+        return RC_NOMEM;
+    if (n > 0) {
+        for (uint16_t c = 0; c < ds->ncols; c++) {
+            if (Dataset_ColAlloc(&ds->cols[c], n) != RC_OK)
+                return RC_NOMEM;
+        }
+    }
+    ds->row_cap = n;
+    return RC_OK;
+}
+
+uint32_t Dataset_ColAlloc(DatasetColumn *col, uint32_t n)
+{
+    if (col == nullptr)
+        return RC_GENERAL;
+    if (n == 0) {
+        col->data = nullptr;
+        col->ind = nullptr;
+        return RC_OK;
+    }
+    size_t bytes;
+    if (col->elem_size == DATASET_BAD_SIZE ||
+        __builtin_mul_overflow(static_cast<size_t>(n), static_cast<size_t>(col->elem_size), &bytes) ||
+        __builtin_add_overflow(bytes, size_t{1}, &bytes))
+        return RC_NOMEM;
+    uint8_t *data = static_cast<uint8_t *>(std::calloc(bytes, 1));
+    uint16_t *ind = static_cast<uint16_t *>(std::malloc(static_cast<size_t>(n) * sizeof(uint16_t)));
+    if (data == nullptr || ind == nullptr) {
+        std::free(data);
+        std::free(ind);
+        return RC_NOMEM;
+    }
+    for (uint32_t r = 0; r < n; r++)
+        ind[r] = IND_NULL;
+    col->data = data;
+    col->ind = ind;
+    return RC_OK;
+}
+
+void Dataset_ColFree(DatasetColumn *col, uint32_t n)
+{
+    if (col == nullptr)
+        return;
+    free_cell_buffers(col, n);
+    free_col_buffers(col);
+}
+
+void Dataset_Free(Dataset *ds)
+{
+    if (ds == nullptr)
+        return;
+    if (ds->cols != nullptr) {
+        for (uint32_t c = 0; c < ds->col_cap; c++) {
+            if (c < ds->ncols)
+                Dataset_ColFree(&ds->cols[c], ds->row_cap);
+            else
+                free_col_buffers(&ds->cols[c]);
+        }
+        std::free(ds->cols);
+    }
+    ds->cols = nullptr;
+    ds->col_cap = 0;
+    ds->row_cap = 0;
+    ds->ncols = 0;
+    ds->nrows = 0;
+}
+
+uint32_t Dataset_FromColDescs(const ColumnDesc *descs, uint16_t n, uint32_t rows, Dataset *ds)
+{
+    if (ds == nullptr || (descs == nullptr && n > 0))
+        return RC_GENERAL;
+    if (Dataset_Init(ds, n) != RC_OK)
+        return RC_NOMEM;
+    for (uint16_t c = 0; c < n; c++) {
+        DatasetColumn *col = &ds->cols[c];
+        col->ctype = descs[c].ctype;
+        col->elem_size = Dataset_CTypeSize(descs[c].ctype, descs[c].octet_length);
+        if (col->elem_size == DATASET_BAD_SIZE)
+            return RC_GENERAL;
+    }
+    ds->ncols = n;
+    return Dataset_AllocRows(ds, rows);
+}
+
+ColumnDesc *coldesc_New(uint32_t n)
+{
+    return static_cast<ColumnDesc *>(std::calloc(n == 0 ? 1 : n, sizeof(ColumnDesc)));
+}
+
+void coldesc_Free(ColumnDesc *descs, uint32_t n)
+{
+    if (descs == nullptr)
+        return;
+    for (uint32_t i = 0; i < n; i++) {
+        std::free(descs[i].catalog);
+        std::free(descs[i].schema);
+        std::free(descs[i].table);
+        std::free(descs[i].base_column);
+    }
+    std::free(descs);
+}

@@ -1,0 +1,135 @@
+/* Tests of the engine set-up: every slot called through the descriptor reaches the driver's table with
+ * its arguments and result intact, and each layer sits where it belongs. The driver's table is replaced
+ * by a recording table before the set-up. */
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "drv_ora8/o-engine.h"
+#include "engine/tp.h"
+#include "engine_recorder.h"
+#include "scrs/sc_s.h"
+
+namespace {
+
+EngineDescriptor g_desc;
+EngineTable g_driver_placeholders; /* the driver's table as built, before the recording table replaced it */
+EngineTable g_recording;
+
+class EngineRouting : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (g_desc.table != nullptr)
+            return;
+        g_driver_placeholders = ORA_EngineTable;
+        g_recording = engine_recording_table();
+        ORA_EngineTable = g_recording;
+        ASSERT_EQ(Engine_Setup(&g_desc), 0u);
+    }
+};
+
+/* Slot-by-slot pointer comparison of two tables: the slots where they differ. */
+std::set<uint32_t> differing_slots(const EngineTable &a, const EngineTable &b)
+{
+    std::set<uint32_t> out;
+#define DIFF(slot, name, ret, params, args)                                                                  \
+    if (a.DRV_##name != b.DRV_##name)                                                                        \
+        out.insert(slot);
+    ENGINE_SLOTS(DIFF)
+#undef DIFF
+    return out;
+}
+
+std::set<uint32_t> range(uint32_t from, uint32_t to)
+{
+    std::set<uint32_t> s;
+    for (uint32_t i = from; i <= to; i++)
+        s.insert(i);
+    return s;
+}
+
+std::set<uint32_t> join(std::initializer_list<std::set<uint32_t>> parts)
+{
+    std::set<uint32_t> s;
+    for (const auto &p : parts)
+        s.insert(p.begin(), p.end());
+    return s;
+}
+
+TEST_F(EngineRouting, DescriptorHasVersionTwoAndTheWorkerLayerOnTop)
+{
+    EXPECT_EQ(g_desc.version, 2u);
+    EXPECT_NE(g_desc.table, &ORA_EngineTable);
+    EXPECT_NE(g_desc.table, &ScsEngineTable);
+    EXPECT_EQ(ScsLowerHeader.table, &ORA_EngineTable);
+    EXPECT_EQ(ScsLowerHeader.version, 2u);
+}
+
+TEST_F(EngineRouting, EverySlotReachesTheDriverWithItsArgumentsIntact)
+{
+#define CALL(slot, name, ret, params, args) engine_call_slot(g_desc.table->DRV_##name, slot);
+    ENGINE_SLOTS(CALL)
+#undef CALL
+}
+
+TEST_F(EngineRouting, EachLayerReplacesExactlyItsOwnSlots)
+{
+    const std::set<uint32_t> failover = join({{0, 1}, range(7, 13), range(15, 22), range(24, 35),
+                                              {38, 39, 40, 43, 51, 53}});
+    const std::set<uint32_t> scrollable = join({{0}, range(5, 8), range(11, 13), range(18, 20),
+                                                range(24, 37), range(41, 49), {52, 54, 65}});
+    const std::set<uint32_t> worker = join({{6, 7, 8, 11, 13, 19, 20, 24, 38, 39, 43, 54}, range(55, 64)});
+    EXPECT_EQ(failover.size(), 35u);
+    EXPECT_EQ(scrollable.size(), 37u);
+    EXPECT_EQ(worker.size(), 22u);
+
+    EXPECT_EQ(differing_slots(ORA_EngineTable, g_recording), failover); /* written in place */
+    EXPECT_EQ(differing_slots(ScsEngineTable, ORA_EngineTable), scrollable);
+    EXPECT_EQ(differing_slots(*g_desc.table, ScsEngineTable), worker);
+    /* the driver's alone: the top table holds the driver's own operation */
+    EXPECT_EQ(differing_slots(*g_desc.table, g_recording).size(), 60u);
+    EXPECT_EQ(g_desc.table->DRV_GetErrors, g_recording.DRV_GetErrors);
+    for (auto s : {2, 3, 4, 14, 23, 50})
+        EXPECT_EQ(differing_slots(*g_desc.table, g_recording).count(s), 0u) << s;
+}
+
+TEST_F(EngineRouting, DriverTableHoldsItsFiftyThreeSlots)
+{
+    const std::set<uint32_t> empty = join({{36, 37, 41, 42}, range(44, 49), {52, 54, 65}});
+    std::set<uint32_t> found;
+#define EMPTY(slot, name, ret, params, args)                                                                 \
+    if (g_driver_placeholders.DRV_##name == nullptr)                                                         \
+        found.insert(slot);
+    ENGINE_SLOTS(EMPTY)
+#undef EMPTY
+    EXPECT_EQ(found, empty);
+    EXPECT_EQ(66 - found.size(), 53u);
+
+    uint16_t out = 7;
+    EXPECT_EQ(g_driver_placeholders.DRV_Reserved14(0, 0, 0, &out), 43u);
+    EXPECT_EQ(g_driver_placeholders.DRV_Reserved14(0x10001, 9, 9, nullptr), 43u);
+    EXPECT_EQ(out, 7);
+}
+
+TEST_F(EngineRouting, SecondScrollableInstallOnlyRepointsTheDescriptor)
+{
+    EngineTable other = {};
+    EngineDescriptor d = {2, &other};
+    SCS_Install(&d);
+    EXPECT_EQ(d.table, &ScsEngineTable);
+    EXPECT_EQ(ScsLowerHeader.table, &ORA_EngineTable);
+    engine_call_slot(d.table->DRV_Execute, DRV_SLOT_Execute); /* still reaches the driver, not `other` */
+}
+
+TEST_F(EngineRouting, WorkerLayerRefusesADescriptorOfVersionZero)
+{
+    EngineTable other = {};
+    EngineDescriptor d = {0, &other};
+    EXPECT_EQ(tp_install(&d), 43u);
+    EXPECT_EQ(d.version, 0u);
+    EXPECT_EQ(d.table, &other);
+    engine_call_slot(g_desc.table->DRV_XaStart, DRV_SLOT_XaStart); /* the installed layer is unchanged */
+}
+
+} // namespace

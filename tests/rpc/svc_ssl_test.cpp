@@ -1,0 +1,377 @@
+/* Tests of the SSL context set-up: key files made at test time, handshakes over a socket pair, the key
+ * directory, DH parameters, encrypted keys and the generator check. */
+#include "rpc/svc_ssl.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "rpc/commcfg.h"
+
+namespace {
+
+std::string pem_of(int (*write)(BIO *, void *), void *object)
+{
+    BIO *bio = BIO_new(BIO_s_mem());
+    EXPECT_EQ(write(bio, object), 1);
+    char *data;
+    long n = BIO_get_mem_data(bio, &data);
+    std::string out(data, static_cast<size_t>(n));
+    BIO_free(bio);
+    return out;
+}
+
+/* Test key material: an EC key with a self-signed certificate, and DH parameters of a named group. */
+struct KeyMaterial {
+    std::string cert, key, encrypted_key, other_key, dh2048, dh1536;
+
+    static EVP_PKEY *ec_key() { return EVP_EC_gen("P-256"); }
+
+    static std::string dh_params(const char *group)
+    {
+        EVP_PKEY_CTX *pctx = EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr);
+        EVP_PKEY *params = nullptr;
+        EXPECT_EQ(EVP_PKEY_paramgen_init(pctx), 1);
+        OSSL_PARAM p[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char *>(group), 0),
+                          OSSL_PARAM_construct_end()};
+        EXPECT_EQ(EVP_PKEY_CTX_set_params(pctx, p), 1);
+        EXPECT_EQ(EVP_PKEY_paramgen(pctx, &params), 1);
+        EVP_PKEY_CTX_free(pctx);
+        std::string out = pem_of([](BIO *b, void *o) { return PEM_write_bio_Parameters(b, static_cast<EVP_PKEY *>(o)); },
+                                 params);
+        EVP_PKEY_free(params);
+        return out;
+    }
+
+    KeyMaterial()
+    {
+        EVP_PKEY *pkey = ec_key();
+        X509 *x = X509_new();
+        X509_set_version(x, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+        X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+        X509_set_pubkey(x, pkey);
+        X509_NAME *name = X509_get_subject_name(x);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("test"), -1, -1,
+                                   0);
+        X509_set_issuer_name(x, name);
+        X509_sign(x, pkey, EVP_sha256());
+        cert = pem_of([](BIO *b, void *o) { return PEM_write_bio_X509(b, static_cast<X509 *>(o)); }, x);
+        key = pem_of([](BIO *b, void *o) {
+            return PEM_write_bio_PrivateKey(b, static_cast<EVP_PKEY *>(o), nullptr, nullptr, 0, nullptr, nullptr);
+        }, pkey);
+        encrypted_key = pem_of([](BIO *b, void *o) {
+            return PEM_write_bio_PrivateKey(b, static_cast<EVP_PKEY *>(o), EVP_aes_128_cbc(), nullptr, 0, nullptr,
+                                            const_cast<char *>("secret"));
+        }, pkey);
+        EVP_PKEY *other = ec_key();
+        other_key = pem_of([](BIO *b, void *o) {
+            return PEM_write_bio_PrivateKey(b, static_cast<EVP_PKEY *>(o), nullptr, nullptr, 0, nullptr, nullptr);
+        }, other);
+        EVP_PKEY_free(other);
+        X509_free(x);
+        EVP_PKEY_free(pkey);
+        dh2048 = dh_params("ffdhe2048");
+        dh1536 = dh_params("modp_1536");
+    }
+};
+
+const KeyMaterial &keys()
+{
+    static KeyMaterial k;
+    return k;
+}
+
+std::string junk()
+{
+    static const char bytes[] = "\x00\xff-----BEGIN CERTIFICATE-----\n\x01\x02";
+    return std::string(bytes, sizeof bytes - 1);
+}
+
+int rand_not_ready()
+{
+    return 0;
+}
+
+class SvcSsl : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);             // as the agent runs: a peer that is gone is an error, not a signal
+        char a[] = "/tmp/ssl_keys.XXXXXX", b[] = "/tmp/ssl_outside.XXXXXX";
+        ASSERT_NE(mkdtemp(a), nullptr);
+        ASSERT_NE(mkdtemp(b), nullptr);
+        keydir = a;
+        outside = b;
+        settings = outside + "/brv.ini";
+        use_key_directory(keydir);
+    }
+    void TearDown() override
+    {
+        comm_config_free();
+        std::string cmd = "rm -rf '" + keydir + "' '" + outside + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    void use_key_directory(const std::string &dir)
+    {
+        std::ofstream(settings, std::ios::trunc) << "[Communications]\nSSLKeyDirectory = " << dir << "\n";
+        comm_config_load(settings.c_str());
+    }
+    static std::string put(const std::string &path, const std::string &text)
+    {
+        std::ofstream(path, std::ios::trunc | std::ios::binary) << text;
+        return path;
+    }
+    std::string good_file(const std::string &dir)
+    {
+        return put(dir + "/key.pem", keys().cert + keys().key + keys().dh2048);
+    }
+    /* Runs ssl_ctx_init with standard error captured. */
+    SSL_CTX *init(const std::string &path, std::string *log)
+    {
+        testing::internal::CaptureStderr();
+        SSL_CTX *ctx = ssl_ctx_init(1, path.c_str());
+        *log = testing::internal::GetCapturedStderr();
+        return ctx;
+    }
+
+    std::string keydir, outside, settings;
+};
+
+/* Handshakes a client limited to [min, max] with a server made from ctx; answers the protocol version agreed,
+ * or 0 when the handshake failed on both sides. */
+int handshake(SSL_CTX *server_ctx, int min, int max)
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+        return -1;
+    int server_ok = 0;
+    std::thread server([&] {
+        SSL *s = SSL_new(server_ctx);
+        SSL_set_fd(s, fds[0]);
+        server_ok = SSL_accept(s) == 1;
+        if (server_ok) {
+            char c;
+            SSL_read(s, &c, 1);
+        }
+        SSL_free(s);
+        shutdown(fds[0], SHUT_RDWR);
+    });
+    SSL_CTX *cctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_security_level(cctx, 0);
+    SSL_CTX_set_min_proto_version(cctx, min);
+    SSL_CTX_set_max_proto_version(cctx, max);
+    if (max < TLS1_2_VERSION)
+        SSL_CTX_set_cipher_list(cctx, "DEFAULT:@SECLEVEL=0");
+    SSL *c = SSL_new(cctx);
+    SSL_set_fd(c, fds[1]);
+    int version = 0;
+    if (SSL_connect(c) == 1) {
+        version = SSL_version(c);
+        SSL_write(c, "x", 1);
+    }
+    SSL_free(c);
+    shutdown(fds[1], SHUT_RDWR);
+    server.join();
+    SSL_CTX_free(cctx);
+    close(fds[0]);
+    close(fds[1]);
+    ERR_clear_error();
+    if (version != 0 && !server_ok)
+        return -2;
+    return version;
+}
+
+TEST_F(SvcSsl, KeyFileContextSpeaksTls12AndLater)
+{
+    std::string log;
+    SSL_CTX *ctx = init(good_file(keydir), &log);
+    ASSERT_NE(ctx, nullptr) << log;
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(SSL_CTX_get_min_proto_version(ctx), TLS1_2_VERSION);
+    EXPECT_EQ(SSL_CTX_get_timeout(ctx), 200);
+    EXPECT_EQ(handshake(ctx, TLS1_3_VERSION, TLS1_3_VERSION), TLS1_3_VERSION);
+    EXPECT_EQ(handshake(ctx, TLS1_2_VERSION, TLS1_2_VERSION), TLS1_2_VERSION);
+    EXPECT_EQ(handshake(ctx, TLS1_1_VERSION, TLS1_1_VERSION), 0);
+    EXPECT_EQ(handshake(ctx, TLS1_VERSION, TLS1_VERSION), 0);
+    // The refusal is the protocol floor, not the security level: lowered to 0 it still holds...
+    SSL_CTX_set_security_level(ctx, 0);
+    EXPECT_EQ(handshake(ctx, TLS1_1_VERSION, TLS1_1_VERSION), 0);
+    // ...while a context without the floor lets this client in with TLS 1.1.
+    SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
+    SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0");
+    EXPECT_EQ(handshake(ctx, TLS1_1_VERSION, TLS1_1_VERSION), TLS1_1_VERSION);
+    ssl_ctx_free(ctx);
+    ssl_ctx_free(nullptr);
+}
+
+TEST_F(SvcSsl, ChainCertificatesAfterTheFirstAreTheChain)
+{
+    std::string log;
+    SSL_CTX *ctx = init(put(keydir + "/chain.pem", keys().cert + keys().key + keys().cert + keys().dh2048), &log);
+    ASSERT_NE(ctx, nullptr) << log;
+    STACK_OF(X509) *chain = nullptr;
+    ASSERT_EQ(SSL_CTX_get0_chain_certs(ctx, &chain), 1);
+    EXPECT_EQ(sk_X509_num(chain), 1);
+    ssl_ctx_free(ctx);
+}
+
+TEST_F(SvcSsl, KeyFileMustLieInTheKeyDirectory)
+{
+    std::string log;
+    std::string out = good_file(outside);
+    EXPECT_EQ(init(out, &log), nullptr);
+    EXPECT_NE(log.find("not a file in the key directory"), std::string::npos) << log;
+
+    // A symbolic link inside the directory that leads outside.
+    ASSERT_EQ(symlink(out.c_str(), (keydir + "/link.pem").c_str()), 0);
+    EXPECT_EQ(init(keydir + "/link.pem", &log), nullptr);
+    EXPECT_NE(log.find("not a file in the key directory"), std::string::npos) << log;
+
+    // A path that climbs out with "..".
+    EXPECT_EQ(init(keydir + "/../" + outside.substr(5) + "/key.pem", &log), nullptr);
+
+    // A directory whose name only begins with the key directory's name.
+    std::string twin = keydir + "x";
+    ASSERT_EQ(mkdir(twin.c_str(), 0700), 0);
+    EXPECT_EQ(init(good_file(twin), &log), nullptr);
+    unlink((twin + "/key.pem").c_str());
+    rmdir(twin.c_str());
+
+    // The key directory itself and a missing file are refused.
+    EXPECT_EQ(init(keydir, &log), nullptr);
+    EXPECT_EQ(init(keydir + "/none.pem", &log), nullptr);
+
+    // A link inside the directory to a file inside it is fine.
+    good_file(keydir);
+    ASSERT_EQ(symlink((keydir + "/key.pem").c_str(), (keydir + "/alias.pem").c_str()), 0);
+    SSL_CTX *ctx = init(keydir + "/alias.pem", &log);
+    EXPECT_NE(ctx, nullptr) << log;
+    ssl_ctx_free(ctx);
+}
+
+TEST_F(SvcSsl, WorkingDirectoryIsTheDefaultKeyDirectory)
+{
+    comm_config_free();
+    std::string file = good_file(keydir);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(keydir.c_str()), 0);
+    std::string log;
+    SSL_CTX *ctx = init("key.pem", &log);
+    SSL_CTX *refused = init(good_file(outside), &log);
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_NE(ctx, nullptr);
+    EXPECT_EQ(refused, nullptr);
+    ssl_ctx_free(ctx);
+}
+
+TEST_F(SvcSsl, KeyFileFailures)
+{
+    const struct {
+        const char *name;
+        std::string text;
+        const char *log;
+    } cases[] = {
+        {"no DH parameters", keys().cert + keys().key, "SSL error: could not use DH parameters in "},
+        {"no certificate", keys().key + keys().dh2048, "SSL error (SSL_CTX_use_certificate_chain_file): "},
+        {"no private key", keys().cert + keys().dh2048, "SSL error (SSL_CTX_use_PrivateKey_file): "},
+        {"encrypted private key", keys().cert + keys().encrypted_key + keys().dh2048,
+         "SSL error (SSL_CTX_use_PrivateKey_file): "},
+        {"key of another certificate", keys().cert + keys().other_key + keys().dh2048,
+         "SSL error (SSL_CTX_use_PrivateKey_file): "},
+        {"binary junk", junk(),
+         "SSL error (SSL_CTX_use_certificate_chain_file): "},
+    };
+    for (const auto &c : cases) {
+        std::string path = put(keydir + "/bad.pem", c.text);
+        std::string log;
+        EXPECT_EQ(init(path, &log), nullptr) << c.name;
+        EXPECT_EQ(log.rfind(c.log, 0), 0u) << c.name << ": " << log;
+        if (std::string(c.name) == "no DH parameters") {
+            EXPECT_EQ(log.rfind(std::string(c.log) + path + "\n", 0), 0u) << log;
+        }
+    }
+}
+
+TEST_F(SvcSsl, SmallDhParametersGiveWarningAndAutomaticDh)
+{
+    std::string log;
+    std::string path = put(keydir + "/small.pem", keys().cert + keys().key + keys().dh1536);
+    SSL_CTX *ctx = init(path, &log);
+    ASSERT_NE(ctx, nullptr) << log;
+    EXPECT_NE(log.find("1536 bits"), std::string::npos) << log;
+    EXPECT_EQ(handshake(ctx, TLS1_2_VERSION, TLS1_2_VERSION), TLS1_2_VERSION);
+    ssl_ctx_free(ctx);
+    SSL_CTX *other = ssl_ctx_init(1, nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(ssl_load_dh_params(other, path.c_str()), 0);
+    EXPECT_EQ(ssl_load_dh_params(other, put(keydir + "/nodh.pem", keys().cert).c_str()), -1);
+    EXPECT_EQ(ssl_load_dh_params(other, good_file(outside).c_str()), -1);
+    ssl_ctx_free(other);
+}
+
+TEST_F(SvcSsl, TooLargeKeyFileIsNotRead)
+{
+    std::string log;
+    std::string path = put(keydir + "/big.pem", keys().cert + keys().key + keys().dh2048 +
+                                                    std::string(SSL_KEY_FILE_MAX, '\n'));
+    EXPECT_EQ(init(path, &log), nullptr);
+    EXPECT_NE(log.find("too large"), std::string::npos) << log;
+}
+
+TEST_F(SvcSsl, WithoutPathNoCertificate)
+{
+    SSL_CTX *ctx = ssl_ctx_init(1, nullptr);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(SSL_CTX_get0_certificate(ctx), nullptr);
+    ssl_ctx_free(ctx);
+    SSL_CTX *client = ssl_ctx_init(0, nullptr);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(SSL_CTX_get_min_proto_version(client), TLS1_2_VERSION);
+    ssl_ctx_free(client);
+}
+
+TEST_F(SvcSsl, GeneratorNotReadyFailsUntilReady)
+{
+    // A fresh process state: the generator check runs until it has once succeeded.
+    int (*saved)(void) = ssl_rand_status;
+    ssl_rand_status = rand_not_ready;
+    testing::internal::CaptureStderr();
+    SSL_CTX *ctx = ssl_ctx_init(1, nullptr);
+    std::string log = testing::internal::GetCapturedStderr();
+    ssl_rand_status = saved;
+    EXPECT_EQ(ctx, nullptr);
+    EXPECT_EQ(log.rfind("SSL error: unable to seed the random number generator\n", 0), 0u) << log;
+    ctx = ssl_ctx_init(1, nullptr);
+    EXPECT_NE(ctx, nullptr);
+    ssl_ctx_free(ctx);
+}
+
+TEST_F(SvcSsl, LogErrorTakesThePendingError)
+{
+    ERR_put_error(ERR_LIB_SSL, 0, SSL_R_NO_CERTIFICATE_ASSIGNED, __FILE__, __LINE__);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ssl_log_error("label"), -1);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.rfind("SSL error (label): error:", 0), 0u) << log;
+    EXPECT_NE(log.find("no certificate assigned"), std::string::npos) << log;
+}
+
+} // namespace
