@@ -104,22 +104,37 @@ void pn_Free(ParseNode **node, PnNodeFn callback)
 }
 
 /* The walk of pn_Walk with any visitor: visit, then on a nonzero verdict the first child's walk and after it
- * the next sibling's. The explicit stack keeps that order: the sibling waits below the child's subtree. */
+ * the next sibling's. The explicit stack keeps that order: the sibling waits below the child's subtree.
+ * Most walks stay shallow, so the stack starts in a local array and moves to the heap only when it grows. */
 template <typename Visit>
 static void pn_p_Walk(ParseNode *node, Visit visit)
 {
     if (node == nullptr)
         return;
-    std::vector<ParseNode *> todo{node};
-    while (!todo.empty()) {
-        ParseNode *n = todo.back();
-        todo.pop_back();
+    enum { LOCAL = 64 };
+    ParseNode *local[LOCAL];
+    std::vector<ParseNode *> heap;
+    ParseNode **todo = local;
+    size_t top = 0, cap = LOCAL;
+    auto push = [&](ParseNode *n) {
+        if (top == cap) {
+            if (heap.empty())
+                heap.assign(local, local + top);
+            heap.resize(cap * 2);
+            cap *= 2;
+            todo = heap.data();
+        }
+        todo[top++] = n;
+    };
+    push(node);
+    while (top > 0) {
+        ParseNode *n = todo[--top];
         if (visit(n) == 0)
             continue;
         if (n->next_sibling != nullptr)
-            todo.push_back(n->next_sibling);
+            push(n->next_sibling);
         if (n->first_child != nullptr)
-            todo.push_back(n->first_child);
+            push(n->first_child);
     }
 }
 
