@@ -302,6 +302,11 @@ TEST(Grammar, OtherStatementsAfterAFailureInsideBraces)
     EXPECT_EQ(an.a.kind, 0);
     EXPECT_EQ(an.a.root->kind, uint32_t{NK_OTHER_STATEMENT});
     EXPECT_EQ(an.a.root->first_child, nullptr);
+    /* a call escape is one leaf too, whatever follows its brace */
+    EXPECT_EQ(an.Run("{?= call p(?, 'x}')}"), 0u);
+    EXPECT_EQ(an.a.kind, 61);
+    EXPECT_EQ(an.a.root->first_child, nullptr);
+    EXPECT_EQ(an.a.root->tmpl, nullptr);
 }
 
 } // namespace
