@@ -7,6 +7,7 @@
  * renderings process-wide; it is never taken while the parser mutex is held. */
 #include "scrs/sql/ptree.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +22,26 @@
 
 static std::mutex pn_render_lock;
 
+/* Test seam: how many more nodes may be allocated; -1 without limit. */
+static std::atomic<long> pn_alloc_budget{-1};
+
+void pn_test_limit_nodes(long n)
+{
+    pn_alloc_budget = n;
+}
+
+static bool pn_p_NodeAllowed()
+{
+    long budget = pn_alloc_budget.load();
+    while (budget > 0 && !pn_alloc_budget.compare_exchange_weak(budget, budget - 1)) {
+    }
+    return budget != 0;
+}
+
 ParseNode *pn_LeafNew(uint32_t kind, const char *text)
 {
+    if (!pn_p_NodeAllowed())
+        return nullptr;
     auto *node = static_cast<ParseNode *>(malloc(sizeof(ParseNode)));
     if (node == nullptr)
         return nullptr;
