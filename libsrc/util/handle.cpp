@@ -22,7 +22,40 @@ uint32_t table_tag(uint32_t given)
     return low == 0 ? 0xFFFFFFFFu : low;
 }
 
-/* Makes room for slot_count + 5 slots; the new slots are zero. 0 or HT_RC_NOMEM. */
+uint32_t map_words(uint32_t slots) { return (slots + 63) / 64; }
+
+void mark_free(HandleTable *table, uint32_t index)
+{
+    uint32_t word = index / 64;
+    table->free_map[word] |= uint64_t{1} << (index % 64);
+    table->free_summary[word / 64] |= uint64_t{1} << (word % 64);
+    if (word / 64 < table->summary_first)
+        table->summary_first = word / 64;
+}
+
+void mark_used(HandleTable *table, uint32_t index)
+{
+    uint32_t word = index / 64;
+    table->free_map[word] &= ~(uint64_t{1} << (index % 64));
+    if (table->free_map[word] == 0)
+        table->free_summary[word / 64] &= ~(uint64_t{1} << (word % 64));
+}
+
+/* The lowest free slot; there is one (free_slots is not 0). */
+uint32_t lowest_free(HandleTable *table)
+{
+    for (uint32_t s = table->summary_first; s < 16; s++) {
+        if (table->free_summary[s] == 0) {
+            table->summary_first = s + 1;
+            continue;
+        }
+        uint32_t word = s * 64 + static_cast<uint32_t>(__builtin_ctzll(table->free_summary[s]));
+        return word * 64 + static_cast<uint32_t>(__builtin_ctzll(table->free_map[word]));
+    }
+    return table->slot_count; /* not reached while the counts agree with the map */
+}
+
+/* Makes room for slot_count + 5 slots (not yet zeroed). 0 or HT_RC_NOMEM. */
 uint32_t grow_slots(HandleTable *table)
 {
     uint32_t want = table->slot_count + HT_GROWTH;
@@ -36,8 +69,14 @@ uint32_t grow_slots(HandleTable *table)
     auto *slots = static_cast<HandleSlot *>(realloc(table->slots, capacity * sizeof(HandleSlot)));
     if (slots == nullptr)
         return HT_RC_NOMEM;
-    memset(slots + table->capacity, 0, (capacity - table->capacity) * sizeof(HandleSlot));
     table->slots = slots;
+    uint32_t old_words = map_words(table->capacity);
+    uint32_t words = map_words(capacity);
+    auto *map = static_cast<uint64_t *>(realloc(table->free_map, words * sizeof(uint64_t)));
+    if (map == nullptr)
+        return HT_RC_NOMEM; /* the larger slot array is kept; capacity still names the part in use */
+    table->free_map = map;
+    memset(map + old_words, 0, (words - old_words) * sizeof(uint64_t));
     table->capacity = capacity;
     return 0;
 }
@@ -46,20 +85,23 @@ uint32_t grow_slots(HandleTable *table)
 uint32_t take_slot(HandleTable *table, uint32_t *index)
 {
     if (table->free_slots != 0) {
-        uint32_t i = table->first_free;
-        while (table->slots[i].tag != 0)
-            i++;
-        *index = i;
-        return 0;
+        *index = lowest_free(table);
+        if (*index < table->slot_count)
+            return 0;
+        table->free_slots = 0; /* the count disagreed with the map: trust the map */
     }
     if (table->slot_count + HT_GROWTH > HT_MAX_SLOTS)
         return HT_RC_LIMIT;
     uint32_t rc = grow_slots(table);
     if (rc != 0)
         return rc;
-    *index = table->slot_count;
-    table->slot_count = static_cast<uint16_t>(table->slot_count + HT_GROWTH);
+    uint32_t first = table->slot_count;
+    memset(&table->slots[first], 0, HT_GROWTH * sizeof(HandleSlot));
+    table->slot_count = static_cast<uint16_t>(first + HT_GROWTH);
     table->free_slots = HT_GROWTH;
+    for (uint32_t i = first; i < first + HT_GROWTH; i++)
+        mark_free(table, i);
+    *index = first;
     return 0;
 }
 
@@ -81,13 +123,19 @@ uint32_t HT_Init(HandleTable *table, uint32_t tag)
 {
     HT_Destroy(table);
     auto *slots = static_cast<HandleSlot *>(calloc(HT_GROWTH, sizeof(HandleSlot)));
-    if (slots == nullptr)
+    auto *map = static_cast<uint64_t *>(calloc(1, sizeof(uint64_t)));
+    if (slots == nullptr || map == nullptr) {
+        free(slots);
+        free(map);
         return HT_RC_NOMEM;
+    }
     table->slots = slots;
+    table->free_map = map;
     table->capacity = HT_GROWTH;
     table->slot_count = HT_GROWTH;
     table->free_slots = HT_GROWTH;
-    table->first_free = 0;
+    for (uint32_t i = 0; i < HT_GROWTH; i++)
+        mark_free(table, i);
     table->tag = table_tag(tag);
     return 0;
 }
@@ -108,6 +156,7 @@ void HT_Destroy(HandleTable *table)
     if (table == nullptr)
         return;
     free(table->slots);
+    free(table->free_map);
     if (table->locking == 1)
         pthread_mutex_destroy(&table->lock);
     table->tag = 0;
@@ -117,7 +166,9 @@ void HT_Destroy(HandleTable *table)
     table->locking = 0;
     memset(&table->lock, 0, sizeof table->lock);
     table->capacity = 0;
-    table->first_free = 0;
+    table->free_map = nullptr;
+    memset(table->free_summary, 0, sizeof table->free_summary);
+    table->summary_first = 0;
 }
 
 void HT_Lock(HandleTable *table)
@@ -147,7 +198,7 @@ uint32_t HT_Alloc(HandleTable *table, uint32_t *handle, void *object)
     slot->tag = static_cast<uint16_t>(table->tag);
     slot->object = object;
     table->free_slots--;
-    table->first_free = index + 1;
+    mark_used(table, index);
     *handle = (table->tag << 16) | index;
     return 0;
 }
@@ -177,7 +228,5 @@ void HT_Free(HandleTable *table, uint32_t handle)
     slot->tag = 0;
     slot->object = nullptr;
     table->free_slots++;
-    uint32_t index = handle & 0xFFFF;
-    if (index < table->first_free)
-        table->first_free = index;
+    mark_free(table, handle & 0xFFFF);
 }

@@ -11,7 +11,8 @@
  *   HT_Lookup                 the object behind a handle, or none
  *
  * The visible slot count starts at 5 and grows by 5 up to 65535; the array underneath grows geometrically, so
- * a long run of allocations never copies the table over and over. */
+ * a long run of allocations never copies the table over and over. A two-level bitmap of the free slots finds
+ * the lowest free slot without walking the slots. */
 #ifndef BRV_UTIL_HANDLE_H
 #define BRV_UTIL_HANDLE_H
 
@@ -41,8 +42,10 @@ struct HandleTable {
     HandleSlot *slots;     /* capacity entries, the first slot_count of them live */
     uint32_t locking;      /* 1 when lock is initialised and used */
     pthread_mutex_t lock;  /* recursive; guards everything above when locking is 1 */
-    uint32_t capacity;     /* entries allocated in slots (>= slot_count) */
-    uint32_t first_free;   /* no free slot lies below this index */
+    uint32_t capacity;          /* entries allocated in slots (>= slot_count) */
+    uint64_t *free_map;         /* bit i set when slot i (< slot_count) is free; capacity bits */
+    uint64_t free_summary[16];  /* bit w set when word w of free_map is not 0 */
+    uint32_t summary_first;     /* free_summary words below this one are 0 */
 };
 
 uint32_t HT_Init(HandleTable *table, uint32_t tag);

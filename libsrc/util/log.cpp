@@ -5,6 +5,8 @@
  * and each whole line, so two threads never interleave inside one line. */
 #include "util/log.h"
 
+#include "util/utenv.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -28,17 +30,6 @@ static const char *const log_level_names[8] = {"EMERG", "ALERT", "CRIT", "ERROR"
                                                "WARNING", "NOTICE", "INFO", "DEBUG"};
 
 /* Error-number text (thread-safe form). */
-static const char *log_errno_text(int err, char *buf, size_t size)
-{
-    /* GNU strerror_r may return a static text instead of filling buf. */
-    const char *text = strerror_r(err, buf, size);
-    if (text == nullptr || *text == '\0') {
-        snprintf(buf, size, "Unknown error %u", static_cast<unsigned>(err));
-        return buf;
-    }
-    return text;
-}
-
 static int clamp_level(int level)
 {
     return level < 0 ? 0 : level > 7 ? 7 : level;
@@ -76,7 +67,7 @@ void log_expand_format(const char *format, char *out, int err, const char *file,
             put_literal(out, &pos, limit, tmp);
             break;
         case 'm':
-            put_literal(out, &pos, limit, log_errno_text(err, tmp, sizeof tmp));
+            put_literal(out, &pos, limit, errno_text(err));
             break;
         default:
             if (pos + 2 > limit)

@@ -232,36 +232,50 @@ uint32_t wait_one(TpHandle handle)
 /* What a new thread needs until its creator has its identifier. */
 struct StartBlock {
     TpObject *self;   /* tp_thread_start: the thread's object */
-    TpTask *task;     /* the task to run (thread_create: a copy to release) */
-    bool own_task;    /* release the task before running it */
+    TpTask *task;     /* the task to run (thread_create: a copy that the thread releases) */
     TpThread *thread; /* tp_thread_start: the record to receive the identifier */
     uint32_t id;      /* written by the new thread */
     sem_t started;    /* posted once id is written */
 };
 
-void *thread_stub(void *arg)
+/* The new thread's side of the start: publishes its identifier, then the block is the creator's again. */
+void start_published(StartBlock *start)
 {
-    auto *start = static_cast<StartBlock *>(arg);
-    TpObject *self = start->self;
-    TpTaskFn function = start->task->function;
-    void *argument = start->task->argument;
-    if (start->own_task)
-        free(start->task);
-    t_self = self;
     start->id = static_cast<uint32_t>(gettid());
     if (start->thread != nullptr)
         start->thread->id = start->id; /* before the function can look at its own record */
-    sem_post(&start->started); /* the block is the creator's again from here */
-    uint32_t code = function(argument);
-    if (self != nullptr) {
-        Lock lock;
-        self_ended(code);
-    }
+    sem_post(&start->started);
+}
+
+/* thread_create's threads: take function and argument out of the task copy, release it, run. */
+void *thread_create_stub(void *arg)
+{
+    auto *start = static_cast<StartBlock *>(arg);
+    TpTask *task = start->task;
+    TpTaskFn function = task->function;
+    void *argument = task->argument;
+    free(task);
+    start_published(start);
+    function(argument);
+    return nullptr;
+}
+
+/* tp_thread_start's threads: run the caller's task, then record the end for joins and waits. */
+void *tp_thread_stub(void *arg)
+{
+    auto *start = static_cast<StartBlock *>(arg);
+    TpObject *self = start->self;
+    TpTask *task = start->task;
+    t_self = self;
+    start_published(start);
+    uint32_t code = task->function(task->argument);
+    Lock lock;
+    self_ended(code);
     return nullptr;
 }
 
 /* Starts a detached thread; the identifier, or 0 when pthread_create failed. */
-uint32_t start_thread(StartBlock *start, size_t stack_size)
+uint32_t start_thread(StartBlock *start, void *(*stub)(void *), size_t stack_size)
 {
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0)
@@ -273,7 +287,7 @@ uint32_t start_thread(StartBlock *start, size_t stack_size)
     }
     sem_init(&start->started, 0, 0);
     pthread_t thread;
-    int rc = pthread_create(&thread, &attr, thread_stub, start);
+    int rc = pthread_create(&thread, &attr, stub, start);
     pthread_attr_destroy(&attr);
     if (rc == 0) {
         while (sem_wait(&start->started) != 0 && errno == EINTR) {
@@ -294,8 +308,7 @@ uint32_t thread_create(TpTaskFn function, uint32_t stack_size, void *argument)
     task->argument = argument;
     StartBlock start{};
     start.task = task;
-    start.own_task = true;
-    uint32_t id = start_thread(&start, stack_size);
+    uint32_t id = start_thread(&start, thread_create_stub, stack_size);
     if (id == 0)
         free(task); /* no thread took it */
     return id;
@@ -323,7 +336,7 @@ int tp_thread_start(TpThread *thread, TpTask *task)
     start.task = task;
     start.thread = thread;
     thread->handle = self; /* the thread may use its own record at once */
-    if (start_thread(&start, 0) == 0) {
+    if (start_thread(&start, tp_thread_stub, 0) == 0) {
         thread->handle = nullptr;
         free(self);
         return 0;

@@ -2,6 +2,8 @@
  * the 65535-slot limit, and locking across threads. */
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -84,6 +86,48 @@ TEST(HandleTable, FreedSlotIsReusedLowestFirstWithTheSameHandle)
     EXPECT_EQ(tab.alloc(&objects[101]), h[6]);
     EXPECT_EQ(tab.alloc(&objects[102]), 0x42420008u);
     EXPECT_EQ(tab.t.free_slots, 1);
+}
+
+/* Random frees and allocations against a model of the rule: the lowest free index, else a new group of 5. */
+TEST(HandleTable, ChurnFollowsTheLowestFreeRule)
+{
+    Table tab(0x5151);
+    std::set<uint32_t> free_set, live;
+    uint32_t count = 5;
+    for (uint32_t i = 0; i < 5; i++)
+        free_set.insert(i);
+    std::mt19937 rng(12345);
+    for (int step = 0; step < 20000; step++) {
+        bool do_alloc = live.empty() || rng() % 100 < 55;
+        if (do_alloc) {
+            uint32_t expected;
+            if (free_set.empty()) {
+                expected = count;
+                for (uint32_t i = count + 1; i < count + 5; i++)
+                    free_set.insert(i);
+                count += 5;
+            } else {
+                expected = *free_set.begin();
+                free_set.erase(free_set.begin());
+            }
+            uint32_t h = tab.alloc(&objects[expected]);
+            ASSERT_EQ(h, 0x51510000u | expected) << "step " << step;
+            live.insert(expected);
+        } else {
+            auto it = live.begin();
+            std::advance(it, rng() % live.size());
+            uint32_t index = *it;
+            live.erase(it);
+            HT_Free(&tab.t, 0x51510000u | index);
+            free_set.insert(index);
+        }
+        ASSERT_EQ(tab.t.slot_count, count);
+        ASSERT_EQ(tab.t.free_slots, free_set.size());
+    }
+    for (uint32_t index : live)
+        ASSERT_EQ(HT_Lookup(&tab.t, 0x51510000u | index), &objects[index]);
+    for (uint32_t index : free_set)
+        ASSERT_EQ(HT_Lookup(&tab.t, 0x51510000u | index), nullptr);
 }
 
 TEST(HandleTable, ForeignOutOfRangeAndFreedHandlesAreNotFoundAndFreeingThemChangesNothing)
