@@ -45,6 +45,7 @@ class SpxTransportTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_FALSE(tmp.dir.empty());
         base_connections = svcspx_connection_count();
         svc_set_buffer_sizes(0, 0);
         TransportAddress a;
@@ -74,6 +75,7 @@ protected:
         clients.push_back(fd);
         return fd;
     }
+    PrivateTmpdir tmp;  // first member: the socket files live in it
     SVCXPRT *listener = nullptr;
     std::string path;
     std::vector<int> clients;
