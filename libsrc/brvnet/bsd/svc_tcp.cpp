@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <system_error>
@@ -70,6 +71,10 @@ SSL *tcp_ssl_accept(SSL_CTX *ctx, int32_t sock)
     int flags = fcntl(sock, F_GETFL);
     if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0)
         return nullptr;
+    /* The library writes a flight as several small records (and, with TLS 1.3, session tickets behind the
+     * handshake); held back for a delayed acknowledgement each would cost a round of 40 ms. */
+    int one = 1;
+    (void)setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ERR_clear_error();
     SSL *ssl = SSL_new(ctx);
     if (!ssl || SSL_set_fd(ssl, sock) != 1) {
