@@ -1,11 +1,12 @@
 /* brvclient: calls one procedure of the agent and prints the reply.
  *
- *   brvclient [-e] [-k keyfile | -K] [-w ms] host port proc [item ...]
+ *   brvclient [-e] [-k keyfile | -K] [-w ms] [-p prog.vers] host port proc [item ...]
  *
  *   -e          scramble what the client sends
  *   -k keyfile  switch the connection to TLS first (key-file set-up, start request, handshake)
  *   -K          switch to TLS without the key-file set-up (a context was made earlier)
  *   -w ms       limit of the wait for a reply (default 30000)
+ *   -p prog.vers  another program and version than the agent's 300272.2
  *
  * The arguments are XDR items in order: u:N (u32), i:N (i32, also for 16-bit fields), d:X (double),
  * s:TEXT (plain string), n:TEXT (text with its NUL counted; "n:" the empty text), z (no text), x:HEX (bytes,
@@ -148,7 +149,7 @@ bool parse_item(const char *arg, Item *it)
 
 int usage()
 {
-    fprintf(stderr, "usage: brvclient [-e] [-k keyfile | -K] [-w ms] host port proc [item ...]\n"
+    fprintf(stderr, "usage: brvclient [-e] [-k keyfile | -K] [-w ms] [-p prog.vers] host port proc [item ...]\n"
                     "items: u:N i:N d:X s:TEXT n:TEXT z x:HEX\n");
     return 1;
 }
@@ -159,9 +160,9 @@ int main(int argc, char **argv)
 {
     uint32_t scramble = 0, tls = 0;
     const char *keyfile = nullptr;
-    long long wait_ms = 30000;
+    long long wait_ms = 30000, prog = TC_PROG, vers = TC_VERS;
     int opt;
-    while ((opt = getopt(argc, argv, "ek:Kw:")) != -1) {
+    while ((opt = getopt(argc, argv, "ek:Kw:p:")) != -1) {
         switch (opt) {
         case 'e':
             scramble = 1;
@@ -177,6 +178,14 @@ int main(int argc, char **argv)
             if (!parse_number(optarg, 1, INT32_MAX, &wait_ms))
                 return usage();
             break;
+        case 'p': {
+            std::string pv = optarg;
+            size_t dot = pv.find('.');
+            if (dot == std::string::npos || !parse_number(pv.substr(0, dot).c_str(), 0, UINT32_MAX, &prog) ||
+                !parse_number(pv.substr(dot + 1).c_str(), 0, UINT32_MAX, &vers))
+                return usage();
+            break;
+        }
         default:
             return usage();
         }
@@ -201,7 +210,9 @@ int main(int argc, char **argv)
         fprintf(stderr, "brvclient: %s\n", err);
         return 2;
     }
-    c->timeout_ms = static_cast<int32_t>(wait_ms);
+    tc_set_wait(c, static_cast<int32_t>(wait_ms));
+    c->prog = static_cast<uint32_t>(prog);
+    c->vers = static_cast<uint32_t>(vers);
     if (tls) {
         uint32_t rc = 0;
         if (tc_start_tls(c, keyfile, nullptr, &rc) != TC_OK) {

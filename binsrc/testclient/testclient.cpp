@@ -193,6 +193,12 @@ TcConn *tc_open(const char *host, uint16_t port, uint32_t scramble, char *err, s
     return c;
 }
 
+void tc_set_wait(TcConn *c, int32_t ms)
+{
+    c->timeout_ms = ms > 0 ? ms : TC_DEFAULT_TIMEOUT_MS;
+    tc_set_timeout(c);
+}
+
 void tc_close(TcConn *c)
 {
     if (!c)

@@ -5,6 +5,7 @@
  * with the same record stream and its results decoded by the caller's coder.
  *
  *   tc_open / tc_close        a connection to host:port
+ *   tc_set_wait               the limit of a wait for the server
  *   tc_call                   one call: encode, send, read the reply with the same transaction id, decode
  *   tc_free_result            release what a result coder allocated
  *   tc_set_option             procedure 2 with an option value (none, a text or a number)
@@ -64,6 +65,8 @@ struct TcConn {
  * creation, so the switch is set for that moment and then put back. */
 TcConn *tc_open(const char *host, uint16_t port, uint32_t scramble, char *err, size_t errlen);
 void tc_close(TcConn *c);
+/* Sets the limit of every later wait for the server (replies, handshake), in milliseconds. */
+void tc_set_wait(TcConn *c, int32_t ms);
 
 /* Calls procedure proc with args (coded by xargs; empty coder: no arguments) and decodes the results into res
  * (zero it before; empty coder: the results are skipped). */

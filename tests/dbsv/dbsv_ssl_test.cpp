@@ -344,10 +344,9 @@ TEST_F(SslSwitch, DecryptedBytesAreServedWithoutWaiting)
     std::string bytes = call_record(600, 3, be(6000) + arg) + call_record(601, 1, be(9));
     ASSERT_LT(bytes.size(), 16384u);
     ASSERT_EQ(SSL_write(c->ssl, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
-    // Both replies: the large one whole, through several SSL writes, then the echo.
-    c->xid = 599;
+    // Both replies, read straight from the client's stream: the large one whole (several SSL writes), then
+    // the echo.
     BigBytes out = {nullptr, 0};
-    c->xid = 599;  // tc_call would send; read the two replies by their transaction ids instead
     for (uint32_t xid : {600u, 601u}) {
         c->xdrs.x_op = XDR_DECODE;
         ASSERT_TRUE(brv::xdrrec_skiprecord(&c->xdrs));
@@ -469,6 +468,56 @@ TEST_F(SslSwitch, TransportsWithoutSslAnswer1)
     g_fake_can = true;
     EXPECT_EQ(dbsv_ssl_context(), nullptr);
     EXPECT_EQ(dbsv_SslStart(&x), 1u);
+}
+
+}  // namespace
+}  // namespace brv
+
+namespace brv {
+namespace {
+
+// The command-line client against the listener: its items, its TLS switch, its output.
+std::string run_client(SVCXPRT *listener, const std::string &args, int *status)
+{
+    std::thread accept([listener] {
+        if (listener)
+            svc_getreq_xprt(listener);
+    });
+    std::string cmd = std::string(BRV_CLIENT_EXE) + " -w 20000 " + args + " 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[256];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    *status = p ? pclose(p) : -1;
+    accept.join();
+    return out;
+}
+
+TEST_F(SslSwitch, CommandLineClient)
+{
+    std::string at = "-p " + std::to_string(kProg) + "." + std::to_string(kVers) + " 127.0.0.1 " +
+                     std::to_string(listener->xp_port) + " ";
+    int status;
+    // A text item with its NUL counted: the key-file set-up itself, by hand.
+    std::string out = run_client(listener, at + "2 u:0 u:0x11030001 i:1 n:" + keyfile, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "accept: 0\nresult: 00000000\ncode: 0\n");
+    // Then a call through TLS (the context exists: the set-up answers 22, taken as done).
+    out = run_client(listener, "-k " + keyfile + " " + at + "1 u:41", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "tls: TLSv1.3\naccept: 0\nresult: 0000002a\ncode: 42\n");
+    out = run_client(listener, "-K -e " + at + "1 i:-2", &status);
+    EXPECT_EQ(out, "tls: TLSv1.3\naccept: 0\nresult: ffffffff\ncode: 4294967295\n");
+    // An unknown procedure is answered, not a failure of the client.
+    out = run_client(listener, at + "9", &status);
+    EXPECT_EQ(out, "accept: 3\n");
+    EXPECT_EQ(status, 0);
+    // A bad item is refused before any connection is made.
+    out = run_client(nullptr, at + "1 q:1", &status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(out.find("bad item 'q:1'"), std::string::npos) << out;
 }
 
 }  // namespace
