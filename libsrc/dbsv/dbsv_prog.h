@@ -11,6 +11,9 @@ enum : uint32_t {
     DBSV_VERS = 2,
 };
 
+/* True for the procedures the program serves: 1 to 66 but 54. */
+bool dbsv_proc_served(uint32_t proc);
+
 /* Serves one call: decodes the arguments, calls the server procedure, replies and frees. */
 void dbsv_prog_2(brv::SvcRequest *rqst, brv::SVCXPRT *xprt);
 
