@@ -20,7 +20,7 @@
 struct ssl_ctx_st;
 
 enum : uint32_t {
-    DBSV_ATTR_SSL_KEY_FILE = 0x11030001u,  /* SetOption: text, the key file path */
+    DBSV_ATTR_SSL_INIT = 0x11030001u,  /* SetOption: text, the key file path */
     DBSV_ATTR_SSL_START = 0x10030002u,     /* SetOption: start SSL on this connection */
 };
 

@@ -86,7 +86,7 @@ void ssl_dispatch(SvcRequest *r, SVCXPRT *x)
         size_t colon = a.find(':');
         uint32_t attr = static_cast<uint32_t>(std::stoul(a.substr(0, colon)));
         std::string rest = a.substr(colon + 1);
-        if (attr == DBSV_ATTR_SSL_KEY_FILE)
+        if (attr == DBSV_ATTR_SSL_INIT)
             rc = dbsv_SslInit(x, rest == "-" ? nullptr : rest.empty() ? "" : rest.substr(1).c_str());
         else if (attr == DBSV_ATTR_SSL_START)
             rc = dbsv_SslStart(x);
