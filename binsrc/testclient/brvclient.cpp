@@ -11,7 +11,8 @@
  * The arguments are XDR items in order: u:N (u32), i:N (i32, also for 16-bit fields), d:X (double),
  * s:TEXT (plain string), n:TEXT (text with its NUL counted; "n:" the empty text), z (no text), x:HEX (bytes,
  * padded). The reply's result words are printed in hex, the first one (the result code of most procedures) also
- * in decimal. Exit status: 0 when the call got a reply, 1 on bad usage, 2 when the call failed. */
+ * in decimal; for a procedure of the agent's program the results are then decoded with that procedure's result
+ * coder, which must take exactly the words received ("decoded: <procedure>" or "decoded: no"). Exit status: 0 when the call got a reply, 1 on bad usage, 2 when the call failed. */
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -22,6 +23,9 @@
 
 #include <unistd.h>
 
+#include <arpa/inet.h>
+
+#include "dbsv/dbsv_code.h"
 #include "testclient/testclient.h"
 
 namespace {
@@ -147,6 +151,41 @@ bool parse_item(const char *arg, Item *it)
     }
 }
 
+/* The result message of every procedure of the agent's program. */
+struct ResultCoder {
+    uint32_t proc;
+    const char *name;
+    xdrproc_t coder;
+    size_t size;  /* of the in-memory result record */
+};
+
+#define TC_RESULT_CODER(proc, name, argt, argc, rest, resc)                                                  \
+    {proc, #name, reinterpret_cast<xdrproc_t>(resc), sizeof(rest)},
+const ResultCoder kResultCoders[] = {DBSV_PROCEDURES(TC_RESULT_CODER)};
+#undef TC_RESULT_CODER
+
+/* Decodes the result words with the procedure's coder: its name when they decode and are used up, else empty. */
+const char *decode_results(uint32_t proc, const std::vector<uint32_t> &words)
+{
+    const ResultCoder *rc = nullptr;
+    for (const ResultCoder &k : kResultCoders)
+        if (k.proc == proc)
+            rc = &k;
+    if (!rc)
+        return nullptr;
+    std::vector<uint32_t> wire(words.size());
+    for (size_t i = 0; i < words.size(); i++)
+        wire[i] = htonl(words[i]);
+    std::vector<max_align_t> area(rc->size / sizeof(max_align_t) + 1);
+    memset(area.data(), 0, area.size() * sizeof(max_align_t));
+    XDR x;
+    xdrmem_create(&x, reinterpret_cast<char *>(wire.data()), static_cast<u_int>(wire.size() * 4), XDR_DECODE);
+    bool ok = rc->coder(&x, area.data()) && xdr_getpos(&x) == wire.size() * 4;
+    xdr_destroy(&x);
+    xdr_free(rc->coder, reinterpret_cast<char *>(area.data()));
+    return ok ? rc->name : "";
+}
+
 int usage()
 {
     fprintf(stderr, "usage: brvclient [-e] [-k keyfile | -K] [-w ms] [-p prog.vers] host port proc [item ...]\n"
@@ -238,6 +277,11 @@ int main(int argc, char **argv)
         printf("\n");
         if (!words.list.empty())
             printf("code: %u\n", words.list[0]);
+        if (prog == TC_PROG && vers == TC_VERS) {
+            const char *name = decode_results(static_cast<uint32_t>(proc), words.list);
+            if (name)
+                printf("decoded: %s\n", name[0] ? name : "no");
+        }
     }
     tc_close(c);
     return 0;

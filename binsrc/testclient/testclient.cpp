@@ -21,6 +21,8 @@
 
 #include <openssl/err.h>
 
+#include "rpc/xdr_msg.h"
+#include "rpc/xdr_prim.h"
 #include "rpc/xdr_rec.h"
 
 namespace {
@@ -89,33 +91,6 @@ bool_t tc_no_args(XDR *, void *) { return TRUE; }
 
 /* Skips the results: they are whatever is left of the record. */
 bool_t tc_skip_results(XDR *, void *) { return TRUE; }
-
-/* The arguments and result of procedure 2 in their wire form. */
-struct TcSetOption {
-    uint32_t handle;
-    uint32_t attr;
-    int16_t kind;
-    const char *text;
-    int32_t number;
-};
-
-bool_t tc_xdr_setoption(XDR *x, void *p)
-{
-    TcSetOption *a = static_cast<TcSetOption *>(p);
-    int32_t kind = a->kind;
-    if (!xdr_uint32_t(x, &a->handle) || !xdr_uint32_t(x, &a->attr) || !xdr_int32_t(x, &kind))
-        return FALSE;
-    if (kind == TC_VALUE_NUMBER)
-        return xdr_int32_t(x, &a->number);
-    if (kind != TC_VALUE_TEXT)
-        return TRUE;
-    int32_t len = a->text ? static_cast<int32_t>(strlen(a->text)) + 1 : 0;  /* counts the NUL; 0: no text */
-    if (!xdr_int32_t(x, &len))
-        return FALSE;
-    return len <= 1 || xdr_opaque(x, const_cast<char *>(a->text), static_cast<u_int>(len - 1));
-}
-
-bool_t tc_xdr_retcode(XDR *x, void *p) { return xdr_uint32_t(x, static_cast<uint32_t *>(p)); }
 
 bool tc_resolve(const char *host, uint16_t port, struct sockaddr_in *sin)
 {
@@ -295,10 +270,10 @@ void tc_free_result(xdrproc_t xres, void *res)
 TcStatus tc_set_option(TcConn *c, uint32_t handle, uint32_t attr, int16_t kind, const char *text, int32_t number,
                        uint32_t *rc)
 {
-    TcSetOption a = {handle, attr, kind, text, number};
+    SetOptionArgs a = {handle, attr, {kind, const_cast<char *>(text), number}};
     uint32_t got = 0;
-    TcStatus st = tc_call(c, TC_PROC_SETOPTION, reinterpret_cast<xdrproc_t>(tc_xdr_setoption), &a,
-                          reinterpret_cast<xdrproc_t>(tc_xdr_retcode), &got);
+    TcStatus st = tc_call(c, TC_PROC_SETOPTION, reinterpret_cast<xdrproc_t>(xdr_SetOptionArgs), &a,
+                          reinterpret_cast<xdrproc_t>(xdr_RetCode), &got);
     if (rc)
         *rc = got;
     return st;
