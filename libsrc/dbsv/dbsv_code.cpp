@@ -84,22 +84,6 @@ bool xid_ok(const XID *x)
 
 } // namespace
 
-/* ---- SSL switch-on ---- */
-
-/* Not built yet: the SSL set-up and start answer "not supported". */
-uint32_t dbsv_SslInit(brv::SVCXPRT *xprt, const char *path)
-{
-    (void)xprt;
-    (void)path;
-    return RC_NOT_SUPPORTED;
-}
-
-uint32_t dbsv_SslStart(brv::SVCXPRT *xprt)
-{
-    (void)xprt;
-    return RC_NOT_SUPPORTED;
-}
-
 /* ---- procedures ---- */
 
 void dbsv_GetInfo(brv::SvcRequest *, GetInfoArgs *a, GetInfoResult *r)

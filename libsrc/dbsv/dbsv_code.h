@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "dbsv/dbsv_ssl.h"
 #include "engine/engine.h"
 #include "rpc/svc.h"
 #include "rpc/xdr_msg.h"
@@ -99,17 +100,11 @@ extern EngineDescriptor dbsv_engine;
 DBSV_PROCEDURES(DBSV_PROTOTYPE)
 #undef DBSV_PROTOTYPE
 
-/* Attribute ids of procedure 2 that switch SSL on, and the type bits of an attribute id. */
+/* The type bits of an attribute id (the SSL attributes of procedure 2: dbsv_ssl.h). */
 enum : uint32_t {
-    DBSV_ATTR_SSL_INIT = 0x11030001,
-    DBSV_ATTR_SSL_START = 0x10030002,
     DBSV_ATTR_TYPE_MASK = 0x0F000000,
     DBSV_ATTR_TYPE_TEXT = 0x01000000,
     DBSV_ATTR_TYPE_NUMBER = 0x02000000,
 };
-
-/* SSL set-up (key file path) and start for the calling transport; result codes of the error table. */
-uint32_t dbsv_SslInit(brv::SVCXPRT *xprt, const char *path);
-uint32_t dbsv_SslStart(brv::SVCXPRT *xprt);
 
 #endif
