@@ -12,7 +12,10 @@
 #include <regex>
 #include <string>
 
+#include <arpa/inet.h>
 #include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -244,6 +247,47 @@ TEST(StartUp, InheritedFormStopsWhenTheBrokerGoes)
     EXPECT_EQ(agent.wait(), 0);
     std::string log = slurp(dir.file("agent.log"));
     EXPECT_NE(log.find("server shutting down"), std::string::npos) << log;
+}
+
+/* One call over UDP; true when a PROC_UNAVAIL reply with the call's xid comes back. */
+bool udp_call_answered(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(port);
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string call = call_message(0x55, 300272, 2, 0);
+    bool ok = false;
+    if (sendto(fd, call.data(), call.size(), 0, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin) ==
+        static_cast<ssize_t>(call.size())) {
+        struct pollfd p = {fd, POLLIN, 0};
+        unsigned char buf[512];
+        if (poll(&p, 1, 20000) == 1) {
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            /* xid, REPLY, MSG_ACCEPTED, verifier AUTH_NONE of length 0, PROC_UNAVAIL */
+            ok = n == 24 && buf[3] == 0x55 && buf[7] == 1 && buf[11] == 0 && buf[23] == 3;
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+TEST(StartUp, PortsInRequestOrder)
+{
+    TempDir dir;
+    Agent agent;
+    ASSERT_TRUE(agent.start(BRV_AGENT_EXE, {}, dir.path, {}, "udp, tcp,spx,tcp")) << agent.error;
+    ASSERT_EQ(agent.ports.size(), 4u) << agent.reply;
+    EXPECT_TRUE(udp_call_answered(static_cast<uint16_t>(agent.ports[0])));
+    EXPECT_TRUE(call_answered(static_cast<uint16_t>(agent.ports[1])));
+    char spx[64];
+    snprintf(spx, sizeof spx, "/brvspx.%04x", agent.ports[2]); /* the SPX stand-in's socket, by socket number */
+    struct stat st;
+    EXPECT_EQ(lstat((dir.path + spx).c_str(), &st), 0) << spx;
+    EXPECT_TRUE(call_answered(static_cast<uint16_t>(agent.ports[3])));
+    EXPECT_NE(agent.ports[1], agent.ports[3]);
+    EXPECT_EQ(agent.stop(SIGTERM), 0);
 }
 
 TEST(StartUp, EmptyRequestGivesTheAddressAlone)
