@@ -1,11 +1,104 @@
 /* dbsv_prog: the dispatcher of program 300272 version 2.
  *
- * The procedure table is not in place yet, so every procedure is answered PROC_UNAVAIL for now. Procedure 0
- * (the customary null procedure, not served here), the unassigned 54 and numbers above 66 keep that answer. */
+ * One call: the procedure number selects the argument coder, the result coder and the server procedure;
+ * procedure 0 (the customary null procedure, not served here), the unassigned 54 and numbers above 66 are
+ * answered PROC_UNAVAIL. The argument and result areas live on the serving thread's stack for the call and are
+ * zero-filled first, so that every pointer field starts empty and the free step finds only what the decoder,
+ * the server procedure or the engine put there. A decode failure answers GARBAGE_ARGS after freeing what was
+ * decoded; otherwise the reply is sent and both areas are freed, whatever the outcome of sending. */
 #include "dbsv/dbsv_prog.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dbsv/dbsv_code.h"
+
+namespace {
+
+typedef void (*DbsvProc)(brv::SvcRequest *rqst, void *args, void *res);
+
+struct DbsvEntry {
+    xdrproc_t args_coder;
+    xdrproc_t res_coder;
+    DbsvProc proc;
+};
+
+template <class A, class R, void (*P)(brv::SvcRequest *, A *, R *)>
+void call_proc(brv::SvcRequest *rqst, void *args, void *res)
+{
+    P(rqst, static_cast<A *>(args), static_cast<R *>(res));
+}
+
+constexpr uint32_t PROC_LAST = 66;
+
+constexpr DbsvEntry make_table_entry(xdrproc_t a, xdrproc_t r, DbsvProc p) { return {a, r, p}; }
+
+struct DbsvTable {
+    DbsvEntry e[PROC_LAST + 1];
+};
+
+DbsvTable build_table()
+{
+    DbsvTable t = {};
+#define DBSV_ENTRY(proc, name, argt, argc, rest, resc)                                                       \
+    t.e[proc] = make_table_entry(reinterpret_cast<xdrproc_t>(argc), reinterpret_cast<xdrproc_t>(resc),       \
+                                 call_proc<argt, rest, dbsv_##name>);
+    DBSV_PROCEDURES(DBSV_ENTRY)
+#undef DBSV_ENTRY
+    return t;
+}
+
+const DbsvTable g_table = build_table();
+
+/* The areas: large enough and aligned for the largest argument and result record. */
+#define DBSV_ARGSIZE(proc, name, argt, argc, rest, resc) sizeof(argt),
+#define DBSV_RESSIZE(proc, name, argt, argc, rest, resc) sizeof(rest),
+constexpr size_t ARGS_AREA = std::max({DBSV_PROCEDURES(DBSV_ARGSIZE) size_t{0}});
+constexpr size_t RES_AREA = std::max({DBSV_PROCEDURES(DBSV_RESSIZE) size_t{0}});
+#undef DBSV_ARGSIZE
+#undef DBSV_RESSIZE
+
+} // namespace
+
+bool dbsv_proc_served(uint32_t proc)
+{
+    return proc >= 1 && proc <= PROC_LAST && g_table.e[proc].proc != nullptr;
+}
+
+bool dbsv_proc_coders(uint32_t proc, xdrproc_t *args_coder, xdrproc_t *res_coder)
+{
+    if (!dbsv_proc_served(proc))
+        return false;
+    *args_coder = g_table.e[proc].args_coder;
+    *res_coder = g_table.e[proc].res_coder;
+    return true;
+}
+
+size_t dbsv_args_area_size() { return ARGS_AREA; }
+
+size_t dbsv_res_area_size() { return RES_AREA; }
 
 void dbsv_prog_2(brv::SvcRequest *rqst, brv::SVCXPRT *xprt)
 {
-    (void)rqst;
-    brv::svcerr_noproc(xprt);
+    uint32_t proc = rqst->rq_proc;
+    if (!dbsv_proc_served(proc)) {
+        brv::svcerr_noproc(xprt);
+        return;
+    }
+    const DbsvEntry &entry = g_table.e[proc];
+    alignas(16) unsigned char args[ARGS_AREA];
+    alignas(16) unsigned char res[RES_AREA];
+    memset(args, 0, sizeof args);
+    memset(res, 0, sizeof res);
+
+    xdrmsg_allowance_reset();
+    if (!xprt->xp_ops->xp_getargs(xprt, entry.args_coder, args)) {
+        brv::svcerr_decode(xprt);
+        xprt->xp_ops->xp_freeargs(xprt, entry.args_coder, args);
+        return;
+    }
+    entry.proc(rqst, args, res);
+    brv::svc_sendreply(xprt, entry.res_coder, res);
+    xprt->xp_ops->xp_freeargs(xprt, entry.args_coder, args);
+    xprt->xp_ops->xp_freeargs(xprt, entry.res_coder, res);
 }

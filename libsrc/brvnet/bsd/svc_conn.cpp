@@ -110,15 +110,17 @@ bool svc_conn_read_call(XDR *xdrs, struct rpc_msg *msg, uint32_t *status, uint32
     return true;
 }
 
-bool svc_conn_write_reply(XDR *xdrs, struct rpc_msg *msg, uint32_t xid)
+bool svc_conn_write_reply(XDR *xdrs, struct rpc_msg *msg, uint32_t xid, uint32_t *status)
 {
     xdrs->x_op = XDR_ENCODE;
     msg->rm_xid = xid;
     bool ok = xdr_replymsg(xdrs, msg);
     if (ok)
         return brv::xdrrec_endofrecord(xdrs, true);
+    /* Part of the record went out already: the peer holds a reply cut short, and no later reply could be told
+     * apart from its rest. The connection is given up. */
     if (!brv::xdrrec_discard(xdrs))
-        (void)brv::xdrrec_endofrecord(xdrs, true);  /* part of the record went out already */
+        *status = XPRT_DIED;
     return false;
 }
 

@@ -111,7 +111,7 @@ bool svcspx_reply(SVCXPRT *xprt, struct rpc_msg *msg)
     SpxConnection *c = conn_of(xprt);
     if (c->status == XPRT_DIED)
         return false;  /* the request was lost with the connection */
-    return svc_conn_write_reply(&c->xdrs, msg, c->xid);
+    return svc_conn_write_reply(&c->xdrs, msg, c->xid, &c->status);
 }
 
 void svcspx_destroy(SVCXPRT *xprt)

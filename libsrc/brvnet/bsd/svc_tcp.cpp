@@ -9,9 +9,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
+#include <ctime>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include "brvnet/bsd/svc_conn.h"
 #include "rpc/xdr_rec.h"
@@ -24,14 +32,106 @@ std::atomic<int32_t> g_live_connections{0};
 
 TcpConnection *conn_of(SVCXPRT *xprt) { return static_cast<TcpConnection *>(xprt->xp_p1); }
 
-/* The SSL seam. These are the only places that will call OpenSSL; until they do, no SSL object is ever made,
- * so a connection that is asked to start SSL dies, and the SSL read and write paths are not reached. */
-struct ssl_st *tcp_ssl_accept(struct ssl_ctx_st *ctx, int32_t sock) { return nullptr; }
-int tcp_ssl_pending(struct ssl_st *ssl) { return 0; }
-/* Bytes read or written (above 0), 0 to try again (the library wants to read), -1 on failure. */
-int tcp_ssl_read(struct ssl_st *ssl, char *buf, uint32_t len) { return -1; }
-int tcp_ssl_write(struct ssl_st *ssl, const char *buf, uint32_t len) { return -1; }
-void tcp_ssl_free(struct ssl_st *ssl) {}
+/* Waits until the socket is readable (events POLLIN) or writable (POLLOUT); timeout_ms -1 waits without limit.
+ * True when ready. */
+bool wait_socket(int32_t sock, short events, int timeout_ms)
+{
+    for (;;) {
+        struct pollfd p = {sock, events, 0};
+        int got = poll(&p, 1, timeout_ms);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;  /* a failure, or the time-out */
+        if (p.revents & (events | POLLHUP | POLLERR | POLLNVAL))
+            return true;
+    }
+}
+
+int64_t now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* ---- SSL on a connection ----
+ *
+ * Once SSL is on, the socket is non-blocking and every wait happens in poll: a read that the library cannot
+ * finish (half a TLS record) waits like a plain read, within the limit of a wait inside a request, and the
+ * handshake as a whole has that same limit. Errors of the library are cleared on the thread that got them. */
+
+/* Makes an SSL object on the socket in the accept state and completes the handshake; empty on failure. */
+SSL *tcp_ssl_accept(SSL_CTX *ctx, int32_t sock)
+{
+    int flags = fcntl(sock, F_GETFL);
+    if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0)
+        return nullptr;
+    /* The library writes a flight as several small records (and, with TLS 1.3, session tickets behind the
+     * handshake); held back for a delayed acknowledgement each would cost a round of 40 ms. */
+    int one = 1;
+    (void)setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ERR_clear_error();
+    SSL *ssl = SSL_new(ctx);
+    if (!ssl || SSL_set_fd(ssl, sock) != 1) {
+        SSL_free(ssl);
+        ERR_clear_error();
+        return nullptr;
+    }
+    SSL_set_accept_state(ssl);
+    int64_t deadline = now_ms() + svc_conn_read_timeout();
+    for (;;) {
+        int rc = SSL_do_handshake(ssl);
+        if (rc == 1)
+            return ssl;
+        int err = SSL_get_error(ssl, rc);
+        int left = static_cast<int>(deadline - now_ms());
+        bool again = left > 0 && ((err == SSL_ERROR_WANT_READ && wait_socket(sock, POLLIN, left)) ||
+                                  (err == SSL_ERROR_WANT_WRITE && wait_socket(sock, POLLOUT, left)));
+        if (!again)
+            break;
+    }
+    SSL_free(ssl);
+    ERR_clear_error();
+    return nullptr;
+}
+
+int tcp_ssl_pending(SSL *ssl) { return SSL_pending(ssl); }
+
+/* Bytes read or written (above 0), 0 to try again, -1 on failure. A read that finds no whole record answers 0
+ * and its caller waits for the socket; a library that must write first (or a full send buffer) is waited for
+ * here, without limit, as a plain send would block. */
+int tcp_ssl_read(SSL *ssl, char *buf, uint32_t len)
+{
+    ERR_clear_error();
+    int got = SSL_read(ssl, buf, static_cast<int>(len > INT32_MAX ? INT32_MAX : len));
+    if (got > 0)
+        return got;
+    int err = SSL_get_error(ssl, got);
+    if (err == SSL_ERROR_WANT_READ)
+        return 0;
+    if (err == SSL_ERROR_WANT_WRITE && wait_socket(SSL_get_fd(ssl), POLLOUT, -1))
+        return 0;
+    ERR_clear_error();
+    return -1;
+}
+
+int tcp_ssl_write(SSL *ssl, const char *buf, uint32_t len)
+{
+    ERR_clear_error();
+    int put = SSL_write(ssl, buf, static_cast<int>(len > INT32_MAX ? INT32_MAX : len));
+    if (put > 0)
+        return put;
+    int err = SSL_get_error(ssl, put);
+    if (err == SSL_ERROR_WANT_READ && wait_socket(SSL_get_fd(ssl), POLLIN, -1))
+        return 0;
+    if (err == SSL_ERROR_WANT_WRITE && wait_socket(SSL_get_fd(ssl), POLLOUT, -1))
+        return 0;
+    ERR_clear_error();
+    return -1;
+}
+
+void tcp_ssl_free(SSL *ssl) { SSL_free(ssl); }
 
 bool rendezvous_request(SVCXPRT *xprt, struct rpc_msg *msg);
 XprtStat rendezvous_stat(SVCXPRT *) { return XPRT_IDLE; }
@@ -99,9 +199,9 @@ XprtStat svctcp_stat(SVCXPRT *xprt)
     TcpConnection *c = conn_of(xprt);
     if (c->status == XPRT_DIED)
         return XPRT_DIED;
-    if (brv::xdrrec_eof(&c->xdrs))
+    if (brv::xdrrec_eof(&c->xdrs) && !(c->ssl && tcp_ssl_pending(c->ssl)))
         return c->status == XPRT_DIED ? XPRT_DIED : XPRT_IDLE;
-    return XPRT_MOREREQS;
+    return c->status == XPRT_DIED ? XPRT_DIED : XPRT_MOREREQS;
 }
 
 bool svctcp_getargs(SVCXPRT *xprt, xdrproc_t coder, void *args)
@@ -123,10 +223,13 @@ bool svctcp_reply(SVCXPRT *xprt, struct rpc_msg *msg)
     TcpConnection *c = conn_of(xprt);
     if (c->status == XPRT_DIED)
         return false;  /* the request was lost with the connection */
-    bool ok = svc_conn_write_reply(&c->xdrs, msg, c->xid);
+    bool ok = svc_conn_write_reply(&c->xdrs, msg, c->xid, &c->status);
     if (c->start_ssl) {
         c->start_ssl = 0;
-        svctcp_start_ssl(xprt);
+        if (ok)
+            svctcp_start_ssl(xprt);
+        else
+            c->status = XPRT_DIED;  /* the peer never learns that SSL was to start: the two ends are out of step */
     }
     return ok;
 }
@@ -282,6 +385,15 @@ void svctcp_conn_thread(SVCXPRT *xprt) { svc_conn_loop(xprt); }
 void svctcp_start_ssl(SVCXPRT *xprt)
 {
     TcpConnection *c = conn_of(xprt);
+    if (c->status == XPRT_DIED || c->ssl)
+        return;
+    /* Bytes that arrived in clear behind the call that asked for SSL must not be taken later as if they had
+     * come through SSL: a connection with such bytes buffered is given up. (xdrrec_eof skips what is left of
+     * the current call's record; the status tells whether that read failed.) */
+    if (!brv::xdrrec_eof(&c->xdrs) || c->status == XPRT_DIED) {
+        c->status = XPRT_DIED;
+        return;
+    }
     struct ssl_st *ssl = c->pending_ctx ? tcp_ssl_accept(c->pending_ctx, xprt->xp_sock) : nullptr;
     if (!ssl) {
         c->status = XPRT_DIED;

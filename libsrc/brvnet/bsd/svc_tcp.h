@@ -5,8 +5,10 @@
  * seconds, while a wait for the next request is not limited.
  *
  * SSL: the control requests 2 to 5 hand an SSL context to a connection, which then starts SSL right after its
- * next reply. The OpenSSL calls behind that are not wired yet; the seam is the tcp_ssl_* group in svc_tcp.cpp,
- * and until it is filled in a connection asked to start SSL dies after that reply. */
+ * next reply: the reply goes out in clear, the handshake follows on the same socket (within the same 35-second
+ * limit), and from then on every byte goes through the SSL object. Bytes that the connection had already read in
+ * clear behind the call that asked for SSL end the connection instead: nothing sent in clear is ever taken as if
+ * it had come through SSL. A failed handshake, or a reply that could not be sent whole, ends the connection. */
 #ifndef BRV_BRVNET_BSD_SVC_TCP_H
 #define BRV_BRVNET_BSD_SVC_TCP_H
 

@@ -13,6 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include "brvnet/bsd/svc.h"
 #include "brvnet/bsd/svc_tcp.h"
 #include "rpc/xdr_rec.h"
@@ -424,7 +426,7 @@ TEST(TcpControl, Requests)
         EXPECT_FALSE(x->xp_ops->xp_control(x, 6, nullptr));
         EXPECT_FALSE(x->xp_ops->xp_control(x, 0, nullptr));
     }
-    struct ssl_ctx_st *ctx = reinterpret_cast<struct ssl_ctx_st *>(0x1000);
+    struct ssl_ctx_st *ctx = SSL_CTX_new(TLS_server_method());
     struct ssl_ctx_st *got = nullptr;
     EXPECT_TRUE(listener->xp_ops->xp_control(listener, SVC_CTL_SET_SSL_CTX, ctx));
     EXPECT_TRUE(listener->xp_ops->xp_control(listener, SVC_CTL_GET_SSL_CTX, &got));
@@ -437,8 +439,9 @@ TEST(TcpControl, Requests)
     EXPECT_TRUE(conn->xp_ops->xp_control(conn, SVC_CTL_GET_SSL_CTX, &got));
     EXPECT_EQ(got, ctx);
 
-    // The reply to the call that asked for SSL goes out in clear; SSL itself is not wired yet, so the
-    // connection then dies instead of starting it.
+    // The reply to the call that asked for SSL goes out in clear; the handshake that should follow never comes
+    // (nobody speaks TLS on the other end), so the connection dies within the limit.
+    svctcp_set_read_timeout(200);
     std::string call = record(call_body(50, 1, be(4)));
     svc_register(nullptr, kProg, kVers, test_dispatch, 0);
     ASSERT_EQ(write(sv[1], call.data(), call.size()), static_cast<ssize_t>(call.size()));
@@ -449,6 +452,8 @@ TEST(TcpControl, Requests)
     EXPECT_TRUE(recv(sv[1], &body[0], 1, 0) == 0);  // destroyed with its socket
     close(sv[1]);
     listener->xp_ops->xp_destroy(listener);
+    SSL_CTX_free(ctx);
+    svctcp_set_read_timeout(SVCTCP_READ_TIMEOUT_MS);
 }
 
 TEST(TcpConnection, WriteToAClosedPeerFailsWithoutSignal)

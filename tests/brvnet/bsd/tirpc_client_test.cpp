@@ -49,6 +49,13 @@ protected:
         clnt_geterr(c, err);
         return st;
     }
+    // A call with one u32 argument and one u32 result (a handle in, a result code out).
+    enum clnt_stat call_u32(CLIENT *c, u_long proc, uint32_t arg, uint32_t *res)
+    {
+        struct timeval tv = {10, 0};
+        return clnt_call(c, proc, reinterpret_cast<xdrproc_t>(xdr_uint32_t), reinterpret_cast<char *>(&arg),
+                         reinterpret_cast<xdrproc_t>(xdr_uint32_t), reinterpret_cast<char *>(res), tv);
+    }
     ServerProcess server;
 };
 
@@ -58,7 +65,7 @@ TEST_F(TirpcClientTest, ProcedureProgramAndVersionErrors)
         u_long prog, vers, proc;
         enum clnt_stat want;
     } cases[] = {
-        {300272, 2, 0, RPC_PROCUNAVAIL},   {300272, 2, 1, RPC_PROCUNAVAIL},     {300272, 2, 54, RPC_PROCUNAVAIL},
+        {300272, 2, 0, RPC_PROCUNAVAIL},   {300272, 2, 1, RPC_CANTDECODEARGS},     {300272, 2, 54, RPC_PROCUNAVAIL},
         {300272, 2, 67, RPC_PROCUNAVAIL},  {300272, 1, 1, RPC_PROGVERSMISMATCH}, {300272, 3, 1, RPC_PROGVERSMISMATCH},
         {300273, 2, 1, RPC_PROGUNAVAIL},
     };
@@ -80,15 +87,21 @@ TEST_F(TirpcClientTest, SeveralCallsOnOneConnectionWithUnixCredentials)
 {
     CLIENT *cl = connect(300272, 2);
     ASSERT_NE(cl, nullptr);
-    struct rpc_err err;
-    EXPECT_EQ(call(cl, 1, &err), RPC_PROCUNAVAIL);
+    // The test server has no engine: every served procedure answers "Driver not capable" (43).
+    uint32_t rc = 0;
+    EXPECT_EQ(call_u32(cl, 5, 1, &rc), RPC_SUCCESS);
+    EXPECT_EQ(rc, 43u);
     cl->cl_auth = authunix_create(const_cast<char *>("client.test"), 1000, 100, 0, nullptr);
     ASSERT_NE(cl->cl_auth, nullptr);
-    for (int i = 0; i < 3; i++)
-        EXPECT_EQ(call(cl, 2, &err), RPC_PROCUNAVAIL);
+    for (int i = 0; i < 3; i++) {
+        rc = 0;
+        EXPECT_EQ(call_u32(cl, 7, 2, &rc), RPC_SUCCESS);
+        EXPECT_EQ(rc, 43u);
+    }
     auth_destroy(cl->cl_auth);
     cl->cl_auth = authnone_create();
-    EXPECT_EQ(call(cl, 3, &err), RPC_PROCUNAVAIL);
+    struct rpc_err err;
+    EXPECT_EQ(call(cl, 54, &err), RPC_PROCUNAVAIL);
     clnt_destroy(cl);
 }
 
@@ -101,10 +114,12 @@ TEST_F(TirpcClientTest, ManyConnectionsAtOnce)
             CLIENT *cl = connect(300272, 2);
             if (!cl)
                 return;
-            struct rpc_err err;
-            for (int i = 0; i < 50; i++)
-                if (call(cl, 1 + i % 60, &err) == RPC_PROCUNAVAIL)
+            const u_long procs[] = {5, 7, 9, 14, 21, 22, 23, 25};  // a handle in, a result code out
+            for (int i = 0; i < 50; i++) {
+                uint32_t rc = 0;
+                if (call_u32(cl, procs[i % 8], static_cast<uint32_t>(i), &rc) == RPC_SUCCESS && rc == 43)
                     answered++;
+            }
             clnt_destroy(cl);
         });
     }

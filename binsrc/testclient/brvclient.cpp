@@ -1,0 +1,288 @@
+/* brvclient: calls one procedure of the agent and prints the reply.
+ *
+ *   brvclient [-e] [-k keyfile | -K] [-w ms] [-p prog.vers] host port proc [item ...]
+ *
+ *   -e          scramble what the client sends
+ *   -k keyfile  switch the connection to TLS first (key-file set-up, start request, handshake)
+ *   -K          switch to TLS without the key-file set-up (a context was made earlier)
+ *   -w ms       limit of the wait for a reply (default 30000)
+ *   -p prog.vers  another program and version than the agent's 300272.2
+ *
+ * The arguments are XDR items in order: u:N (u32), i:N (i32, also for 16-bit fields), d:X (double),
+ * s:TEXT (plain string), n:TEXT (text with its NUL counted; "n:" the empty text), z (no text), x:HEX (bytes,
+ * padded). The reply's result words are printed in hex, the first one (the result code of most procedures) also
+ * in decimal; for a procedure of the agent's program the results are then decoded with that procedure's result
+ * coder, which must take exactly the words received ("decoded: <procedure>" or "decoded: no"). Exit status: 0 when the call got a reply, 1 on bad usage, 2 when the call failed. */
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include "dbsv/dbsv_code.h"
+#include "testclient/testclient.h"
+
+namespace {
+
+struct Item {
+    char type;
+    uint32_t u;
+    double d;
+    std::string text;
+};
+
+struct Items {
+    std::vector<Item> list;
+};
+
+struct Words {
+    std::vector<uint32_t> list;
+};
+
+bool_t put_items(XDR *x, void *p)
+{
+    for (Item &it : static_cast<Items *>(p)->list) {
+        bool_t ok = TRUE;
+        switch (it.type) {
+        case 'u':
+        case 'i':
+            ok = xdr_uint32_t(x, &it.u);
+            break;
+        case 'd':
+            ok = xdr_double(x, &it.d);
+            break;
+        case 's': {
+            uint32_t len = static_cast<uint32_t>(it.text.size());
+            ok = xdr_uint32_t(x, &len) && (len == 0 || xdr_opaque(x, it.text.data(), len));
+            break;
+        }
+        case 'n': {
+            int32_t len = static_cast<int32_t>(it.text.size()) + 1;
+            ok = xdr_int32_t(x, &len) && (len <= 1 || xdr_opaque(x, it.text.data(), static_cast<u_int>(len - 1)));
+            break;
+        }
+        case 'z': {
+            int32_t none = 0;
+            ok = xdr_int32_t(x, &none);
+            break;
+        }
+        case 'x':
+            ok = it.text.empty() || xdr_opaque(x, it.text.data(), static_cast<u_int>(it.text.size()));
+            break;
+        }
+        if (!ok)
+            return FALSE;
+    }
+    return TRUE;
+}
+
+/* Takes every word left in the reply record. */
+bool_t get_words(XDR *x, void *p)
+{
+    Words *w = static_cast<Words *>(p);
+    uint32_t v;
+    while (w->list.size() < (1u << 22) && xdr_uint32_t(x, &v))
+        w->list.push_back(v);
+    return TRUE;
+}
+
+bool parse_number(const char *s, long long lo, long long hi, long long *out)
+{
+    char *end;
+    errno = 0;
+    long long v = strtoll(s, &end, 0);
+    if (errno || end == s || *end || v < lo || v > hi)
+        return false;
+    *out = v;
+    return true;
+}
+
+bool parse_item(const char *arg, Item *it)
+{
+    it->type = arg[0];
+    if (it->type == 'z' && arg[1] == '\0')
+        return true;
+    if (arg[0] == '\0' || arg[1] != ':')
+        return false;
+    const char *v = arg + 2;
+    long long n;
+    switch (it->type) {
+    case 'u':
+        if (!parse_number(v, 0, UINT32_MAX, &n))
+            return false;
+        it->u = static_cast<uint32_t>(n);
+        return true;
+    case 'i':
+        if (!parse_number(v, INT32_MIN, INT32_MAX, &n))
+            return false;
+        it->u = static_cast<uint32_t>(static_cast<int32_t>(n));
+        return true;
+    case 'd': {
+        char *end;
+        it->d = strtod(v, &end);
+        return end != v && *end == '\0';
+    }
+    case 's':
+    case 'n':
+        it->text = v;
+        return true;
+    case 'x': {
+        size_t len = strlen(v);
+        if (len % 2)
+            return false;
+        for (size_t i = 0; i < len; i += 2) {
+            char pair[3] = {v[i], v[i + 1], 0};
+            char *end;
+            long b = strtol(pair, &end, 16);
+            if (*end)
+                return false;
+            it->text.push_back(static_cast<char>(b));
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+/* The result message of every procedure of the agent's program. */
+struct ResultCoder {
+    uint32_t proc;
+    const char *name;
+    xdrproc_t coder;
+    size_t size;  /* of the in-memory result record */
+};
+
+#define TC_RESULT_CODER(proc, name, argt, argc, rest, resc)                                                  \
+    {proc, #name, reinterpret_cast<xdrproc_t>(resc), sizeof(rest)},
+const ResultCoder kResultCoders[] = {DBSV_PROCEDURES(TC_RESULT_CODER)};
+#undef TC_RESULT_CODER
+
+/* Decodes the result words with the procedure's coder: its name when they decode and are used up, else empty. */
+const char *decode_results(uint32_t proc, const std::vector<uint32_t> &words)
+{
+    const ResultCoder *rc = nullptr;
+    for (const ResultCoder &k : kResultCoders)
+        if (k.proc == proc)
+            rc = &k;
+    if (!rc)
+        return nullptr;
+    std::vector<uint32_t> wire(words.size());
+    for (size_t i = 0; i < words.size(); i++)
+        wire[i] = htonl(words[i]);
+    std::vector<max_align_t> area(rc->size / sizeof(max_align_t) + 1);
+    memset(area.data(), 0, area.size() * sizeof(max_align_t));
+    XDR x;
+    xdrmem_create(&x, reinterpret_cast<char *>(wire.data()), static_cast<u_int>(wire.size() * 4), XDR_DECODE);
+    bool ok = rc->coder(&x, area.data()) && xdr_getpos(&x) == wire.size() * 4;
+    xdr_destroy(&x);
+    xdr_free(rc->coder, reinterpret_cast<char *>(area.data()));
+    return ok ? rc->name : "";
+}
+
+int usage()
+{
+    fprintf(stderr, "usage: brvclient [-e] [-k keyfile | -K] [-w ms] [-p prog.vers] host port proc [item ...]\n"
+                    "items: u:N i:N d:X s:TEXT n:TEXT z x:HEX\n");
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    uint32_t scramble = 0, tls = 0;
+    const char *keyfile = nullptr;
+    long long wait_ms = 30000, prog = TC_PROG, vers = TC_VERS;
+    int opt;
+    while ((opt = getopt(argc, argv, "ek:Kw:p:")) != -1) {
+        switch (opt) {
+        case 'e':
+            scramble = 1;
+            break;
+        case 'k':
+            keyfile = optarg;
+            tls = 1;
+            break;
+        case 'K':
+            tls = 1;
+            break;
+        case 'w':
+            if (!parse_number(optarg, 1, INT32_MAX, &wait_ms))
+                return usage();
+            break;
+        case 'p': {
+            std::string pv = optarg;
+            size_t dot = pv.find('.');
+            if (dot == std::string::npos || !parse_number(pv.substr(0, dot).c_str(), 0, UINT32_MAX, &prog) ||
+                !parse_number(pv.substr(dot + 1).c_str(), 0, UINT32_MAX, &vers))
+                return usage();
+            break;
+        }
+        default:
+            return usage();
+        }
+    }
+    if (argc - optind < 3)
+        return usage();
+    long long port, proc;
+    if (!parse_number(argv[optind + 1], 1, 65535, &port) || !parse_number(argv[optind + 2], 0, UINT32_MAX, &proc))
+        return usage();
+    Items items;
+    for (int i = optind + 3; i < argc; i++) {
+        Item it{};
+        if (!parse_item(argv[i], &it)) {
+            fprintf(stderr, "brvclient: bad item '%s'\n", argv[i]);
+            return usage();
+        }
+        items.list.push_back(it);
+    }
+    char err[256];
+    TcConn *c = tc_open(argv[optind], static_cast<uint16_t>(port), scramble, err, sizeof err);
+    if (!c) {
+        fprintf(stderr, "brvclient: %s\n", err);
+        return 2;
+    }
+    tc_set_wait(c, static_cast<int32_t>(wait_ms));
+    c->prog = static_cast<uint32_t>(prog);
+    c->vers = static_cast<uint32_t>(vers);
+    if (tls) {
+        uint32_t rc = 0;
+        if (tc_start_tls(c, keyfile, nullptr, &rc) != TC_OK) {
+            fprintf(stderr, "brvclient: %s\n", c->err);
+            tc_close(c);
+            return 2;
+        }
+        printf("tls: %s\n", SSL_get_version(c->ssl));
+    }
+    Words words;
+    TcStatus st = tc_call(c, static_cast<uint32_t>(proc), reinterpret_cast<xdrproc_t>(put_items), &items,
+                          reinterpret_cast<xdrproc_t>(get_words), &words);
+    if (st != TC_OK && st != TC_EACCEPT) {
+        fprintf(stderr, "brvclient: %s\n", c->err);
+        tc_close(c);
+        return 2;
+    }
+    printf("accept: %d\n", c->accept_stat);
+    if (st == TC_OK) {
+        printf("result:");
+        for (uint32_t w : words.list)
+            printf(" %08x", w);
+        printf("\n");
+        if (!words.list.empty())
+            printf("code: %u\n", words.list[0]);
+        if (prog == TC_PROG && vers == TC_VERS) {
+            const char *name = decode_results(static_cast<uint32_t>(proc), words.list);
+            if (name)
+                printf("decoded: %s\n", name[0] ? name : "no");
+        }
+    }
+    tc_close(c);
+    return 0;
+}

@@ -1,0 +1,192 @@
+/* xdr_prim: the decode allowance, bools, texts, counted bytes and padding. */
+#include "rpc/xdr_prim.h"
+
+#include <cstring>
+
+namespace {
+
+thread_local uint64_t t_allowance = XDRMSG_DECODE_ALLOWANCE;
+
+const char k_zeros[4] = {0, 0, 0, 0};
+
+uint32_t pad_of(uint32_t n) { return (4 - (n & 3)) & 3; }
+
+} // namespace
+
+void xdrmsg_allowance_reset() { t_allowance = XDRMSG_DECODE_ALLOWANCE; }
+
+uint64_t xdrmsg_allowance_left() { return t_allowance; }
+
+bool xdrmsg_fits(uint64_t count, uint32_t item_min)
+{
+    return count <= XDRMSG_MAX_MESSAGE && count * item_min <= XDRMSG_MAX_MESSAGE;
+}
+
+bool xdrmsg_charge(uint64_t bytes)
+{
+    if (bytes > t_allowance)
+        return false;
+    t_allowance -= bytes;
+    return true;
+}
+
+void *xdrmsg_alloc(size_t n, size_t size)
+{
+    size_t bytes;
+    if (__builtin_mul_overflow(n, size, &bytes) || !xdrmsg_charge(bytes))
+        return nullptr;
+    return calloc(n, size);
+}
+
+bool_t xdr_Bool(XDR *xdrs, uint32_t *p)
+{
+    if (xdrs->x_op == XDR_DECODE) {
+        uint32_t v;
+        if (!xdr_num32(xdrs, &v))
+            return FALSE;
+        *p = v != 0;
+        return TRUE;
+    }
+    if (xdrs->x_op == XDR_ENCODE) {
+        uint32_t v = *p != 0;
+        return xdr_num32(xdrs, &v);
+    }
+    return TRUE;
+}
+
+bool_t xdr_Padding(XDR *xdrs, uint32_t n)
+{
+    uint32_t pad = pad_of(n);
+    if (pad == 0 || xdrs->x_op == XDR_FREE)
+        return TRUE;
+    if (xdrs->x_op == XDR_ENCODE)
+        return XDR_PUTBYTES(xdrs, k_zeros, pad);
+    char skip[4];
+    return XDR_GETBYTES(xdrs, skip, pad);
+}
+
+bool_t xdr_NullableString(XDR *xdrs, char **p)
+{
+    switch (xdrs->x_op) {
+    case XDR_FREE:
+        free(*p);
+        *p = nullptr;
+        return TRUE;
+    case XDR_ENCODE: {
+        size_t len = *p == nullptr ? 0 : strlen(*p) + 1;
+        if (len > XDRMSG_MAX_MESSAGE)
+            return FALSE;
+        int32_t l = static_cast<int32_t>(len);
+        if (!xdr_num32(xdrs, &l))
+            return FALSE;
+        return l < 2 ? TRUE : xdr_opaque(xdrs, *p, static_cast<u_int>(l - 1));
+    }
+    case XDR_DECODE: {
+        int32_t l;
+        *p = nullptr;
+        if (!xdr_num32(xdrs, &l) || l < 0 || static_cast<uint32_t>(l) > XDRMSG_MAX_MESSAGE)
+            return FALSE;
+        if (l == 0)
+            return TRUE;
+        char *s = static_cast<char *>(xdrmsg_alloc(static_cast<size_t>(l), 1));
+        if (s == nullptr)
+            return FALSE;
+        *p = s;
+        s[l - 1] = '\0';
+        return l < 2 ? TRUE : xdr_opaque(xdrs, s, static_cast<u_int>(l - 1));
+    }
+    }
+    return FALSE;
+}
+
+bool_t xdr_PlainString(XDR *xdrs, char **p)
+{
+    switch (xdrs->x_op) {
+    case XDR_FREE:
+        free(*p);
+        *p = nullptr;
+        return TRUE;
+    case XDR_ENCODE: {
+        if (*p == nullptr)
+            return FALSE;
+        size_t len = strlen(*p);
+        if (len > XDRMSG_MAX_MESSAGE)
+            return FALSE;
+        uint32_t l = static_cast<uint32_t>(len);
+        return xdr_num32(xdrs, &l) && xdr_opaque(xdrs, *p, l);
+    }
+    case XDR_DECODE: {
+        uint32_t l;
+        *p = nullptr;
+        if (!xdr_num32(xdrs, &l) || l > XDRMSG_MAX_MESSAGE)
+            return FALSE;
+        char *s = static_cast<char *>(xdrmsg_alloc(static_cast<size_t>(l) + 1, 1));
+        if (s == nullptr)
+            return FALSE;
+        *p = s;
+        return xdr_opaque(xdrs, s, l);
+    }
+    }
+    return FALSE;
+}
+
+bool_t xdr_InlineString(XDR *xdrs, char *buf, uint32_t room)
+{
+    uint32_t l;
+    switch (xdrs->x_op) {
+    case XDR_FREE:
+        return TRUE;
+    case XDR_ENCODE:
+        l = static_cast<uint32_t>(strnlen(buf, room));
+        if (l >= room)
+            return FALSE;
+        return xdr_num32(xdrs, &l) && xdr_opaque(xdrs, buf, l);
+    case XDR_DECODE:
+        if (!xdr_num32(xdrs, &l) || l >= room)
+            return FALSE;
+        buf[l] = '\0';
+        return xdr_opaque(xdrs, buf, l);
+    }
+    return FALSE;
+}
+
+bool_t xdr_CountedBytes(XDR *xdrs, uint8_t **data, uint32_t *length)
+{
+    switch (xdrs->x_op) {
+    case XDR_FREE:
+        free(*data);
+        *data = nullptr;
+        return TRUE;
+    case XDR_ENCODE:
+        if (*length > XDRMSG_MAX_MESSAGE || (*length > 0 && *data == nullptr))
+            return FALSE;
+        return xdr_num32(xdrs, length) && (*length == 0 || xdr_opaque(xdrs, reinterpret_cast<char *>(*data), *length));
+    case XDR_DECODE: {
+        uint32_t l;
+        *data = nullptr;
+        *length = 0;
+        if (!xdr_num32(xdrs, &l) || l > XDRMSG_MAX_MESSAGE)
+            return FALSE;
+        if (l == 0)
+            return TRUE;
+        uint8_t *b = static_cast<uint8_t *>(xdrmsg_alloc(l, 1));
+        if (b == nullptr)
+            return FALSE;
+        *data = b;
+        *length = l;
+        return xdr_opaque(xdrs, reinterpret_cast<char *>(b), l);
+    }
+    }
+    return FALSE;
+}
+
+bool_t xdr_LocalPointer(XDR *xdrs, void **p)
+{
+    if (xdrs->x_op == XDR_DECODE) {
+        *p = nullptr;
+    } else if (xdrs->x_op == XDR_FREE) {
+        free(*p);
+        *p = nullptr;
+    }
+    return TRUE;
+}

@@ -1,0 +1,191 @@
+/* xdr_prim: the primitive items of the protocol's messages, the named field types over them, nullable and
+ * plain strings, counted bytes, and the generic array and optional coders; with the limits that bound every
+ * length and count a peer sends before anything is allocated.
+ *
+ * Every item is a multiple of 4 bytes, big-endian. 8- and 16-bit numbers travel as 4-byte items (signed ones
+ * sign-extended) and decoding keeps their low bits. A coder has the shape of an XDR routine, (stream, record)
+ * to TRUE or FALSE; the stream's operation (encode, decode, free) picks the direction.
+ *
+ * Limits. No length or count from the wire is trusted: a count of items is refused unless count x the smallest
+ * wire size of one item fits into XDRMSG_MAX_MESSAGE, and every allocation made while decoding is charged to
+ * the calling thread's decode allowance, which xdrmsg_allowance_reset refills before each message. A few wire
+ * bytes therefore never buy an unbounded amount of memory (a dataset of wide null cells, say). Everything a
+ * decoder allocates comes from malloc/calloc, since the free step (and the XDR library) releases with free.
+ *
+ *   xdrmsg_allowance_reset / xdrmsg_fits / xdrmsg_charge / xdrmsg_alloc   limits and allocation
+ *   xdr_Int8 ... xdr_Float64, xdr_Handle, xdr_RetCode, ...               numbers and named field types
+ *   xdr_NullableString / xdr_PlainString / xdr_CountedBytes               texts and bytes
+ *   xdr_Array / xdr_Optional                                              arrays and optional records */
+#ifndef BRV_RPC_XDR_PRIM_H
+#define BRV_RPC_XDR_PRIM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <type_traits>
+
+#include <rpc/types.h>
+#include <rpc/xdr.h>
+
+/* The largest message a peer may send or be sent: bounds every length and count. */
+constexpr uint32_t XDRMSG_MAX_MESSAGE = 64u << 20;
+/* Memory one decoded message may take, all allocations together. */
+constexpr uint64_t XDRMSG_DECODE_ALLOWANCE = 4ull * XDRMSG_MAX_MESSAGE;
+/* Counts that reach the engine as u16. */
+constexpr uint32_t XDRMSG_MAX_U16_COUNT = 65535;
+
+/* Refills the calling thread's decode allowance; the dispatcher calls it before decoding each call. */
+void xdrmsg_allowance_reset();
+/* What is left of the calling thread's allowance. */
+uint64_t xdrmsg_allowance_left();
+/* True when count items of at least item_min wire bytes each fit into one message. */
+bool xdrmsg_fits(uint64_t count, uint32_t item_min);
+/* Takes bytes from the allowance; false (and nothing taken) when they are not left. */
+bool xdrmsg_charge(uint64_t bytes);
+/* calloc(n, size) within the allowance; empty when the size overflows, exceeds the allowance or cannot be had. */
+void *xdrmsg_alloc(size_t n, size_t size);
+
+/* ---- numbers ---- */
+
+/* Any integer of 32 bits or less as one 4-byte item. */
+template <class T> inline bool_t xdr_num32(XDR *xdrs, T *p)
+{
+    static_assert(std::is_integral_v<T> && sizeof(T) <= 4);
+    switch (xdrs->x_op) {
+    case XDR_ENCODE: {
+        int32_t v = std::is_signed_v<T> ? static_cast<int32_t>(*p)
+                                        : static_cast<int32_t>(static_cast<uint32_t>(*p));
+        return XDR_PUTINT32(xdrs, &v);
+    }
+    case XDR_DECODE: {
+        int32_t v;
+        if (!XDR_GETINT32(xdrs, &v))
+            return FALSE;
+        *p = static_cast<T>(v);
+        return TRUE;
+    }
+    case XDR_FREE:
+        return TRUE;
+    }
+    return FALSE;
+}
+
+inline bool_t xdr_Int8(XDR *xdrs, int8_t *p) { return xdr_num32(xdrs, p); }
+inline bool_t xdr_UInt8(XDR *xdrs, uint8_t *p) { return xdr_num32(xdrs, p); }
+inline bool_t xdr_Int16(XDR *xdrs, int16_t *p) { return xdr_num32(xdrs, p); }
+inline bool_t xdr_UInt16(XDR *xdrs, uint16_t *p) { return xdr_num32(xdrs, p); }
+inline bool_t xdr_Int32(XDR *xdrs, int32_t *p) { return xdr_num32(xdrs, p); }
+inline bool_t xdr_UInt32(XDR *xdrs, uint32_t *p) { return xdr_num32(xdrs, p); }
+inline bool_t xdr_Float32(XDR *xdrs, float *p) { return xdr_float(xdrs, p); }
+inline bool_t xdr_Float64(XDR *xdrs, double *p) { return xdr_double(xdrs, p); }
+
+inline bool_t xdr_Handle(XDR *xdrs, uint32_t *p) { return xdr_num32(xdrs, p); }
+inline bool_t xdr_RetCode(XDR *xdrs, uint32_t *p) { return xdr_num32(xdrs, p); }
+inline bool_t xdr_CType(XDR *xdrs, uint32_t *p) { return xdr_num32(xdrs, p); }
+inline bool_t xdr_SqlType(XDR *xdrs, int32_t *p) { return xdr_num32(xdrs, p); }
+inline bool_t xdr_NativeType(XDR *xdrs, int16_t *p) { return xdr_num32(xdrs, p); }
+inline bool_t xdr_Nullable(XDR *xdrs, uint32_t *p) { return xdr_num32(xdrs, p); }
+inline bool_t xdr_SavepointOp(XDR *xdrs, uint32_t *p) { return xdr_num32(xdrs, p); }
+inline bool_t xdr_Length32(XDR *xdrs, uint32_t *p) { return xdr_num32(xdrs, p); }
+inline bool_t xdr_Digits(XDR *xdrs, uint16_t *p) { return xdr_num32(xdrs, p); }
+inline bool_t xdr_Indicator(XDR *xdrs, int16_t *p) { return xdr_num32(xdrs, p); }
+inline bool_t xdr_Bookmark(XDR *xdrs, uint32_t *p) { return xdr_num32(xdrs, p); }
+inline bool_t xdr_SpareEnum(XDR *xdrs, uint32_t *p) { return xdr_num32(xdrs, p); }
+inline bool_t xdr_SpareInt32(XDR *xdrs, int32_t *p) { return xdr_num32(xdrs, p); }
+
+/* A bool held in 32 bits: 0 or 1 on the wire; any non-zero value decodes as 1. */
+bool_t xdr_Bool(XDR *xdrs, uint32_t *p);
+
+/* ---- texts and bytes ---- */
+
+/* i32 length counting the NUL (0: no text, 1: empty text), then the characters without the NUL, padded. */
+bool_t xdr_NullableString(XDR *xdrs, char **p);
+/* u32 length, the characters, padding; no null value (encoding an empty pointer fails). */
+bool_t xdr_PlainString(XDR *xdrs, char **p);
+/* A plain string into an inline buffer of room bytes (at most room - 1 characters and a NUL); free: nothing. */
+bool_t xdr_InlineString(XDR *xdrs, char *buf, uint32_t room);
+/* u32 length, the bytes, padding; decoding allocates length bytes (none for 0). */
+bool_t xdr_CountedBytes(XDR *xdrs, uint8_t **data, uint32_t *length);
+/* Writes or skips the zero bytes that pad n bytes to a multiple of 4. */
+bool_t xdr_Padding(XDR *xdrs, uint32_t n);
+/* A pointer field that never travels: decoding empties it, freeing releases its target. */
+bool_t xdr_LocalPointer(XDR *xdrs, void **p);
+
+/* ---- arrays and optional records ---- */
+
+template <class T> using XdrCoder = bool_t (*)(XDR *, T *);
+
+/* u32 count, then count items. Decoding refuses a count above max or one whose items (wire_min bytes each at
+ * least) could not fit into a message, allocates the zeroed array and only then stores count and pointer, so
+ * that a failure part way leaves the decoded items for the free step. Freeing frees every item and the array. */
+template <class T>
+bool_t xdr_Array(XDR *xdrs, uint32_t *count, T **items, uint32_t max, uint32_t wire_min, XdrCoder<T> coder)
+{
+    switch (xdrs->x_op) {
+    case XDR_FREE:
+        if (*items != nullptr) {
+            for (uint32_t i = 0; i < *count; i++)
+                coder(xdrs, &(*items)[i]);
+            free(*items);
+            *items = nullptr;
+        }
+        *count = 0;
+        return TRUE;
+    case XDR_ENCODE:
+        if (*count > max || (*count > 0 && *items == nullptr))
+            return FALSE;
+        if (!xdr_num32(xdrs, count))
+            return FALSE;
+        break;
+    case XDR_DECODE: {
+        uint32_t n;
+        *count = 0;
+        *items = nullptr;
+        if (!xdr_num32(xdrs, &n) || n > max || !xdrmsg_fits(n, wire_min))
+            return FALSE;
+        if (n == 0)
+            return TRUE;
+        T *a = static_cast<T *>(xdrmsg_alloc(n, sizeof(T)));
+        if (a == nullptr)
+            return FALSE;
+        *items = a;
+        *count = n;
+        break;
+    }
+    }
+    for (uint32_t i = 0; i < *count; i++)
+        if (!coder(xdrs, &(*items)[i]))
+            return FALSE;
+    return TRUE;
+}
+
+/* bool present, then the record when present. Decoding allocates the zeroed record; absent leaves the pointer
+ * empty. Freeing frees the record's contents and the record. */
+template <class T> bool_t xdr_Optional(XDR *xdrs, T **p, XdrCoder<T> coder)
+{
+    uint32_t present = *p != nullptr;
+    switch (xdrs->x_op) {
+    case XDR_FREE:
+        if (*p != nullptr) {
+            coder(xdrs, *p);
+            free(*p);
+            *p = nullptr;
+        }
+        return TRUE;
+    case XDR_ENCODE:
+        if (!xdr_Bool(xdrs, &present))
+            return FALSE;
+        return present ? coder(xdrs, *p) : TRUE;
+    case XDR_DECODE:
+        *p = nullptr;
+        if (!xdr_Bool(xdrs, &present))
+            return FALSE;
+        if (!present)
+            return TRUE;
+        *p = static_cast<T *>(xdrmsg_alloc(1, sizeof(T)));
+        return *p != nullptr && coder(xdrs, *p);
+    }
+    return FALSE;
+}
+
+#endif

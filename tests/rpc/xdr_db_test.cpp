@@ -1,0 +1,478 @@
+// Wire forms of the value encodings and messages, against bytes worked out by hand, and the decoder's
+// refusals: each refused input must leave the decode allowance untouched (nothing was allocated).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "rpc/xdr_db.h"
+#include "rpc/xdr_msg.h"
+#include "xdr_support.h"
+
+namespace {
+
+/* A dataset of one column of the given code and width and nrows rows. */
+void one_column(Dataset *ds, uint32_t ctype, uint32_t width, uint32_t nrows)
+{
+    ASSERT_EQ(Dataset_Init(ds, 1), 0u);
+    ds->ncols = 1;
+    ds->cols[0].ctype = ctype;
+    ds->cols[0].elem_size = width;
+    ASSERT_EQ(Dataset_AllocRows(ds, nrows), 0u);
+    ds->nrows = nrows;
+}
+
+TEST(XdrGolden, NullableString)
+{
+    char abc[] = "abc", empty[] = "";
+    char *none = nullptr, *e = empty, *a = abc;
+    EXPECT_EQ(hex(encode(xdr_NullableString, &none)), "00000000");
+    EXPECT_EQ(hex(encode(xdr_NullableString, &e)), "00000001");
+    EXPECT_EQ(hex(encode(xdr_NullableString, &a)), "00000004 61626300");
+
+    char *got = nullptr;
+    ASSERT_TRUE(decode(xdr_NullableString, words({0}), &got));
+    EXPECT_EQ(got, nullptr);
+    ASSERT_TRUE(decode(xdr_NullableString, words({1}), &got));
+    ASSERT_NE(got, nullptr);
+    EXPECT_STREQ(got, "");
+    release(xdr_NullableString, &got);
+    EXPECT_EQ(got, nullptr);
+    size_t used = 0;
+    ASSERT_TRUE(decode(xdr_NullableString, be(4) + std::string("abc\0", 4), &got, &used));
+    EXPECT_STREQ(got, "abc");
+    EXPECT_EQ(used, 8u);
+    release(xdr_NullableString, &got);
+}
+
+TEST(XdrGolden, XidIs524BytesWithSignExtendedData)
+{
+    XID x = {};
+    x.formatID = 0x1234;
+    x.gtrid_length = 2;
+    x.bqual_length = 1;
+    x.data[0] = static_cast<char>(0x80);
+    x.data[1] = 0x41;
+    x.data[127] = 0x7F;
+    std::string w = encode(xdr_XID, &x);
+    ASSERT_EQ(w.size(), 524u);
+    EXPECT_EQ(hex(w.substr(0, 24)), "00001234 00000002 00000001 ffffff80 00000041 00000000");
+    EXPECT_EQ(hex(w.substr(520)), "0000007f");
+    XID back;
+    ASSERT_TRUE(decode(xdr_XID, w, &back));
+    EXPECT_EQ(memcmp(&back, &x, sizeof x), 0);
+}
+
+TEST(XdrGolden, DatasetWithColumnsAndNoRows)
+{
+    Dataset ds = {};
+    one_column(&ds, CT_LONG, 4, 0);
+    Dataset_Free(&ds);
+    ASSERT_EQ(Dataset_Init(&ds, 3), 0u);
+    ds.ncols = 3;
+    for (int c = 0; c < 3; c++)
+        ds.cols[c] = {CT_LONG, 4, nullptr, nullptr};
+    std::string w = encode(xdr_dataset, &ds);
+    EXPECT_EQ(hex(w), "00000003 00000000");
+    Dataset_Free(&ds);
+
+    Dataset got;
+    ASSERT_TRUE(decode(xdr_dataset, w, &got));
+    EXPECT_EQ(got.ncols, 0u);
+    EXPECT_EQ(got.nrows, 0u);
+    EXPECT_EQ(got.cols, nullptr);
+}
+
+TEST(XdrGolden, GetDataResultOfWideTextTravelsInCharacters)
+{
+    // "h", e-acute, "llo": 5 units, 10 bytes in memory; 6 UTF-8 bytes on the wire.
+    uint16_t text[5] = {'h', 0xE9, 'l', 'l', 'o'};
+    GetDataResult r = {};
+    r.rc = 0;
+    r.data = reinterpret_cast<uint8_t *>(text);
+    r.length = 10;
+    r.ctype = CT_WCHAR;
+    r.indicator = 10;
+    std::string w = encode(xdr_GetDataResult, &r);
+    EXPECT_EQ(hex(w), "00000000 00000006 68c3a96c 6c6f0000 00000018 00000005");
+
+    GetDataResult back;
+    ASSERT_TRUE(decode(xdr_GetDataResult, w, &back));
+    EXPECT_EQ(back.ctype, CT_WCHAR);
+    EXPECT_EQ(back.indicator, 10);
+    ASSERT_EQ(back.length, 10u);
+    EXPECT_EQ(memcmp(back.data, text, 10), 0);
+    release(xdr_GetDataResult, &back);
+
+    // A null indicator passes unchanged; other C types are not converted.
+    r.indicator = -1;
+    EXPECT_EQ(hex(encode(xdr_GetDataResult, &r).substr(20)), "ffffffff");
+    r.ctype = CT_BINARY;
+    r.indicator = 10;
+    EXPECT_EQ(hex(encode(xdr_GetDataResult, &r)),
+              "00000000 0000000a 6800e900 6c006c00 6f000000 0000000e 0000000a");
+}
+
+TEST(XdrGolden, PutDataOfWideTextArrivesAsUtf16)
+{
+    std::string w = words({7, CT_WCHAR, 0}) + be(4) + "\xc3\xa9" "ab";
+    PutDataArgs a;
+    ASSERT_TRUE(decode(xdr_PutDataArgs, w, &a));
+    ASSERT_EQ(a.length, 6u);
+    const uint16_t want[3] = {0xE9, 'a', 'b'};
+    EXPECT_EQ(memcmp(a.data, want, 6), 0);
+    release(xdr_PutDataArgs, &a);
+    EXPECT_EQ(a.data, nullptr);
+}
+
+// The type-code map: in-memory code and width, the code and width sent, and what a receiver makes of them.
+struct TypeMapCase {
+    uint32_t ctype, width;
+    uint32_t wire_ctype, wire_width;
+    bool received;            // the wire form decodes
+    uint32_t received_width;  // in-memory width after decoding
+};
+
+const TypeMapCase kTypeMap[] = {
+    {CT_NONE, 1, CT_NONE, 1, true, 1},
+    {CT_CHAR, 7, CT_CHAR, 7, true, 7},
+    {CT_BIT, 1, CT_BIT, 1, true, 1},
+    {CT_TINYINT, 1, CT_TINYINT, 1, true, 1},
+    {CT_SHORT, 2, CT_SHORT, 2, true, 2},
+    {CT_LONG, 4, CT_LONG, 4, true, 4},
+    {CT_UTINYINT, 1, CT_UTINYINT, 1, true, 1},
+    {CT_USHORT, 2, CT_USHORT, 2, true, 2},
+    {CT_ULONG, 4, CT_ULONG, 4, true, 4},
+    {CT_FLOAT, 4, CT_FLOAT, 4, true, 4},
+    {CT_DOUBLE, 8, CT_DOUBLE, 8, true, 8},
+    {CT_DATE, 6, CT_DATE, 6, true, 6},
+    {CT_TIME, 6, CT_TIME, 6, true, 6},
+    {CT_TIMESTAMP, 16, CT_TIMESTAMP, 16, true, 16},
+    {CT_BINARY, 9, CT_BINARY, 9, true, 9},
+    {CT_LONGCHAR, 16, CT_LONGCHAR, 16, true, 16},
+    {CT_LONGBINARY, 16, CT_LONGBINARY, 16, true, 16},
+    {CT_STRING, 21, CT_LONGCHAR, 21, true, 16},
+    {CT_VARCHAR8, 11, CT_LONGCHAR, 11, true, 16},
+    {CT_VARCHAR16, 12, CT_LONGCHAR, 12, true, 16},
+    {CT_VARCHAR32, 24, CT_LONGCHAR, 24, true, 16},
+    {CT_VARBINARY8, 11, CT_LONGBINARY, 11, true, 16},
+    {CT_VARBINARY16, 12, CT_LONGBINARY, 12, true, 16},
+    {CT_VARBINARY32, 24, CT_LONGBINARY, 24, true, 16},
+    {CT_WCHAR, 20, CT_WCHAR, 10, true, 20},
+    {CT_WSTRING, 42, CT_LONGWCHAR, 21, true, 16},
+    {CT_LONGWCHAR, 16, CT_LONGWCHAR, 16, true, 16},
+    {CT_WVARCHAR32, 44, CT_LONGWCHAR, 20, true, 16},
+};
+
+TEST(XdrGolden, TypeCodeMap)
+{
+    for (const TypeMapCase &c : kTypeMap) {
+        SCOPED_TRACE(c.ctype);
+        Dataset ds = {};
+        one_column(&ds, c.ctype, c.width, 1);  // one null row
+        std::string w = encode(xdr_dataset, &ds);
+        EXPECT_EQ(w, words({1, 1, c.wire_ctype, c.wire_width, 0xFFFFFFFFu}));
+        Dataset_Free(&ds);
+        Dataset got;
+        ASSERT_EQ(decode(xdr_dataset, w, &got), c.received);
+        EXPECT_EQ(got.cols[0].ctype, c.wire_ctype);
+        EXPECT_EQ(got.cols[0].elem_size, c.received_width);
+        EXPECT_EQ(got.cols[0].ind[0], IND_NULL);
+        release(xdr_dataset, &got);
+    }
+    uint32_t code, width;
+    EXPECT_FALSE(xdr_ctype_wire(28, 4, &code, &width));
+}
+
+TEST(XdrGolden, NarrowStringColumnTravelsAsLongCharCells)
+{
+    Dataset ds = {};
+    one_column(&ds, CT_STRING, 21, 3);
+    memcpy(ds.cols[0].data, "hello", 6);
+    ds.cols[0].ind[0] = IND_VALUE;
+    ds.cols[0].ind[1] = IND_TRUNCATED;  // carries no value
+    memcpy(ds.cols[0].data + 42, "xyz1", 5);
+    ds.cols[0].ind[2] = IND_VALUE;
+    std::string w = encode(xdr_dataset, &ds);
+    EXPECT_EQ(hex(w), "00000001 00000003 0000000f 00000015 "
+                      "00000000 00000005 68656c6c 6f000000 "
+                      "00000001 "
+                      "00000000 00000004 78797a31");
+    Dataset_Free(&ds);
+
+    Dataset got;
+    ASSERT_TRUE(decode(xdr_dataset, w, &got));
+    DatasetColumn &col = got.cols[0];
+    ASSERT_EQ(col.ctype, CT_LONGCHAR);
+    ASSERT_EQ(col.elem_size, 16u);
+    DatasetLongCell c0, c2;
+    memcpy(&c0, col.data, sizeof c0);
+    memcpy(&c2, col.data + 32, sizeof c2);
+    EXPECT_EQ(c0.length, 5u);
+    EXPECT_STREQ(static_cast<char *>(c0.buffer), "hello");
+    EXPECT_STREQ(static_cast<char *>(c2.buffer), "xyz1");
+    EXPECT_NE(c0.buffer, c2.buffer);
+    EXPECT_EQ(col.ind[1], IND_TRUNCATED);
+    release(xdr_dataset, &got);
+    EXPECT_EQ(got.cols, nullptr);
+}
+
+TEST(XdrGolden, NumberAndDateCells)
+{
+    Dataset ds = {};
+    ASSERT_EQ(Dataset_Init(&ds, 4), 0u);
+    ds.ncols = 4;
+    ds.cols[0] = {CT_TINYINT, 1, nullptr, nullptr};
+    ds.cols[1] = {CT_SHORT, 2, nullptr, nullptr};
+    ds.cols[2] = {CT_DOUBLE, 8, nullptr, nullptr};
+    ds.cols[3] = {CT_DATE, 6, nullptr, nullptr};
+    ASSERT_EQ(Dataset_AllocRows(&ds, 1), 0u);
+    ds.nrows = 1;
+    ds.cols[0].data[0] = 0xFE;  // -2
+    int16_t s = -300;
+    memcpy(ds.cols[1].data, &s, 2);
+    double d = 1.5;
+    memcpy(ds.cols[2].data, &d, 8);
+    CtDate date = {2026, 12, 19};
+    memcpy(ds.cols[3].data, &date, 6);
+    for (int c = 0; c < 4; c++)
+        ds.cols[c].ind[0] = IND_VALUE;
+    std::string w = encode(xdr_dataset, &ds);
+    EXPECT_EQ(hex(w), "00000004 00000001 "
+                      "00000003 00000001 00000000 fffffffe "
+                      "00000004 00000002 00000000 fffffed4 "
+                      "0000000a 00000008 00000000 3ff80000 00000000 "
+                      "0000000b 00000006 00000000 000007ea 0000000c 00000013");
+    Dataset back;
+    ASSERT_TRUE(decode(xdr_dataset, w, &back));
+    for (int c = 0; c < 4; c++)
+        EXPECT_EQ(memcmp(back.cols[c].data, ds.cols[c].data, ds.cols[c].elem_size), 0) << c;
+    Dataset_Free(&ds);
+    release(xdr_dataset, &back);
+}
+
+TEST(XdrGolden, Utf8Blocks)
+{
+    uint16_t three[3] = {0xE9, 'a', 'b'};
+    XDR x;
+    char buf[64];
+    xdrmem_create(&x, buf, sizeof buf, XDR_ENCODE);
+    ASSERT_TRUE(xdr_wchars_utf8(&x, three, 3));
+    EXPECT_EQ(hex(std::string(buf, xdr_getpos(&x))), "00000004 c3a96162");
+
+    // 511 ASCII letters and an e-acute: the two bytes of the last character straddle the 512-byte buffer.
+    std::vector<uint16_t> text(512, 'q');
+    text[511] = 0xE9;
+    std::vector<char> big(2048);
+    xdrmem_create(&x, big.data(), static_cast<u_int>(big.size()), XDR_ENCODE);
+    ASSERT_TRUE(xdr_wchars_utf8(&x, text.data(), 512));
+    u_int len = xdr_getpos(&x);
+    EXPECT_EQ(len, 4u + 516u);
+    std::vector<uint16_t> back(512, 0);
+    xdrmem_create(&x, big.data(), len, XDR_DECODE);
+    ASSERT_TRUE(xdr_wchars_utf8(&x, back.data(), 512));
+    EXPECT_EQ(back, text);
+    EXPECT_EQ(xdr_getpos(&x), len);
+
+    // One unit more or less than the block holds.
+    xdrmem_create(&x, big.data(), len, XDR_DECODE);
+    EXPECT_FALSE(xdr_wchars_utf8(&x, back.data(), 511));
+    std::vector<uint16_t> more(513);
+    xdrmem_create(&x, big.data(), len, XDR_DECODE);
+    EXPECT_FALSE(xdr_wchars_utf8(&x, more.data(), 513));
+}
+
+TEST(XdrGolden, RowStatusSetsErrorAnswersAndConvertTables)
+{
+    RowStatusSet empty = {};
+    EXPECT_EQ(hex(encode(xdr_rowstatusset, &empty)), "00000000");
+
+    RowStatusSet *set = nullptr;
+    ASSERT_EQ(rowstat_New(&set, 2), 0u);
+    set->statuses[0] = ROWSTAT_SUCCESS;
+    std::string w = encode(xdr_rowstatusset, set);
+    EXPECT_EQ(hex(w), "00000002 00000000 00000000 00000000 00000003");
+    rowstat_Delete(&set);
+    RowStatusSet back;
+    ASSERT_TRUE(decode(xdr_rowstatusset, w, &back));
+    EXPECT_EQ(back.count, 2u);
+    EXPECT_EQ(back.statuses[1], ROWSTAT_NOROW);
+    release(xdr_rowstatusset, &back);
+
+    char t[] = "x";
+    char *texts[11];
+    for (char *&p : texts)
+        p = t;
+    ErrorAnswer a = {-1017, 2, texts};
+    EXPECT_EQ(hex(encode(xdr_erroranswer, &a)), "fffffc07 00000002 00000002 78000000 00000002 78000000");
+    a.count = 11;
+    bool ok = true;
+    encode(xdr_erroranswer, &a, &ok);
+    EXPECT_FALSE(ok);
+
+    ConvertEntry e = {1, 65533, 0x2A31FE};
+    ConvertTable ct = {1, 1, &e};
+    w = encode(xdr_converttable, &ct);
+    EXPECT_EQ(hex(w), "00000001 00000001 00000001 0000fffd 002a31fe");
+    ct.version = 2;
+    encode(xdr_converttable, &ct, &ok);
+    EXPECT_FALSE(ok);
+    ConvertTable got;
+    w[3] = 2;
+    EXPECT_FALSE(decode(xdr_converttable, w, &got));
+}
+
+TEST(XdrGolden, OptionValueKinds)
+{
+    OptionValue v;
+    ASSERT_TRUE(decode(xdr_OptionValue, words({2, 0x12345678}), &v));
+    EXPECT_EQ(v.kind, OPTVAL_NUMBER);
+    EXPECT_EQ(v.number, 0x12345678);
+    EXPECT_EQ(v.text, nullptr);
+    EXPECT_FALSE(decode(xdr_OptionValue, words({3, 0}), &v));
+
+    ConnectArgs c;
+    ASSERT_TRUE(decode(xdr_ConnectArgs, words({5, 0}), &c));
+    EXPECT_EQ(c.env, 5u);
+    EXPECT_EQ(c.info, nullptr);
+}
+
+// ---- refusals ----
+
+struct Refusal : ::testing::Test {
+    void SetUp() override { xdrmsg_allowance_reset(); }
+    // The decode fails and nothing was taken from the allowance.
+    template <class T> void refused(bool_t (*coder)(XDR *, T *), const std::string &bytes)
+    {
+        T rec;
+        uint64_t before = xdrmsg_allowance_left();
+        EXPECT_FALSE(decode(coder, bytes, &rec)) << hex(bytes.substr(0, 64));
+        EXPECT_EQ(xdrmsg_allowance_left(), before) << hex(bytes.substr(0, 64));
+        release(coder, &rec);
+    }
+};
+
+TEST_F(Refusal, StringLengths)
+{
+    refused(xdr_NullableString, words({0xFFFFFFFFu}));
+    refused(xdr_NullableString, words({0x7FFFFFFFu}));
+    refused(xdr_NullableString, words({XDRMSG_MAX_MESSAGE + 1}));
+    refused(xdr_PlainString, words({0xFFFFFFF0u}));
+    uint8_t *data = nullptr;
+    uint32_t len = 0;
+    XDR x;
+    std::string w = words({0x80000000u});
+    xdrmem_create(&x, w.data(), 4, XDR_DECODE);
+    EXPECT_FALSE(xdr_CountedBytes(&x, &data, &len));
+    EXPECT_EQ(data, nullptr);
+}
+
+TEST_F(Refusal, CountsAboveTheirLimits)
+{
+    refused(xdr_erroranswer, words({0, 11}));
+    refused(xdr_SetParamDescsArgs, words({1, 65536}));
+    refused(xdr_SetParamDescsExArgs, words({1, 65536}));
+    refused(xdr_ExecBatchArgs, words({1, 70000}));
+    refused(xdr_XaRecoverResult, words({1, static_cast<uint32_t>(XA_RECOVER_MAX) + 1}));
+    refused(xdr_DescribeResult, words({0, 65536}));
+    // Within the limit, but more items than a message could hold.
+    refused(xdr_SetPosResult, words({0, XDRMSG_MAX_MESSAGE / 2}));
+    refused(xdr_dataset, words({65535, 0x7FFFFFFF}));
+    refused(xdr_dataset, words({1, 0xFFFFFFFFu}));
+    refused(xdr_rowstatusset, words({0x7FFFFFFF}));
+    refused(xdr_rowstatusset, words({0xFFFFFFFFu}));
+}
+
+TEST_F(Refusal, BulkCountsBeyondTheirArrays)
+{
+    // Two bookmarks, a stated count of 3.
+    std::string w = words({1, 2, 2, 10, 11, 3, 0, 0, 0});
+    BulkOperationsArgs a;
+    EXPECT_FALSE(decode(xdr_BulkOperationsArgs, w, &a));
+    release(xdr_BulkOperationsArgs, &a);
+    w = words({1, 2, 2, 10, 11, 2, 0, 1, 5, 2});
+    EXPECT_FALSE(decode(xdr_BulkOperationsArgs, w, &a));
+    release(xdr_BulkOperationsArgs, &a);
+    w = words({1, 2, 2, 10, 11, 2, 0, 1, 5, 1});
+    ASSERT_TRUE(decode(xdr_BulkOperationsArgs, w, &a));
+    EXPECT_EQ(a.nbookmarks, 2u);
+    EXPECT_EQ(a.bookmarks[1], 11u);
+    EXPECT_EQ(a.columns[0], 5u);
+    release(xdr_BulkOperationsArgs, &a);
+}
+
+TEST_F(Refusal, ColumnTypesAndWidths)
+{
+    const uint32_t bad[][2] = {
+        {CT_LONG, 8}, {CT_LONG, 0}, {CT_SHORT, 4}, {CT_DOUBLE, 4}, {CT_TIMESTAMP, 6}, {CT_DATE, 16},
+        {CT_BIT, 2},  {CT_NONE, 7}, {CT_CHAR, XDRDB_MAX_WIDTH + 1}, {CT_WCHAR, 0x80000000u},
+        {CT_STRING, 21}, {CT_VARCHAR8, 5}, {CT_VARCHAR16, 6}, {CT_VARCHAR32, 8}, {CT_VARBINARY8, 5},
+        {CT_VARBINARY16, 6}, {CT_VARBINARY32, 8}, {CT_WSTRING, 42}, {CT_WVARCHAR32, 44}, {28, 4}, {0xFFFFFFFFu, 4},
+    };
+    for (const auto &b : bad) {
+        SCOPED_TRACE(b[0]);
+        std::string w = words({b[0], b[1], 0xFFFFFFFFu});
+        DatasetColumn col = {};
+        uint64_t before = xdrmsg_allowance_left();
+        XDR x;
+        xdrmem_create(&x, w.data(), static_cast<u_int>(w.size()), XDR_DECODE);
+        EXPECT_FALSE(xdr_coldata(&x, &col, 1));
+        EXPECT_EQ(col.data, nullptr);
+        EXPECT_EQ(col.ind, nullptr);
+        EXPECT_EQ(xdrmsg_allowance_left(), before);
+    }
+}
+
+TEST_F(Refusal, WideTextWhoseUnitsDoNotMatch)
+{
+    // A 26 cell announcing 3 units with a block of 2.
+    std::string w = words({1, 1, CT_LONGWCHAR, 16, 0, 3, 2}) + std::string("ab\0\0", 4);
+    Dataset ds;
+    EXPECT_FALSE(decode(xdr_dataset, w, &ds));
+    release(xdr_dataset, &ds);
+    // A 24 column of 3 characters with a block of 2.
+    w = words({1, 1, CT_WCHAR, 3, 0, 2}) + std::string("ab\0\0", 4);
+    EXPECT_FALSE(decode(xdr_dataset, w, &ds));
+    release(xdr_dataset, &ds);
+    // A block holding a bad sequence.
+    w = words({1, 1, CT_WCHAR, 2, 0, 2}) + std::string("a\xff\0\0", 4);
+    EXPECT_FALSE(decode(xdr_dataset, w, &ds));
+    release(xdr_dataset, &ds);
+    // A unit count that no block of the stated size can hold, refused before allocating.
+    refused(xdr_dbwstring, words({0x7FFFFFFF, 0}));
+    w = words({1, 1, CT_WCHAR, 2, 0, 2}) + std::string("ab\0\0", 4);
+    ASSERT_TRUE(decode(xdr_dataset, w, &ds));
+    EXPECT_EQ(ds.cols[0].elem_size, 4u);
+    release(xdr_dataset, &ds);
+}
+
+TEST_F(Refusal, TruncatedDatasetLeavesItsColumnsForTheFreeStep)
+{
+    // Two long-text columns of two rows; the second column's data end early.
+    std::string w = words({2, 2, CT_LONGCHAR, 16, 0, 2}) + std::string("ab\0\0", 4) + words({0, 1}) + std::string("c\0\0\0", 4) +
+                    words({CT_LONGCHAR, 16, 0, 5}) + "de";
+    Dataset ds;
+    EXPECT_FALSE(decode(xdr_dataset, w, &ds));
+    ASSERT_EQ(ds.ncols, 2u);
+    DatasetLongCell c;
+    memcpy(&c, ds.cols[0].data + 16, sizeof c);
+    EXPECT_STREQ(static_cast<char *>(c.buffer), "c");
+    release(xdr_dataset, &ds);  // LeakSanitizer checks that nothing stays
+    EXPECT_EQ(ds.cols, nullptr);
+}
+
+TEST_F(Refusal, AllowanceBoundsWideNullCells)
+{
+    // Few bytes, many wide null cells: each column of 1 MiB cells x 16 rows costs 16 MiB of memory.
+    std::string w = words({64, 16});
+    for (int c = 0; c < 64; c++) {
+        w += words({CT_CHAR, XDRDB_MAX_WIDTH});
+        for (int r = 0; r < 16; r++)
+            w += be(0xFFFFFFFFu);
+    }
+    Dataset ds;
+    EXPECT_FALSE(decode(xdr_dataset, w, &ds));
+    release(xdr_dataset, &ds);
+}
+
+} // namespace
