@@ -207,6 +207,25 @@ int connect_as_nobody(const std::string &path)
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+/* True once a Unix-domain socket bound at path listens (the accept-connections flag in /proc/net/unix). */
+bool listening(const std::string &path)
+{
+    std::string table = slurp("/proc/net/unix");
+    size_t at = 0;
+    while (at < table.size()) {
+        size_t end = table.find('\n', at);
+        std::string line = table.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        unsigned flags;
+        if (line.size() > path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0 &&
+            sscanf(line.c_str(), "%*s %*s %*s %x", &flags) == 1 && (flags & 0x10000u) != 0)
+            return true;
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return false;
+}
+
 TEST(StartUp, PeerOfAnotherUserIsRefused)
 {
     if (geteuid() != 0)
@@ -216,11 +235,9 @@ TEST(StartUp, PeerOfAnotherUserIsRefused)
     Process agent;
     ASSERT_TRUE(agent.start({BRV_AGENT_EXE, "+internal", "x"}, {{"TMPDIR", dir.path}}));
     std::string path = dir.path + "/brvagent" + std::to_string(agent.pid);
-    struct stat st;
-    for (int i = 0; i < 5000 && lstat(path.c_str(), &st) != 0; i++)
+    for (int i = 0; i < 5000 && !listening(path); i++)
         usleep(2000);
-    ASSERT_EQ(lstat(path.c_str(), &st), 0) << agent.err;
-    usleep(20000); /* bound; listening follows at once */
+    ASSERT_TRUE(listening(path)) << agent.err;
 
     /* The socket's mode keeps the other user out. */
     EXPECT_EQ(connect_as_nobody(path), EACCES);
