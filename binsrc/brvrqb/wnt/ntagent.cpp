@@ -145,7 +145,6 @@ static void server_loop()
     brv::svc_run();
 }
 
-
 /* ---- console events ---- */
 
 void agent_signal(uint32_t signal)

@@ -449,6 +449,16 @@ TEST_F(InheritedForm, BadValuesFail)
     }
 }
 
+TEST_F(InheritedForm, RequestOver60BytesIsRefused)
+{
+    std::string request = "tcp," + std::string(57, ' ') + "x"; /* 62 bytes */
+    ASSERT_EQ(write(req[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    LogCapture log;
+    EXPECT_EQ(broker_connect(), 0u);
+    EXPECT_TRUE(log.has("Broker communication failed (" + std::to_string(EMSGSIZE) + ")")) << log.all();
+    EXPECT_FALSE(log.has("unable to install")) << "nothing of it was installed";
+}
+
 TEST_F(InheritedForm, BrokerClosedBeforeTheRequest)
 {
     close(req[1]);
