@@ -2,6 +2,7 @@
  * 5 slots at a time, so the time of a run should grow linearly with N (not with N squared). */
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "util/handle.h"
@@ -27,7 +28,12 @@ static void BM_HandleAllocRun(benchmark::State &state)
     state.counters["per_alloc_ns"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_HandleAllocRun)->ArgsProduct({{6000, 60000}, {0, 1}})->Unit(benchmark::kMicrosecond);
+/* With --benchmark_repetitions, "min" is the figure least disturbed by other load on the machine. */
+static double fastest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+BENCHMARK(BM_HandleAllocRun)
+    ->ArgsProduct({{6000, 60000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", fastest);
 
 /* Churn on a full-sized table: free a handle and take a slot again, lowest first. */
 static void BM_HandleFreeRealloc(benchmark::State &state)

@@ -29,6 +29,8 @@ void mark_free(HandleTable *table, uint32_t index)
     uint32_t word = index / 64;
     table->free_map[word] |= uint64_t{1} << (index % 64);
     table->free_summary[word / 64] |= uint64_t{1} << (word % 64);
+    if (word / 64 < table->summary_first)
+        table->summary_first = word / 64;
 }
 
 void mark_used(HandleTable *table, uint32_t index)
@@ -40,18 +42,20 @@ void mark_used(HandleTable *table, uint32_t index)
 }
 
 /* The lowest free slot; there is one (free_slots is not 0). */
-uint32_t lowest_free(const HandleTable *table)
+uint32_t lowest_free(HandleTable *table)
 {
-    for (uint32_t s = 0; s < 16; s++) {
-        if (table->free_summary[s] == 0)
+    for (uint32_t s = table->summary_first; s < 16; s++) {
+        if (table->free_summary[s] == 0) {
+            table->summary_first = s + 1;
             continue;
+        }
         uint32_t word = s * 64 + static_cast<uint32_t>(__builtin_ctzll(table->free_summary[s]));
         return word * 64 + static_cast<uint32_t>(__builtin_ctzll(table->free_map[word]));
     }
     return table->slot_count; /* not reached while the counts agree with the map */
 }
 
-/* Makes room for slot_count + 5 slots; the new slots are zero. 0 or HT_RC_NOMEM. */
+/* Makes room for slot_count + 5 slots (not yet zeroed). 0 or HT_RC_NOMEM. */
 uint32_t grow_slots(HandleTable *table)
 {
     uint32_t want = table->slot_count + HT_GROWTH;
@@ -72,7 +76,6 @@ uint32_t grow_slots(HandleTable *table)
     if (map == nullptr)
         return HT_RC_NOMEM; /* the larger slot array is kept; capacity still names the part in use */
     table->free_map = map;
-    memset(slots + table->capacity, 0, (capacity - table->capacity) * sizeof(HandleSlot));
     memset(map + old_words, 0, (words - old_words) * sizeof(uint64_t));
     table->capacity = capacity;
     return 0;
@@ -93,6 +96,7 @@ uint32_t take_slot(HandleTable *table, uint32_t *index)
     if (rc != 0)
         return rc;
     uint32_t first = table->slot_count;
+    memset(&table->slots[first], 0, HT_GROWTH * sizeof(HandleSlot));
     table->slot_count = static_cast<uint16_t>(first + HT_GROWTH);
     table->free_slots = HT_GROWTH;
     for (uint32_t i = first; i < first + HT_GROWTH; i++)
@@ -164,6 +168,7 @@ void HT_Destroy(HandleTable *table)
     table->capacity = 0;
     table->free_map = nullptr;
     memset(table->free_summary, 0, sizeof table->free_summary);
+    table->summary_first = 0;
 }
 
 void HT_Lock(HandleTable *table)

@@ -45,6 +45,7 @@ struct HandleTable {
     uint32_t capacity;          /* entries allocated in slots (>= slot_count) */
     uint64_t *free_map;         /* bit i set when slot i (< slot_count) is free; capacity bits */
     uint64_t free_summary[16];  /* bit w set when word w of free_map is not 0 */
+    uint32_t summary_first;     /* free_summary words below this one are 0 */
 };
 
 uint32_t HT_Init(HandleTable *table, uint32_t tag);

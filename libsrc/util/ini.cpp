@@ -13,102 +13,7 @@
 #include <cstring>
 #include <strings.h>
 
-/* ---- MD5 of the file text (RFC 1321) ---- */
-
-struct IniMd5 {
-    uint32_t state[4];
-    uint64_t bytes;
-    uint8_t block[64];
-};
-
-static const uint32_t md5_k[64] = {
-    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-static const uint8_t md5_r[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                                  5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                                  4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                                  6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
-
-static void md5_init(IniMd5 *m)
-{
-    m->state[0] = 0x67452301;
-    m->state[1] = 0xefcdab89;
-    m->state[2] = 0x98badcfe;
-    m->state[3] = 0x10325476;
-    m->bytes = 0;
-}
-
-static void md5_block(IniMd5 *m, const uint8_t *p)
-{
-    uint32_t x[16];
-    for (int i = 0; i < 16; i++)
-        x[i] = p[i * 4] | (p[i * 4 + 1] << 8) | (p[i * 4 + 2] << 16) | (static_cast<uint32_t>(p[i * 4 + 3]) << 24);
-    uint32_t a = m->state[0], b = m->state[1], c = m->state[2], d = m->state[3];
-    for (int i = 0; i < 64; i++) {
-        uint32_t f;
-        int g;
-        if (i < 16) {
-            f = (b & c) | (~b & d);
-            g = i;
-        } else if (i < 32) {
-            f = (d & b) | (~d & c);
-            g = (5 * i + 1) % 16;
-        } else if (i < 48) {
-            f = b ^ c ^ d;
-            g = (3 * i + 5) % 16;
-        } else {
-            f = c ^ (b | ~d);
-            g = (7 * i) % 16;
-        }
-        uint32_t t = d;
-        d = c;
-        c = b;
-        uint32_t sum = a + f + md5_k[i] + x[g];
-        b = b + ((sum << md5_r[i]) | (sum >> (32 - md5_r[i])));
-        a = t;
-    }
-    m->state[0] += a;
-    m->state[1] += b;
-    m->state[2] += c;
-    m->state[3] += d;
-}
-
-static void md5_update(IniMd5 *m, const void *data, size_t len)
-{
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    size_t have = m->bytes % 64;
-    m->bytes += len;
-    while (len > 0) {
-        size_t take = 64 - have < len ? 64 - have : len;
-        memcpy(m->block + have, p, take);
-        have += take;
-        p += take;
-        len -= take;
-        if (have == 64) {
-            md5_block(m, m->block);
-            have = 0;
-        }
-    }
-}
-
-static void md5_final(IniMd5 *m, uint8_t digest[16])
-{
-    uint64_t bits = m->bytes * 8;
-    static const uint8_t pad[64] = {0x80};
-    md5_update(m, pad, 1 + (119 - m->bytes % 64) % 64);
-    uint8_t len[8];
-    for (int i = 0; i < 8; i++)
-        len[i] = static_cast<uint8_t>(bits >> (8 * i));
-    md5_update(m, len, 8);
-    for (int i = 0; i < 16; i++)
-        digest[i] = static_cast<uint8_t>(m->state[i / 4] >> (8 * (i % 4)));
-}
+#include "util/md5.h"
 
 /* ---- entries ---- */
 
@@ -403,11 +308,11 @@ uint32_t ini_load(IniFile *ini)
     char *text = read_file(ini->path, static_cast<size_t>(st.st_size));
     if (!text)
         return INI_FAIL;
-    IniMd5 md5;
+    Md5Context md5;
     uint8_t digest[16];
-    md5_init(&md5);
-    md5_update(&md5, text, static_cast<size_t>(st.st_size));
-    md5_final(&md5, digest);
+    MD5Init(&md5);
+    MD5Update(&md5, text, static_cast<uint32_t>(st.st_size));
+    MD5Final(digest, &md5);
     if (ini->text && memcmp(digest, ini->digest, sizeof digest) == 0) {
         free(text);
         return 0;
@@ -727,7 +632,7 @@ uint32_t ini_add_entry_locked(IniFile *ini, const char *section, const char *key
 
 /* ---- writing ---- */
 
-uint32_t ini_fprintf(IniMd5 *digest, FILE *stream, const char *format, ...)
+uint32_t ini_fprintf(Md5Context *digest, FILE *stream, const char *format, ...)
 {
     char buf[4096];
     va_list ap;
@@ -748,7 +653,7 @@ uint32_t ini_fprintf(IniMd5 *digest, FILE *stream, const char *format, ...)
     }
     size_t written = fwrite(piece, 1, static_cast<size_t>(n), stream);
     if (digest)
-        md5_update(digest, piece, static_cast<size_t>(n));
+        MD5Update(digest, piece, static_cast<uint32_t>(n));
     if (piece != buf)
         free(piece);
     return written == static_cast<size_t>(n) ? 0 : INI_FAIL;
@@ -777,8 +682,8 @@ uint32_t ini_write(IniFile *ini, FILE *stream)
 {
     if (!loaded(ini) || !stream)
         return INI_FAIL;
-    IniMd5 md5;
-    md5_init(&md5);
+    Md5Context md5;
+    MD5Init(&md5);
     uint32_t rc = 0;
     bool in_section = false;
     int width = 0;
@@ -809,7 +714,7 @@ uint32_t ini_write(IniFile *ini, FILE *stream)
             rc |= ini_fprintf(&md5, stream, "\t;%s", e->comment);
         rc |= ini_fprintf(&md5, stream, "\n");
     }
-    md5_final(&md5, ini->digest);
+    MD5Final(ini->digest, &md5);
     return rc ? INI_FAIL : 0;
 }
 

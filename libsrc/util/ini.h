@@ -94,8 +94,8 @@ uint32_t ini_commit_nolock(IniFile *ini);
 uint32_t ini_add_entry(IniFile *ini, const char *section, const char *key, const char *value, const char *comment,
                        int copy);
 
-struct IniMd5;
+struct Md5Context;
 /* Formats one piece, writes it to stream and adds it to the digest; INI_FAIL on a write error. */
-uint32_t ini_fprintf(IniMd5 *digest, FILE *stream, const char *format, ...) __attribute__((format(printf, 3, 4)));
+uint32_t ini_fprintf(Md5Context *digest, FILE *stream, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
 #endif

@@ -8,9 +8,12 @@
  * "internal", unsupported platform, network start, broker link or a returning server loop, 2 engine set-up.
  *
  * Built with BRV_TEST_SEAMS (test executables only) a few environment variables stand in for what cannot be
- * reached from outside yet: BRV_SEAM_PLATFORM (platform identifier), BRV_SEAM_ENGINE (engine set-up result),
- * BRV_SEAM_BROKER (broker link result), BRV_SEAM_SVC_RUN=return (the server loop returns) and
- * BRV_SEAM_EXIT_HOOK=N (an exit hook that keeps the agent running for its first N calls). */
+ * reached from outside: BRV_SEAM_PLATFORM (platform identifier; 1 selects the inherited-descriptor form of the
+ * broker link), BRV_SEAM_ENGINE (engine set-up result), BRV_SEAM_BROKER (broker link skipped with that result),
+ * BRV_SEAM_BROKER_TIMEOUT_MS (limit of the broker link's waits, 10000 ms otherwise),
+ * BRV_SEAM_READ_TIMEOUT_MS (a connection's limit for a stalled request, 35000 ms otherwise),
+ * BRV_SEAM_SVC_RUN=return (the server loop returns) and BRV_SEAM_EXIT_HOOK=N (an exit hook that keeps the agent
+ * running for its first N calls). The agent built for use has none of them. */
 #include "ntagent.h"
 
 #include <atomic>
@@ -23,6 +26,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "brvlink.h"
+#include "brvnet/bsd/svc.h"
+#include "brvnet/bsd/svc_tcp.h"
+#include "drv_ora8/o-engine.h"
+#include "rpc/commcfg.h"
+#include "rpc/svc.h"
+#include "rpc/xdr_rec.h"
 #include "util/log.h"
 #include "util/opt.h"
 #include "util/shutdown.h"
@@ -38,6 +48,7 @@ uint32_t debug;
 char *internal;
 
 uint32_t platform_mode;
+EngineDescriptor engine_descriptor;
 
 static std::atomic<uint32_t> system_shutdown{0};
 static LogSink *file_sink;
@@ -97,48 +108,43 @@ static uint32_t platform_query()
     return 2;
 }
 
-/* ==== PLACEHOLDERS: replace with the real engine set-up, broker link and server loop when they land ==== */
-static int engine_setup_placeholder()
+/* The engine set-up; a test build may force its result. */
+static uint32_t engine_setup()
 {
 #ifdef BRV_TEST_SEAMS
     int rc;
     if (seam_int("BRV_SEAM_ENGINE", &rc))
-        return rc;
+        return static_cast<uint32_t>(rc);
 #endif
-    return 0;
+    return Engine_Setup(&engine_descriptor);
 }
 
-static uint32_t broker_connect()
+/* The broker link; a test build may skip it with a given result, or shorten its waits and the connections'
+ * limit for a stalled request. */
+static uint32_t broker_link()
 {
 #ifdef BRV_TEST_SEAMS
     int rc;
+    if (seam_int("BRV_SEAM_BROKER_TIMEOUT_MS", &rc))
+        broker_set_timeout(rc);
+    if (seam_int("BRV_SEAM_READ_TIMEOUT_MS", &rc))
+        brv::svctcp_set_read_timeout(rc);
     if (seam_int("BRV_SEAM_BROKER", &rc))
         return static_cast<uint32_t>(rc);
 #endif
-    return 0;
+    return broker_connect();
 }
 
-static void svc_run_placeholder()
+static void server_loop()
 {
 #ifdef BRV_TEST_SEAMS
     const char *v = getenv("BRV_SEAM_SVC_RUN");
     if (v != nullptr && strcmp(v, "return") == 0)
         return;
 #endif
-    for (;;)
-        pause();
+    brv::svc_run();
 }
 
-/* Communications settings, defaults only until the settings module lands. */
-static int32_t net_data_encryption = 0; /* DataEncryption, default "No" */
-static int32_t net_port_low = 0;        /* PortLow */
-static int32_t net_port_high = 60000;   /* PortHigh */
-
-static void comm_config_load_placeholder(const char *path)
-{
-    (void)path; /* every setting keeps its default */
-}
-/* ==== end of placeholders ==== */
 
 /* ---- console events ---- */
 
@@ -246,9 +252,17 @@ void set_console_icon(const char *program_path)
 int net_startup()
 {
     signal(SIGPIPE, SIG_IGN); /* a peer that goes away must not end the process; sends use MSG_NOSIGNAL */
-    (void)net_data_encryption;
-    (void)net_port_low;
-    (void)net_port_high;
+    int32_t data_encryption = 0, port_low = 0, port_high = 0, send_size = 0, receive_size = 0;
+    comm_config_get(COMM_DATA_ENCRYPTION, &data_encryption, COMM_DEST_INTEGER, 4);
+    comm_config_get(COMM_PORT_LOW, &port_low, COMM_DEST_INTEGER, 4);
+    comm_config_get(COMM_PORT_HIGH, &port_high, COMM_DEST_INTEGER, 4);
+    brv::xdrrec_set_scramble(data_encryption != 0 ? 1 : 0);
+    brv::net_set_port_range(port_low, port_high);
+    /* The record-stream sizes of accepted connections; negative texts count as 0 (the stream's default). */
+    comm_config_get(COMM_SEND_SIZE, &send_size, COMM_DEST_INTEGER, 4);
+    comm_config_get(COMM_RECEIVE_SIZE, &receive_size, COMM_DEST_INTEGER, 4);
+    brv::svc_set_buffer_sizes(send_size > 0 ? static_cast<uint32_t>(send_size) : 0,
+                              receive_size > 0 ? static_cast<uint32_t>(receive_size) : 0);
     return 0;
 }
 
@@ -319,7 +333,7 @@ int agent_main(int argc, char **argv)
 
     const char *config = getenv("BRVCONFIG");
     if (config != nullptr)
-        comm_config_load_placeholder(config);
+        comm_config_load(config); /* a file that cannot be opened leaves every default */
 
     if (net_startup() != 0) {
         fflush(nullptr);
@@ -337,15 +351,15 @@ int agent_main(int argc, char **argv)
 
     log_printf(LOGL_INFO, "ntagent", __LINE__, "server starting");
 
-    if (engine_setup_placeholder() != 0) {
+    if (engine_setup() != 0) {
         log_printf(LOGL_ERROR, "ntagent", __LINE__, "unable to initialize database engine");
         server_shutdown(2);
     }
-    if (broker_connect() == 0)
+    if (broker_link() == 0)
         server_shutdown(1);
 
     set_console_icon(argv[0]);
-    svc_run_placeholder();
+    server_loop();
     log_printf(LOGL_ERROR, "ntagent", __LINE__, "svc_run() returned");
     server_shutdown(1);
 }

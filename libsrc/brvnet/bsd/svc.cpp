@@ -8,7 +8,10 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include "brvnet/bsd/net_ipx.h"
+#include "brvnet/bsd/svc_spx.h"
 #include "brvnet/bsd/svc_tcp.h"
+#include "brvnet/bsd/svc_udp.h"
 #include "util/log.h"
 
 namespace brv {
@@ -152,8 +155,11 @@ int net_socket_open(int32_t *sock, uint32_t kind)
     case TADDR_TCP:
         s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         break;
+    case TADDR_SPX:
+        s = socket(AF_UNIX, SOCK_STREAM, 0);  /* the stand-in of net_ipx.h */
+        break;
     default:
-        /* IPX and SPX sockets come with the SPX transport; until then they cannot be made. */
+        /* IPX datagrams have no stand-in. */
         errno = EAFNOSUPPORT;
         return -1;
     }
@@ -228,19 +234,23 @@ int net_socket_bind_listen(int32_t *sock, TransportAddress *addr, int backlog)
             return -1;
         opened = true;
     }
-    int reuse = addr->kind == TADDR_TCP ? 0 : 1;
+    /* Off for UDP as for TCP: with it, another user's socket could share the port and take our datagrams. */
+    int reuse = is_ip(addr->kind) ? 0 : 1;
     (void)setsockopt(*sock, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
 
     int rc;
     if (addr->kind == TADDR_TCP && addr->u.ip.port == 0)
         rc = net_bind_port_range(*sock, reinterpret_cast<struct sockaddr *>(&ss), len);
+    else if (is_ipx(addr->kind))
+        rc = net_ipx_bind(*sock, reinterpret_cast<const SockaddrIpx *>(&ss));
     else
         rc = bind(*sock, reinterpret_cast<struct sockaddr *>(&ss), len);
     if (rc == 0 && backlog != 0)
-        rc = listen(*sock, backlog);
+        (void)listen(*sock, backlog);  /* not tested: a datagram socket does not listen, and the transports
+                                          listen themselves where they must */
     if (rc == 0) {
         socklen_t got = sizeof ss;
-        rc = getsockname(*sock, reinterpret_cast<struct sockaddr *>(&ss), &got);
+        rc = net_getsockname(*sock, &ss, &got);
         if (rc == 0)
             taddr_from_sockaddr(&ss, addr->kind, addr);
     }
@@ -270,11 +280,16 @@ SVCXPRT *svc_listener_create(TransportAddress *addr, int32_t *sock, uint32_t pro
     }
     SVCXPRT *xprt = nullptr;
     switch (addr->kind) {
+    case TADDR_UDP:
+        xprt = svcudp_create(*sock);  /* always 8800-byte buffers */
+        break;
     case TADDR_TCP:
         xprt = svctcp_create(*sock, sendsize, recvsize);
         break;
+    case TADDR_SPX:
+        xprt = svcspx_create(*sock, sendsize, recvsize);
+        break;
     default:
-        /* The UDP and SPX transports plug in here. */
         break;
     }
     if (xprt && svc_register(xprt, prog, vers, dispatch, 0))
@@ -298,7 +313,7 @@ int svc_local_address(TransportAddress *addr, const SVCXPRT *xprt)
 {
     struct sockaddr_storage ss;
     socklen_t len = sizeof ss;
-    if (getsockname(xprt->xp_sock, reinterpret_cast<struct sockaddr *>(&ss), &len) != 0) {
+    if (net_getsockname(xprt->xp_sock, &ss, &len) != 0) {
         taddr_init(addr, TADDR_NONE);
         return -1;
     }

@@ -3,6 +3,8 @@
  * One address record serves the four transport kinds: 1 UDP and 2 TCP (IPv4 address and port, network order),
  * 3 IPX datagrams and 4 SPX II streams (network, node and socket number). TCP listeners bind within the
  * configured port range, which rotates process-wide so that successive listeners take successive free ports.
+ * SPX sockets are the Unix-domain stand-in of net_ipx.h; IPX datagrams have no socket here. Neither UDP nor
+ * TCP sockets are bound with SO_REUSEADDR, so no other socket can share their port.
  *
  *   taddr_init, taddr_sockaddr_len, taddr_to_sockaddr, taddr_from_sockaddr, taddr_equal, taddr_same_host,
  *   taddr_text                       the address record

@@ -8,34 +8,32 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "brvnet/bsd/svc_conn.h"
 #include "rpc/xdr_rec.h"
 
 namespace brv {
 
 namespace {
 
-std::atomic<int32_t> g_read_timeout_ms{SVCTCP_READ_TIMEOUT_MS};
 std::atomic<int32_t> g_live_connections{0};
 
 TcpConnection *conn_of(SVCXPRT *xprt) { return static_cast<TcpConnection *>(xprt->xp_p1); }
 
 /* Waits until the socket is readable (events POLLIN) or writable (POLLOUT); timeout_ms -1 waits without limit.
- * True when ready. */
+ * True when ready (or the socket reports an error or hang-up, which the next call then meets). */
 bool wait_socket(int32_t sock, short events, int timeout_ms)
 {
     for (;;) {
@@ -49,8 +47,6 @@ bool wait_socket(int32_t sock, short events, int timeout_ms)
             return true;
     }
 }
-
-bool wait_readable(int32_t sock, int timeout_ms) { return wait_socket(sock, POLLIN, timeout_ms); }
 
 int64_t now_ms()
 {
@@ -83,7 +79,7 @@ SSL *tcp_ssl_accept(SSL_CTX *ctx, int32_t sock)
         return nullptr;
     }
     SSL_set_accept_state(ssl);
-    int64_t deadline = now_ms() + g_read_timeout_ms.load();
+    int64_t deadline = now_ms() + svc_conn_read_timeout();
     for (;;) {
         int rc = SSL_do_handshake(ssl);
         if (rc == 1)
@@ -158,30 +154,14 @@ const XprtOps svctcp_op = {svctcp_recv,     svctcp_stat,    svctcp_getargs, svct
 
 bool is_listener(const SVCXPRT *xprt) { return xprt->xp_ops == &svctcp_rendezvous_op; }
 
-/* An accept that fails for lack of descriptors or memory leaves the connection queued, so the listener stays
- * readable and the loop would spin on it: pause briefly before the loop polls again. */
-void accept_backoff(int err)
-{
-    if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-        struct timespec pause = {0, 100 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
-}
-
 bool rendezvous_request(SVCXPRT *xprt, struct rpc_msg *)
 {
     TcpListener *l = static_cast<TcpListener *>(xprt->xp_p1);
     struct sockaddr_storage peer;
-    socklen_t len;
-    int sock;
-    do {
-        len = sizeof peer;
-        sock = accept(xprt->xp_sock, reinterpret_cast<struct sockaddr *>(&peer), &len);
-    } while (sock < 0 && errno == EINTR);
-    if (sock < 0) {
-        accept_backoff(errno);
+    socklen_t len = sizeof peer;
+    int sock = svc_conn_accept(xprt->xp_sock, &peer, &len);
+    if (sock < 0)
         return false;
-    }
     int keepalive = 1;
     (void)setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &keepalive, sizeof keepalive);
     SVCXPRT *conn = svctcp_makefd_xprt(l->ssl_ctx, sock, l->sendsize, l->recvsize);
@@ -197,11 +177,8 @@ bool rendezvous_request(SVCXPRT *xprt, struct rpc_msg *)
         return false;
     }
     conn_of(conn)->registered = 0;
-    try {
-        std::thread(svctcp_conn_thread, conn).detach();  /* default stack, well above PTHREAD_STACK_MIN */
-    } catch (const std::system_error &) {
+    if (!svc_conn_start_thread(svctcp_conn_thread, conn))
         svctcp_destroy(conn);
-    }
     return false;
 }
 
@@ -209,20 +186,12 @@ bool svctcp_recv(SVCXPRT *xprt, struct rpc_msg *msg)
 {
     TcpConnection *c = conn_of(xprt);
     if (!c->registered && brv::xdrrec_eof(&c->xdrs) && !(c->ssl && tcp_ssl_pending(c->ssl))) {
-        if (!wait_readable(xprt->xp_sock, -1)) {
+        if (!svc_conn_wait_readable(xprt->xp_sock, -1)) {
             c->status = XPRT_DIED;
             return false;
         }
     }
-    c->xdrs.x_op = XDR_DECODE;
-    if (!brv::xdrrec_skiprecord(&c->xdrs)) {
-        c->status = XPRT_DIED;  /* a failed read, or framing that cannot be followed */
-        return false;
-    }
-    if (!xdr_callmsg(&c->xdrs, msg))
-        return false;
-    c->xid = msg->rm_xid;
-    return true;
+    return svc_conn_read_call(&c->xdrs, msg, &c->status, &c->xid);
 }
 
 XprtStat svctcp_stat(SVCXPRT *xprt)
@@ -254,16 +223,7 @@ bool svctcp_reply(SVCXPRT *xprt, struct rpc_msg *msg)
     TcpConnection *c = conn_of(xprt);
     if (c->status == XPRT_DIED)
         return false;  /* the request was lost with the connection */
-    c->xdrs.x_op = XDR_ENCODE;
-    msg->rm_xid = c->xid;
-    bool ok = xdr_replymsg(&c->xdrs, msg);
-    if (ok) {
-        ok = brv::xdrrec_endofrecord(&c->xdrs, true);
-    } else if (!brv::xdrrec_discard(&c->xdrs)) {
-        /* Part of the record went out already: the peer holds a reply cut short, and no later reply could be
-         * told apart from its rest. The connection is given up. */
-        c->status = XPRT_DIED;
-    }
+    bool ok = svc_conn_write_reply(&c->xdrs, msg, c->xid, &c->status);
     if (c->start_ssl) {
         c->start_ssl = 0;
         if (ok)
@@ -334,7 +294,7 @@ bool svctcp_control(SVCXPRT *xprt, uint32_t request, void *arg)
 
 }  // namespace
 
-void svctcp_set_read_timeout(int32_t ms) { g_read_timeout_ms.store(ms); }
+void svctcp_set_read_timeout(int32_t ms) { svc_conn_set_read_timeout(ms); }
 
 int32_t svctcp_connection_count() { return g_live_connections.load(); }
 
@@ -420,11 +380,7 @@ SVCXPRT *svctcp_makefd_xprt(struct ssl_ctx_st *ctx, int32_t sock, uint32_t sends
     return xprt;
 }
 
-void svctcp_conn_thread(SVCXPRT *xprt)
-{
-    while (svc_getreq_xprt(xprt) != XPRT_DIED) {
-    }
-}
+void svctcp_conn_thread(SVCXPRT *xprt) { svc_conn_loop(xprt); }
 
 void svctcp_start_ssl(SVCXPRT *xprt)
 {
@@ -450,25 +406,23 @@ int32_t svctcp_readtcp(void *handle, char *buf, uint32_t len)
 {
     SVCXPRT *xprt = static_cast<SVCXPRT *>(handle);
     TcpConnection *c = conn_of(xprt);
+    if (!c->ssl) {
+        int32_t got = svc_conn_recv(xprt->xp_sock, buf, len);
+        if (got < 0)
+            c->status = XPRT_DIED;
+        return got;
+    }
     for (;;) {
-        if (!(c->ssl && tcp_ssl_pending(c->ssl))) {
-            if (!wait_readable(xprt->xp_sock, g_read_timeout_ms.load()))
+        if (!tcp_ssl_pending(c->ssl)) {
+            if (!svc_conn_wait_readable(xprt->xp_sock, svc_conn_read_timeout()))
                 break;  /* a failure, or a stall inside the request */
         }
-        if (c->ssl) {
-            int got = tcp_ssl_read(c->ssl, buf, len);
-            if (got == 0)
-                continue;
-            if (got < 0)
-                break;
-            return got;
-        }
-        ssize_t got = recv(xprt->xp_sock, buf, len, 0);
-        if (got < 0 && errno == EINTR)
+        int got = tcp_ssl_read(c->ssl, buf, len);
+        if (got == 0)
             continue;
-        if (got <= 0)
-            break;  /* the peer closed, or the read failed */
-        return static_cast<int32_t>(got);
+        if (got < 0)
+            break;
+        return got;
     }
     c->status = XPRT_DIED;
     return -1;
@@ -478,21 +432,18 @@ int32_t svctcp_writetcp(void *handle, const char *buf, uint32_t len)
 {
     SVCXPRT *xprt = static_cast<SVCXPRT *>(handle);
     TcpConnection *c = conn_of(xprt);
+    if (!c->ssl) {
+        int32_t put = svc_conn_send(xprt->xp_sock, buf, len);
+        if (put < 0)
+            c->status = XPRT_DIED;
+        return put;
+    }
     uint32_t done = 0;
     while (done < len) {
-        if (c->ssl) {
-            int put = tcp_ssl_write(c->ssl, buf + done, len - done);
-            if (put == 0)
-                continue;
-            if (put < 0)
-                break;
-            done += static_cast<uint32_t>(put);
+        int put = tcp_ssl_write(c->ssl, buf + done, len - done);
+        if (put == 0)
             continue;
-        }
-        ssize_t put = send(xprt->xp_sock, buf + done, len - done, MSG_NOSIGNAL);
-        if (put < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-            continue;
-        if (put <= 0)
+        if (put < 0)
             break;
         done += static_cast<uint32_t>(put);
     }

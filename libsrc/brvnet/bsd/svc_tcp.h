@@ -50,7 +50,8 @@ int32_t svctcp_readtcp(void *handle, char *buf, uint32_t len);
 int32_t svctcp_writetcp(void *handle, const char *buf, uint32_t len);
 void svctcp_start_ssl(SVCXPRT *xprt);
 
-/* The limit of a wait for data inside a request, in milliseconds (35 seconds unless changed). */
+/* The limit of a wait for data inside a request, in milliseconds (35 seconds unless changed); the limit is
+ * shared with the SPX transport (svc_conn_set_read_timeout). */
 void svctcp_set_read_timeout(int32_t ms);
 /* Connection transports alive now (made and not yet destroyed). */
 int32_t svctcp_connection_count();

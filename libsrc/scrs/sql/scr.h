@@ -21,12 +21,10 @@
 #include "scrs/sql/ptree.h"
 #include "scrs/sql/scrcols.h"
 
-enum {
-    SCR_OK = 0,
-    SCR_ERR_GENERAL = 15,
-    SCR_ERR_MEMORY = 16,
-    SCR_ERR_SYNTAX = 68,
-};
+constexpr uint32_t SCR_OK = 0;
+constexpr uint32_t SCR_ERR_GENERAL = 15;   /* "General error" */
+constexpr uint32_t SCR_ERR_MEMORY = 16;    /* "Memory allocation failure" */
+constexpr uint32_t SCR_ERR_SYNTAX = 68;    /* syntax error */
 
 /* Statement flags. */
 enum : uint16_t {

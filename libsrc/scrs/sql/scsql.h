@@ -44,8 +44,15 @@ struct ScsqlTokPool {
     size_t count;
 };
 
+/* Header of a block the scanner allocated (see scsql_lex.l). */
+struct alignas(16) ScsqlBlock {
+    ScsqlBlock *prev;
+    ScsqlBlock *next;
+};
+
 struct ScsqlCtx {
     void *scanner;                    /* the flex scanner state */
+    ScsqlBlock *scan_blocks;          /* every block the scanner holds */
     const char *in_start;             /* the statement text: start, read position and end */
     const char *in_pos;
     const char *in_end;

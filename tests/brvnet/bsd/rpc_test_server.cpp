@@ -1,6 +1,6 @@
 // A small RPC server built from the runtime, for tests that speak to it with clients written elsewhere:
-// a TCP listener on a loopback port serving program 300272 version 2, then the server loop.
-// Prints the port on the first line of standard output. Options: --scramble, --unthreaded.
+// a TCP listener (or with --udp a UDP one) on a loopback port serving program 300272 version 2, then the
+// server loop. Prints the port on the first line of standard output. Options: --scramble, --unthreaded, --udp.
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
@@ -17,11 +17,14 @@ void on_signal(int) {}
 int main(int argc, char **argv)
 {
     bool threaded = true;
+    uint32_t kind = brv::TADDR_TCP;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--scramble") == 0)
             brv::xdrrec_set_scramble(1);
         else if (strcmp(argv[i], "--unthreaded") == 0)
             threaded = false;
+        else if (strcmp(argv[i], "--udp") == 0)
+            kind = brv::TADDR_UDP;
     }
     signal(SIGPIPE, SIG_IGN);
     struct sigaction sa;
@@ -30,13 +33,13 @@ int main(int argc, char **argv)
     sigaction(SIGUSR1, &sa, nullptr);
 
     brv::TransportAddress addr;
-    brv::taddr_init(&addr, brv::TADDR_TCP);
+    brv::taddr_init(&addr, kind);
     addr.u.ip.addr = htonl(INADDR_LOOPBACK);
     int32_t sock = -1;
     brv::SVCXPRT *xprt = brv::svc_listener_create(&addr, &sock, DBSV_PROG, DBSV_VERS, dbsv_prog_2);
     if (!xprt)
         return 2;
-    if (threaded)
+    if (threaded && kind == brv::TADDR_TCP)
         xprt->xp_ops->xp_control(xprt, brv::SVC_CTL_THREADED, nullptr);
     brv::TransportAddress local;
     brv::svc_local_address(&local, xprt);

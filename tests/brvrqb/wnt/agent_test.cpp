@@ -117,6 +117,10 @@ struct Agent {
     }
 };
 
+/* A broker link that gives up at once, since no broker is there: the real link's failure road. */
+const std::vector<std::pair<std::string, std::string>> no_broker = {{"BRV_SEAM_BROKER_TIMEOUT_MS", "0"}};
+const std::string broker_failed = "Broker communication failed (110)\n";
+
 struct AgentFixture : ::testing::Test {
     std::string dir;
     Agent agent;
@@ -190,20 +194,21 @@ TEST_F(AgentFixture, UsageTextBeforeAnythingIsTouched)
 
 TEST_F(AgentFixture, WithoutSinksLinesGoRawToStderr)
 {
-    EXPECT_EQ(run(BRV_AGENT_EXE, {"+internal", "x"}), 1); /* the broker link is not there yet */
-    EXPECT_EQ(agent.err, "server starting\nserver shutting down\n");
+    EXPECT_EQ(run(BRV_AGENT_SEAMS_EXE, {"+internal", "x"}, no_broker), 1);
+    EXPECT_EQ(agent.err, "server starting\n" + broker_failed + "server shutting down\n");
     EXPECT_TRUE(files().empty());
 }
 
 TEST_F(AgentFixture, LogFileInTheTemporaryDirectory)
 {
-    EXPECT_EQ(run(BRV_AGENT_EXE, {"-l6", "+internal", "x"}), 1);
+    EXPECT_EQ(run(BRV_AGENT_SEAMS_EXE, {"-l6", "+internal", "x"}, no_broker), 1);
     EXPECT_EQ(agent.err, "");
     std::string name = "brvagent." + std::to_string(agent.pid) + ".log";
     ASSERT_EQ(files(), std::vector<std::string>{name});
     std::string text = slurp(dir + "/" + name);
     EXPECT_TRUE(std::regex_match(text, std::regex("\n\t\t[A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{4}\n"
                                                   "[0-9]{2}:[0-9]{2}:[0-9]{2} server starting\n"
+                                                  "[0-9]{2}:[0-9]{2}:[0-9]{2} Broker communication failed \\(110\\)\n"
                                                   "[0-9]{2}:[0-9]{2}:[0-9]{2} server shutting down\n")))
         << text;
     struct stat st;
@@ -223,8 +228,8 @@ TEST_F(AgentFixture, LinesAboveTheLevelAreNotWritten)
 
 TEST_F(AgentFixture, DebugSinkPrefixesTheProgramName)
 {
-    EXPECT_EQ(run(BRV_AGENT_EXE, {"-d", "+internal", "x"}), 1);
-    EXPECT_EQ(agent.err, "brvagent: server starting\nbrvagent: server shutting down\n");
+    EXPECT_EQ(run(BRV_AGENT_SEAMS_EXE, {"-d", "+internal", "x"}, no_broker), 1);
+    EXPECT_EQ(agent.err, "brvagent: server starting\nbrvagent: " + broker_failed + "brvagent: server shutting down\n");
 }
 
 TEST_F(AgentFixture, UnsafeLogFileGivesNoFileSink)
@@ -234,8 +239,8 @@ TEST_F(AgentFixture, UnsafeLogFileGivesNoFileSink)
     ASSERT_EQ(mkfifo((dir + "/fifo.log").c_str(), 0600), 0);
     for (const char *name : {"link.log", "fifo.log"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(run(BRV_AGENT_EXE, {"+internal", "x", "-l", "7", "-L", dir + "/" + name}), 1);
-        EXPECT_EQ(agent.err, "server starting\nserver shutting down\n"); /* no sink: raw form */
+        EXPECT_EQ(run(BRV_AGENT_SEAMS_EXE, {"+internal", "x", "-l", "7", "-L", dir + "/" + name}, no_broker), 1);
+        EXPECT_EQ(agent.err, "server starting\n" + broker_failed + "server shutting down\n"); /* no sink: raw form */
     }
     EXPECT_EQ(access(target.c_str(), F_OK), -1);
 }
@@ -243,8 +248,8 @@ TEST_F(AgentFixture, UnsafeLogFileGivesNoFileSink)
 TEST_F(AgentFixture, ResponseFile)
 {
     write_file("args", "+internal 'from file'\n-d\n");
-    EXPECT_EQ(run(BRV_AGENT_EXE, {"@" + dir + "/args"}), 1);
-    EXPECT_EQ(agent.err, "brvagent: server starting\nbrvagent: server shutting down\n");
+    EXPECT_EQ(run(BRV_AGENT_SEAMS_EXE, {"@" + dir + "/args"}, no_broker), 1);
+    EXPECT_EQ(agent.err, "brvagent: server starting\nbrvagent: " + broker_failed + "brvagent: server shutting down\n");
 
     EXPECT_EQ(run(BRV_AGENT_EXE, {"@" + dir + "/args", "-l", "1"}), 1); /* not last: an ordinary word */
     EXPECT_EQ(agent.err, usage_golden);
@@ -259,8 +264,9 @@ TEST_F(AgentFixture, PlatformTestFollowsTheParse)
     EXPECT_EQ(agent.err, "this version of windows is not supported\n");
     EXPECT_EQ(run(BRV_AGENT_SEAMS_EXE, {"+bogus"}, {{"BRV_SEAM_PLATFORM", "3"}}), 1);
     EXPECT_EQ(agent.err, usage_golden);
+    /* The inherited-descriptor form: descriptor 3 is not open in the agent. */
     EXPECT_EQ(run(BRV_AGENT_SEAMS_EXE, {"+internal", "3,4,5"}, {{"BRV_SEAM_PLATFORM", "1"}}), 1);
-    EXPECT_EQ(agent.err, "server starting\nserver shutting down\n");
+    EXPECT_EQ(agent.err, "server starting\nBroker communication failed (9)\nserver shutting down\n");
 }
 
 TEST_F(AgentFixture, StartUpFailureRoads)

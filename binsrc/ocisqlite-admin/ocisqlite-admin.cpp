@@ -1,0 +1,138 @@
+/* ocisqlite-admin: creates and maintains an instance of the client library's database.
+ *
+ *   ocisqlite-admin init HOME [DB]                          instance with default database DB (ORCL)
+ *   ocisqlite-admin create-database HOME DB
+ *   ocisqlite-admin create-user HOME DB USER [--generate | --external]
+ *   ocisqlite-admin password HOME DB USER [--generate]
+ *   ocisqlite-admin grant HOME DB PRIV OWNER.OBJECT GRANTEE  PRIV: SELECT INSERT UPDATE DELETE ALL; OBJECT may be *
+ *   ocisqlite-admin run HOME DB USER FILE                   runs an SQL script (FILE - : standard input)
+ *   ocisqlite-admin demo HOME                               a small demo instance, made only when HOME has none
+ *
+ * demo prints, on standard output and only when it makes the instance, four lines KEY=VALUE that a script
+ * may read (OCISQLITE_HOME, OCISQLITE_DATABASE, OCISQLITE_USER, OCISQLITE_PASSWORD; the password is made
+ * at random, never built in). When HOME already holds an instance it says so on standard error, prints
+ * nothing on standard output and succeeds.
+ *
+ * A password is read as the first line of standard input, or with --generate made at random and printed.
+ * Passwords are never taken from the command line, where other users of the machine could read them. */
+#include <cstdio>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ocisqlite/ocisqlite.h"
+
+static int usage() {
+    fprintf(stderr,
+            "usage: ocisqlite-admin init HOME [DB]\n"
+            "       ocisqlite-admin create-database HOME DB\n"
+            "       ocisqlite-admin create-user HOME DB USER [--generate | --external]\n"
+            "       ocisqlite-admin password HOME DB USER [--generate]\n"
+            "       ocisqlite-admin grant HOME DB PRIV OWNER.OBJECT GRANTEE\n"
+            "       ocisqlite-admin run HOME DB USER FILE\n"
+            "       ocisqlite-admin demo HOME\n");
+    return 2;
+}
+
+static int report(int rc, const std::string &err) {
+    if (rc) fprintf(stderr, "ocisqlite-admin: ORA-%05d: %s\n", rc, err.c_str());
+    return rc ? 1 : 0;
+}
+
+static bool read_password(std::string *pw) {
+    if (isatty(0)) fprintf(stderr, "password: ");
+    if (!std::getline(std::cin, *pw)) return false;
+    while (!pw->empty() && (pw->back() == '\r' || pw->back() == '\n')) pw->pop_back();
+    return !pw->empty();
+}
+
+static const char kDemoScript[] =
+    "CREATE TABLE DEPARTMENTS (DEPTNO NUMBER(2) PRIMARY KEY, DNAME VARCHAR2(14) NOT NULL, LOC VARCHAR2(13));\n"
+    "CREATE TABLE STAFF (ID NUMBER(4) PRIMARY KEY, NAME VARCHAR2(20) NOT NULL, JOB VARCHAR2(9),\n"
+    "  HIRED DATE, SALARY NUMBER(7,2), DEPTNO NUMBER(2) REFERENCES DEPARTMENTS(DEPTNO));\n"
+    "INSERT INTO DEPARTMENTS VALUES (10, 'ACCOUNTING', 'NORTH');\n"
+    "INSERT INTO DEPARTMENTS VALUES (20, 'RESEARCH', 'SOUTH');\n"
+    "INSERT INTO DEPARTMENTS VALUES (30, 'SALES', 'EAST');\n"
+    "INSERT INTO STAFF VALUES (1, 'ADAMS', 'CLERK', TO_DATE('1987-05-23', 'YYYY-MM-DD'), 1100, 20);\n"
+    "INSERT INTO STAFF VALUES (2, 'BAKER', 'ANALYST', TO_DATE('1981-12-03', 'YYYY-MM-DD'), 3000, 20);\n"
+    "INSERT INTO STAFF VALUES (3, 'CLARK', 'MANAGER', TO_DATE('1981-06-09', 'YYYY-MM-DD'), 2450, 10);\n"
+    "INSERT INTO STAFF VALUES (4, 'DAVIS', 'SALESMAN', TO_DATE('1981-02-20', 'YYYY-MM-DD'), 1600, 30);\n"
+    "INSERT INTO STAFF VALUES (5, 'EVANS', 'SALESMAN', NULL, NULL, 30);\n";
+
+static int demo(const std::string &home) {
+    struct stat sb;
+    if (stat((home + "/catalog.db").c_str(), &sb) == 0) {
+        fprintf(stderr, "ocisqlite-admin: demo instance exists in %s (its password was shown when it was made)\n",
+                home.c_str());
+        return 0;
+    }
+    std::string err, pw;
+    int rc = osq_instance_create(home, "ORCL", &err);
+    if (!rc) rc = osq_password_generate(16, &pw);
+    if (!rc) rc = osq_user_create(home, "ORCL", "DEMO", &pw, &err);
+    if (!rc) rc = osq_run_script(home, "ORCL", "DEMO", kDemoScript, &err);
+    if (rc) return report(rc, err);
+    char real[4096];
+    std::string shown = realpath(home.c_str(), real) ? real : home;
+    printf("OCISQLITE_HOME=%s\nOCISQLITE_DATABASE=ORCL\nOCISQLITE_USER=DEMO\nOCISQLITE_PASSWORD=%s\n", shown.c_str(),
+           pw.c_str());
+    return 0;
+}
+
+int main(int argc, char **argv) {
+    if (argc < 3) return usage();
+    std::string cmd = argv[1], home = argv[2], err;
+    if (cmd == "init") {
+        if (argc > 4) return usage();
+        return report(osq_instance_create(home, argc == 4 ? argv[3] : "ORCL", &err), err);
+    }
+    if (cmd == "demo") return argc == 3 ? demo(home) : usage();
+    if (cmd == "create-database") {
+        if (argc != 4) return usage();
+        return report(osq_database_create(home, argv[3], &err), err);
+    }
+    if (cmd == "create-user" || cmd == "password") {
+        if (argc != 5 && argc != 6) return usage();
+        std::string opt = argc == 6 ? argv[5] : "";
+        if (!opt.empty() && opt != "--generate" && !(opt == "--external" && cmd == "create-user")) return usage();
+        std::string pw;
+        if (opt == "--generate") {
+            if (osq_password_generate(16, &pw)) return report(600, "random generator not ready");
+        } else if (opt != "--external" && !read_password(&pw)) {
+            fprintf(stderr, "ocisqlite-admin: no password on standard input\n");
+            return 1;
+        }
+        int rc = cmd == "create-user" ? osq_user_create(home, argv[3], argv[4], opt == "--external" ? nullptr : &pw, &err)
+                                      : osq_user_password(home, argv[3], argv[4], pw, &err);
+        if (!rc && opt == "--generate") printf("password %s\n", pw.c_str());
+        return report(rc, err);
+    }
+    if (cmd == "grant") {
+        if (argc != 7) return usage();
+        std::string target = argv[5];
+        size_t dot = target.find('.');
+        if (dot == std::string::npos) return usage();
+        return report(osq_grant(home, argv[3], argv[6], target.substr(0, dot), target.substr(dot + 1), argv[4], &err), err);
+    }
+    if (cmd == "run") {
+        if (argc != 6) return usage();
+        std::stringstream ss;
+        if (strcmp(argv[5], "-") == 0) ss << std::cin.rdbuf();
+        else {
+            std::ifstream f(argv[5]);
+            if (!f) {
+                fprintf(stderr, "ocisqlite-admin: cannot read %s\n", argv[5]);
+                return 1;
+            }
+            ss << f.rdbuf();
+        }
+        return report(osq_run_script(home, argv[3], argv[4], ss.str(), &err), err);
+    }
+    return usage();
+}

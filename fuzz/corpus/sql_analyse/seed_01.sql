@@ -1,0 +1,1 @@
+SELECT a, b FROM s.t x, u y WHERE x.k = u.k AND b = ? ORDER BY 1 DESC, a

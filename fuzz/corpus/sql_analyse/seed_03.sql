@@ -1,0 +1,1 @@
+SELECT * FROM {oj t LEFT OUTER JOIN u ON t.k = u.k} WHERE t.d = {d '2020-01-02'}

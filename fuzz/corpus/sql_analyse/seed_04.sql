@@ -1,0 +1,1 @@
+SELECT --(*vendor(Microsoft),product(ODBC) fn UCASE(a) *)-- FROM t WHERE b LIKE 'x\_%' ESCAPE '\'

@@ -1,0 +1,1 @@
+SELECT a FROM q.o.t, q..t, o.t @ l, q:t, l @ q:o.t WHERE a *= b AND c != ? AND d ^= ?

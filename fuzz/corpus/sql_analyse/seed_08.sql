@@ -1,0 +1,1 @@
+SELECT a FROM t WHERE ((a = 1) OR (b) = 2) AND NOT c BETWEEN ? AND ? AND e > ALL (SELECT f FROM w)

@@ -1,0 +1,1 @@
+SELECT l @ q:o.t.*, s.t.*, "Quoted Col", `bq`, @v, a@1 FROM t;

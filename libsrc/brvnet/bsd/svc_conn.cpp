@@ -1,0 +1,125 @@
+/* svc_conn: connection helpers shared by the TCP and SPX transports; see svc_conn.h. */
+#include "brvnet/bsd/svc_conn.h"
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <poll.h>
+#include <system_error>
+#include <thread>
+
+#include "rpc/xdr_rec.h"
+
+namespace brv {
+
+namespace {
+
+std::atomic<int32_t> g_read_timeout_ms{SVC_CONN_READ_TIMEOUT_MS};
+
+}  // namespace
+
+void svc_conn_set_read_timeout(int32_t ms) { g_read_timeout_ms.store(ms); }
+
+int32_t svc_conn_read_timeout() { return g_read_timeout_ms.load(); }
+
+bool svc_conn_wait_readable(int32_t sock, int32_t timeout_ms)
+{
+    for (;;) {
+        struct pollfd p = {sock, POLLIN, 0};
+        int got = poll(&p, 1, timeout_ms);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;  /* a failure, or the time-out */
+        if (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))
+            return true;
+    }
+}
+
+int32_t svc_conn_recv(int32_t sock, char *buf, uint32_t len)
+{
+    for (;;) {
+        if (!svc_conn_wait_readable(sock, svc_conn_read_timeout()))
+            return -1;  /* a failure, or a stall inside the request */
+        ssize_t got = recv(sock, buf, len, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return -1;  /* the peer closed, or the read failed */
+        return static_cast<int32_t>(got);
+    }
+}
+
+int32_t svc_conn_send(int32_t sock, const char *buf, uint32_t len)
+{
+    uint32_t done = 0;
+    while (done < len) {
+        ssize_t put = send(sock, buf + done, len - done, MSG_NOSIGNAL);
+        if (put < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (put <= 0)
+            return -1;
+        done += static_cast<uint32_t>(put);
+    }
+    return static_cast<int32_t>(len);
+}
+
+int32_t svc_conn_accept(int32_t sock, void *peer, socklen_t *len)
+{
+    socklen_t room = *len;
+    int fd;
+    do {
+        *len = room;
+        fd = accept(sock, static_cast<struct sockaddr *>(peer), len);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)) {
+        /* The connection stays queued, so the listener stays readable and the loop would spin on it: pause
+         * briefly before the loop polls again. */
+        struct timespec pause = {0, 100 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    return fd;
+}
+
+bool svc_conn_start_thread(void (*body)(SVCXPRT *), SVCXPRT *xprt)
+{
+    try {
+        std::thread(body, xprt).detach();  /* default stack, well above PTHREAD_STACK_MIN */
+    } catch (const std::system_error &) {
+        return false;
+    }
+    return true;
+}
+
+void svc_conn_loop(SVCXPRT *xprt)
+{
+    while (svc_getreq_xprt(xprt) != XPRT_DIED) {
+    }
+}
+
+bool svc_conn_read_call(XDR *xdrs, struct rpc_msg *msg, uint32_t *status, uint32_t *xid)
+{
+    xdrs->x_op = XDR_DECODE;
+    if (!brv::xdrrec_skiprecord(xdrs)) {
+        *status = XPRT_DIED;  /* a failed read, or framing that cannot be followed */
+        return false;
+    }
+    if (!xdr_callmsg(xdrs, msg))
+        return false;
+    *xid = msg->rm_xid;
+    return true;
+}
+
+bool svc_conn_write_reply(XDR *xdrs, struct rpc_msg *msg, uint32_t xid, uint32_t *status)
+{
+    xdrs->x_op = XDR_ENCODE;
+    msg->rm_xid = xid;
+    bool ok = xdr_replymsg(xdrs, msg);
+    if (ok)
+        return brv::xdrrec_endofrecord(xdrs, true);
+    if (!brv::xdrrec_discard(xdrs))
+        *status = XPRT_DIED;  /* part of the record went out already: the peer holds a reply cut short */
+    return false;
+}
+
+}  // namespace brv

@@ -1,0 +1,454 @@
+/* oci_handle: the handle registry, environments, handle and descriptor allocation, and attributes.
+ *
+ * Interface routines:
+ *   OCIEnvCreate                      a new environment
+ *   OCIHandleAlloc / OCIHandleFree    handles of the OCI_HTYPE_* kinds
+ *   OCIDescriptorAlloc / ...Free      LOB locators and date-time descriptors
+ *   OCIAttrGet / OCIAttrSet           attributes through one table {kind, attribute} -> {width, get, set}
+ *
+ * Attribute widths: OCIAttrGet writes exactly the attribute's width; a text attribute hands out a pointer to
+ * the text and its length in *sizep. */
+#include <cstring>
+#include <unordered_map>
+
+#include <openssl/crypto.h>
+
+#include "ocisqlite/oci_int.h"
+
+namespace {
+
+std::mutex g_reg_mu;
+std::unordered_map<const void *, uint32_t> *g_reg;
+
+} // namespace
+
+void hnd_init(oci_hdr *h, uint32_t type, OCIEnv *env) {
+    h->magic = HANDLE_MAGIC;
+    h->htype = type;
+    h->env = env;
+}
+
+void hnd_register(void *h) {
+    std::lock_guard<std::mutex> lk(g_reg_mu);
+    if (!g_reg) g_reg = new std::unordered_map<const void *, uint32_t>();
+    (*g_reg)[h] = static_cast<oci_hdr *>(h)->htype;
+}
+
+void hnd_unregister(void *h) {
+    std::lock_guard<std::mutex> lk(g_reg_mu);
+    if (g_reg) g_reg->erase(h);
+    static_cast<oci_hdr *>(h)->magic = 0;
+}
+
+uint32_t hnd_type(const void *h) {
+    if (!h) return 0;
+    std::lock_guard<std::mutex> lk(g_reg_mu);
+    if (!g_reg) return 0;
+    auto it = g_reg->find(h);
+    return it == g_reg->end() ? 0 : it->second;
+}
+
+bool hnd_is(const void *h, uint32_t type) { return h && hnd_type(h) == type; }
+
+size_t txt_len(const OraText *t, sb4 len) {
+    if (!t) return 0;
+    if (len > 0) return (size_t)len;
+    return strlen((const char *)t);
+}
+
+/* ---- environment ---- */
+
+sword OCIEnvCreate(OCIEnv **envp, ub4 mode, void *ctxp, void *(*malocfp)(void *, size_t),
+                   void *(*ralocfp)(void *, void *, size_t), void (*mfreefp)(void *, void *), size_t xtramem_sz,
+                   void **usrmempp) {
+    if (!envp) return OCI_INVALID_HANDLE;
+    *envp = nullptr;
+    if (xtramem_sz || usrmempp || malocfp || ralocfp || mfreefp) return OCI_ERROR;
+    OCIEnv *env = new OCIEnv{};
+    hnd_init(&env->h, OCI_HTYPE_ENV, env);
+    env->mode = mode;
+    hnd_register(env);
+    *envp = env;
+    return OCI_SUCCESS;
+}
+
+/* ---- handle allocation ---- */
+
+static OCIEnv *env_of(const void *parent) {
+    uint32_t t = hnd_type(parent);
+    if (!t) return nullptr;
+    return static_cast<const oci_hdr *>(parent)->env;
+}
+
+sword OCIHandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_sz, void **usrmempp) {
+    if (!hndlpp) return OCI_INVALID_HANDLE;
+    *hndlpp = nullptr;
+    if (!hnd_is(parenth, OCI_HTYPE_ENV)) return OCI_INVALID_HANDLE;
+    if (xtramem_sz || usrmempp) return OCI_ERROR;
+    OCIEnv *env = env_of(parenth);
+    oci_hdr *h = nullptr;
+    switch (type) {
+    case OCI_HTYPE_ERROR: h = &(new OCIError{})->h; break;
+    case OCI_HTYPE_SVCCTX: h = &(new OCISvcCtx{})->h; break;
+    case OCI_HTYPE_SERVER: h = &(new OCIServer{})->h; break;
+    case OCI_HTYPE_SESSION: h = &(new OCISession{})->h; break;
+    case OCI_HTYPE_TRANS: h = &(new OCITrans{})->h; break;
+    case OCI_HTYPE_DESCRIBE: h = &(new OCIDescribe{})->h; break;
+    case OCI_HTYPE_CPOOL: h = &(new OCICPool{})->h; break;
+    case OCI_HTYPE_STMT: {
+        OCIStmt *st = new OCIStmt{};
+        st->prefetch_rows = 1;
+        h = &st->h;
+        break;
+    }
+    default: return OCI_ERROR;
+    }
+    hnd_init(h, type, env);
+    hnd_register(h);
+    *hndlpp = h;
+    return OCI_SUCCESS;
+}
+
+void session_end_now(OCISession *s);     /* oci_logon.cpp */
+void server_detach_now(OCIServer *srv);  /* oci_logon.cpp */
+void svc_cache_clear(OCISvcCtx *svc);    /* oci_stmt.cpp */
+void pool_destroy_now(OCICPool *pool);   /* oci_pool.cpp */
+
+sword OCIHandleFree(void *hndlp, ub4 type) {
+    if (!hnd_is(hndlp, type)) return OCI_INVALID_HANDLE;
+    switch (type) {
+    case OCI_HTYPE_ENV: hnd_unregister(hndlp); delete static_cast<OCIEnv *>(hndlp); break;
+    case OCI_HTYPE_ERROR: hnd_unregister(hndlp); delete static_cast<OCIError *>(hndlp); break;
+    case OCI_HTYPE_TRANS: hnd_unregister(hndlp); delete static_cast<OCITrans *>(hndlp); break;
+    case OCI_HTYPE_DESCRIBE: hnd_unregister(hndlp); delete static_cast<OCIDescribe *>(hndlp); break;
+    case OCI_HTYPE_SVCCTX: {
+        OCISvcCtx *svc = static_cast<OCISvcCtx *>(hndlp);
+        svc_cache_clear(svc);
+        hnd_unregister(svc);
+        delete svc;
+        break;
+    }
+    case OCI_HTYPE_SERVER: {
+        OCIServer *srv = static_cast<OCIServer *>(hndlp);
+        if (srv->session && hnd_is(srv->session, OCI_HTYPE_SESSION)) session_end_now(srv->session);
+        server_detach_now(srv);
+        hnd_unregister(srv);
+        delete srv;
+        break;
+    }
+    case OCI_HTYPE_SESSION: {
+        OCISession *s = static_cast<OCISession *>(hndlp);
+        session_end_now(s);
+        OPENSSL_cleanse(s->password.data(), s->password.size());
+        hnd_unregister(s);
+        delete s;
+        break;
+    }
+    case OCI_HTYPE_STMT: {
+        OCIStmt *st = static_cast<OCIStmt *>(hndlp);
+        if (st->cache_svc) return OCI_ERROR; /* statements of the cache go back with OCIStmtRelease */
+        stmt_free(st);
+        break;
+    }
+    case OCI_HTYPE_CPOOL: {
+        OCICPool *p = static_cast<OCICPool *>(hndlp);
+        pool_destroy_now(p);
+        hnd_unregister(p);
+        delete p;
+        break;
+    }
+    default: return OCI_INVALID_HANDLE;
+    }
+    return OCI_SUCCESS;
+}
+
+/* ---- descriptors ---- */
+
+sword OCIDescriptorAlloc(const void *parenth, void **descpp, ub4 type, size_t xtramem_sz, void **usrmempp) {
+    if (!descpp) return OCI_INVALID_HANDLE;
+    *descpp = nullptr;
+    if (!hnd_is(parenth, OCI_HTYPE_ENV)) return OCI_INVALID_HANDLE;
+    if (xtramem_sz || usrmempp) return OCI_ERROR;
+    oci_hdr *h;
+    switch (type) {
+    case OCI_DTYPE_LOB: h = &(new OCILobLocator{})->h; break;
+    case OCI_DTYPE_TIMESTAMP: {
+        OCIDateTime *d = new OCIDateTime{};
+        d->year = 1;
+        d->month = d->day = 1;
+        h = &d->h;
+        break;
+    }
+    default: return OCI_ERROR;
+    }
+    hnd_init(h, type, env_of(parenth));
+    hnd_register(h);
+    *descpp = h;
+    return OCI_SUCCESS;
+}
+
+sword OCIDescriptorFree(void *descp, ub4 type) {
+    if (!hnd_is(descp, type)) return OCI_INVALID_HANDLE;
+    switch (type) {
+    case OCI_DTYPE_LOB: hnd_unregister(descp); delete static_cast<OCILobLocator *>(descp); break;
+    case OCI_DTYPE_TIMESTAMP: hnd_unregister(descp); delete static_cast<OCIDateTime *>(descp); break;
+    default: return OCI_INVALID_HANDLE; /* parameter descriptors belong to their statement */
+    }
+    return OCI_SUCCESS;
+}
+
+/* ---- attributes ---- */
+
+namespace {
+
+enum Width { W_UB1 = 1, W_UB2 = 2, W_UB4 = 4, W_PTR = 8, W_TEXT = -1, W_STRUCT = -2 };
+
+typedef sword (*AttrGetFn)(void *h, void *out, ub4 *sizep, OCIError *err);
+typedef sword (*AttrSetFn)(void *h, void *in, ub4 size, OCIError *err);
+
+struct AttrOp {
+    ub4 htype;
+    ub4 attr;
+    int width;
+    AttrGetFn get;
+    AttrSetFn set;
+};
+
+template <typename T> void put(void *out, T v) { memcpy(out, &v, sizeof v); }
+template <typename T> T take(const void *in) {
+    T v;
+    memcpy(&v, in, sizeof v);
+    return v;
+}
+
+sword give_text(const std::string &s, void *out, ub4 *sizep) {
+    put<const OraText *>(out, (const OraText *)s.c_str());
+    if (sizep) *sizep = (ub4)s.size();
+    return OCI_SUCCESS;
+}
+
+/* service context */
+sword svc_set_server(void *h, void *in, ub4, OCIError *) {
+    if (in && !hnd_is(in, OCI_HTYPE_SERVER)) return OCI_INVALID_HANDLE;
+    static_cast<OCISvcCtx *>(h)->server = static_cast<OCIServer *>(in);
+    return OCI_SUCCESS;
+}
+sword svc_get_server(void *h, void *out, ub4 *, OCIError *) { put(out, static_cast<OCISvcCtx *>(h)->server); return OCI_SUCCESS; }
+sword svc_set_session(void *h, void *in, ub4, OCIError *) {
+    if (in && !hnd_is(in, OCI_HTYPE_SESSION)) return OCI_INVALID_HANDLE;
+    static_cast<OCISvcCtx *>(h)->session = static_cast<OCISession *>(in);
+    return OCI_SUCCESS;
+}
+sword svc_get_session(void *h, void *out, ub4 *, OCIError *) { put(out, static_cast<OCISvcCtx *>(h)->session); return OCI_SUCCESS; }
+sword svc_set_trans(void *h, void *in, ub4, OCIError *) {
+    if (in && !hnd_is(in, OCI_HTYPE_TRANS)) return OCI_INVALID_HANDLE;
+    static_cast<OCISvcCtx *>(h)->trans = static_cast<OCITrans *>(in);
+    return OCI_SUCCESS;
+}
+sword svc_get_trans(void *h, void *out, ub4 *, OCIError *) { put(out, static_cast<OCISvcCtx *>(h)->trans); return OCI_SUCCESS; }
+sword svc_set_cache(void *h, void *in, ub4, OCIError *) {
+    if (!in) return OCI_ERROR;
+    ub4 v = take<ub4>(in);
+    static_cast<OCISvcCtx *>(h)->cache_size = v > 256 ? 256 : v;
+    return OCI_SUCCESS;
+}
+sword svc_get_cache(void *h, void *out, ub4 *, OCIError *) { put<ub4>(out, static_cast<OCISvcCtx *>(h)->cache_size); return OCI_SUCCESS; }
+
+/* session */
+sword ses_set_user(void *h, void *in, ub4 size, OCIError *) {
+    OCISession *s = static_cast<OCISession *>(h);
+    if (s->active) return OCI_ERROR;
+    s->user.assign(in ? (const char *)in : "", in ? size : 0);
+    return OCI_SUCCESS;
+}
+sword ses_get_user(void *h, void *out, ub4 *sizep, OCIError *) { return give_text(static_cast<OCISession *>(h)->user, out, sizep); }
+sword ses_set_password(void *h, void *in, ub4 size, OCIError *) {
+    OCISession *s = static_cast<OCISession *>(h);
+    if (s->active) return OCI_ERROR;
+    OPENSSL_cleanse(s->password.data(), s->password.size());
+    s->password.assign(in ? (const char *)in : "", in ? size : 0);
+    return OCI_SUCCESS;
+}
+sword ses_get_schema(void *h, void *out, ub4 *sizep, OCIError *) { return give_text(static_cast<OCISession *>(h)->schema, out, sizep); }
+
+/* server */
+sword srv_toggle_nb(void *h, void *, ub4, OCIError *) {
+    OCIServer *srv = static_cast<OCIServer *>(h);
+    srv->nonblocking = !srv->nonblocking.load();
+    return OCI_SUCCESS;
+}
+sword srv_get_nb(void *h, void *out, ub4 *, OCIError *) { put<ub1>(out, static_cast<OCIServer *>(h)->nonblocking ? 1 : 0); return OCI_SUCCESS; }
+sword srv_set_focbk(void *h, void *in, ub4, OCIError *) {
+    if (!in) return OCI_ERROR;
+    memcpy(&static_cast<OCIServer *>(h)->focbk, in, sizeof(OCIFocbkStruct));
+    return OCI_SUCCESS;
+}
+sword srv_get_focbk(void *h, void *out, ub4 *, OCIError *) { memcpy(out, &static_cast<OCIServer *>(h)->focbk, sizeof(OCIFocbkStruct)); return OCI_SUCCESS; }
+sword srv_get_status(void *h, void *out, ub4 *, OCIError *) {
+    put<ub4>(out, static_cast<OCIServer *>(h)->attached ? OCI_SERVER_NORMAL : OCI_SERVER_NOT_CONNECTED);
+    return OCI_SUCCESS;
+}
+
+/* connection pool */
+sword cp_set_nowait(void *h, void *in, ub4, OCIError *) {
+    OCICPool *p = static_cast<OCICPool *>(h);
+    std::lock_guard<std::mutex> lk(p->mu);
+    p->nowait = in ? take<ub1>(in) != 0 : true;
+    return OCI_SUCCESS;
+}
+sword cp_get_nowait(void *h, void *out, ub4 *, OCIError *) { put<ub1>(out, static_cast<OCICPool *>(h)->nowait ? 1 : 0); return OCI_SUCCESS; }
+sword cp_get_open(void *h, void *out, ub4 *, OCIError *) {
+    OCICPool *p = static_cast<OCICPool *>(h);
+    std::lock_guard<std::mutex> lk(p->mu);
+    put<ub4>(out, p->opened);
+    return OCI_SUCCESS;
+}
+sword cp_get_busy(void *h, void *out, ub4 *, OCIError *) {
+    OCICPool *p = static_cast<OCICPool *>(h);
+    std::lock_guard<std::mutex> lk(p->mu);
+    put<ub4>(out, p->busy);
+    return OCI_SUCCESS;
+}
+
+/* statement */
+sword st_get_rowcount(void *h, void *out, ub4 *, OCIError *) { put<ub4>(out, static_cast<OCIStmt *>(h)->row_count); return OCI_SUCCESS; }
+sword st_get_paramcount(void *h, void *out, ub4 *, OCIError *err) {
+    OCIStmt *st = static_cast<OCIStmt *>(h);
+    if (!st->described) return err_set(err, 24338);
+    put<ub4>(out, (ub4)st->params.size());
+    return OCI_SUCCESS;
+}
+sword st_get_type(void *h, void *out, ub4 *, OCIError *) { put<ub2>(out, (ub2)static_cast<OCIStmt *>(h)->map.stmt_type); return OCI_SUCCESS; }
+sword st_set_prefetch_rows(void *h, void *in, ub4, OCIError *) {
+    if (!in) return OCI_ERROR;
+    static_cast<OCIStmt *>(h)->prefetch_rows = take<ub4>(in);
+    return OCI_SUCCESS;
+}
+sword st_get_prefetch_rows(void *h, void *out, ub4 *, OCIError *) { put<ub4>(out, static_cast<OCIStmt *>(h)->prefetch_rows); return OCI_SUCCESS; }
+sword st_set_prefetch_mem(void *h, void *in, ub4, OCIError *) {
+    if (!in) return OCI_ERROR;
+    static_cast<OCIStmt *>(h)->prefetch_mem = take<ub4>(in);
+    return OCI_SUCCESS;
+}
+sword st_get_prefetch_mem(void *h, void *out, ub4 *, OCIError *) { put<ub4>(out, static_cast<OCIStmt *>(h)->prefetch_mem); return OCI_SUCCESS; }
+sword st_get_fncode(void *, void *out, ub4 *, OCIError *) { put<ub2>(out, 0); return OCI_SUCCESS; }
+
+/* parameter descriptor */
+OCIParam *P(void *h) { return static_cast<OCIParam *>(h); }
+sword pa_name(void *h, void *out, ub4 *sizep, OCIError *) { return give_text(P(h)->name, out, sizep); }
+sword pa_type(void *h, void *out, ub4 *, OCIError *) { put<ub2>(out, P(h)->dtype); return OCI_SUCCESS; }
+sword pa_size(void *h, void *out, ub4 *, OCIError *) { put<ub2>(out, P(h)->size); return OCI_SUCCESS; }
+sword pa_prec(void *h, void *out, ub4 *, OCIError *) { put<sb2>(out, P(h)->precision); return OCI_SUCCESS; }
+sword pa_scale(void *h, void *out, ub4 *, OCIError *) { put<sb1>(out, P(h)->scale); return OCI_SUCCESS; }
+sword pa_null(void *h, void *out, ub4 *, OCIError *) { put<ub1>(out, P(h)->nullable); return OCI_SUCCESS; }
+sword pa_csid(void *h, void *out, ub4 *, OCIError *) { put<ub2>(out, P(h)->csid); return OCI_SUCCESS; }
+sword pa_csform(void *h, void *out, ub4 *, OCIError *) { put<ub1>(out, P(h)->csform); return OCI_SUCCESS; }
+
+/* bind and define: character set */
+sword bd_set_csid(void *h, void *in, ub4, OCIError *) {
+    if (!in) return OCI_ERROR;
+    ub2 v = take<ub2>(in);
+    if (v != 0 && v != OCI_UTF16ID && v != 873) return OCI_ERROR;
+    static_cast<OCIBind *>(h)->csid = v;
+    return OCI_SUCCESS;
+}
+sword bd_get_csid(void *h, void *out, ub4 *, OCIError *) { put<ub2>(out, static_cast<OCIBind *>(h)->csid ? static_cast<OCIBind *>(h)->csid : (ub2)873); return OCI_SUCCESS; }
+sword bd_set_csform(void *h, void *in, ub4, OCIError *) {
+    if (!in) return OCI_ERROR;
+    static_cast<OCIBind *>(h)->csform = take<ub1>(in);
+    return OCI_SUCCESS;
+}
+sword bd_get_csform(void *h, void *out, ub4 *, OCIError *) { put<ub1>(out, static_cast<OCIBind *>(h)->csform ? static_cast<OCIBind *>(h)->csform : (ub1)SQLCS_IMPLICIT); return OCI_SUCCESS; }
+sword df_set_csid(void *h, void *in, ub4, OCIError *) {
+    if (!in) return OCI_ERROR;
+    ub2 v = take<ub2>(in);
+    if (v != 0 && v != OCI_UTF16ID && v != 873) return OCI_ERROR;
+    static_cast<OCIDefine *>(h)->csid = v;
+    return OCI_SUCCESS;
+}
+sword df_get_csid(void *h, void *out, ub4 *, OCIError *) { put<ub2>(out, static_cast<OCIDefine *>(h)->csid ? static_cast<OCIDefine *>(h)->csid : (ub2)873); return OCI_SUCCESS; }
+sword df_set_csform(void *h, void *in, ub4, OCIError *) {
+    if (!in) return OCI_ERROR;
+    static_cast<OCIDefine *>(h)->csform = take<ub1>(in);
+    return OCI_SUCCESS;
+}
+sword df_get_csform(void *h, void *out, ub4 *, OCIError *) { put<ub1>(out, static_cast<OCIDefine *>(h)->csform ? static_cast<OCIDefine *>(h)->csform : (ub1)SQLCS_IMPLICIT); return OCI_SUCCESS; }
+
+/* The attribute table: 873 is this library's id of UTF-8, the database character set. */
+const AttrOp kAttrs[] = {
+    {OCI_HTYPE_SVCCTX, OCI_ATTR_SERVER, W_PTR, svc_get_server, svc_set_server},
+    {OCI_HTYPE_SVCCTX, OCI_ATTR_SESSION, W_PTR, svc_get_session, svc_set_session},
+    {OCI_HTYPE_SVCCTX, OCI_ATTR_TRANS, W_PTR, svc_get_trans, svc_set_trans},
+    {OCI_HTYPE_SVCCTX, OCI_ATTR_STMTCACHESIZE, W_UB4, svc_get_cache, svc_set_cache},
+    {OCI_HTYPE_SESSION, OCI_ATTR_USERNAME, W_TEXT, ses_get_user, ses_set_user},
+    {OCI_HTYPE_SESSION, OCI_ATTR_PASSWORD, W_TEXT, nullptr, ses_set_password},
+    {OCI_HTYPE_SESSION, OCI_ATTR_CURRENT_SCHEMA, W_TEXT, ses_get_schema, nullptr},
+    {OCI_HTYPE_SERVER, OCI_ATTR_NONBLOCKING_MODE, W_UB1, srv_get_nb, srv_toggle_nb},
+    {OCI_HTYPE_SERVER, OCI_ATTR_FOCBK, W_STRUCT, srv_get_focbk, srv_set_focbk},
+    {OCI_HTYPE_SERVER, OCI_ATTR_SERVER_STATUS, W_UB4, srv_get_status, nullptr},
+    {OCI_HTYPE_CPOOL, OCI_ATTR_CONN_NOWAIT, W_UB1, cp_get_nowait, cp_set_nowait},
+    {OCI_HTYPE_CPOOL, OCI_ATTR_CONN_OPEN_COUNT, W_UB4, cp_get_open, nullptr},
+    {OCI_HTYPE_CPOOL, OCI_ATTR_CONN_BUSY_COUNT, W_UB4, cp_get_busy, nullptr},
+    {OCI_HTYPE_STMT, OCI_ATTR_ROW_COUNT, W_UB4, st_get_rowcount, nullptr},
+    {OCI_HTYPE_STMT, OCI_ATTR_PARAM_COUNT, W_UB4, st_get_paramcount, nullptr},
+    {OCI_HTYPE_STMT, OCI_ATTR_STMT_TYPE, W_UB2, st_get_type, nullptr},
+    {OCI_HTYPE_STMT, OCI_ATTR_PREFETCH_ROWS, W_UB4, st_get_prefetch_rows, st_set_prefetch_rows},
+    {OCI_HTYPE_STMT, OCI_ATTR_PREFETCH_MEMORY, W_UB4, st_get_prefetch_mem, st_set_prefetch_mem},
+    {OCI_HTYPE_STMT, OCI_ATTR_SQLFNCODE, W_UB2, st_get_fncode, nullptr},
+    {OCI_DTYPE_PARAM, OCI_ATTR_NAME, W_TEXT, pa_name, nullptr},
+    {OCI_DTYPE_PARAM, OCI_ATTR_DATA_TYPE, W_UB2, pa_type, nullptr},
+    {OCI_DTYPE_PARAM, OCI_ATTR_DATA_SIZE, W_UB2, pa_size, nullptr},
+    {OCI_DTYPE_PARAM, OCI_ATTR_PRECISION, W_UB2, pa_prec, nullptr},
+    {OCI_DTYPE_PARAM, OCI_ATTR_SCALE, W_UB1, pa_scale, nullptr},
+    {OCI_DTYPE_PARAM, OCI_ATTR_IS_NULL, W_UB1, pa_null, nullptr},
+    {OCI_DTYPE_PARAM, OCI_ATTR_CHARSET_ID, W_UB2, pa_csid, nullptr},
+    {OCI_DTYPE_PARAM, OCI_ATTR_CHARSET_FORM, W_UB1, pa_csform, nullptr},
+    {OCI_HTYPE_BIND, OCI_ATTR_CHARSET_ID, W_UB2, bd_get_csid, bd_set_csid},
+    {OCI_HTYPE_BIND, OCI_ATTR_CHARSET_FORM, W_UB1, bd_get_csform, bd_set_csform},
+    {OCI_HTYPE_DEFINE, OCI_ATTR_CHARSET_ID, W_UB2, df_get_csid, df_set_csid},
+    {OCI_HTYPE_DEFINE, OCI_ATTR_CHARSET_FORM, W_UB1, df_get_csform, df_set_csform},
+};
+
+const AttrOp *attr_find(ub4 htype, ub4 attr) {
+    for (const AttrOp &a : kAttrs)
+        if (a.htype == htype && a.attr == attr) return &a;
+    return nullptr;
+}
+
+/* Attributes of a session are read and written under its call lock. */
+struct MaybeLock {
+    std::unique_lock<std::mutex> lk;
+};
+
+} // namespace
+
+sword OCIAttrGet(const void *trgthndlp, ub4 trghndltyp, void *attributep, ub4 *sizep, ub4 attrtype,
+                 OCIError *errhp) {
+    if (!hnd_is(trgthndlp, trghndltyp)) return OCI_INVALID_HANDLE;
+    if (errhp && !hnd_is(errhp, OCI_HTYPE_ERROR)) return OCI_INVALID_HANDLE;
+    if (errhp) err_clear(errhp);
+    if (!attributep) return errhp ? err_set(errhp, 1009) : OCI_ERROR;
+    void *h = const_cast<void *>(trgthndlp);
+    if (attrtype == OCI_ATTR_ENV) {
+        put<OCIEnv *>(attributep, static_cast<const oci_hdr *>(trgthndlp)->env);
+        return OCI_SUCCESS;
+    }
+    const AttrOp *a = attr_find(trghndltyp, attrtype);
+    if (!a || !a->get) return errhp ? err_setf(errhp, 24315, "illegal attribute type") : OCI_ERROR;
+    return a->get(h, attributep, sizep, errhp);
+}
+
+sword OCIAttrSet(void *trgthndlp, ub4 trghndltyp, void *attributep, ub4 size, ub4 attrtype, OCIError *errhp) {
+    if (!hnd_is(trgthndlp, trghndltyp)) return OCI_INVALID_HANDLE;
+    if (errhp && !hnd_is(errhp, OCI_HTYPE_ERROR)) return OCI_INVALID_HANDLE;
+    if (errhp) err_clear(errhp);
+    const AttrOp *a = attr_find(trghndltyp, attrtype);
+    if (!a || !a->set) return errhp ? err_setf(errhp, 24315, "illegal attribute type") : OCI_ERROR;
+    if (a->width == W_TEXT && attributep && size == 0) size = (ub4)strlen((const char *)attributep);
+    sword rc = a->set(trgthndlp, attributep, size, errhp);
+    if (rc == OCI_ERROR && errhp) {
+        std::lock_guard<std::mutex> lk(errhp->mu);
+        if (errhp->recs.empty()) errhp->recs.push_back({24315, "ORA-24315: illegal attribute type\n"});
+    }
+    return rc;
+}

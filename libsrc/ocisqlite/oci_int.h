@@ -1,0 +1,306 @@
+/* oci_int.h: the records behind the handles of the client library, shared by its modules.
+ *
+ * Every handle and descriptor begins with an oci_hdr and is entered in the process-wide handle registry
+ * (oci_handle.cpp) while it lives; a pointer is used only after the registry has confirmed it, so a freed
+ * or foreign pointer answers OCI_INVALID_HANDLE without being read.
+ *
+ * Lock order: a session's call lock (OCISession.mu), then a pool's lock, then an error handle's lock, then
+ * the registry lock. OCIBreak takes only the session's break lock (brk_mu), which nothing holds while
+ * waiting. */
+#ifndef OCISQLITE_OCI_INT_H
+#define OCISQLITE_OCI_INT_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdarg>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "ocisqlite/oci.h"
+#include "ocisqlite/oci_sqlmap.h"
+
+struct oci_hdr {
+    uint32_t magic; /* HANDLE_MAGIC while alive */
+    uint32_t htype; /* OCI_HTYPE_* or OCI_DTYPE_* */
+    OCIEnv *env;    /* environment the handle belongs to (none for an environment itself) */
+};
+
+enum { HANDLE_MAGIC = 0x0C15A11Eu };
+
+/* ---- handle registry (oci_handle.cpp) ---- */
+void hnd_init(oci_hdr *h, uint32_t type, OCIEnv *env);
+void hnd_register(void *h);
+void hnd_unregister(void *h);
+uint32_t hnd_type(const void *h); /* 0 when the pointer is no live handle */
+bool hnd_is(const void *h, uint32_t type);
+
+/* ---- errors (oci_error.cpp) ---- */
+struct ErrRec {
+    sb4 code;
+    std::string text; /* "ORA-%05d: ...\n" */
+};
+
+struct OCIError {
+    oci_hdr h;
+    std::mutex mu;
+    std::vector<ErrRec> recs;
+};
+
+void err_clear(OCIError *err);
+sword err_set(OCIError *err, int code, const char *detail = nullptr); /* always OCI_ERROR */
+sword err_setf(OCIError *err, int code, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+const char *err_text_of(int code); /* the message of an Oracle error number */
+/* Maps the last SQLite failure of db (result rc) to an Oracle error on err; answers OCI_ERROR. */
+sword err_sqlite(OCIError *err, OCISession *sess, int rc);
+/* Error records gathered away from an error handle (the worker of a non-blocking call). */
+void err_move(OCIError *dst, std::vector<ErrRec> &src);
+
+/* ---- environment ---- */
+struct OCIEnv {
+    oci_hdr h;
+    ub4 mode;
+};
+
+/* ---- connection pool (oci_pool.cpp) ---- */
+struct OCICPool {
+    oci_hdr h;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool created;
+    std::string name;   /* handed out by OCIConnectionPoolCreate */
+    std::string dbname; /* the database it serves */
+    std::string home;
+    ub4 min, max, incr;
+    ub4 busy;   /* sessions holding a slot */
+    ub4 opened; /* slots opened so far (min, grown by incr up to max) */
+    bool nowait;
+};
+
+bool pool_acquire(OCICPool *pool, OCIError *err); /* takes a slot; false with ORA-24401 posted */
+void pool_release(OCICPool *pool);
+OCICPool *pool_find(const std::string &name); /* a created pool by name, or none */
+
+/* ---- server ---- */
+struct OCIServer {
+    oci_hdr h;
+    bool attached;
+    std::string home;   /* instance directory */
+    std::string dbname; /* validated database name */
+    OCICPool *pool;     /* when attached with OCI_CPOOL */
+    std::atomic<bool> nonblocking;
+    OCIFocbkStruct focbk;
+    OCISession *session; /* the session begun over this server, if any */
+};
+
+/* ---- grants of a session ---- */
+struct Grant {
+    std::string owner;  /* schema */
+    std::string object; /* table, or "*" for every table of the schema */
+    std::string priv;   /* SELECT, INSERT, UPDATE, DELETE or ALL */
+};
+
+/* ---- non-blocking call state ---- */
+struct AsyncCall {
+    bool running;    /* the worker is carrying out the call */
+    bool done;       /* finished, result not yet collected */
+    OCIStmt *stmt;   /* statement the call runs */
+    sword status;    /* result of the finished call */
+    std::vector<ErrRec> errs;
+    std::thread worker;
+};
+
+/* ---- session ---- */
+struct OCISession {
+    oci_hdr h;
+    std::string user;     /* OCI_ATTR_USERNAME */
+    std::string password; /* OCI_ATTR_PASSWORD; wiped at session begin */
+    std::mutex mu;        /* serialises every call on the session but OCIBreak */
+    sqlite3 *db;          /* the session's one SQLite connection */
+    bool active;
+    std::string schema; /* upper-case user name: the schema opened as main */
+    std::string dbname;
+    std::string home;
+    std::vector<Grant> grants;
+    std::vector<std::string> attached; /* schemas attached under their names */
+    OCIServer *server;
+    OCICPool *pool;   /* slot held while the session is active */
+    bool serializable;
+    bool internal;    /* the library's own statements run: the authorizer allows all */
+    int deny_kind;    /* why the authorizer refused last: 0 none, 1 no grant at all, 2 privilege, 3 DDL */
+    int busy_limit_ms; /* how long a statement waits for another session's lock (0: NOWAIT) */
+    std::vector<OCIStmt *> vms;          /* statements holding an SQLite statement on db */
+    std::vector<OCIStmt *> open_cursors; /* queries with an SQLite statement positioned inside its result */
+    /* break */
+    std::mutex brk_mu;
+    bool in_call;              /* under brk_mu */
+    std::atomic<bool> brk;     /* a break was asked during the current call */
+    std::atomic<bool> async_active; /* a non-blocking call is started and not yet collected */
+    std::atomic<bool> async_break;  /* a break reached that call before its worker began */
+    /* non-blocking */
+    std::mutex async_mu;
+    std::condition_variable async_cv;
+    AsyncCall async;
+};
+
+struct OCITrans {
+    oci_hdr h;
+};
+
+/* ---- describe of a result column (OCI_DTYPE_PARAM from OCIParamGet) ---- */
+struct OCIParam {
+    oci_hdr h;
+    std::string name;
+    ub2 dtype;
+    ub2 size;
+    sb2 precision;
+    sb1 scale;
+    ub1 nullable;
+    ub1 csform;
+    ub2 csid;
+};
+
+struct OCIDescribe {
+    oci_hdr h;
+};
+
+struct OCILobLocator {
+    oci_hdr h;
+};
+
+struct OCIDateTime {
+    oci_hdr h;
+    sb2 year;
+    ub1 month, day, hour, minute, second;
+    ub4 fsec; /* nanoseconds */
+};
+
+/* ---- binds and defines ---- */
+struct OCIBind {
+    oci_hdr h;
+    OCIStmt *stmt;
+    ub4 position;     /* by position: 1-based occurrence; 0 when bound by name */
+    std::string name; /* by name: upper-case name without the colon */
+    void *value;
+    sb4 value_sz;
+    ub2 dty;
+    void *ind;  /* sb2 per iteration, or none */
+    ub2 *alen;  /* per iteration, or none */
+    ub2 *rcode; /* per iteration, or none */
+    ub4 mode;
+    ub2 csid;
+    ub1 csform;
+    void *ictx;
+    OCICallbackInBind icb;
+    void *octx;
+    OCICallbackOutBind ocb;
+};
+
+struct OCIDefine {
+    oci_hdr h;
+    OCIStmt *stmt;
+    ub4 position;
+    void *value;
+    sb4 value_sz;
+    ub2 dty;
+    sb2 *ind;
+    ub2 *rlen;
+    ub2 *rcode;
+    ub4 mode;
+    ub2 csid;
+    ub1 csform;
+};
+
+/* ---- statement ---- */
+struct OCIStmt {
+    oci_hdr h;
+    std::string text;   /* as prepared */
+    SqlMap map;         /* classification and placeholders (mapped text built per session) */
+    bool prepared;
+    OCISession *sess;   /* session whose connection holds vm */
+    sqlite3_stmt *vm;
+    std::string vm_sql; /* mapped text vm was compiled from */
+    std::vector<OCIBind *> binds;     /* owned */
+    std::vector<OCIDefine *> defines; /* owned, index position - 1 (may hold gaps) */
+    std::vector<OCIParam *> params;   /* result-column descriptions, owned */
+    bool described;
+    bool executed;
+    bool has_row;      /* vm is positioned on a row not yet delivered */
+    bool eof;          /* no more rows */
+    bool is_open;      /* listed in the session's open cursors */
+    bool materialised; /* the rest of the result is held in mrows */
+    std::vector<sqlite3_value *> mrows; /* materialised cells, row after row */
+    size_t mpos;                        /* next materialised row */
+    ub4 row_count;
+    ub4 prefetch_rows, prefetch_mem;
+    /* statement cache */
+    OCISvcCtx *cache_svc; /* service context whose cache owns this statement */
+    bool cache_busy;      /* handed out by OCIStmtPrepare2 and not yet released */
+    std::string cache_key;
+};
+
+/* ---- service context ---- */
+struct OCISvcCtx {
+    oci_hdr h;
+    OCIServer *server;
+    OCISession *session;
+    OCITrans *trans;
+    ub4 cache_size;
+    std::vector<OCIStmt *> cache; /* statements kept by OCIStmtRelease, oldest first */
+};
+
+/* ---- shared helpers ---- */
+/* Length of a caller's text with length len (-1 or 0 with a NUL-terminated text: strlen). */
+size_t txt_len(const OraText *t, sb4 len);
+
+/* Session call bracket: takes the call lock, marks the call for OCIBreak; the destructor undoes it. */
+struct CallGuard {
+    OCISession *s;
+    std::unique_lock<std::mutex> lk;
+    explicit CallGuard(OCISession *sess);
+    ~CallGuard();
+};
+
+/* oci_logon.cpp */
+OCISession *svc_session(OCISvcCtx *svc, OCIError *err, sword *rc); /* the active session or an error */
+int sess_exec(OCISession *s, const char *sql);                    /* library-internal SQL; SQLite rc */
+
+/* oci_stmt.cpp */
+void stmt_materialise_all(OCISession *s, OCIStmt *except);
+void stmt_close_cursor(OCIStmt *st);
+void stmt_detach_vm(OCIStmt *st);
+sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 mode);
+void stmt_free(OCIStmt *st);
+void stmt_after_break(OCISession *s); /* rolls back when the failed call was broken */
+
+/* oci_trans.cpp */
+sword trans_begin_write(OCISession *s, OCIError *err, bool nowait); /* BEGIN IMMEDIATE unless open */
+sword trans_commit(OCISession *s, OCIError *err);
+sword trans_rollback(OCISession *s, OCIError *err);
+sword trans_start_serializable(OCISession *s, OCIError *err);
+
+/* oci_conv.cpp */
+struct ConvResult {
+    int code; /* 0, or an Oracle error (1406 truncation reported in rcode) */
+};
+/* Binds iteration iter of bind b as SQLite parameter idx of vm; Oracle error number or 0. */
+int conv_bind(OCIStmt *st, OCIBind *b, ub4 iter, int idx, std::string *errdetail);
+/* Writes value v into row row of define d; returns 0, 1406 (truncated, rcode set) or an Oracle error. */
+int conv_define(OCIDefine *d, ub4 row, sqlite3_value *v);
+
+/* oci_datetime.cpp: date texts as SQLite holds them ("YYYY-MM-DD HH:MI:SS[.fffffffff]") */
+struct DateParts {
+    int year, month, day, hour, minute, second;
+    unsigned nsec;
+};
+bool date_parse(const char *text, size_t len, DateParts *out);
+int date_format(const DateParts *d, char *buf, size_t len); /* canonical text; length */
+bool date_valid(const DateParts *d);
+
+/* oci_funcs.cpp */
+int funcs_register(sqlite3 *db, OCISession *s);
+
+#endif

@@ -1,0 +1,618 @@
+/* oci_stmt: statements: prepare (plain and through the statement cache), execute, describe and the
+ * statement's SQLite life on a session.
+ *
+ * Interface routines:
+ *   OCIStmtPrepare, OCIStmtPrepare2, OCIStmtRelease   prepare, cache
+ *   OCIStmtExecute                                    iterations, commit on success, describe only
+ *   OCIParamGet                                       result-column descriptions
+ *
+ * The text is classified at prepare; it is mapped and compiled by SQLite at execute (or describe), on the
+ * session that runs it, so a missing table is reported at execute. A query executes up to its first row;
+ * fetch (oci_fetch.cpp) streams the rest. When the session writes, commits or rolls back while a query
+ * is open, the rest of that query's result is read into memory first (stmt_materialise_all), which keeps
+ * the rows the query saw when it started. */
+#include <cctype>
+#include <cstring>
+
+#include "ocisqlite/oci_int.h"
+
+sword fetch_rows(OCISession *s, OCIStmt *st, OCIError *err, ub4 nrows); /* oci_fetch.cpp */
+
+/* ---- cursor state ---- */
+
+static void free_mrows(OCIStmt *st) {
+    for (sqlite3_value *v : st->mrows) sqlite3_value_free(v);
+    st->mrows.clear();
+    st->mpos = 0;
+    st->materialised = false;
+}
+
+static void unlist_open(OCIStmt *st) {
+    if (!st->is_open || !st->sess) return;
+    auto &v = st->sess->open_cursors;
+    for (size_t i = 0; i < v.size(); i++)
+        if (v[i] == st) { v.erase(v.begin() + (long)i); break; }
+    st->is_open = false;
+}
+
+void stmt_close_cursor(OCIStmt *st) {
+    unlist_open(st);
+    if (st->vm) sqlite3_reset(st->vm);
+    free_mrows(st);
+    st->has_row = false;
+    st->eof = true;
+}
+
+/* Reads the rest of an open query into memory and lets go of its SQLite statement. */
+static void materialise(OCIStmt *st) {
+    int n = sqlite3_column_count(st->vm);
+    size_t first = st->mrows.size();
+    bool ok = true;
+    while (st->has_row) {
+        for (int c = 0; c < n; c++) {
+            sqlite3_value *v = sqlite3_value_dup(sqlite3_column_value(st->vm, c));
+            if (!v) { ok = false; break; }
+            st->mrows.push_back(v);
+        }
+        if (!ok) break;
+        st->has_row = sqlite3_step(st->vm) == SQLITE_ROW;
+    }
+    (void)first;
+    sqlite3_reset(st->vm);
+    unlist_open(st);
+    st->materialised = true;
+    st->mpos = 0;
+    st->has_row = false;
+}
+
+void stmt_materialise_all(OCISession *s, OCIStmt *except) {
+    std::vector<OCIStmt *> open = s->open_cursors;
+    for (OCIStmt *st : open)
+        if (st != except) materialise(st);
+}
+
+/* Finalises st's SQLite statement; the session's lock is held. */
+void stmt_detach_vm(OCIStmt *st) {
+    stmt_close_cursor(st);
+    if (st->vm) sqlite3_finalize(st->vm);
+    st->vm = nullptr;
+    st->vm_sql.clear();
+    if (st->sess) {
+        auto &v = st->sess->vms;
+        for (size_t i = 0; i < v.size(); i++)
+            if (v[i] == st) { v.erase(v.begin() + (long)i); break; }
+    }
+    st->sess = nullptr;
+}
+
+/* Detaches st from its session, taking that session's lock unless the caller holds it. */
+static void stmt_detach_locked(OCIStmt *st) {
+    OCISession *s = st->sess;
+    if (!s) return;
+    if (!hnd_is(s, OCI_HTYPE_SESSION)) { st->sess = nullptr; st->vm = nullptr; return; }
+    std::lock_guard<std::mutex> lk(s->mu);
+    stmt_detach_vm(st);
+}
+
+static void clear_descs(OCIStmt *st) {
+    for (OCIParam *p : st->params) { hnd_unregister(p); delete p; }
+    st->params.clear();
+    st->described = false;
+}
+
+static void clear_binds_defines(OCIStmt *st) {
+    for (OCIBind *b : st->binds) { hnd_unregister(b); delete b; }
+    st->binds.clear();
+    for (OCIDefine *d : st->defines)
+        if (d) { hnd_unregister(d); delete d; }
+    st->defines.clear();
+}
+
+void stmt_free(OCIStmt *st) {
+    stmt_detach_locked(st);
+    clear_descs(st);
+    clear_binds_defines(st);
+    hnd_unregister(st);
+    delete st;
+}
+
+/* ---- prepare ---- */
+
+static sword prepare_text(OCIStmt *st, OCIError *err, const OraText *text, ub4 len) {
+    if (!text) return err_set(err, 1009);
+    stmt_detach_locked(st);
+    clear_descs(st);
+    clear_binds_defines(st);
+    st->text.assign((const char *)text, txt_len(text, (sb4)len));
+    sqlmap_map(st->text.data(), st->text.size(), std::string(), &st->map);
+    st->prepared = true;
+    st->executed = false;
+    st->row_count = 0;
+    st->eof = true;
+    return OCI_SUCCESS;
+}
+
+sword OCIStmtPrepare(OCIStmt *stmtp, OCIError *errhp, const OraText *stmt, ub4 stmt_len, ub4 language, ub4 mode) {
+    if (!hnd_is(stmtp, OCI_HTYPE_STMT) || !hnd_is(errhp, OCI_HTYPE_ERROR)) return OCI_INVALID_HANDLE;
+    err_clear(errhp);
+    if (stmtp->cache_svc) return err_setf(errhp, 24337, "statement handle belongs to a statement cache");
+    return prepare_text(stmtp, errhp, stmt, stmt_len);
+}
+
+sword OCIStmtPrepare2(OCISvcCtx *svchp, OCIStmt **stmtp, OCIError *errhp, const OraText *stmt, ub4 stmt_len,
+                      const OraText *key, ub4 key_len, ub4 language, ub4 mode) {
+    if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(errhp, OCI_HTYPE_ERROR) || !stmtp) return OCI_INVALID_HANDLE;
+    err_clear(errhp);
+    *stmtp = nullptr;
+    if (!stmt) return err_set(errhp, 1009);
+    std::string text((const char *)stmt, txt_len(stmt, (sb4)stmt_len));
+    /* a statement of the cache with the same text is handed out again, still compiled */
+    for (size_t i = 0; i < svchp->cache.size(); i++) {
+        OCIStmt *c = svchp->cache[i];
+        if (c->text == text) {
+            svchp->cache.erase(svchp->cache.begin() + (long)i);
+            c->cache_busy = true;
+            c->executed = false;
+            c->row_count = 0;
+            *stmtp = c;
+            return OCI_SUCCESS;
+        }
+    }
+    OCIStmt *st = nullptr;
+    if (OCIHandleAlloc(svchp->h.env, (void **)&st, OCI_HTYPE_STMT, 0, nullptr) != OCI_SUCCESS)
+        return err_set(errhp, 4030);
+    sword rc = prepare_text(st, errhp, (const OraText *)text.data(), (ub4)text.size());
+    if (rc != OCI_SUCCESS) {
+        stmt_free(st);
+        return rc;
+    }
+    st->cache_svc = svchp;
+    st->cache_busy = true;
+    st->cache_key.assign(key ? (const char *)key : "", key ? key_len : 0);
+    *stmtp = st;
+    return OCI_SUCCESS;
+}
+
+sword OCIStmtRelease(OCIStmt *stmtp, OCIError *errhp, const OraText *key, ub4 key_len, ub4 mode) {
+    if (!hnd_is(stmtp, OCI_HTYPE_STMT) || !hnd_is(errhp, OCI_HTYPE_ERROR)) return OCI_INVALID_HANDLE;
+    err_clear(errhp);
+    OCISvcCtx *svc = stmtp->cache_svc;
+    if (!svc || !stmtp->cache_busy) return err_setf(errhp, 24337, "statement handle not from OCIStmtPrepare2");
+    /* binds and defines point into the caller's memory: they do not outlive the release */
+    {
+        OCISession *s = stmtp->sess;
+        std::unique_lock<std::mutex> lk;
+        if (s && hnd_is(s, OCI_HTYPE_SESSION)) lk = std::unique_lock<std::mutex>(s->mu);
+        if (s) stmt_close_cursor(stmtp);
+        clear_binds_defines(stmtp);
+    }
+    stmtp->cache_busy = false;
+    if (!hnd_is(svc, OCI_HTYPE_SVCCTX) || svc->cache_size == 0) {
+        stmtp->cache_svc = nullptr;
+        stmt_free(stmtp);
+        return OCI_SUCCESS;
+    }
+    svc->cache.push_back(stmtp);
+    while (svc->cache.size() > svc->cache_size) {
+        OCIStmt *old = svc->cache.front();
+        svc->cache.erase(svc->cache.begin());
+        old->cache_svc = nullptr;
+        stmt_free(old);
+    }
+    return OCI_SUCCESS;
+}
+
+void svc_cache_clear(OCISvcCtx *svc) {
+    for (OCIStmt *st : svc->cache) {
+        st->cache_svc = nullptr;
+        stmt_free(st);
+    }
+    svc->cache.clear();
+}
+
+void svc_cache_drop_session(OCISession *) {
+    /* cached statements lose their SQLite statements with the session (session_end_now) and are compiled
+     * again on the next session that runs them */
+}
+
+/* ---- compile ---- */
+
+static bool blank_tail(const char *t) {
+    while (t && *t) {
+        if (isspace((unsigned char)*t)) { t++; continue; }
+        if (t[0] == '-' && t[1] == '-') { while (*t && *t != '\n') t++; continue; }
+        if (t[0] == '/' && t[1] == '*') {
+            const char *e = strstr(t + 2, "*/");
+            if (!e) return false;
+            t = e + 2;
+            continue;
+        }
+        if (*t == ';') { t++; continue; }
+        return false;
+    }
+    return true;
+}
+
+/* Maps st's text for session s and compiles it, reusing the SQLite statement when it still fits. */
+static sword compile(OCISession *s, OCIStmt *st, OCIError *err) {
+    SqlMap m;
+    if (!sqlmap_map(st->text.data(), st->text.size(), s->schema, &m))
+        return err_set(err, m.err, m.errdetail.empty() ? nullptr : m.errdetail.c_str());
+    if (st->vm && st->sess == s && st->vm_sql == m.sql) {
+        stmt_close_cursor(st);
+        sqlite3_clear_bindings(st->vm);
+        st->map = std::move(m);
+        return OCI_SUCCESS;
+    }
+    if (st->sess && st->sess != s) stmt_detach_locked(st);
+    else if (st->vm) stmt_detach_vm(st);
+    sqlite3_stmt *vm = nullptr;
+    const char *tail = nullptr;
+    s->deny_kind = 0;
+    int rc = sqlite3_prepare_v3(s->db, m.sql.c_str(), (int)m.sql.size() + 1, SQLITE_PREPARE_PERSISTENT, &vm, &tail);
+    if (rc != SQLITE_OK) {
+        sword r = err_sqlite(err, s, rc);
+        sqlite3_finalize(vm);
+        return r;
+    }
+    if (!vm) return err_set(err, 900);
+    if (!blank_tail(tail)) {
+        sqlite3_finalize(vm);
+        return err_set(err, 911);
+    }
+    st->vm = vm;
+    st->vm_sql = m.sql;
+    st->sess = s;
+    st->map = std::move(m);
+    s->vms.push_back(st);
+    return OCI_SUCCESS;
+}
+
+/* ---- binding of one iteration ---- */
+
+static sword bind_iteration(OCIStmt *st, OCIError *err, ub4 iter) {
+    const auto &pl = st->map.places;
+    for (size_t i = 0; i < pl.size(); i++) {
+        if (!pl[i].sqlite_index) continue; /* a RETURNING INTO target */
+        OCIBind *b = nullptr;
+        for (OCIBind *x : st->binds)
+            if (x->position == i + 1) { b = x; break; }
+        if (!b)
+            for (OCIBind *x : st->binds)
+                if (!x->position && x->name == pl[i].name) { b = x; break; }
+        if (!b) return err_set(err, 1008);
+        std::string detail;
+        int code = conv_bind(st, b, iter, pl[i].sqlite_index, &detail);
+        if (code) return err_set(err, code, detail.empty() ? nullptr : detail.c_str());
+    }
+    return OCI_SUCCESS;
+}
+
+/* ---- describe ---- */
+
+struct TypeInfo {
+    ub2 dtype, size;
+    sb2 prec;
+    sb1 scale;
+    ub1 csform;
+};
+
+static bool starts(const std::string &s, const char *p) { return s.compare(0, strlen(p), p) == 0; }
+
+/* Oracle type of a declared column type such as "VARCHAR2(30)" or "NUMBER(10,2)". */
+static TypeInfo type_of_decl(const char *decl) {
+    std::string d;
+    for (const char *c = decl; *c; c++) d += (char)toupper((unsigned char)*c);
+    int a = -1, b = -1;
+    size_t lp = d.find('(');
+    if (lp != std::string::npos) {
+        a = atoi(d.c_str() + lp + 1);
+        size_t cm = d.find(',', lp);
+        if (cm != std::string::npos) b = atoi(d.c_str() + cm + 1);
+    }
+    std::string base = d.substr(0, lp == std::string::npos ? d.size() : lp);
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    TypeInfo t{SQLT_CHR, 4000, 0, 0, SQLCS_IMPLICIT};
+    bool nat = base[0] == 'N' && (starts(base, "NVARCHAR") || starts(base, "NCHAR") || starts(base, "NCLOB"));
+    if (nat) { t.csform = SQLCS_NCHAR; base.erase(0, 1); }
+    if (starts(base, "VARCHAR") || base == "CHARACTER VARYING" || base == "TEXT" || base == "STRING") {
+        t.dtype = SQLT_CHR;
+        t.size = (ub2)(a > 0 ? a : 4000);
+    } else if (base == "CHAR" || base == "CHARACTER") {
+        t.dtype = SQLT_AFC;
+        t.size = (ub2)(a > 0 ? a : 1);
+    } else if (base == "NUMBER" || base == "NUMERIC" || base == "DECIMAL" || base == "DEC") {
+        t = TypeInfo{SQLT_NUM, 22, (sb2)(a > 0 ? a : 0), (sb1)(a > 0 && b >= 0 ? b : 0), 0};
+    } else if (base == "INTEGER" || base == "INT" || base == "SMALLINT" || base == "BIGINT") {
+        t = TypeInfo{SQLT_NUM, 22, 38, 0, 0};
+    } else if (base == "FLOAT") {
+        t = TypeInfo{SQLT_NUM, 22, (sb2)(a > 0 ? a : 126), -127, 0};
+    } else if (base == "REAL") {
+        t = TypeInfo{SQLT_NUM, 22, 63, -127, 0};
+    } else if (base == "DOUBLE PRECISION" || base == "DOUBLE") {
+        t = TypeInfo{SQLT_NUM, 22, 126, -127, 0};
+    } else if (base == "BINARY_FLOAT") {
+        t = TypeInfo{SQLT_IBFLOAT, 4, 0, 0, 0};
+    } else if (base == "BINARY_DOUBLE") {
+        t = TypeInfo{SQLT_IBDOUBLE, 8, 0, 0, 0};
+    } else if (base == "DATE") {
+        t = TypeInfo{SQLT_DAT, 7, 0, 0, 0};
+    } else if (starts(base, "TIMESTAMP")) {
+        t = TypeInfo{SQLT_TIMESTAMP, 11, 0, (sb1)(a >= 0 ? a : 6), 0};
+    } else if (base == "CLOB") {
+        t = TypeInfo{SQLT_CLOB, 4000, 0, 0, t.csform};
+    } else if (base == "BLOB") {
+        t = TypeInfo{SQLT_BLOB, 4000, 0, 0, 0};
+    } else if (base == "RAW") {
+        t = TypeInfo{SQLT_BIN, (ub2)(a > 0 ? a : 2000), 0, 0, 0};
+    } else if (base == "LONG RAW") {
+        t = TypeInfo{SQLT_LBI, 0, 0, 0, 0};
+    } else if (base == "LONG") {
+        t = TypeInfo{SQLT_LNG, 0, 0, 0, SQLCS_IMPLICIT};
+    } else if (base == "ROWID") {
+        t = TypeInfo{SQLT_RDD, 10, 0, 0, 0};
+    }
+    if (t.dtype == SQLT_CHR || t.dtype == SQLT_AFC || t.dtype == SQLT_CLOB || t.dtype == SQLT_LNG) {
+        if (!t.csform) t.csform = SQLCS_IMPLICIT;
+    }
+    return t;
+}
+
+/* Type of an expression column from its select-list text, then from its first value. */
+static TypeInfo type_of_expr(const std::string &item, sqlite3_stmt *vm, int col, bool has_row) {
+    std::string e;
+    for (char c : item) if (c != ' ') e += (char)toupper((unsigned char)c);
+    static const char *num[] = {"COUNT(", "SUM(", "AVG(", "TO_NUMBER(", "LENGTH(", "LENGTHB(", "INSTR(", "ABS(",
+                                "CEIL(", "FLOOR(", "MOD(", "POWER(", "SQRT(", "SIGN(", "LN(", "LOG(", "EXP(",
+                                "EXTRACT(", "ASCII(", "MONTHS_BETWEEN(", "ROUND(", "STDDEV(", "VARIANCE("};
+    static const char *dat[] = {"TO_DATE(", "SYSDATE", "ADD_MONTHS(", "LAST_DAY(", "NEXT_DAY("};
+    static const char *chr[] = {"TO_CHAR(", "ROWIDTOCHAR(", "SUBSTR(", "UPPER(", "LOWER(", "NLS_UPPER(", "NLS_LOWER(",
+                                "LPAD(", "RPAD(", "TRIM(", "LTRIM(", "RTRIM(", "REPLACE(", "TRANSLATE(", "CHR(",
+                                "CONCAT(", "SOUNDEX(", "USER(", "INITCAP(", "'"};
+    for (const char *p : num) if (starts(e, p)) return TypeInfo{SQLT_NUM, 22, 0, 0, 0};
+    for (const char *p : dat) if (starts(e, p)) return TypeInfo{SQLT_DAT, 7, 0, 0, 0};
+    if (starts(e, "SYSTIMESTAMP")) return TypeInfo{SQLT_TIMESTAMP, 11, 0, 6, 0};
+    if (starts(e, "ROWIDTOCHAR(")) return TypeInfo{SQLT_CHR, 18, 0, 0, SQLCS_IMPLICIT};
+    for (const char *p : chr) if (starts(e, p)) return TypeInfo{SQLT_CHR, 4000, 0, 0, SQLCS_IMPLICIT};
+    if (!e.empty() && (isdigit((unsigned char)e[0]) || (e[0] == '-' && e.size() > 1 && isdigit((unsigned char)e[1]))))
+        return TypeInfo{SQLT_NUM, 22, 0, 0, 0};
+    if (has_row) {
+        switch (sqlite3_column_type(vm, col)) {
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT: return TypeInfo{SQLT_NUM, 22, 0, 0, 0};
+        case SQLITE_BLOB: return TypeInfo{SQLT_BIN, 2000, 0, 0, 0};
+        case SQLITE_TEXT: {
+            DateParts dp;
+            const char *t = (const char *)sqlite3_column_text(vm, col);
+            int n = sqlite3_column_bytes(vm, col);
+            if (n == 19 && date_parse(t, (size_t)n, &dp)) return TypeInfo{SQLT_DAT, 7, 0, 0, 0};
+            break;
+        }
+        default: break;
+        }
+    }
+    return TypeInfo{SQLT_CHR, 4000, 0, 0, SQLCS_IMPLICIT};
+}
+
+static std::string column_label(const char *name) {
+    std::string n = name ? name : "";
+    if (n.find('(') != std::string::npos) {
+        std::string x;
+        for (char c : n) if (c != ' ') x += c;
+        n = x;
+    }
+    if (n == "USER()" || n == "SYSDATE()" || n == "SYSTIMESTAMP()") n.resize(n.size() - 2);
+    return n;
+}
+
+static void describe(OCISession *s, OCIStmt *st) {
+    clear_descs(st);
+    int n = st->vm ? sqlite3_column_count(st->vm) : 0;
+    bool items_fit = (int)st->map.items.size() == n;
+    for (int i = 0; i < n; i++) {
+        OCIParam *p = new OCIParam{};
+        hnd_init(&p->h, OCI_DTYPE_PARAM, st->h.env);
+        p->name = column_label(sqlite3_column_name(st->vm, i));
+        const char *decl = sqlite3_column_decltype(st->vm, i);
+        TypeInfo t = decl ? type_of_decl(decl)
+                          : type_of_expr(items_fit ? st->map.items[i] : p->name, st->vm, i, st->has_row);
+        p->dtype = t.dtype;
+        p->size = t.size;
+        p->precision = t.prec;
+        p->scale = t.scale;
+        p->csform = t.csform;
+        p->csid = t.csform ? 873 : 0;
+        p->nullable = 1;
+        const char *tab = sqlite3_column_table_name(st->vm, i);
+        const char *org = sqlite3_column_origin_name(st->vm, i);
+        const char *dbn = sqlite3_column_database_name(st->vm, i);
+        int notnull = 0, pk = 0;
+        if (tab && org &&
+            sqlite3_table_column_metadata(s->db, dbn, tab, org, nullptr, nullptr, &notnull, &pk, nullptr) == SQLITE_OK)
+            p->nullable = notnull ? 0 : 1;
+        hnd_register(p);
+        st->params.push_back(p);
+    }
+    st->described = true;
+}
+
+/* ---- execute ---- */
+
+static sword run_dml(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 mode) {
+    if (iters == 0) return err_set(err, 24333);
+    sword rc = trans_begin_write(s, err, false);
+    if (rc != OCI_SUCCESS) return rc;
+    ub4 total = 0;
+    for (ub4 it = 0; it < iters; it++) {
+        if ((rc = bind_iteration(st, err, it)) != OCI_SUCCESS) break;
+        int r;
+        while ((r = sqlite3_step(st->vm)) == SQLITE_ROW) {
+        }
+        if (r != SQLITE_DONE) {
+            rc = err_sqlite(err, s, r);
+            sqlite3_reset(st->vm);
+            break;
+        }
+        total += (ub4)sqlite3_changes(s->db);
+        sqlite3_reset(st->vm);
+    }
+    st->row_count = total;
+    if (rc == OCI_SUCCESS && (mode & OCI_COMMIT_ON_SUCCESS)) rc = trans_commit(s, err);
+    return rc;
+}
+
+static sword run_query(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters) {
+    if (st->map.for_update) {
+        sword rc = trans_begin_write(s, err, st->map.nowait);
+        if (rc != OCI_SUCCESS) return rc;
+    }
+    sword rc = bind_iteration(st, err, 0);
+    if (rc != OCI_SUCCESS) return rc;
+    st->row_count = 0;
+    int r = sqlite3_step(st->vm);
+    if (r == SQLITE_ROW) {
+        st->has_row = true;
+        st->eof = false;
+        st->is_open = true;
+        s->open_cursors.push_back(st);
+    } else if (r == SQLITE_DONE) {
+        st->has_row = false;
+        st->eof = true;
+        sqlite3_reset(st->vm);
+    } else {
+        rc = err_sqlite(err, s, r);
+        sqlite3_reset(st->vm);
+        return rc;
+    }
+    st->executed = true;
+    describe(s, st);
+    if (iters > 0) return fetch_rows(s, st, err, iters);
+    return OCI_SUCCESS;
+}
+
+sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 mode) {
+    if (!st->prepared) return err_set(err, 24337);
+    st->executed = false;
+    st->row_count = 0;
+    if (st->vm && st->sess == s) stmt_close_cursor(st);
+    const SqlMap &m = st->map;
+    sword rc;
+    switch (m.kind) {
+    case SK_NOOP:
+    case SK_ALTER_SESSION:
+        st->executed = true;
+        return OCI_SUCCESS;
+    case SK_PLSQL:
+        return err_set(err, 3001, "PL/SQL blocks");
+    case SK_COMMIT:
+        rc = trans_commit(s, err);
+        st->executed = rc == OCI_SUCCESS;
+        return rc;
+    case SK_ROLLBACK:
+        rc = trans_rollback(s, err);
+        st->executed = rc == OCI_SUCCESS;
+        return rc;
+    case SK_SAVEPOINT: {
+        if ((rc = trans_begin_write(s, err, false)) != OCI_SUCCESS) return rc;
+        std::string sql = "SAVEPOINT \"" + m.savepoint + "\"";
+        int r = sess_exec(s, sql.c_str());
+        if (r != SQLITE_OK) return err_sqlite(err, s, r);
+        st->executed = true;
+        return OCI_SUCCESS;
+    }
+    case SK_ROLLBACK_TO: {
+        if (sqlite3_get_autocommit(s->db)) return err_setf(err, 1086, "savepoint '%s' never established in this session or is invalid", m.savepoint.c_str());
+        stmt_materialise_all(s, nullptr);
+        std::string sql = "ROLLBACK TO \"" + m.savepoint + "\"";
+        int r = sess_exec(s, sql.c_str());
+        if (r != SQLITE_OK) return err_setf(err, 1086, "savepoint '%s' never established in this session or is invalid", m.savepoint.c_str());
+        st->executed = true;
+        return OCI_SUCCESS;
+    }
+    case SK_SET_TRANSACTION:
+        if (m.serializable && (rc = trans_start_serializable(s, err)) != OCI_SUCCESS) return rc;
+        st->executed = true;
+        return OCI_SUCCESS;
+    case SK_NONE:
+        return err_set(err, m.err ? m.err : 900, m.errdetail.empty() ? nullptr : m.errdetail.c_str());
+    default:
+        break;
+    }
+    if (m.err) return err_set(err, m.err, m.errdetail.empty() ? nullptr : m.errdetail.c_str());
+    if (mode & OCI_DESCRIBE_ONLY) {
+        /* compiled and described, never run: no commit, no change */
+        if ((rc = compile(s, st, err)) != OCI_SUCCESS) return rc;
+        st->has_row = false;
+        describe(s, st);
+        return OCI_SUCCESS;
+    }
+    if (m.kind == SK_DML || m.kind == SK_DDL) stmt_materialise_all(s, st);
+    if (m.kind == SK_DDL && !sqlite3_get_autocommit(s->db)) {
+        /* DDL commits the work before it */
+        if ((rc = trans_commit(s, err)) != OCI_SUCCESS) return rc;
+    }
+    if ((rc = compile(s, st, err)) != OCI_SUCCESS) return rc;
+    switch (st->map.kind) {
+    case SK_QUERY:
+        return run_query(s, st, err, iters);
+    case SK_DML:
+        rc = run_dml(s, st, err, iters, mode);
+        st->executed = rc == OCI_SUCCESS;
+        return rc;
+    case SK_DDL: {
+        int r;
+        while ((r = sqlite3_step(st->vm)) == SQLITE_ROW) {
+        }
+        sqlite3_reset(st->vm);
+        if (r != SQLITE_DONE) return err_sqlite(err, s, r);
+        /* the statement is not kept compiled: the schema it changed moves on */
+        stmt_detach_vm(st);
+        st->executed = true;
+        return OCI_SUCCESS;
+    }
+    default:
+        return err_set(err, 900);
+    }
+}
+
+sword async_execute(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 mode); /* oci_trans.cpp */
+
+sword OCIStmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 iters, ub4 rowoff,
+                     const OCISnapshot *snap_in, OCISnapshot *snap_out, ub4 mode) {
+    if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(stmtp, OCI_HTYPE_STMT) || !hnd_is(errhp, OCI_HTYPE_ERROR))
+        return OCI_INVALID_HANDLE;
+    err_clear(errhp);
+    sword rc;
+    OCISession *s = svc_session(svchp, errhp, &rc);
+    if (!s) return rc;
+    if (rowoff != 0) return err_set(errhp, 3001, "row offset");
+    OCIServer *srv = svchp->server;
+    if (hnd_is(srv, OCI_HTYPE_SERVER) && srv->nonblocking && !(mode & OCI_DESCRIBE_ONLY))
+        return async_execute(s, stmtp, errhp, iters, mode);
+    CallGuard g(s);
+    if (!s->active) return err_set(errhp, 3114);
+    rc = stmt_execute_locked(s, stmtp, errhp, iters, mode);
+    if (rc != OCI_SUCCESS) stmt_after_break(s);
+    return rc;
+}
+
+void stmt_after_break(OCISession *s) {
+    /* a call ended by a break leaves no lock behind: its transaction is rolled back */
+    if (s->brk && s->db && !sqlite3_get_autocommit(s->db)) {
+        stmt_materialise_all(s, nullptr);
+        sess_exec(s, "ROLLBACK");
+        s->serializable = false;
+    }
+}
+
+sword OCIParamGet(const void *hndlp, ub4 htype, OCIError *errhp, void **parmdpp, ub4 pos) {
+    if (!hnd_is(hndlp, htype) || !hnd_is(errhp, OCI_HTYPE_ERROR) || !parmdpp) return OCI_INVALID_HANDLE;
+    err_clear(errhp);
+    *parmdpp = nullptr;
+    if (htype != OCI_HTYPE_STMT) return err_set(errhp, 3001, "describe of this handle kind");
+    const OCIStmt *st = static_cast<const OCIStmt *>(hndlp);
+    if (!st->described) return err_set(errhp, 24338);
+    if (pos == 0 || pos > st->params.size()) return err_setf(errhp, 24334, "no descriptor for this position");
+    *parmdpp = st->params[pos - 1];
+    return OCI_SUCCESS;
+}

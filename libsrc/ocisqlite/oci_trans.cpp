@@ -1,0 +1,153 @@
+/* oci_trans: transactions and non-blocking execution.
+ *
+ * Interface routines:
+ *   OCITransStart / OCITransCommit / OCITransRollback
+ *   trans_begin_write    the implicit begin before a session's first change (takes the write lock)
+ *   async_execute        OCIStmtExecute in non-blocking mode: the call runs on a worker of the session
+ *                        and the caller is answered OCI_STILL_EXECUTING until it has finished
+ *
+ * Queries outside a transaction read the latest committed data, statement by statement. A change opens a
+ * transaction with BEGIN IMMEDIATE (SQLite has one writer per database, so a second session that changes
+ * data waits for the first to end its transaction, up to the busy limit, then gets ORA-00054). A
+ * serializable transaction pins its read snapshot of every schema at its start; a change that would need
+ * a newer snapshot gets ORA-08177. */
+#include <chrono>
+
+#include "ocisqlite/oci_int.h"
+
+sword trans_begin_write(OCISession *s, OCIError *err, bool nowait) {
+    if (!sqlite3_get_autocommit(s->db)) return OCI_SUCCESS;
+    int keep = s->busy_limit_ms;
+    if (nowait) s->busy_limit_ms = 0;
+    int rc = sess_exec(s, "BEGIN IMMEDIATE");
+    s->busy_limit_ms = keep;
+    if (rc != SQLITE_OK) return err_sqlite(err, s, rc);
+    return OCI_SUCCESS;
+}
+
+sword trans_start_serializable(OCISession *s, OCIError *err) {
+    if (!sqlite3_get_autocommit(s->db)) return err_setf(err, 1453, "SET TRANSACTION must be first statement of transaction");
+    int rc = sess_exec(s, "BEGIN DEFERRED");
+    if (rc != SQLITE_OK) return err_sqlite(err, s, rc);
+    /* a read of each schema fixes the snapshot the transaction sees */
+    std::string sql = "SELECT count(*) FROM main.sqlite_master";
+    for (const std::string &a : s->attached) sql += "; SELECT count(*) FROM \"" + a + "\".sqlite_master";
+    rc = sess_exec(s, sql.c_str());
+    if (rc != SQLITE_OK) {
+        sword r = err_sqlite(err, s, rc);
+        sess_exec(s, "ROLLBACK");
+        return r;
+    }
+    s->serializable = true;
+    return OCI_SUCCESS;
+}
+
+sword trans_commit(OCISession *s, OCIError *err) {
+    s->serializable = false;
+    if (sqlite3_get_autocommit(s->db)) return OCI_SUCCESS;
+    stmt_materialise_all(s, nullptr);
+    int rc = sess_exec(s, "COMMIT");
+    if (rc != SQLITE_OK) return err_sqlite(err, s, rc);
+    return OCI_SUCCESS;
+}
+
+sword trans_rollback(OCISession *s, OCIError *err) {
+    s->serializable = false;
+    if (sqlite3_get_autocommit(s->db)) return OCI_SUCCESS;
+    stmt_materialise_all(s, nullptr);
+    int rc = sess_exec(s, "ROLLBACK");
+    if (rc != SQLITE_OK) return err_sqlite(err, s, rc);
+    return OCI_SUCCESS;
+}
+
+sword OCITransStart(OCISvcCtx *svchp, OCIError *errhp, uword timeout, ub4 flags) {
+    if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(errhp, OCI_HTYPE_ERROR)) return OCI_INVALID_HANDLE;
+    err_clear(errhp);
+    sword rc;
+    OCISession *s = svc_session(svchp, errhp, &rc);
+    if (!s) return rc;
+    CallGuard g(s);
+    if (flags & OCI_TRANS_SERIALIZABLE) return trans_start_serializable(s, errhp);
+    return OCI_SUCCESS; /* a read-committed transaction begins with its first change */
+}
+
+sword OCITransCommit(OCISvcCtx *svchp, OCIError *errhp, ub4 flags) {
+    if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(errhp, OCI_HTYPE_ERROR)) return OCI_INVALID_HANDLE;
+    err_clear(errhp);
+    sword rc;
+    OCISession *s = svc_session(svchp, errhp, &rc);
+    if (!s) return rc;
+    CallGuard g(s);
+    return trans_commit(s, errhp);
+}
+
+sword OCITransRollback(OCISvcCtx *svchp, OCIError *errhp, ub4 flags) {
+    if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(errhp, OCI_HTYPE_ERROR)) return OCI_INVALID_HANDLE;
+    err_clear(errhp);
+    sword rc;
+    OCISession *s = svc_session(svchp, errhp, &rc);
+    if (!s) return rc;
+    CallGuard g(s);
+    return trans_rollback(s, errhp);
+}
+
+/* ---- non-blocking execute ---- */
+
+static void async_run(OCISession *s, OCIStmt *st, ub4 iters, ub4 mode) {
+    OCIError priv{};
+    sword status;
+    {
+        CallGuard g(s);
+        if (s->async_break) s->brk = true;
+        status = s->active ? stmt_execute_locked(s, st, &priv, iters, mode) : err_set(&priv, 3114);
+        if (status != OCI_SUCCESS) stmt_after_break(s);
+        if (s->brk && status != OCI_SUCCESS) {
+            priv.recs.clear();
+            status = err_set(&priv, 1013);
+        }
+    }
+    std::lock_guard<std::mutex> lk(s->async_mu);
+    s->async.status = status;
+    s->async.errs = std::move(priv.recs);
+    s->async.running = false;
+    s->async.done = true;
+    s->async_cv.notify_all();
+}
+
+/* Collects a finished call; async_mu is held. */
+static sword async_take(OCISession *s, OCIError *err, std::unique_lock<std::mutex> &lk) {
+    std::thread w = std::move(s->async.worker);
+    sword status = s->async.status;
+    err_move(err, s->async.errs);
+    s->async = AsyncCall{};
+    s->async_active = false;
+    s->async_break = false;
+    lk.unlock();
+    if (w.joinable()) w.join();
+    return status;
+}
+
+sword async_execute(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 mode) {
+    std::unique_lock<std::mutex> lk(s->async_mu);
+    if (!s->async.running && !s->async.done) {
+        s->async = AsyncCall{};
+        s->async.running = true;
+        s->async.stmt = st;
+        s->async_active = true;
+        s->async_break = false;
+        s->async.worker = std::thread(async_run, s, st, iters, mode);
+    } else if (s->async.stmt != st) {
+        return err_setf(err, 3123, "operation would block");
+    }
+    /* wait a little for the end, so that a caller polling in a loop does not spin */
+    s->async_cv.wait_for(lk, std::chrono::milliseconds(10), [s] { return s->async.done; });
+    if (!s->async.done) return OCI_STILL_EXECUTING;
+    return async_take(s, err, lk);
+}
+
+void async_collect_discard(OCISession *s) {
+    std::unique_lock<std::mutex> lk(s->async_mu);
+    if (!s->async.running && !s->async.done) return;
+    s->async_cv.wait(lk, [s] { return s->async.done; });
+    async_take(s, nullptr, lk);
+}

@@ -1,0 +1,53 @@
+/* ocisqlite: the instance on disk behind the client library, and its administration.
+ *
+ * An instance is a directory (environment variable OCISQLITE_HOME for sessions):
+ *   catalog.db          databases, users (salted PBKDF2-HMAC-SHA256 password hashes), grants
+ *   <DB>/<SCHEMA>.db    one SQLite file per schema (user) of database DB
+ * Database, user and schema names are identifiers (a letter, then letters, digits, _, $, #; at most 30),
+ * folded to upper case; a name becomes part of a path only after that check and a catalog lookup.
+ * There is no built-in account: every user is made by the administration calls below.
+ *
+ * All calls answer 0 on success, or an Oracle error number with a message in *err. */
+#ifndef OCISQLITE_OCISQLITE_H
+#define OCISQLITE_OCISQLITE_H
+
+#include <string>
+#include <vector>
+
+/* Identifier check and folding; false when name is no valid identifier. */
+bool osq_name_fold(const std::string &name, std::string *folded);
+
+int osq_instance_create(const std::string &home, const std::string &default_db, std::string *err);
+int osq_database_create(const std::string &home, const std::string &db, std::string *err);
+/* password none: an external user (operating-system login, OCI_CRED_EXT). */
+int osq_user_create(const std::string &home, const std::string &db, const std::string &user,
+                    const std::string *password, std::string *err);
+int osq_user_password(const std::string &home, const std::string &db, const std::string &user,
+                      const std::string &password, std::string *err);
+/* priv: SELECT, INSERT, UPDATE, DELETE or ALL; object: a table of owner's schema or "*" for all. */
+int osq_grant(const std::string &home, const std::string &db, const std::string &grantee,
+              const std::string &owner, const std::string &object, const std::string &priv, std::string *err);
+/* Runs a script of statements (';' or a line with '/' between them) as user in its own schema. */
+int osq_run_script(const std::string &home, const std::string &db, const std::string &user,
+                   const std::string &script, std::string *err);
+/* A fresh random password of n characters from an unambiguous alphabet. */
+int osq_password_generate(size_t n, std::string *out);
+
+/* ---- used by the logon ---- */
+struct OsqGrant {
+    std::string owner, object, priv;
+};
+/* Resolves a database text (empty: ORACLE_SID, then the default database). */
+int osq_resolve_db(const std::string &home, const std::string &text, std::string *dbname);
+/* Checks credentials; 1017 for an unknown user or a wrong password. external: operating-system login. */
+int osq_authenticate(const std::string &home, const std::string &db, const std::string &user,
+                     const std::string &password, bool external, std::vector<OsqGrant> *grants);
+/* Grants of user (no check of credentials). */
+int osq_grants_of(const std::string &home, const std::string &db, const std::string &user,
+                  std::vector<OsqGrant> *grants);
+std::string osq_schema_path(const std::string &home, const std::string &db, const std::string &user);
+/* Schemas of db, other than user, on which user holds a grant. */
+int osq_schemas_granted(const std::string &home, const std::string &db, const std::string &user,
+                        std::vector<std::string> *schemas);
+
+#endif

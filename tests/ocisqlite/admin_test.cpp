@@ -1,0 +1,80 @@
+/* Tests of the administration command, run as a separate process the way a script runs it. */
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "oci_support.h"
+
+namespace {
+
+const std::string kAdmin = std::string(BRV_BINARY_DIR) + "/binsrc/ocisqlite-admin/ocisqlite-admin";
+
+/* Runs the command with input on its standard input; answers its exit status and standard output. */
+int run(const std::string &args, const std::string &input, std::string *out) {
+    char path[] = "/tmp/ocisqlite_admin_in.XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0 || write(fd, input.data(), input.size()) != (ssize_t)input.size()) return -1;
+    close(fd);
+    std::string cmd = "'" + kAdmin + "' " + args + " < '" + path + "' 2>/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    out->clear();
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+    int st = pclose(p);
+    unlink(path);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string value_of(const std::string &out, const std::string &key) {
+    size_t p = out.find(key + "=");
+    if (p == std::string::npos) return {};
+    size_t e = out.find('\n', p);
+    return out.substr(p + key.size() + 1, e - p - key.size() - 1);
+}
+
+} // namespace
+
+TEST(OciAdmin, DemoInstanceUsersGrantsAndScripts) {
+    struct stat sb;
+    if (stat(kAdmin.c_str(), &sb) != 0) GTEST_SKIP() << "administration command not built";
+    TestInstance tmp; /* only for its temporary directory */
+    std::string home = tmp.home + "_demo", out;
+    ASSERT_EQ(0, run("demo " + home, "", &out));
+    std::string pw = value_of(out, "OCISQLITE_PASSWORD");
+    EXPECT_EQ(16u, pw.size());
+    EXPECT_EQ("DEMO", value_of(out, "OCISQLITE_USER"));
+    /* a second run keeps the instance and shows no password */
+    std::string again;
+    ASSERT_EQ(0, run("demo " + home, "", &again));
+    EXPECT_EQ("", again);
+    setenv("OCISQLITE_HOME", home.c_str(), 1);
+    {
+        Session s;
+        ASSERT_EQ(OCI_SUCCESS, s.logon("DEMO", pw)) << s.text();
+        EXPECT_EQ("5", s.rows("select count(*) from staff"));
+        EXPECT_EQ("1981-06-09 00:00:00", s.rows("select hired from staff where name = 'CLARK'"));
+    }
+    /* a user whose password comes on standard input, a grant, a script */
+    ASSERT_EQ(0, run("create-user " + home + " ORCL ALICE", "alice-secret\n", &out));
+    EXPECT_EQ(std::string::npos, out.find("alice-secret"));
+    ASSERT_EQ(0, run("grant " + home + " ORCL SELECT DEMO.STAFF ALICE", "", &out));
+    ASSERT_EQ(0, run("run " + home + " ORCL ALICE -", "create table notes (t varchar2(9));\ninsert into notes values ('hi');\n", &out));
+    {
+        Session s;
+        ASSERT_EQ(OCI_SUCCESS, s.logon("ALICE", "alice-secret")) << s.text();
+        EXPECT_EQ("hi", s.rows("select t from notes"));
+        EXPECT_EQ("ADAMS", s.rows("select name from demo.staff where id = 1"));
+    }
+    /* refusals: an empty password, a bad name, a failing script */
+    EXPECT_NE(0, run("create-user " + home + " ORCL BOB2", "", &out));
+    EXPECT_NE(0, run("create-user " + home + " ORCL ../x --generate", "", &out));
+    EXPECT_NE(0, run("run " + home + " ORCL ALICE -", "select * from nowhere;", &out));
+    ASSERT_EQ(0, run("create-user " + home + " ORCL CAROL --generate", "", &out));
+    EXPECT_EQ(16u, out.size() - strlen("password \n"));
+    std::string cmd = "rm -rf '" + home + "'";
+    EXPECT_EQ(0, system(cmd.c_str()));
+}

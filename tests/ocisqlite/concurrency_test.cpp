@@ -1,0 +1,297 @@
+/* Tests of the client library across sessions and threads: visibility of committed and uncommitted rows,
+ * grants, serializable transactions, savepoints, break from another thread, non-blocking execute,
+ * connection pools, the statement cache. */
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "oci_support.h"
+#include "ocisqlite/ocisqlite.h"
+
+namespace {
+
+const char kLong[] = "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c";
+
+} // namespace
+
+TEST(OciConcurrency, SessionsSeeCommittedRowsOnly) {
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (a number, b varchar2(10))");
+    Session a, b;
+    ASSERT_EQ(OCI_SUCCESS, a.logon("SCOTT", inst.scott_pw));
+    ASSERT_EQ(OCI_SUCCESS, b.logon("SCOTT", inst.scott_pw));
+    ASSERT_EQ(OCI_SUCCESS, a.exec("insert into t values (1, 'one')")) << a.text();
+    EXPECT_EQ(1, a.count("t"));  /* a sees its own change */
+    EXPECT_EQ(0, b.count("t"));  /* b does not see it uncommitted */
+    ASSERT_EQ(OCI_SUCCESS, OCITransCommit(a.svc, a.err, OCI_DEFAULT));
+    EXPECT_EQ(1, b.count("t"));
+    /* a rolled-back change is never seen */
+    ASSERT_EQ(OCI_SUCCESS, a.exec("insert into t values (2, 'two')"));
+    ASSERT_EQ(OCI_SUCCESS, OCITransRollback(a.svc, a.err, OCI_DEFAULT));
+    EXPECT_EQ(1, b.count("t"));
+    EXPECT_EQ(1, a.count("t"));
+    /* ending a session rolls its open work back */
+    ASSERT_EQ(OCI_SUCCESS, a.exec("insert into t values (3, 'three')"));
+    a.logoff();
+    EXPECT_EQ(1, b.count("t"));
+    /* DDL commits the work before it */
+    ASSERT_EQ(OCI_SUCCESS, b.exec("insert into t values (4, 'four')"));
+    ASSERT_EQ(OCI_SUCCESS, b.exec("create table u (x number)"));
+    ASSERT_EQ(OCI_SUCCESS, OCITransRollback(b.svc, b.err, OCI_DEFAULT));
+    EXPECT_EQ(2, b.count("t"));
+}
+
+TEST(OciConcurrency, OpenQueryKeepsItsRowsAcrossChanges) {
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (a number); insert into t values (1); insert into t values (2); insert into t values (3)");
+    Session s;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    OCIStmt *q = nullptr;
+    ASSERT_EQ(OCI_SUCCESS, OCIHandleAlloc(s.env, (void **)&q, OCI_HTYPE_STMT, 0, nullptr));
+    const char *sql = "select a from t order by a";
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare(q, s.err, (const OraText *)sql, (ub4)strlen(sql), OCI_NTV_SYNTAX, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, q, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT));
+    sb4 v = 0;
+    OCIDefine *d = nullptr;
+    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(q, &d, s.err, 1, &v, 4, SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtFetch(q, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT));
+    EXPECT_EQ(1, v);
+    /* the session deletes every row and commits while the query is open */
+    ASSERT_EQ(OCI_SUCCESS, s.exec("delete from t", OCI_COMMIT_ON_SUCCESS)) << s.text();
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtFetch(q, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT));
+    EXPECT_EQ(2, v);
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtFetch(q, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT));
+    EXPECT_EQ(3, v);
+    EXPECT_EQ(OCI_NO_DATA, OCIStmtFetch(q, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT));
+    EXPECT_EQ(0, s.count("t"));
+    OCIHandleFree(q, OCI_HTYPE_STMT);
+}
+
+TEST(OciConcurrency, GrantsDecideWhatAnotherSchemaAllows) {
+    TestInstance inst;
+    inst.run("SCOTT", "create table emp (a number); insert into emp values (1); create table secret (x number)");
+    std::string err;
+    ASSERT_EQ(0, osq_grant(inst.home, "ORCL", "BOB", "SCOTT", "EMP", "SELECT", &err)) << err;
+    Session b;
+    ASSERT_EQ(OCI_SUCCESS, b.logon("BOB", inst.bob_pw));
+    EXPECT_EQ("1", b.rows("select a from scott.emp"));
+    EXPECT_EQ("1", b.rows("select a from \"SCOTT\".\"EMP\""));
+    struct Case {
+        const char *sql;
+        sb4 code;
+    } cases[] = {
+        {"insert into scott.emp values (2)", 1031}, /* SELECT only */
+        {"delete from scott.emp", 1031},
+        {"select * from scott.secret", 942},        /* nothing granted on it */
+        {"create table scott.mine (x number)", 1031},
+        {"drop table scott.emp", 1031},
+        {"alter table scott.emp add column b number", 1031},
+        {"create index scott.ix on emp (a)", 1031},
+        {"attach database '/tmp/x.db' as x", 900},
+        {"pragma writable_schema = 1", 900},
+        {"insert into mine select a from scott.emp", 947},
+    };
+    EXPECT_EQ(OCI_SUCCESS, b.exec("create table mine (x number)"));
+    EXPECT_EQ(OCI_SUCCESS, b.exec("alter table mine add column y number")) << b.text();
+    for (const Case &c : cases) {
+        EXPECT_EQ(OCI_ERROR, b.exec(c.sql)) << c.sql;
+        EXPECT_EQ(c.code, b.code()) << c.sql << ": " << b.text();
+    }
+    EXPECT_EQ(OCI_SUCCESS, b.exec("insert into bob.mine (x) select a from scott.emp", OCI_COMMIT_ON_SUCCESS)) << b.text();
+    EXPECT_EQ("1", b.rows("select x from mine"));
+    EXPECT_EQ("BOB", b.rows("select user from dual"));
+}
+
+TEST(OciConcurrency, SerializableTransactionKeepsItsSnapshot) {
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (a number)");
+    Session a, b;
+    ASSERT_EQ(OCI_SUCCESS, a.logon("SCOTT", inst.scott_pw));
+    ASSERT_EQ(OCI_SUCCESS, b.logon("SCOTT", inst.scott_pw));
+    ASSERT_EQ(OCI_SUCCESS, OCITransStart(a.svc, a.err, 0, OCI_TRANS_SERIALIZABLE)) << a.text();
+    EXPECT_EQ(0, a.count("t"));
+    ASSERT_EQ(OCI_SUCCESS, b.exec("insert into t values (1)", OCI_COMMIT_ON_SUCCESS)) << b.text();
+    EXPECT_EQ(0, a.count("t")); /* still the snapshot of its start */
+    /* a change over a snapshot that another session has moved past cannot be serialized */
+    EXPECT_EQ(OCI_ERROR, a.exec("insert into t values (2)"));
+    EXPECT_EQ(8177, a.code()) << a.text();
+    ASSERT_EQ(OCI_SUCCESS, OCITransRollback(a.svc, a.err, OCI_DEFAULT));
+    EXPECT_EQ(1, a.count("t"));
+}
+
+TEST(OciConcurrency, ForUpdateTakesTheWriteLock) {
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (a number); insert into t values (1)");
+    Session a, b;
+    ASSERT_EQ(OCI_SUCCESS, a.logon("SCOTT", inst.scott_pw));
+    ASSERT_EQ(OCI_SUCCESS, b.logon("SCOTT", inst.scott_pw));
+    EXPECT_EQ("1", a.rows("select a from t for update"));
+    EXPECT_EQ(OCI_ERROR, b.exec("select a from t for update nowait"));
+    EXPECT_EQ(54, b.code());
+    EXPECT_EQ("1", b.rows("select a from t")); /* reading is not blocked */
+    ASSERT_EQ(OCI_SUCCESS, OCITransCommit(a.svc, a.err, OCI_DEFAULT));
+    EXPECT_EQ("1", b.rows("select a from t for update nowait"));
+    ASSERT_EQ(OCI_SUCCESS, OCITransCommit(b.svc, b.err, OCI_DEFAULT));
+    /* a describe-only execute of DDL neither runs it nor commits open work */
+    ASSERT_EQ(OCI_SUCCESS, a.exec("insert into t values (2)"));
+    EXPECT_EQ(OCI_SUCCESS, a.exec("create table never (x number)", OCI_DESCRIBE_ONLY)) << a.text();
+    ASSERT_EQ(OCI_SUCCESS, OCITransRollback(a.svc, a.err, OCI_DEFAULT));
+    EXPECT_EQ(1, a.count("t"));
+    EXPECT_EQ(OCI_ERROR, a.exec("select * from never"));
+    EXPECT_EQ(942, a.code());
+}
+
+TEST(OciConcurrency, SavepointsThroughSql) {
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (a number)");
+    Session s;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    ASSERT_EQ(OCI_SUCCESS, s.exec("insert into t values (1)"));
+    ASSERT_EQ(OCI_SUCCESS, s.exec("SAVEPOINT sp1")) << s.text();
+    ASSERT_EQ(OCI_SUCCESS, s.exec("insert into t values (2)"));
+    ASSERT_EQ(OCI_SUCCESS, s.exec("ROLLBACK TO SAVEPOINT SP1")) << s.text();
+    EXPECT_EQ(1, s.count("t"));
+    EXPECT_EQ(OCI_ERROR, s.exec("ROLLBACK TO SAVEPOINT never_made"));
+    EXPECT_EQ(1086, s.code());
+    ASSERT_EQ(OCI_SUCCESS, s.exec("commit"));
+    Session o;
+    ASSERT_EQ(OCI_SUCCESS, o.logon("SCOTT", inst.scott_pw));
+    EXPECT_EQ("1", o.rows("select a from t"));
+}
+
+TEST(OciConcurrency, BreakFromAnotherThreadEndsTheCall) {
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (a number)");
+    Session s, other;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    ASSERT_EQ(OCI_SUCCESS, other.logon("SCOTT", inst.scott_pw));
+    /* a change that never ends on its own: it holds the write lock while it runs */
+    std::string sql = std::string("insert into t ") + "with recursive c(x) as (select 1 union all select x + 1 from c) select x from c";
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare(s.st, s.err, (const OraText *)sql.c_str(), (ub4)sql.size(), OCI_NTV_SYNTAX, OCI_DEFAULT));
+    std::atomic<sword> rc{1234};
+    std::thread runner([&] { rc = OCIStmtExecute(s.svc, s.st, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT); });
+    /* break until the call has ended: a break that comes before the call starts does nothing */
+    while (rc == 1234) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(OCI_SUCCESS, OCIBreak(s.svc, other.err));
+    }
+    runner.join();
+    EXPECT_EQ(OCI_ERROR, rc.load());
+    EXPECT_EQ(1013, s.code());
+    EXPECT_EQ(OCI_SUCCESS, OCIReset(s.svc, s.err));
+    /* the session still works, and it holds no lock: another session can change data at once */
+    EXPECT_EQ("1", s.rows("select 1 from dual"));
+    EXPECT_EQ(OCI_SUCCESS, other.exec("insert into t values (42)", OCI_COMMIT_ON_SUCCESS)) << other.text();
+    EXPECT_EQ("42", s.rows("select a from t"));
+    /* a break with nothing running does not hurt the next call */
+    EXPECT_EQ(OCI_SUCCESS, OCIBreak(s.svc, s.err));
+    EXPECT_EQ("42", s.rows("select a from t"));
+}
+
+TEST(OciConcurrency, NonBlockingExecute) {
+    TestInstance inst;
+    Session s;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    ub1 nb = 9;
+    ASSERT_EQ(OCI_SUCCESS, OCIAttrSet(s.srv, OCI_HTYPE_SERVER, nullptr, 0, OCI_ATTR_NONBLOCKING_MODE, s.err));
+    ASSERT_EQ(OCI_SUCCESS, OCIAttrGet(s.srv, OCI_HTYPE_SERVER, &nb, nullptr, OCI_ATTR_NONBLOCKING_MODE, s.err));
+    EXPECT_EQ(1, nb);
+    /* a quick statement ends in success after zero or more OCI_STILL_EXECUTING */
+    const char *q = "select 7 from dual";
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare(s.st, s.err, (const OraText *)q, (ub4)strlen(q), OCI_NTV_SYNTAX, OCI_DEFAULT));
+    sword rc;
+    while ((rc = OCIStmtExecute(s.svc, s.st, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT)) == OCI_STILL_EXECUTING) {
+    }
+    EXPECT_EQ(OCI_SUCCESS, rc);
+    /* a long one answers OCI_STILL_EXECUTING until a break ends it */
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare(s.st, s.err, (const OraText *)kLong, (ub4)strlen(kLong), OCI_NTV_SYNTAX, OCI_DEFAULT));
+    int polls = 0;
+    while ((rc = OCIStmtExecute(s.svc, s.st, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT)) == OCI_STILL_EXECUTING) {
+        if (++polls == 5) EXPECT_EQ(OCI_SUCCESS, OCIBreak(s.svc, s.err));
+    }
+    EXPECT_GE(polls, 5);
+    EXPECT_EQ(OCI_ERROR, rc);
+    EXPECT_EQ(1013, s.code());
+    EXPECT_EQ(OCI_SUCCESS, OCIReset(s.svc, s.err));
+    /* the mode toggles back */
+    ASSERT_EQ(OCI_SUCCESS, OCIAttrSet(s.srv, OCI_HTYPE_SERVER, nullptr, 0, OCI_ATTR_NONBLOCKING_MODE, s.err));
+    OCIAttrGet(s.srv, OCI_HTYPE_SERVER, &nb, nullptr, OCI_ATTR_NONBLOCKING_MODE, s.err);
+    EXPECT_EQ(0, nb);
+    EXPECT_EQ("7", s.rows("select 7 from dual"));
+}
+
+TEST(OciConcurrency, PoolLogonsStillCheckTheirPasswords) {
+    TestInstance inst;
+    OCIEnv *env = nullptr;
+    OCIError *err = nullptr;
+    OCICPool *pool = nullptr;
+    ASSERT_EQ(OCI_SUCCESS, OCIEnvCreate(&env, OCI_THREADED | OCI_OBJECT, nullptr, nullptr, nullptr, nullptr, 0, nullptr));
+    OCIHandleAlloc(env, (void **)&err, OCI_HTYPE_ERROR, 0, nullptr);
+    OCIHandleAlloc(env, (void **)&pool, OCI_HTYPE_CPOOL, 0, nullptr);
+    OraText *name = nullptr;
+    sb4 nlen = 0;
+    /* the pool's own user is checked */
+    EXPECT_EQ(OCI_ERROR, OCIConnectionPoolCreate(env, err, pool, &name, &nlen, (const OraText *)"ORCL", 4, 0, 2, 1,
+                                                 (const OraText *)"SCOTT", 5, (const OraText *)"bad", 3, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIConnectionPoolCreate(env, err, pool, &name, &nlen, (const OraText *)"ORCL", 4, 0, 2, 1,
+                                                   (const OraText *)"SCOTT", 5, (const OraText *)inst.scott_pw.c_str(),
+                                                   (sb4)inst.scott_pw.size(), OCI_DEFAULT));
+    std::string pname((const char *)name, (size_t)nlen);
+    ub1 nowait = 1;
+    ASSERT_EQ(OCI_SUCCESS, OCIAttrSet(pool, OCI_HTYPE_CPOOL, &nowait, 0, OCI_ATTR_CONN_NOWAIT, err));
+    Session a, b, c, d;
+    EXPECT_EQ(OCI_ERROR, a.logon("BOB", "not-his", pname, OCI_CPOOL));
+    EXPECT_EQ(1017, a.code());
+    EXPECT_EQ(OCI_ERROR, b.logon("BOB", inst.scott_pw, pname, OCI_CPOOL)); /* the pool's password is no key */
+    EXPECT_EQ(1017, b.code());
+    Session e, f;
+    ASSERT_EQ(OCI_SUCCESS, e.logon("BOB", inst.bob_pw, pname, OCI_CPOOL)) << e.text();
+    ASSERT_EQ(OCI_SUCCESS, f.logon("SCOTT", inst.scott_pw, pname, OCI_CPOOL)) << f.text();
+    EXPECT_EQ("BOB", e.rows("select user from dual"));
+    /* the pool holds two; a third waits or, with NOWAIT, fails */
+    EXPECT_EQ(OCI_ERROR, c.logon("SCOTT", inst.scott_pw, pname, OCI_CPOOL));
+    EXPECT_EQ(24401, c.code());
+    ub4 busy = 0;
+    OCIAttrGet(pool, OCI_HTYPE_CPOOL, &busy, nullptr, OCI_ATTR_CONN_BUSY_COUNT, err);
+    EXPECT_EQ(2u, busy);
+    e.logoff();
+    /* the password attribute is wiped by every session begin: the caller sets it for each logon */
+    OCIAttrSet(c.ses, OCI_HTYPE_SESSION, (void *)inst.scott_pw.c_str(), (ub4)inst.scott_pw.size(), OCI_ATTR_PASSWORD, c.err);
+    ASSERT_EQ(OCI_SUCCESS, OCISessionBegin(c.svc, c.err, c.ses, OCI_CRED_RDBMS, OCI_DEFAULT)) << c.text();
+    /* an unknown pool name */
+    EXPECT_EQ(OCI_ERROR, d.logon("SCOTT", inst.scott_pw, "NOPOOL", OCI_CPOOL));
+    EXPECT_EQ(24404, d.code());
+    EXPECT_EQ(OCI_SUCCESS, OCIConnectionPoolDestroy(pool, err, OCI_DEFAULT));
+    OCIHandleFree(pool, OCI_HTYPE_CPOOL);
+    OCIHandleFree(err, OCI_HTYPE_ERROR);
+    OCIHandleFree(env, OCI_HTYPE_ENV);
+}
+
+TEST(OciConcurrency, StatementCacheHandsBackTheSameStatement) {
+    TestInstance inst;
+    Session s;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    ub4 size = 300;
+    ASSERT_EQ(OCI_SUCCESS, OCIAttrSet(s.svc, OCI_HTYPE_SVCCTX, &size, 0, OCI_ATTR_STMTCACHESIZE, s.err));
+    OCIAttrGet(s.svc, OCI_HTYPE_SVCCTX, &size, nullptr, OCI_ATTR_STMTCACHESIZE, s.err);
+    EXPECT_EQ(256u, size);
+    const char *q = "select 1 from dual";
+    OCIStmt *a = nullptr, *b = nullptr, *c = nullptr;
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare2(s.svc, &a, s.err, (const OraText *)q, (ub4)strlen(q), nullptr, 0, OCI_NTV_SYNTAX, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, a, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare2(s.svc, &b, s.err, (const OraText *)q, (ub4)strlen(q), nullptr, 0, OCI_NTV_SYNTAX, OCI_DEFAULT));
+    EXPECT_NE(a, b); /* in use: a second statement */
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtRelease(a, s.err, nullptr, 0, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare2(s.svc, &c, s.err, (const OraText *)q, (ub4)strlen(q), nullptr, 0, OCI_NTV_SYNTAX, OCI_DEFAULT));
+    EXPECT_EQ(a, c);
+    EXPECT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, c, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT));
+    EXPECT_EQ(OCI_SUCCESS, OCIStmtRelease(c, s.err, nullptr, 0, OCI_DEFAULT));
+    EXPECT_EQ(OCI_ERROR, OCIStmtRelease(c, s.err, nullptr, 0, OCI_DEFAULT)); /* released twice */
+    /* without a cache the release frees the statement */
+    size = 0;
+    ASSERT_EQ(OCI_SUCCESS, OCIAttrSet(s.svc, OCI_HTYPE_SVCCTX, &size, 0, OCI_ATTR_STMTCACHESIZE, s.err));
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtRelease(b, s.err, nullptr, 0, OCI_DEFAULT));
+    EXPECT_EQ(OCI_INVALID_HANDLE, OCIStmtRelease(b, s.err, nullptr, 0, OCI_DEFAULT));
+}

@@ -1,0 +1,123 @@
+/* Tests of the SQL mapping: one line per case, mapped text compared byte for byte. */
+#include <cstring>
+#include <gtest/gtest.h>
+
+#include "ocisqlite/oci.h"
+#include "ocisqlite/oci_sqlmap.h"
+
+TEST(OciSqlMap, MappedTexts) {
+    struct Case {
+        const char *in;
+        const char *out;
+    } cases[] = {
+        {"select ename from emp where empno = :1 and job = :job", "SELECT ENAME FROM EMP WHERE EMPNO = ?1 AND JOB = ?2"},
+        {"select user, sysdate from dual", "SELECT USER(), SYSDATE() FROM DUAL"},
+        {"select a from t minus select a from u", "SELECT A FROM T EXCEPT SELECT A FROM U"},
+        {"select a from t where a = any (1, 2)", "SELECT A FROM T WHERE A IN(1, 2)"},
+        {"select a, b from t order by a, b desc", "SELECT A, B FROM T ORDER BY A NULLS LAST, B DESC NULLS FIRST"},
+        {"select a from t order by 1 desc nulls last", "SELECT A FROM T ORDER BY 1 DESC NULLS LAST"},
+        {"select a from (select a from t order by a) x order by a asc",
+         "SELECT A FROM(SELECT A FROM T ORDER BY A NULLS LAST) X ORDER BY A ASC NULLS LAST"},
+        {"select nvl(a, 0) from t order by nvl(a, 0) desc", "SELECT NVL(A, 0) FROM T ORDER BY NVL(A, 0) DESC NULLS FIRST"},
+        {"select a from t for update of a nowait", "SELECT A FROM T"},
+        {"select 'it''s -- no comment', \"Mixed Case\" from t -- a comment",
+         "SELECT 'it''s -- no comment', \"Mixed Case\" FROM T"},
+        {"insert into t values ('', 'x')", "INSERT INTO T VALUES(NULL, 'x')"},
+        {"select extract(year from hired) from emp", "SELECT EXTRACT('YEAR', HIRED) FROM EMP"},
+        {"select rowidtochar(ROWID) as \"ROWID\", a from t", "SELECT ROWIDTOCHAR(ROWID) AS \"ROWID\", A FROM T"},
+        {"select a$b, c#d from t", "SELECT \"A$B\", \"C#D\" FROM T"},
+        {"update t set a = :a where b = :b returning a into :x", "UPDATE T SET A = ?1 WHERE B = ?2 RETURNING A"},
+        {"select a from t;", "SELECT A FROM T"},
+        {"drop table t cascade constraints", "DROP TABLE T"},
+        {"truncate table t", "DELETE FROM T"},
+        {"select /*+ hint */ a from t", "SELECT A FROM T"},
+        {"select RIRUZU7.LEFT(a, 2), other.f(b) from t", "SELECT \"RIRUZU7.LEFT\"(A, 2), OTHER.F(B) FROM T"},
+    };
+    for (const Case &c : cases) {
+        SqlMap m;
+        ASSERT_TRUE(sqlmap_map(c.in, strlen(c.in), "", &m)) << c.in << " -> " << m.err;
+        EXPECT_EQ(c.out, m.sql) << c.in;
+    }
+}
+
+TEST(OciSqlMap, OwnSchemaQualifierBecomesMain) {
+    SqlMap m;
+    const char *in = "select scott.emp.a, x.b from scott.emp, \"SCOTT\".emp2, other.t x";
+    ASSERT_TRUE(sqlmap_map(in, strlen(in), "SCOTT", &m));
+    EXPECT_EQ("SELECT main.EMP.A, X.B FROM main.EMP, main.EMP2, OTHER.T X", m.sql);
+}
+
+TEST(OciSqlMap, ClassificationPlaceholdersAndFlags) {
+    SqlMap m;
+    ASSERT_TRUE(sqlmap_map("select a from t where a = :x or b = :x for update", 49, "", &m));
+    EXPECT_EQ(SK_QUERY, m.kind);
+    EXPECT_EQ(OCI_STMT_SELECT, m.stmt_type);
+    ASSERT_EQ(2u, m.places.size());
+    EXPECT_EQ("X", m.places[0].name);
+    EXPECT_EQ(1, m.places[0].sqlite_index);
+    EXPECT_EQ(2, m.places[1].sqlite_index);
+    EXPECT_TRUE(m.for_update);
+    EXPECT_FALSE(m.nowait);
+    ASSERT_EQ(1u, m.items.size());
+
+    const char *ret = "insert into t values (:1) returning a, b into :2, :3";
+    ASSERT_TRUE(sqlmap_map(ret, strlen(ret), "", &m));
+    EXPECT_EQ(SK_DML, m.kind);
+    ASSERT_EQ(3u, m.places.size());
+    EXPECT_EQ(0, m.places[2].sqlite_index); /* an INTO target is not an input */
+
+    struct Kind {
+        const char *in;
+        SqlKind kind;
+        const char *savepoint;
+    } kinds[] = {
+        {"SAVEPOINT sp_1", SK_SAVEPOINT, "SP_1"},
+        {"ROLLBACK TO SAVEPOINT sp_1", SK_ROLLBACK_TO, "SP_1"},
+        {"rollback work to \"Sp\"", SK_ROLLBACK_TO, "Sp"},
+        {"rollback", SK_ROLLBACK, ""},
+        {"commit work", SK_COMMIT, ""},
+        {"alter session set nls_date_format = 'YYYY-MM-DD'", SK_ALTER_SESSION, ""},
+        {"begin\n:retval := f(:1);\nend;", SK_PLSQL, ""},
+        {"with x as (select 1 a from dual) select a from x", SK_QUERY, ""},
+        {"(select 1 from dual)", SK_QUERY, ""},
+        {"create table t (a number)", SK_DDL, ""},
+    };
+    for (const Kind &k : kinds) {
+        ASSERT_TRUE(sqlmap_map(k.in, strlen(k.in), "", &m)) << k.in;
+        EXPECT_EQ(k.kind, m.kind) << k.in;
+        EXPECT_EQ(k.savepoint, m.savepoint) << k.in;
+    }
+}
+
+TEST(OciSqlMap, RefusedTexts) {
+    struct Case {
+        const char *in;
+        int err;
+    } cases[] = {
+        {"select 1 from dual; delete from t", 911},
+        {"select 1 from dual; ;", 911},
+        {"", 900},
+        {"   -- only a comment", 900},
+        {"pragma journal_mode", 900},
+        {"attach database 'x' as y", 900},
+        {"vacuum into '/tmp/x'", 900},
+        {"select 'open", 1756},
+        {"select \"open from t", 1740},
+        {"select /* open", 1756},
+        {"commit now", 933},
+        {"savepoint", 933},
+    };
+    for (const Case &c : cases) {
+        SqlMap m;
+        EXPECT_FALSE(sqlmap_map(c.in, strlen(c.in), "", &m)) << c.in;
+        EXPECT_EQ(c.err, m.err) << c.in;
+    }
+}
+
+TEST(OciSqlMap, ScriptSplitting) {
+    auto v = sqlmap_split_script("create table t (a varchar2(5) default ';');\n-- c;\ninsert into t values ('a;b');\n/\nselect 1 from dual\n");
+    ASSERT_EQ(3u, v.size());
+    EXPECT_EQ("create table t (a varchar2(5) default ';')", v[0]);
+    EXPECT_NE(std::string::npos, v[1].find("'a;b'"));
+    EXPECT_NE(std::string::npos, v[2].find("select 1 from dual"));
+}
