@@ -134,6 +134,12 @@ TEST_F(AgentTls, CommandLineClient)
     // Scrambled and TLS at once, without a set-up of its own.
     EXPECT_EQ(client("-e -K " + at + "2 u:0 u:0x10030002 i:0"),
               "tls: TLSv1.3\naccept: 0\nresult: 00000036\ncode: 54\ndecoded: SetOption\n");
+    // A procedure that reaches the engine, through TLS: EnvOpen with two missing texts answers a result code
+    // and a handle.
+    std::string out = client("-K " + at + "4 z z");
+    EXPECT_TRUE(std::regex_match(out, std::regex("tls: TLSv1.3\naccept: 0\nresult: [0-9a-f]{8} [0-9a-f]{8}\n"
+                                                 "code: [0-9]+\ndecoded: EnvOpen\n")))
+        << out;
     // Procedure 54 is not served.
     EXPECT_EQ(client(at + "54"), "accept: 3\n");
 }
