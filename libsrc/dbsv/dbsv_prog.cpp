@@ -65,6 +65,19 @@ bool dbsv_proc_served(uint32_t proc)
     return proc >= 1 && proc <= PROC_LAST && g_table.e[proc].proc != nullptr;
 }
 
+bool dbsv_proc_coders(uint32_t proc, xdrproc_t *args_coder, xdrproc_t *res_coder)
+{
+    if (!dbsv_proc_served(proc))
+        return false;
+    *args_coder = g_table.e[proc].args_coder;
+    *res_coder = g_table.e[proc].res_coder;
+    return true;
+}
+
+size_t dbsv_args_area_size() { return ARGS_AREA; }
+
+size_t dbsv_res_area_size() { return RES_AREA; }
+
 void dbsv_prog_2(brv::SvcRequest *rqst, brv::SVCXPRT *xprt)
 {
     uint32_t proc = rqst->rq_proc;

@@ -1,0 +1,88 @@
+// The dispatcher behind a real TCP connection transport over a socket pair: a call whose arguments do not
+// decode is answered GARBAGE_ARGS, and the next call on the same connection is served normally.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "brvnet/bsd/svc_tcp.h"
+#include "dbsv/dbsv_code.h"
+#include "dbsv/dbsv_prog.h"
+#include "engine_recorder.h"
+
+namespace {
+
+std::string be(uint32_t v)
+{
+    uint32_t n = htonl(v);
+    return std::string(reinterpret_cast<char *>(&n), 4);
+}
+
+uint32_t word_at(const std::string &s, size_t at)
+{
+    uint32_t n;
+    memcpy(&n, s.data() + at, 4);
+    return ntohl(n);
+}
+
+std::string call_record(uint32_t xid, uint32_t proc, const std::string &args)
+{
+    std::string body = be(xid) + be(0) + be(2) + be(DBSV_PROG) + be(DBSV_VERS) + be(proc) + be(0) + be(0) +
+                       be(0) + be(0) + args;
+    return be(0x80000000u | static_cast<uint32_t>(body.size())) + body;
+}
+
+bool read_reply(int fd, std::string *body)
+{
+    char h[4];
+    if (recv(fd, h, 4, MSG_WAITALL) != 4)
+        return false;
+    uint32_t len = word_at(std::string(h, 4), 0) & 0x7FFFFFFFu;
+    body->assign(len, '\0');
+    return recv(fd, body->data(), len, MSG_WAITALL) == static_cast<ssize_t>(len);
+}
+
+TEST(DbsvStream, ConnectionStaysUsableAfterGarbageArgs)
+{
+    EngineTable table = engine_recording_table();
+    EngineDescriptor saved = dbsv_engine;
+    dbsv_engine = {ENGINE_VERSION, &table};
+    g_recorded_calls.clear();
+    ASSERT_TRUE(brv::svc_register(nullptr, DBSV_PROG, DBSV_VERS, dbsv_prog_2, 0));
+
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    struct timeval guard = {30, 0};
+    setsockopt(sv[0], SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    brv::SVCXPRT *x = brv::svcfd_create(sv[1], 0, 0);
+    ASSERT_NE(x, nullptr);
+
+    // A parameter dataset cut short inside its first value, then a call of procedure 5 with a handle.
+    std::string bad = be(9) + be(1) + be(1) + be(1) + be(CT_LONGCHAR) + be(16) + be(0) + be(100) + "ab";
+    std::string both = call_record(1, 13, bad) + call_record(2, 5, be(33));
+    ASSERT_EQ(send(sv[0], both.data(), both.size(), 0), static_cast<ssize_t>(both.size()));
+    brv::xprt_register(x);
+    brv::svc_getreq_xprt(x);
+
+    std::string r1, r2;
+    ASSERT_TRUE(read_reply(sv[0], &r1));
+    EXPECT_EQ(word_at(r1, 0), 1u);
+    EXPECT_EQ(word_at(r1, 20), static_cast<uint32_t>(GARBAGE_ARGS));
+    ASSERT_TRUE(read_reply(sv[0], &r2));
+    EXPECT_EQ(word_at(r2, 0), 2u);
+    EXPECT_EQ(word_at(r2, 20), static_cast<uint32_t>(SUCCESS));
+    EXPECT_EQ(word_at(r2, 24), 1004u);
+    ASSERT_EQ(g_recorded_calls.size(), 1u);
+    EXPECT_EQ(g_recorded_calls[0].slot, DRV_SLOT_EnvClose);
+    EXPECT_EQ(g_recorded_calls[0].args[0], 33u);
+
+    brv::xprt_unregister(x);
+    x->xp_ops->xp_destroy(x);
+    close(sv[0]);
+    brv::svc_unregister(DBSV_PROG, DBSV_VERS);
+    dbsv_engine = saved;
+}
+
+} // namespace
