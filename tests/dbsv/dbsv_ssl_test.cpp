@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "brvnet/bsd/svc.h"
+#include "brvnet/bsd/svc_spx.h"
 #include "brvnet/bsd/svc_tcp.h"
+#include "brvnet/bsd/svc_udp.h"
 #include "dbsv/dbsv_ssl.h"
 #include "rpc/commcfg.h"
 #include "rpc/xdr_rec.h"
@@ -394,14 +396,8 @@ TEST_F(SslSwitch, HandshakeThatNeverComesEndsTheConnection)
     EXPECT_TRUE(peer_closed(d));
 }
 
-// A transport for the set-up alone: its control request 2 answers as told and is counted.
-struct FakeTransport {
-    SVCXPRT xprt;
-    XprtOps ops;
-    bool can;
-};
+// A transport for the set-up alone: its control request 2 answers yes, slowly, and is counted.
 std::atomic<int> g_can_ssl_asked{0};
-std::atomic<bool> g_fake_can{true};
 
 bool fake_control(SVCXPRT *x, uint32_t request, void *arg)
 {
@@ -409,8 +405,6 @@ bool fake_control(SVCXPRT *x, uint32_t request, void *arg)
         return request == SVC_CTL_SET_SSL_CTX;
     g_can_ssl_asked++;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // widens the window between test and creation
-    if (!g_fake_can)
-        return false;
     *static_cast<uint32_t *>(arg) = 1;
     return true;
 }
@@ -458,16 +452,30 @@ TEST_F(SslSwitch, TwoFirstTimeSetupsAtOnceMakeOneContext)
     EXPECT_EQ(dbsv_SslStart(&x), 0u);
 }
 
-TEST_F(SslSwitch, TransportsWithoutSslAnswer1)
+TEST_F(SslSwitch, UdpAndSpxCannotCarrySsl)
 {
-    XprtOps ops;
-    SVCXPRT x;
-    fake_transport(&ops, &x);
-    g_fake_can = false;  // as UDP and SPX answer request 2
-    EXPECT_EQ(dbsv_SslInit(&x, keyfile.c_str()), 1u);
-    g_fake_can = true;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    SVCXPRT *spx = svcspx_makefd_xprt(sv[0], 0, 0);
+    ASSERT_NE(spx, nullptr);
+    SVCXPRT *udp = svcudp_create(-1);
+    ASSERT_NE(udp, nullptr);
+    for (SVCXPRT *x : {spx, udp}) {
+        EXPECT_EQ(dbsv_SslInit(x, keyfile.c_str()), 1u);
+        EXPECT_EQ(dbsv_SslStart(x), 1u);  // and no context was made
+    }
     EXPECT_EQ(dbsv_ssl_context(), nullptr);
-    EXPECT_EQ(dbsv_SslStart(&x), 1u);
+    // Once a TCP client made the context: a set-up answers 22 first, a start is refused by the transport.
+    TcConn *c = open();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(setup(c, keyfile.c_str()), 0u);
+    for (SVCXPRT *x : {spx, udp}) {
+        EXPECT_EQ(dbsv_SslInit(x, keyfile.c_str()), 22u);
+        EXPECT_EQ(dbsv_SslStart(x), 54u);
+    }
+    udp->xp_ops->xp_destroy(udp);
+    spx->xp_ops->xp_destroy(spx);
+    close(sv[1]);
 }
 
 }  // namespace
