@@ -530,3 +530,50 @@ TEST_F(SslSwitch, CommandLineClient)
 
 }  // namespace
 }  // namespace brv
+
+namespace brv {
+namespace {
+
+TEST_F(SslSwitch, TestClientFailuresAreReported)
+{
+    // Nobody listens: no connection, and the reason.
+    char err[256] = "";
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in sin;
+    memset(&sin, 0, sizeof sin);
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(probe, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin), 0);
+    socklen_t len = sizeof sin;
+    getsockname(probe, reinterpret_cast<struct sockaddr *>(&sin), &len);
+    close(probe);  // a port that was free a moment ago
+    EXPECT_EQ(tc_open("127.0.0.1", ntohs(sin.sin_port), 0, err, sizeof err), nullptr);
+    EXPECT_NE(std::string(err).find("connect to 127.0.0.1:"), std::string::npos) << err;
+
+    // The agent ends the connection (a start request whose handshake never comes): the call in flight fails,
+    // and so does every later one, at once.
+    svctcp_set_read_timeout(200);
+    TcConn *c = open();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(setup(c, keyfile.c_str()), 0u);
+    ASSERT_EQ(start(c), 0u);
+    ASSERT_TRUE(connections_reach(base));  // the agent gave the connection up
+    uint32_t v = 1, out = 0;
+    EXPECT_EQ(tc_call(c, 1, reinterpret_cast<xdrproc_t>(xdr_uint32_t), &v, reinterpret_cast<xdrproc_t>(xdr_uint32_t),
+                      &out),
+              TC_ERECV);
+    EXPECT_EQ(tc_call(c, 1, reinterpret_cast<xdrproc_t>(xdr_uint32_t), &v, reinterpret_cast<xdrproc_t>(xdr_uint32_t),
+                      &out),
+              TC_ERECV);
+    EXPECT_NE(std::string(c->err).find("failed"), std::string::npos) << c->err;
+
+    // A procedure the program does not serve: accepted, with its accept status.
+    TcConn *d = open();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(tc_call(d, 9, nullptr, nullptr, nullptr, nullptr), TC_EACCEPT);
+    EXPECT_EQ(d->accept_stat, PROC_UNAVAIL);
+    EXPECT_EQ(echo(d, 1), 2u);
+}
+
+}  // namespace
+}  // namespace brv
