@@ -577,3 +577,28 @@ TEST_F(SslSwitch, TestClientFailuresAreReported)
 
 }  // namespace
 }  // namespace brv
+
+namespace brv {
+namespace {
+
+TEST_F(SslSwitch, ListenerWithAContextStartsEveryConnectionInTls)
+{
+    ASSERT_EQ(dbsv_SslInit(listener, keyfile.c_str()), 0u);  // a listener can carry SSL as its connections can
+    ASSERT_TRUE(listener->xp_ops->xp_control(listener, SVC_CTL_SET_SSL_CTX, dbsv_ssl_context()));
+    // The accept runs the handshake, so it needs a thread of its own here.
+    std::thread accept([this] { svc_getreq_xprt(listener); });
+    char err[256];
+    TcConn *c = tc_open("127.0.0.1", listener->xp_port, 0, err, sizeof err);
+    ASSERT_NE(c, nullptr) << err;
+    conns.push_back(c);
+    c->prog = kProg;
+    c->vers = kVers;
+    EXPECT_EQ(tc_tls_handshake(c, nullptr), TC_OK) << c->err;
+    accept.join();
+    EXPECT_EQ(echo(c, 20), 21u);
+    EXPECT_EQ(start(c), 54u);  // SSL is on already
+    ASSERT_TRUE(listener->xp_ops->xp_control(listener, SVC_CTL_SET_SSL_CTX, nullptr));
+}
+
+}  // namespace
+}  // namespace brv
