@@ -2,6 +2,9 @@
  * use the numbers. Rows that the agent never returns are empty. */
 #include "drv_ora8/o-errtab.h"
 
+#include <cstdlib>
+#include <cstring>
+
 const ErrorTableRow ErrorTable[ERRTAB_ROWS + 1] = {
     /*   0 */ {"", ""},
     /*   1 */ {"IM001", "Driver does not support this function"},
@@ -217,4 +220,16 @@ uint32_t ORA_ErrorIndexOfOra(int32_t ora_error, uint32_t default_row)
 const char *ORA_SqlStateOfOra(int32_t ora_error)
 {
     return ErrorTable[ORA_ErrorIndexOfOra(ora_error, 15)].sqlstate;
+}
+
+ErrorRecord *ErrRec_FromIndex(uint32_t row)
+{
+    if (row >= ERRTAB_ROWS)
+        row = 15; /* never read past the table, whatever a caller passes */
+    auto *record = static_cast<ErrorRecord *>(calloc(1, sizeof(ErrorRecord)));
+    if (record == nullptr)
+        return nullptr;
+    strncpy(record->message, ErrorTable[row].message, ERRREC_MESSAGE_MAX);
+    record->sqlstate = ErrorTable[row].sqlstate;
+    return record;
 }

@@ -9,7 +9,8 @@
 
 #include "engine/engine.h"
 
-/* 43, with the descriptor unchanged, when its version is 0; else tp_install_table and 0. */
+/* 43, with the descriptor unchanged, when its version is 0; 0 and nothing changed when the layer is
+ * already the descriptor's table; else tp_install_table and 0. */
 uint32_t tp_install(EngineDescriptor *desc);
 
 /* Copies the current table, keeps the lower descriptor, writes the layer's slots, and points the descriptor

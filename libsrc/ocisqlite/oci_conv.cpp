@@ -96,11 +96,24 @@ static size_t fmt_double(double d, char *buf, size_t cap) {
     if (d == std::floor(d) && std::fabs(d) < 1e15) return fmt_int((sb8)d, buf);
     int n = snprintf(buf, cap, "%.15g", d);
     if (n < 0) return 0;
+    if (strchr(buf, 'e') && std::fabs(d) < 1e38 && std::fabs(d) >= 1e-38) {
+        /* Oracle writes numbers without an exponent: 15 significant digits in positional form */
+        int exp10 = (int)std::floor(std::log10(std::fabs(d)));
+        int decimals = exp10 >= 14 ? 0 : 14 - exp10;
+        n = snprintf(buf, cap, "%.*f", decimals, d);
+        if (n < 0 || (size_t)n >= cap) return 0;
+        if (strchr(buf, '.')) {
+            while (n > 0 && buf[n - 1] == '0') buf[--n] = 0;
+            if (n > 0 && buf[n - 1] == '.') buf[--n] = 0;
+        }
+    }
     /* Oracle drops the zero before the decimal point: .5 and -.5 */
     if (buf[0] == '0' && buf[1] == '.') { memmove(buf, buf + 1, (size_t)n); n--; }
     else if (buf[0] == '-' && buf[1] == '0' && buf[2] == '.') { memmove(buf + 1, buf + 2, (size_t)n - 1); n--; }
     return (size_t)n;
 }
+
+size_t conv_number_text(double d, char *buf, size_t cap) { return fmt_double(d, buf, cap); }
 
 /* Text of a number ("  12.5 ") as a double; false when it is not a number. */
 static bool parse_number(const char *s, size_t n, double *out, bool *is_int, sb8 *iv) {
@@ -284,13 +297,16 @@ int conv_bind(OCIStmt *st, OCIBind *b, ub4 iter, int idx, std::string *detail) {
 
 namespace {
 
+/* The text form of one value; the conversion buffers are the thread's own, so that the common case (UTF-8
+ * text handed out as it is) builds nothing. */
 struct OutText {
     const char *p;
     size_t n;
-    char num[64];
-    std::u16string u16;
-    std::string hex;
+    char num[128];
 };
+
+thread_local std::u16string t_u16;
+thread_local std::string t_hex;
 
 /* The value as text in the define's character set. */
 void value_text(sqlite3_value *v, int type, bool u16, OutText *t) {
@@ -305,18 +321,18 @@ void value_text(sqlite3_value *v, int type, bool u16, OutText *t) {
         const unsigned char *b = static_cast<const unsigned char *>(sqlite3_value_blob(v));
         size_t n = (size_t)sqlite3_value_bytes(v);
         static const char hx[] = "0123456789ABCDEF";
-        t->hex.resize(n * 2);
-        for (size_t i = 0; i < n; i++) { t->hex[2 * i] = hx[b[i] >> 4]; t->hex[2 * i + 1] = hx[b[i] & 15]; }
-        t->p = t->hex.data();
-        t->n = t->hex.size();
+        t_hex.resize(n * 2);
+        for (size_t i = 0; i < n; i++) { t_hex[2 * i] = hx[b[i] >> 4]; t_hex[2 * i + 1] = hx[b[i] & 15]; }
+        t->p = t_hex.data();
+        t->n = t_hex.size();
     } else {
         t->p = reinterpret_cast<const char *>(sqlite3_value_text(v));
         t->n = (size_t)sqlite3_value_bytes(v);
     }
     if (u16) {
-        utf8_to_utf16((const unsigned char *)t->p, t->n, &t->u16);
-        t->p = reinterpret_cast<const char *>(t->u16.data());
-        t->n = t->u16.size() * 2;
+        utf8_to_utf16((const unsigned char *)t->p, t->n, &t_u16);
+        t->p = reinterpret_cast<const char *>(t_u16.data());
+        t->n = t_u16.size() * 2;
     }
 }
 
@@ -338,6 +354,8 @@ int conv_define(OCIDefine *d, ub4 row, sqlite3_value *v) {
     ub2 *rlen = d->rlen ? d->rlen + row : nullptr;
     ub2 *rcode = d->rcode ? d->rcode + row : nullptr;
     int type = sqlite3_value_type(v);
+    /* Oracle has no empty text or binary value: an empty one is NULL */
+    if ((type == SQLITE_TEXT || type == SQLITE_BLOB) && sqlite3_value_bytes(v) == 0) type = SQLITE_NULL;
     if (type == SQLITE_NULL) {
         if (!ind) return 1405;
         *ind = -1;

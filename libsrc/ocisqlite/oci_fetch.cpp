@@ -7,7 +7,7 @@
  * code 1406 and OCI_SUCCESS_WITH_INFO. */
 #include "ocisqlite/oci_int.h"
 
-static sword fetch_failed(OCISession *s, OCIStmt *st, OCIError *err, int code) {
+static sword fetch_failed(OCIStmt *st, OCIError *err, int code) {
     stmt_close_cursor(st);
     return err_set(err, code);
 }
@@ -15,8 +15,6 @@ static sword fetch_failed(OCISession *s, OCIStmt *st, OCIError *err, int code) {
 sword fetch_rows(OCISession *s, OCIStmt *st, OCIError *err, ub4 nrows) {
     if (!st->executed || st->map.kind != SK_QUERY) return err_set(err, 24338);
     int ncols = st->vm ? sqlite3_column_count(st->vm) : (int)st->params.size();
-    if (st->materialised && st->vm) ncols = sqlite3_column_count(st->vm);
-    if (st->materialised && !st->vm) ncols = (int)st->params.size();
     for (size_t c = 0; c < st->defines.size(); c++) {
         OCIDefine *d = st->defines[c];
         if (!d) continue;
@@ -29,7 +27,7 @@ sword fetch_rows(OCISession *s, OCIStmt *st, OCIError *err, ub4 nrows) {
     bool cut = false;
     ub4 got = 0;
     while (got < nrows) {
-        if (s->brk.load()) return fetch_failed(s, st, err, 1013);
+        if (s->brk.load()) return fetch_failed(st, err, 1013);
         sqlite3_value **mrow = nullptr;
         if (st->materialised) {
             if (st->mpos * (size_t)ncols >= st->mrows.size()) { st->eof = true; break; }
@@ -46,7 +44,7 @@ sword fetch_rows(OCISession *s, OCIStmt *st, OCIError *err, ub4 nrows) {
             if (code == 1406) cut = true;
             else if (code) {
                 st->row_count += got;
-                return fetch_failed(s, st, err, code);
+                return fetch_failed(st, err, code);
             }
         }
         got++;
@@ -78,12 +76,9 @@ static sword fetch_call(OCIStmt *stmtp, OCIError *errhp, ub4 nrows, ub2 orientat
     if (orientation != OCI_FETCH_NEXT && orientation != 0) return err_set(errhp, 3001, "fetch orientation");
     if (!stmtp->executed || stmtp->map.kind != SK_QUERY) return err_set(errhp, 24338);
     OCISession *s = stmtp->sess;
-    if (!s || !hnd_is(s, OCI_HTYPE_SESSION) || !s->active) {
-        /* a result read wholly into memory outlives nothing: without a session there is nothing left */
-        if (stmtp->materialised && s == nullptr) return err_set(errhp, 1002);
-        return err_set(errhp, 1002);
-    }
+    if (!s || !hnd_is(s, OCI_HTYPE_SESSION) || !s->active) return err_set(errhp, 1002); /* its session ended */
     CallGuard g(s);
+    if (!g.ok) return err_set(errhp, 24401);
     if (stmtp->eof && !stmtp->has_row && !stmtp->materialised) return OCI_NO_DATA;
     if (nrows == 0) {
         stmt_close_cursor(stmtp);

@@ -19,6 +19,8 @@
 
 #include "ocisqlite/oci_int.h"
 
+size_t conv_number_text(double d, char *buf, size_t cap); /* oci_conv.cpp */
+
 namespace {
 
 const char *kMon[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
@@ -310,14 +312,9 @@ void f_decode(sqlite3_context *c, int n, sqlite3_value **a) {
 }
 
 std::string number_text(double d) {
-    char buf[64];
-    if (d == std::floor(d) && std::fabs(d) < 1e15) snprintf(buf, sizeof buf, "%lld", (long long)d);
-    else {
-        snprintf(buf, sizeof buf, "%.15g", d);
-        if (buf[0] == '0' && buf[1] == '.') memmove(buf, buf + 1, strlen(buf));
-        else if (buf[0] == '-' && buf[1] == '0' && buf[2] == '.') memmove(buf + 1, buf + 2, strlen(buf + 1));
-    }
-    return buf;
+    char buf[128];
+    size_t n = conv_number_text(d, buf, sizeof buf);
+    return std::string(buf, n);
 }
 
 /* to_char of a number with a model such as 999.99, FM9990.00, 0000 */

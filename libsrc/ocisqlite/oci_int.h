@@ -80,7 +80,7 @@ struct OCICPool {
     bool nowait;
 };
 
-bool pool_acquire(OCICPool *pool, OCIError *err); /* takes a slot; false with ORA-24401 posted */
+bool pool_acquire(OCICPool *pool, OCIError *err); /* takes a connection; false with ORA-24401 posted */
 void pool_release(OCICPool *pool);
 OCICPool *pool_find(const std::string &name); /* a created pool by name, or none */
 
@@ -127,7 +127,7 @@ struct OCISession {
     std::vector<Grant> grants;
     std::vector<std::string> attached; /* schemas attached under their names */
     OCIServer *server;
-    OCICPool *pool;   /* slot held while the session is active */
+    OCICPool *pool;   /* the pool the session was begun through: each call holds one of its connections */
     bool serializable;
     bool internal;    /* the library's own statements run: the authorizer allows all */
     int deny_kind;    /* why the authorizer refused last: 0 none, 1 no grant at all, 2 privilege, 3 DDL */
@@ -256,11 +256,15 @@ struct OCISvcCtx {
 /* Length of a caller's text with length len (-1 or 0 with a NUL-terminated text: strlen). */
 size_t txt_len(const OraText *t, sb4 len);
 
-/* Session call bracket: takes the call lock, marks the call for OCIBreak; the destructor undoes it. */
+/* Session call bracket: takes the call lock, marks the call for OCIBreak and, for a session begun through a
+ * connection pool, holds one of the pool's connections for the length of the call (ok is false, with no
+ * connection held, when the pool has none free and may not wait); the destructor undoes it all. */
 struct CallGuard {
     OCISession *s;
     std::unique_lock<std::mutex> lk;
-    explicit CallGuard(OCISession *sess);
+    OCICPool *pool; /* connection held, or none */
+    bool ok;
+    explicit CallGuard(OCISession *sess, bool need_connection = true);
     ~CallGuard();
 };
 

@@ -17,13 +17,18 @@
 
 /* ---- call bracket and break ---- */
 
-CallGuard::CallGuard(OCISession *sess) : s(sess), lk(sess->mu) {
+CallGuard::CallGuard(OCISession *sess, bool need_connection) : s(sess), lk(sess->mu), pool(nullptr), ok(true) {
+    if (need_connection && s->active && s->pool && hnd_is(s->pool, OCI_HTYPE_CPOOL)) {
+        if (pool_acquire(s->pool, nullptr)) pool = s->pool;
+        else ok = false;
+    }
     std::lock_guard<std::mutex> b(s->brk_mu);
     s->in_call = true;
     s->brk = false;
 }
 
 CallGuard::~CallGuard() {
+    if (pool) pool_release(pool);
     std::lock_guard<std::mutex> b(s->brk_mu);
     s->in_call = false;
     s->brk = false;
@@ -215,7 +220,7 @@ void svc_cache_drop_session(OCISession *s); /* oci_stmt.cpp */
  * caller holds no lock of the session. */
 void session_end_now(OCISession *s) {
     async_collect_discard(s);
-    CallGuard g(s);
+    CallGuard g(s, false);
     if (!s->active) return;
     stmt_materialise_all(s, nullptr);
     if (s->db && !sqlite3_get_autocommit(s->db)) sess_exec(s, "ROLLBACK");
@@ -229,7 +234,6 @@ void session_end_now(OCISession *s) {
     s->active = false;
     if (s->server && hnd_is(s->server, OCI_HTYPE_SERVER) && s->server->session == s) s->server->session = nullptr;
     s->server = nullptr;
-    if (s->pool) pool_release(s->pool);
     s->pool = nullptr;
     s->grants.clear();
     s->attached.clear();
@@ -309,15 +313,14 @@ static sword session_begin(OCISvcCtx *svc, OCIError *err, OCISession *sess, ub4 
                      : osq_authenticate(srv->home, srv->dbname, schema, password, external, &grants);
     OPENSSL_cleanse(password.data(), password.size());
     if (rc) return err_set(err, rc);
+    if (srv->pool && !hnd_is(srv->pool, OCI_HTYPE_CPOOL)) return err_set(err, 24404); /* pool handle freed */
     if (srv->pool && !pool_acquire(srv->pool, err)) return OCI_ERROR;
     sess->home = srv->home;
     sess->dbname = srv->dbname;
     sess->schema = schema;
     rc = session_open(sess, grants);
-    if (rc) {
-        if (srv->pool) pool_release(srv->pool);
-        return err_set(err, rc);
-    }
+    if (srv->pool) pool_release(srv->pool); /* the logon's call is over: its connection goes back */
+    if (rc) return err_set(err, rc);
     sess->pool = srv->pool;
     sess->server = srv;
     sess->serializable = false;

@@ -1,9 +1,11 @@
 /* oci_pool: connection pools.
  *
- * A pool serves one database and bounds how many sessions attached through it (OCI_CPOOL) are active at
- * once: min, max and increment as given; a session begin over a full pool waits for a slot, or with
- * OCI_ATTR_CONN_NOWAIT fails at once with ORA-24401. The pool's own user is authenticated when the pool
- * is made; every session begun through the pool still checks its own user and password. */
+ * A pool serves one database with at most max connections (min opened at creation, grown by increment).
+ * Sessions attached through it (OCI_CPOOL) are not bounded: each call of such a session, its logon
+ * included, holds one connection for the length of the call, so many sessions share few connections. A
+ * call finding every connection busy waits for one, or with OCI_ATTR_CONN_NOWAIT fails at once with
+ * ORA-24401. The pool's own user is authenticated when the pool is made; every session begun through the
+ * pool still checks its own user and password. */
 #include <chrono>
 
 #include "ocisqlite/oci_int.h"

@@ -2,7 +2,8 @@
  *
  * The text is cut into tokens first; the mapping then walks the significant tokens once, writing the
  * output and keeping, per parenthesis depth, the state of an ORDER BY list so that each item gets its
- * NULLS FIRST / NULLS LAST. */
+ * NULLS FIRST / NULLS LAST. Each operand of || is wrapped as IFNULL(x, '') first, since Oracle's
+ * concatenation treats NULL as the empty text. */
 #include "ocisqlite/oci_sqlmap.h"
 
 #include <cctype>
@@ -155,16 +156,109 @@ struct Mapper {
         return false;
     }
     bool run();
+
+    /* ---- operands of || (Oracle's concatenation skips NULLs; SQLite's yields NULL) ---- */
+    std::vector<int> pre, post; /* per token: IFNULL( before it, , '') after it */
+    size_t posted = 0;
+    bool ident(size_t i) const { return i < t.size() && (t[i].kind == T_IDENT || t[i].kind == T_QIDENT); }
+    size_t match_fwd(size_t i) const {
+        int d = 0;
+        for (size_t q = i; q < t.size(); q++) {
+            if (is_op(q, "(")) d++;
+            else if (is_op(q, ")") && --d == 0) return q;
+        }
+        return t.size() - 1;
+    }
+    size_t match_back(size_t i) const {
+        int d = 0;
+        for (size_t q = i + 1; q-- > 0;) {
+            if (is_op(q, ")")) d++;
+            else if (is_op(q, "(") && --d == 0) return q;
+        }
+        return 0;
+    }
+    bool right_operand(size_t j, size_t *b, size_t *e) const {
+        if (j >= t.size()) return false;
+        *b = j;
+        if (is_op(j, "(")) { *e = match_fwd(j); return true; }
+        if (is_word(j, "CASE")) {
+            int d = 0;
+            for (size_t q = j; q < t.size(); q++) {
+                if (is_word(q, "CASE")) d++;
+                else if (is_word(q, "END") && --d == 0) { *e = q; return true; }
+            }
+            return false;
+        }
+        if (ident(j)) {
+            size_t q = j;
+            while (is_op(q + 1, ".") && ident(q + 2)) q += 2;
+            if (is_op(q + 1, "(")) q = match_fwd(q + 1);
+            *e = q;
+            return true;
+        }
+        if (t[j].kind == T_STRING || t[j].kind == T_NUMBER || t[j].kind == T_PLACE) { *e = j; return true; }
+        return false;
+    }
+    bool left_operand(size_t k, size_t *b, size_t *e) const {
+        static const char *const kw[] = {"IN", "VALUES", "AS", "ON", "AND", "OR", "NOT", "SELECT", "FROM", "WHERE",
+                                         "EXISTS", "ANY", "SOME", "ALL", "THEN", "ELSE", "WHEN", "BY"};
+        *e = k;
+        if (is_op(k, ")")) {
+            size_t o = match_back(k), q = o;
+            if (o > 0 && ident(o - 1)) {
+                bool keyword = false;
+                for (const char *w : kw) keyword |= is_word(o - 1, w);
+                if (!keyword) {
+                    q = o - 1;
+                    while (q >= 2 && is_op(q - 1, ".") && ident(q - 2)) q -= 2;
+                }
+            }
+            *b = q;
+            return true;
+        }
+        if (is_word(k, "END")) {
+            int d = 0;
+            for (size_t q = k + 1; q-- > 0;) {
+                if (is_word(q, "END")) d++;
+                else if (is_word(q, "CASE") && --d == 0) { *b = q; return true; }
+            }
+            return false;
+        }
+        if (ident(k)) {
+            size_t q = k;
+            while (q >= 2 && is_op(q - 1, ".") && ident(q - 2)) q -= 2;
+            *b = q;
+            return true;
+        }
+        if (t[k].kind == T_STRING || t[k].kind == T_NUMBER || t[k].kind == T_PLACE) { *b = k; return true; }
+        return false;
+    }
+    void plan_concat() {
+        pre.assign(t.size() + 1, 0);
+        post.assign(t.size() + 1, 0);
+        for (size_t i = 1; i + 1 < t.size(); i++) {
+            if (!is_op(i, "||")) continue;
+            size_t b, e;
+            if (left_operand(i - 1, &b, &e)) { pre[b]++; post[e]++; }
+            if (right_operand(i + 1, &b, &e)) { pre[b]++; post[e]++; }
+        }
+    }
+    void flush_posts(size_t upto) {
+        for (; posted < upto && posted < post.size(); posted++)
+            for (int k = 0; k < post[posted]; k++) out += ", '')";
+    }
 };
 
 bool Mapper::run() {
     ord.assign(1, OrderState{});
     size_t n = t.size();
-    size_t select_list_start = 0;
     bool in_select_list = false;
     int select_depth = -1;
     size_t item_from = 0;
+    plan_concat();
     for (size_t i = 0; i < n; i++) {
+        flush_posts(i);
+        for (int q = 0; q < pre[i]; q++) emit("IFNULL(");
         const Tok &k = t[i];
         OrderState &os = ord[depth];
         switch (k.kind) {
@@ -260,7 +354,6 @@ bool Mapper::run() {
                 if (depth == 0 && m->items.empty()) {
                     in_select_list = true;
                     select_depth = depth;
-                    select_list_start = out.size();
                     item_from = out.size();
                 }
                 continue;
@@ -268,7 +361,6 @@ bool Mapper::run() {
             if (w == "FROM" && in_select_list && depth == select_depth) {
                 m->items.push_back(out.substr(item_from));
                 in_select_list = false;
-                (void)select_list_start;
                 emit("FROM");
                 continue;
             }
@@ -369,6 +461,7 @@ bool Mapper::run() {
         else emit(w);
         if (ord[depth].active && w != "NULLS" && w != "FIRST" && w != "LAST") ord[depth].any = true;
     }
+    flush_posts(n);
     depth = 0;
     if (in_select_list) m->items.push_back(out.substr(item_from));
     end_order();

@@ -6,7 +6,7 @@
  * into EXTRACT('f', x), '' into NULL, strips FOR UPDATE [OF ...] [NOWAIT] (the caller takes the write
  * lock), sorts NULLs last in ascending and first in descending ORDER BY items, splits RETURNING ... INTO
  * off, rewrites the session's own schema qualifier to main, and refuses a second statement after the
- * first. */
+ * first. The operands of || become IFNULL(x, ''): Oracle's concatenation treats NULL as empty. */
 #ifndef OCISQLITE_OCI_SQLMAP_H
 #define OCISQLITE_OCI_SQLMAP_H
 

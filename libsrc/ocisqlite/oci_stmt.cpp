@@ -46,7 +46,6 @@ void stmt_close_cursor(OCIStmt *st) {
 /* Reads the rest of an open query into memory and lets go of its SQLite statement. */
 static void materialise(OCIStmt *st) {
     int n = sqlite3_column_count(st->vm);
-    size_t first = st->mrows.size();
     bool ok = true;
     while (st->has_row) {
         for (int c = 0; c < n; c++) {
@@ -57,7 +56,6 @@ static void materialise(OCIStmt *st) {
         if (!ok) break;
         st->has_row = sqlite3_step(st->vm) == SQLITE_ROW;
     }
-    (void)first;
     sqlite3_reset(st->vm);
     unlist_open(st);
     st->materialised = true;
@@ -401,7 +399,11 @@ static std::string column_label(const char *name) {
         for (char c : n) if (c != ' ') x += c;
         n = x;
     }
-    if (n == "USER()" || n == "SYSDATE()" || n == "SYSTIMESTAMP()") n.resize(n.size() - 2);
+    /* the operands of || that the mapping wrapped show as they were written */
+    for (size_t p; (p = n.find("IFNULL(")) != std::string::npos;) n.erase(p, 7);
+    for (size_t p; (p = n.find(",'')")) != std::string::npos;) n.erase(p, 4);
+    for (const char *f : {"USER()", "SYSDATE()", "SYSTIMESTAMP()"})
+        for (size_t p; (p = n.find(f)) != std::string::npos;) n.erase(p + strlen(f) - 2, 2);
     return n;
 }
 
@@ -590,6 +592,7 @@ sword OCIStmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 iter
     if (hnd_is(srv, OCI_HTYPE_SERVER) && srv->nonblocking && !(mode & OCI_DESCRIBE_ONLY))
         return async_execute(s, stmtp, errhp, iters, mode);
     CallGuard g(s);
+    if (!g.ok) return err_set(errhp, 24401);
     if (!s->active) return err_set(errhp, 3114);
     rc = stmt_execute_locked(s, stmtp, errhp, iters, mode);
     if (rc != OCI_SUCCESS) stmt_after_break(s);

@@ -67,6 +67,7 @@ sword OCITransStart(OCISvcCtx *svchp, OCIError *errhp, uword timeout, ub4 flags)
     OCISession *s = svc_session(svchp, errhp, &rc);
     if (!s) return rc;
     CallGuard g(s);
+    if (!g.ok) return err_set(errhp, 24401);
     if (flags & OCI_TRANS_SERIALIZABLE) return trans_start_serializable(s, errhp);
     return OCI_SUCCESS; /* a read-committed transaction begins with its first change */
 }
@@ -78,6 +79,7 @@ sword OCITransCommit(OCISvcCtx *svchp, OCIError *errhp, ub4 flags) {
     OCISession *s = svc_session(svchp, errhp, &rc);
     if (!s) return rc;
     CallGuard g(s);
+    if (!g.ok) return err_set(errhp, 24401);
     return trans_commit(s, errhp);
 }
 
@@ -88,6 +90,7 @@ sword OCITransRollback(OCISvcCtx *svchp, OCIError *errhp, ub4 flags) {
     OCISession *s = svc_session(svchp, errhp, &rc);
     if (!s) return rc;
     CallGuard g(s);
+    if (!g.ok) return err_set(errhp, 24401);
     return trans_rollback(s, errhp);
 }
 
@@ -99,7 +102,8 @@ static void async_run(OCISession *s, OCIStmt *st, ub4 iters, ub4 mode) {
     {
         CallGuard g(s);
         if (s->async_break) s->brk = true;
-        status = s->active ? stmt_execute_locked(s, st, &priv, iters, mode) : err_set(&priv, 3114);
+        status = !g.ok ? err_set(&priv, 24401)
+                 : s->active ? stmt_execute_locked(s, st, &priv, iters, mode) : err_set(&priv, 3114);
         if (status != OCI_SUCCESS) stmt_after_break(s);
         if (s->brk && status != OCI_SUCCESS) {
             priv.recs.clear();

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/hash.h"
+
 namespace {
 constexpr uint32_t RC_OK = 0;
 constexpr uint32_t RC_NOMEM = 16;
@@ -82,6 +84,46 @@ uint32_t attrlist_Build(uint32_t n, const AttrEntry *table, uint16_t *out_count,
     *out_count = attrlist_Collect(n, table, count, list, copy_mode);
     *out_list = list;
     return RC_OK;
+}
+
+uint32_t attrlist_Key(int16_t attribute, uint16_t column)
+{
+    return (static_cast<uint32_t>(static_cast<uint16_t>(attribute)) << 16) | column;
+}
+
+int attrlist_Find(HashTable *table, int16_t attribute, uint16_t column, int32_t *out_int, const char **out_text,
+                  double *out_double)
+{
+    if (table == nullptr || attribute < 0)
+        return 0;
+    uint32_t key = attrlist_Key(attribute, column);
+    auto *e = static_cast<const AttrEntry *>(hash_get(table, &key));
+    if (e == nullptr) {
+        key = attrlist_Key(attribute, 0);
+        e = static_cast<const AttrEntry *>(hash_get(table, &key));
+    }
+    if (e == nullptr || e->attribute != attribute || (e->column != column && e->column != 0))
+        return 0;
+    switch (e->kind) {
+    case ATTR_INT:
+    case ATTR_UINT:
+        if (out_int == nullptr)
+            return 0;
+        *out_int = e->value.i;
+        return 1;
+    case ATTR_TEXT:
+        if (out_text == nullptr)
+            return 0;
+        *out_text = e->value.text;
+        return 1;
+    case ATTR_DOUBLE:
+        if (out_double == nullptr)
+            return 0;
+        *out_double = e->value.d;
+        return 1;
+    default:
+        return 0;
+    }
 }
 
 void attrlist_EntryFreeValue(AttrEntry *entry)

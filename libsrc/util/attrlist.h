@@ -52,6 +52,18 @@ AttrEntry *attrlist_CopyEntry(AttrEntry *dst, const AttrEntry *src, uint32_t cop
  * nothing), else 0. */
 int attrlist_EntryEqual(const AttrEntry *a, const AttrEntry *b);
 
+/* The key of an entry in a hash table of entries (4-byte keys): (attribute << 16) | column. */
+uint32_t attrlist_Key(int16_t attribute, uint16_t column);
+
+struct HashTable;
+
+/* Looks up the entry of (attribute, column) in a hash table of AttrEntry values keyed by attrlist_Key, and
+ * the attribute's default entry (column 0) when the column has none. 1 when an entry of that attribute was
+ * found and its value went out through the pointer of its kind (integer for kinds 1 and 2, text for 0, double
+ * for 3) and that pointer was given; else 0. */
+int attrlist_Find(HashTable *table, int16_t attribute, uint16_t column, int32_t *out_int, const char **out_text,
+                  double *out_double);
+
 /* Releases a text entry's text and empties the value. */
 void attrlist_EntryFreeValue(AttrEntry *entry);
 

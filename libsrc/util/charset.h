@@ -18,11 +18,9 @@
 
 #include <cstdint>
 
-#ifndef SQL_NTS
-#define SQL_NTS (-3)
-#endif
+#include "util/uttext.h" /* SQL_NTS, STR_TRUNCATED */
 
-constexpr uint32_t CS_CUT = 0xFFFFFFFFu;
+constexpr uint32_t CS_CUT = STR_TRUNCATED; /* the foundation library's one "cut" result */
 
 /* UCS-2 to UTF-8 */
 uint32_t ucs2_utf8_len(const uint16_t *text, int32_t count);

@@ -6,8 +6,9 @@
 #include "util/expandav.h"
 
 #include <cstring>
-#include <glob.h>
+#include <string>
 
+#include "util/dirfind.h"
 #include "util/log.h"
 #include "util/shutdown.h"
 #include "util/utalloc.h"
@@ -81,16 +82,29 @@ void argv_add_response_file(const char *path)
     fclose(file);
 }
 
+/* A word with '*' or '?' in its name part becomes the matching files of its directory (neither hidden
+ * entries nor directories), each written as the word's directory part (all of it up to its last '/' or '\\',
+ * where the search looked) followed by the file's name. The directory and the names keep their case and
+ * their separators: on this system a path changed in either way would name another file. A word that
+ * matches nothing stays as it is. */
 void argv_add_wildcard(const char *word)
 {
-    glob_t g;
-    if (strpbrk(word, "*?") != nullptr && glob(word, 0, nullptr, &g) == 0) {
-        for (size_t i = 0; i < g.gl_pathc; i++)
-            argv_add(g.gl_pathv[i]);
-        globfree(&g);
+    char drive[PATH_SPLIT_DRIVE + 1], directory[PATH_SPLIT_PART + 1], name[PATH_SPLIT_PART + 1],
+        extension[PATH_SPLIT_PART + 1];
+    uint32_t parts = path_split_ex(word, drive, directory, name, extension);
+    FindBlock block;
+    if ((parts & PSPLIT_WILDCARD) == 0 || dir_findfirst(word, &block, 0) != 0) {
+        argv_add(word);
         return;
     }
-    argv_add(word);
+    const char *name_part = word;
+    for (const char *p = word; *p != '\0'; p++)
+        if (*p == '/' || *p == '\\')
+            name_part = p + 1;
+    std::string prefix(word, static_cast<size_t>(name_part - word));
+    do
+        argv_add((prefix + block.name).c_str());
+    while (dir_findnext(&block) == 0);
 }
 
 void expand_argv(int *argc, char ***argv, uint32_t flags)

@@ -29,7 +29,6 @@ static size_t log_all_capacity;
 static const char *const log_level_names[8] = {"EMERG", "ALERT", "CRIT", "ERROR",
                                                "WARNING", "NOTICE", "INFO", "DEBUG"};
 
-/* Error-number text (thread-safe form). */
 static int clamp_level(int level)
 {
     return level < 0 ? 0 : level > 7 ? 7 : level;
@@ -54,8 +53,8 @@ void log_expand_format(const char *format, char *out, int err, const char *file,
     size_t pos = 0;
     char tmp[256];
     for (const char *p = format; *p != '\0' && *p != '\n' && pos < limit; p++) {
-        if (*p != '%' || p[1] == '\0') {
-            out[pos++] = *p;
+        if (*p != '%' || p[1] == '\0' || p[1] == '\n') {
+            out[pos++] = *p; /* a percent sign that ends the format (or its first line) stays as it is */
             continue;
         }
         switch (p[1]) {

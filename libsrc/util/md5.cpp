@@ -106,7 +106,7 @@ void MD5Update(Md5Context *context, const void *data, uint32_t length)
     if (length >= room) {
         memcpy(&context->buffer[index], input, room);
         md5_transform(context->state, context->buffer);
-        for (i = room; i + 63 < length; i += 64)
+        for (i = room; length - i >= 64; i += 64) /* i <= length: no wrap near 4 GiB */
             md5_transform(context->state, &input[i]);
         index = 0;
     }

@@ -12,8 +12,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "util/console.h"
 #include "util/expandav.h"
 #include "util/utalloc.h"
+#include "util/utdate.h"
+#include "util/utpath.h"
 
 ProgramInfo *program_info = nullptr;
 
@@ -35,10 +38,10 @@ static void opt_store(const OptionDef *row, char *value)
         *static_cast<char **>(row->target) = value;
         break;
     case OPT_INT:
-        *static_cast<int32_t *>(row->target) = atoi(value);
-        break;
     case OPT_LONG:
-        *static_cast<int32_t *>(row->target) = static_cast<int32_t>(atol(value));
+        /* as atoi and atol read it, but a number beyond the 32-bit range saturates instead of being
+         * undefined (atoi) or cut to its low 32 bits (atol) */
+        *static_cast<int32_t *>(row->target) = str_to_i32(value);
         break;
     case OPT_CALLBACK:
         reinterpret_cast<OptCallback>(row->target)(row);
@@ -178,10 +181,9 @@ static char *opt_program_name(const char *path)
     for (const char *p = path; *p != '\0'; p++)
         if (*p == '/' || *p == '\\')
             base = p + 1;
-    char *name = s_strdup(base);
-    char *dot = strrchr(name, '.');
-    if (dot != nullptr && dot != name)
-        *dot = '\0';
+    char stripped[PATH_EXT_ROOM];
+    bool cut = path_set_ext(stripped, sizeof stripped, base, "", PATH_EXT_REMOVE) == 0;
+    char *name = s_strdup(cut ? stripped : base); /* a name too long for the buffer keeps its extension */
     for (char *p = name; *p != '\0'; p++)
         *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
     return name;
@@ -190,7 +192,7 @@ static char *opt_program_name(const char *path)
 void opt_parse(int *argc, char ***argv)
 {
     ProgramInfo *prog = program_info;
-    /* No console window of its own to detect here: the agent's console is whatever terminal started it. */
+    console_detect();
     if (prog->flags & (OPTF_WILDCARDS | OPTF_RESPONSE))
         expand_argv(argc, argv, prog->flags);
     if (prog->name == nullptr || prog->name[0] == '\0')

@@ -17,8 +17,8 @@
 enum {
     OPT_FLAG = 0,     /* target: uint32_t, set to 1 */
     OPT_STRING = 1,   /* target: char *, receives the argument itself */
-    OPT_INT = 2,      /* target: int32_t, atoi */
-    OPT_LONG = 3,     /* target: int32_t, atol */
+    OPT_INT = 2,      /* target: int32_t, read as atoi does (saturated at the 32-bit range) */
+    OPT_LONG = 3,     /* target: int32_t, read as atol does (saturated at the 32-bit range) */
     OPT_CALLBACK = 4, /* target: OptCallback, called with the row */
 };
 

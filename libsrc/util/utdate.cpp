@@ -36,31 +36,31 @@ static char *skip_quote(char *text)
     return *text == '\'' ? text + 1 : text;
 }
 
-void str2date(UtDate *out, char *text)
+void str2date(CtDate *out, char *text)
 {
     char *save = nullptr;
     char *p = skip_quote(text);
-    *out = UtDate{};
+    *out = CtDate{};
     out->year = static_cast<int16_t>(next_field(&p, &save, "-/"));
     out->month = static_cast<uint16_t>(next_field(&p, &save, "-/"));
     out->day = static_cast<uint16_t>(next_field(&p, &save, "-/"));
 }
 
-void str2time(UtTime *out, char *text)
+void str2time(CtTime *out, char *text)
 {
     char *save = nullptr;
     char *p = skip_quote(text);
-    *out = UtTime{};
+    *out = CtTime{};
     out->hour = static_cast<uint16_t>(next_field(&p, &save, ":"));
     out->minute = static_cast<uint16_t>(next_field(&p, &save, ":"));
     out->second = static_cast<uint16_t>(next_field(&p, &save, ":"));
 }
 
-void str2timestamp(UtTimestamp *out, char *text)
+void str2timestamp(CtTimestamp *out, char *text)
 {
     char *save = nullptr;
     char *p = skip_quote(text);
-    *out = UtTimestamp{};
+    *out = CtTimestamp{};
     out->year = static_cast<int16_t>(next_field(&p, &save, "-/"));
     out->month = static_cast<uint16_t>(next_field(&p, &save, "-/"));
     out->day = static_cast<uint16_t>(next_field(&p, &save, "-/ "));

@@ -6,39 +6,17 @@
  *   str2date       year-month-day ('-' or '/' between the fields)
  *   str2time       hour:minute:second
  *   str2timestamp  year-month-day hour:minute:second.fraction (the fraction as written, not scaled)
- * The records have the layout of the date, time and timestamp C types of datasets. */
+ * The results are the date, time and timestamp cells of datasets (util/ctypes.h). */
 #ifndef BRV_UTIL_UTDATE_H
 #define BRV_UTIL_UTDATE_H
 
 #include <cstdint>
 
-struct UtDate {
-    int16_t year;
-    uint16_t month;
-    uint16_t day;
-};
+#include "util/ctypes.h"
 
-struct UtTime {
-    uint16_t hour;
-    uint16_t minute;
-    uint16_t second;
-};
-
-struct UtTimestamp {
-    int16_t year;
-    uint16_t month;
-    uint16_t day;
-    uint16_t hour;
-    uint16_t minute;
-    uint16_t second;
-    uint32_t fraction;
-};
-
-static_assert(sizeof(UtDate) == 6 && sizeof(UtTime) == 6 && sizeof(UtTimestamp) == 16);
-
-void str2date(UtDate *out, char *text);
-void str2time(UtTime *out, char *text);
-void str2timestamp(UtTimestamp *out, char *text);
+void str2date(CtDate *out, char *text);
+void str2time(CtTime *out, char *text);
+void str2timestamp(CtTimestamp *out, char *text);
 
 /* The decimal number at the start of text as atoi reads it, saturated to the 32-bit range. */
 int32_t str_to_i32(const char *text);

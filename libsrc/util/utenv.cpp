@@ -114,8 +114,9 @@ int env_set(const char *name, const char *value)
     if (text == nullptr)
         return -1;
 
-    if (environ != env_array) {
-        /* First call, or the runtime's own setenv has replaced the array since: work on a private copy. */
+    if (environ == nullptr || environ != env_array) {
+        /* First call, the runtime's own setenv has replaced the array since, or the environment was cleared
+         * (no array at all): work on a private copy. */
         size_t length = 0;
         char **a = copy_without(nullptr, 0, &length);
         if (a == nullptr)

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+/* A text length meaning "up to the NUL"; the one definition of the agent. */
 #ifndef SQL_NTS
 #define SQL_NTS (-3)
 #endif

@@ -1,6 +1,7 @@
 /* Tests of the error table and the Oracle error map. */
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -82,6 +83,30 @@ TEST(ErrorTable, OracleErrorMap)
     }
     /* the SQLSTATE is the table's own text */
     EXPECT_EQ(ORA_SqlStateOfOra(1017), ErrorTable[15].sqlstate);
+}
+
+TEST(ErrorTable, RecordFromARow)
+{
+    const struct { uint32_t row, made_from; } cases[] = {
+        {75, 75}, {170, 170}, {0, 0}, {185, 15}, {0xFFFFFFFF, 15},
+    };
+    for (const auto &c : cases) {
+        ErrorRecord *r = ErrRec_FromIndex(c.row);
+        ASSERT_NE(r, nullptr) << c.row;
+        EXPECT_EQ(r->sqlstate, ErrorTable[c.made_from].sqlstate) << c.row; /* the table's own text */
+        EXPECT_STREQ(r->message, ErrorTable[c.made_from].message) << c.row;
+        EXPECT_NE(r->message, ErrorTable[c.made_from].message); /* the message is a copy */
+        EXPECT_EQ(r->native_error, 0);
+        EXPECT_EQ(r->next, nullptr);
+        free(r);
+    }
+    ErrorRecord *r = ErrRec_FromIndex(75);
+    EXPECT_STREQ(r->sqlstate, "01S02");
+    EXPECT_STREQ(r->message, "Option Value Changed");
+    free(r);
+    r = ErrRec_FromIndex(170);
+    EXPECT_STREQ(r->message, "Enlistment in DTC transaction failed "); /* with its trailing blank */
+    free(r);
 }
 
 } // namespace

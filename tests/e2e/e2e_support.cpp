@@ -284,6 +284,14 @@ bool Agent::start(const std::string &exe, const std::vector<std::string> &option
         return false;
     }
     ports.assign(p, p + count);
+    if (form == BROKER_FORM_SOCKET) {
+        /* The agent closes the link's sockets and then removes the path: wait for that, so that what a test
+         * counts in the agent afterwards no longer holds them. */
+        std::string path = (tmpdir.empty() ? std::string("/tmp") : tmpdir) + "/brvagent" + std::to_string(child.pid);
+        double end = now_s() + 20;
+        while (access(path.c_str(), F_OK) == 0 && now_s() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return true;
 }
 

@@ -33,6 +33,17 @@ TEST(WorkerLayer, InstallsOverTheTableBelowAndPassesCallsDown)
     EXPECT_EQ(d.table->DRV_Savepoint, nullptr);
 }
 
+TEST(WorkerLayer, InstallingTwiceKeepsTheLayerBelow)
+{
+    EngineTable below = engine_recording_table();
+    EngineDescriptor d = {ENGINE_VERSION, &below};
+    ASSERT_EQ(tp_install(&d), 0u);
+    EngineTable *top = d.table;
+    ASSERT_EQ(tp_install(&d), 0u);
+    EXPECT_EQ(d.table, top);
+    engine_call_slot(d.table->DRV_Prepare, DRV_SLOT_Prepare); /* reaches the recording table, once */
+}
+
 TEST(WorkerLayer, RefusesADescriptorOfVersionZero)
 {
     EngineTable below = engine_recording_table();

@@ -209,11 +209,17 @@ TEST(OciConcurrency, NonBlockingExecute) {
     ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare(s.st, s.err, (const OraText *)kLong, (ub4)strlen(kLong), OCI_NTV_SYNTAX, OCI_DEFAULT));
     int polls = 0;
     while ((rc = OCIStmtExecute(s.svc, s.st, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT)) == OCI_STILL_EXECUTING) {
-        if (++polls == 5) EXPECT_EQ(OCI_SUCCESS, OCIBreak(s.svc, s.err));
+        if (++polls == 5) {
+            EXPECT_EQ(OCI_SUCCESS, OCIBreak(s.svc, s.err));
+        }
     }
     EXPECT_GE(polls, 5);
     EXPECT_EQ(OCI_ERROR, rc);
     EXPECT_EQ(1013, s.code());
+    EXPECT_EQ(OCI_SUCCESS, OCIReset(s.svc, s.err));
+    /* a time-out: break and reset while the call still runs, without collecting its end */
+    ASSERT_EQ(OCI_STILL_EXECUTING, OCIStmtExecute(s.svc, s.st, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT));
+    EXPECT_EQ(OCI_SUCCESS, OCIBreak(s.svc, s.err));
     EXPECT_EQ(OCI_SUCCESS, OCIReset(s.svc, s.err));
     /* the mode toggles back */
     ASSERT_EQ(OCI_SUCCESS, OCIAttrSet(s.srv, OCI_HTYPE_SERVER, nullptr, 0, OCI_ATTR_NONBLOCKING_MODE, s.err));
@@ -250,16 +256,34 @@ TEST(OciConcurrency, PoolLogonsStillCheckTheirPasswords) {
     ASSERT_EQ(OCI_SUCCESS, e.logon("BOB", inst.bob_pw, pname, OCI_CPOOL)) << e.text();
     ASSERT_EQ(OCI_SUCCESS, f.logon("SCOTT", inst.scott_pw, pname, OCI_CPOOL)) << f.text();
     EXPECT_EQ("BOB", e.rows("select user from dual"));
-    /* the pool holds two; a third waits or, with NOWAIT, fails */
-    EXPECT_EQ(OCI_ERROR, c.logon("SCOTT", inst.scott_pw, pname, OCI_CPOOL));
-    EXPECT_EQ(24401, c.code());
+    /* sessions share the pool's two connections: a third session logs on while the others are idle */
+    ASSERT_EQ(OCI_SUCCESS, c.logon("SCOTT", inst.scott_pw, pname, OCI_CPOOL)) << c.text();
+    EXPECT_EQ("SCOTT", c.rows("select user from dual"));
+    /* while two calls hold both connections, a third call fails at once with NOWAIT */
+    std::atomic<int> running{0};
+    auto longcall = [&](Session *x) {
+        running++;
+        x->exec(kLong);
+        running--;
+    };
+    std::thread t1(longcall, &e), t2(longcall, &f);
     ub4 busy = 0;
+    while (busy < 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        OCIAttrGet(pool, OCI_HTYPE_CPOOL, &busy, nullptr, OCI_ATTR_CONN_BUSY_COUNT, err);
+    }
+    EXPECT_EQ(OCI_ERROR, c.exec("select 1 from dual"));
+    EXPECT_EQ(24401, c.code());
+    while (running > 0) {
+        OCIBreak(e.svc, err);
+        OCIBreak(f.svc, err);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    t1.join();
+    t2.join();
     OCIAttrGet(pool, OCI_HTYPE_CPOOL, &busy, nullptr, OCI_ATTR_CONN_BUSY_COUNT, err);
-    EXPECT_EQ(2u, busy);
-    e.logoff();
-    /* the password attribute is wiped by every session begin: the caller sets it for each logon */
-    OCIAttrSet(c.ses, OCI_HTYPE_SESSION, (void *)inst.scott_pw.c_str(), (ub4)inst.scott_pw.size(), OCI_ATTR_PASSWORD, c.err);
-    ASSERT_EQ(OCI_SUCCESS, OCISessionBegin(c.svc, c.err, c.ses, OCI_CRED_RDBMS, OCI_DEFAULT)) << c.text();
+    EXPECT_EQ(0u, busy);
+    EXPECT_EQ("1", c.rows("select 1 from dual"));
     /* an unknown pool name */
     EXPECT_EQ(OCI_ERROR, d.logon("SCOTT", inst.scott_pw, "NOPOOL", OCI_CPOOL));
     EXPECT_EQ(24404, d.code());
@@ -294,4 +318,61 @@ TEST(OciConcurrency, StatementCacheHandsBackTheSameStatement) {
     ASSERT_EQ(OCI_SUCCESS, OCIAttrSet(s.svc, OCI_HTYPE_SVCCTX, &size, 0, OCI_ATTR_STMTCACHESIZE, s.err));
     ASSERT_EQ(OCI_SUCCESS, OCIStmtRelease(b, s.err, nullptr, 0, OCI_DEFAULT));
     EXPECT_EQ(OCI_INVALID_HANDLE, OCIStmtRelease(b, s.err, nullptr, 0, OCI_DEFAULT));
+}
+
+TEST(OciConcurrency, ManyWritersAndSharedSessions) {
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (w number, i number)");
+    const int kThreads = 4, kRows = 40;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int w = 0; w < kThreads; w++) {
+        threads.emplace_back([&, w] {
+            Session s;
+            if (s.logon("SCOTT", inst.scott_pw) != OCI_SUCCESS) { failures++; return; }
+            for (int i = 0; i < kRows; i++) {
+                std::string sql = "insert into t values (" + std::to_string(w) + ", " + std::to_string(i) + ")";
+                if (s.exec(sql, OCI_COMMIT_ON_SUCCESS) != OCI_SUCCESS) failures++;
+            }
+        });
+    }
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(0, failures.load());
+    /* one session used by two threads at once: its calls are serialised */
+    Session s;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    EXPECT_EQ(kThreads * kRows, s.count("t"));
+    auto reader = [&] {
+        OCIStmt *st = nullptr;
+        OCIError *err = nullptr;
+        OCIHandleAlloc(s.env, (void **)&st, OCI_HTYPE_STMT, 0, nullptr);
+        OCIHandleAlloc(s.env, (void **)&err, OCI_HTYPE_ERROR, 0, nullptr);
+        const char *q = "select i from t where w = 1 order by i";
+        for (int k = 0; k < 30; k++) {
+            sb4 v[8];
+            OCIDefine *d = nullptr;
+            long sum = 0;
+            ub4 before = 0, after = 0;
+            if (OCIStmtPrepare(st, err, (const OraText *)q, (ub4)strlen(q), OCI_NTV_SYNTAX, OCI_DEFAULT) != OCI_SUCCESS ||
+                OCIStmtExecute(s.svc, st, err, 0, 0, nullptr, nullptr, OCI_DEFAULT) != OCI_SUCCESS ||
+                OCIDefineByPos(st, &d, err, 1, v, 4, SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT) != OCI_SUCCESS) {
+                failures++;
+                break;
+            }
+            sword rc;
+            do {
+                rc = OCIStmtFetch(st, err, 8, OCI_FETCH_NEXT, OCI_DEFAULT);
+                OCIAttrGet(st, OCI_HTYPE_STMT, &after, nullptr, OCI_ATTR_ROW_COUNT, err);
+                for (ub4 j = 0; j < after - before; j++) sum += v[j];
+                before = after;
+            } while (rc == OCI_SUCCESS);
+            if (rc != OCI_NO_DATA || sum != kRows * (kRows - 1) / 2) failures++;
+        }
+        OCIHandleFree(st, OCI_HTYPE_STMT);
+        OCIHandleFree(err, OCI_HTYPE_ERROR);
+    };
+    std::thread r1(reader), r2(reader);
+    r1.join();
+    r2.join();
+    EXPECT_EQ(0, failures.load());
 }

@@ -1,6 +1,8 @@
 /* Tests of the client library: a session through its whole life, logon failures, handles. */
 #include <cstring>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "oci_support.h"
 #include "ocisqlite/ocisqlite.h"
@@ -155,7 +157,9 @@ TEST(OciSession, WrongPasswordAndUnknownUser) {
         EXPECT_EQ(c.code, s.code()) << c.user;
         EXPECT_NE(std::string::npos, s.text().find("ORA-01017")) << s.text();
         /* the password is not kept in the error text */
-        if (!c.pw.empty()) EXPECT_EQ(std::string::npos, s.text().find(c.pw));
+        if (!c.pw.empty()) {
+            EXPECT_EQ(std::string::npos, s.text().find(c.pw));
+        }
     }
     /* an operating-system login is refused for a user not marked external */
     Session e;
@@ -207,7 +211,9 @@ TEST(OciSession, MissingTableIsReportedAtExecute) {
         {"select 'open from t", 1756},
         {"select to_number('abc') from dual", 1722},
         {"select 1 from dual; delete from t", 911},
+        {"insert into child values (5)", 2291},
     };
+    ASSERT_EQ(OCI_SUCCESS, s.exec("create table child (a number references t (a))"));
     for (const Case &c : cases) {
         EXPECT_EQ(OCI_ERROR, s.exec(c.sql)) << c.sql;
         EXPECT_EQ(c.code, s.code()) << c.sql << ": " << s.text();
@@ -215,6 +221,26 @@ TEST(OciSession, MissingTableIsReportedAtExecute) {
     ASSERT_EQ(OCI_SUCCESS, s.exec("insert into t values (1, 'a')", OCI_COMMIT_ON_SUCCESS));
     EXPECT_EQ(OCI_ERROR, s.exec("insert into t values (1, 'b')"));
     EXPECT_EQ(1, s.code());
+}
+
+TEST(OciSession, ExternalLogonOnlyForUsersMarkedExternal) {
+    TestInstance inst;
+    struct passwd *pw = getpwuid(geteuid());
+    std::string login = pw ? pw->pw_name : "", folded;
+    if (!osq_name_fold(login, &folded)) GTEST_SKIP() << "login name is no identifier";
+    std::string err;
+    ASSERT_EQ(0, osq_user_create(inst.home, "ORCL", login, nullptr, &err)) << err;
+    Session e;
+    ASSERT_EQ(OCI_SUCCESS, OCIServerAttach(e.srv, e.err, nullptr, 0, OCI_DEFAULT));
+    OCIAttrSet(e.svc, OCI_HTYPE_SVCCTX, e.srv, 0, OCI_ATTR_SERVER, e.err);
+    ASSERT_EQ(OCI_SUCCESS, OCISessionBegin(e.svc, e.err, e.ses, OCI_CRED_EXT, OCI_DEFAULT)) << e.text();
+    EXPECT_EQ(folded, e.rows("select user from dual"));
+    /* an external user has no password to log on with */
+    for (const char *pw : {"", "anything"}) {
+        Session p;
+        EXPECT_EQ(OCI_ERROR, p.logon(login, pw));
+        EXPECT_EQ(1017, p.code());
+    }
 }
 
 TEST(OciSession, SecondStatementInOneTextIsRefused) {
@@ -287,4 +313,34 @@ TEST(OciInstance, NoBuiltInAccountAndNoClearPasswords) {
     EXPECT_NE(0, osq_database_create(inst.home, "a/b", &err));
     std::string empty;
     EXPECT_NE(0, osq_user_create(inst.home, "ORCL", "EMPTY", &empty, &err));
+}
+
+TEST(OciSession, ArbitraryTextsGetAnAnswerNeverAFault) {
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (a number, b varchar2(10), d date); insert into t values (1, 'x', sysdate)");
+    Session s;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    const char *seeds[] = {"select a, b, d, rowidtochar(ROWID) from t where a = 1 order by b desc",
+                           "update t set b = b || 'y' where a in (select a from t) ",
+                           "select to_char(d, 'YYYY-MM-DD HH24:MI:SS'), decode(a, 1, 'one') from t for update nowait",
+                           "insert into t (a, b) values (2, 'it''s')", "savepoint s1", "rollback to savepoint s1"};
+    unsigned seed = 99;
+    auto next = [&seed] { seed = seed * 1103515245u + 12345u; return (seed >> 16) & 0x7fff; };
+    for (const char *base : seeds) {
+        for (int k = 0; k < 60; k++) {
+            std::string sql = base;
+            for (int e = 0; e < 1 + (int)(next() % 3); e++) {
+                static const char pool[] = "()';,.:*-+|\"1aX ";
+                sql[next() % sql.size()] = pool[next() % (sizeof pool - 1)];
+            }
+            sword rc = s.exec(sql);
+            if (rc == OCI_ERROR) {
+                EXPECT_NE(0, s.code()) << sql;
+            } else {
+                EXPECT_TRUE(rc == OCI_SUCCESS || rc == OCI_NO_DATA) << sql << " " << rc;
+            }
+            OCITransRollback(s.svc, s.err, OCI_DEFAULT);
+        }
+    }
+    EXPECT_EQ("1", s.rows("select a from t"));
 }

@@ -31,6 +31,9 @@ TEST(OciSqlMap, MappedTexts) {
         {"drop table t cascade constraints", "DROP TABLE T"},
         {"truncate table t", "DELETE FROM T"},
         {"select /*+ hint */ a from t", "SELECT A FROM T"},
+        {"select a || ' ' || t.b from t", "SELECT IFNULL(A, '') || IFNULL(IFNULL(' ', ''), '') || IFNULL(T.B, '') FROM T"},
+        {"select upper(a) || (b) || case when c then 'x' end from t",
+         "SELECT IFNULL(UPPER(A), '') || IFNULL(IFNULL((B), ''), '') || IFNULL(CASE WHEN C THEN 'x' END, '') FROM T"},
         {"select RIRUZU7.LEFT(a, 2), other.f(b) from t", "SELECT \"RIRUZU7.LEFT\"(A, 2), OTHER.F(B) FROM T"},
     };
     for (const Case &c : cases) {
@@ -120,4 +123,36 @@ TEST(OciSqlMap, ScriptSplitting) {
     EXPECT_EQ("create table t (a varchar2(5) default ';')", v[0]);
     EXPECT_NE(std::string::npos, v[1].find("'a;b'"));
     EXPECT_NE(std::string::npos, v[2].find("select 1 from dual"));
+}
+
+TEST(OciSqlMap, ArbitraryBytesNeverCrash) {
+    /* texts from clients reach the mapper unchecked: random bytes and cut-off statements must give a
+     * mapping or a refusal, never a fault */
+    const char *seeds[] = {"select a from t order by a desc, (select b from u order by b) for update of a nowait",
+                           "insert into t values (:1, :\"q\", '', 'x''y') returning a, b into :2, :3",
+                           "select extract(year from d), RIRUZU7.LEFT(x, 1) from t where a = any (1, 2) minus select 1 from dual",
+                           "rollback to savepoint \"a\"", "/* c */ -- d\n select \"x\".\"y\" from \"x\""};
+    unsigned seed = 12345;
+    auto next = [&seed] { seed = seed * 1103515245u + 12345u; return (seed >> 16) & 0x7fff; };
+    for (const char *s : seeds) {
+        std::string base = s;
+        for (size_t cut = 0; cut <= base.size(); cut++) {
+            SqlMap m;
+            sqlmap_map(base.data(), cut, "X", &m);
+        }
+        for (int k = 0; k < 300; k++) {
+            std::string t = base;
+            int edits = 1 + (int)(next() % 4);
+            for (int e = 0; e < edits && !t.empty(); e++) {
+                size_t p = next() % t.size();
+                static const char pool[] = "()'\":;,.-/*ANYFOR \n\x01\xff";
+                t[p] = pool[next() % (sizeof pool - 1)];
+            }
+            SqlMap m;
+            if (!sqlmap_map(t.data(), t.size(), "X", &m)) {
+                EXPECT_NE(0, m.err) << t;
+            }
+            sqlmap_split_script(t);
+        }
+    }
 }

@@ -253,6 +253,8 @@ TEST(OciTypes, OracleFunctions) {
         {"lengthb('\xc3\xa9t\xc3\xa9')", "5"},
         {"chr(65) || chr(66)", "AB"},
         {"concat('a', null)", "a"},
+        {"'a' || null || 'b'", "ab"},
+        {"null || null", "<null>"},
         {"ceil(1.2) + floor(1.8)", "3"},
         {"trunc(12.345, 1)", "12.3"},
         {"trunc(to_date('2024-05-17 13:14:15', 'YYYY-MM-DD HH24:MI:SS'))", "2024-05-17 00:00:00"},
@@ -291,6 +293,31 @@ TEST(OciTypes, OracleFunctions) {
     EXPECT_EQ(1843, s.code());
     EXPECT_EQ(OCI_ERROR, s.exec("select to_date('2024-01-01 x', 'YYYY-MM-DD') from dual"));
     EXPECT_EQ(1830, s.code());
+}
+
+TEST(OciTypes, NumbersAsTextHaveNoExponent) {
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (k number, v number)");
+    Session s;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    struct Case {
+        double in;
+        const char *text;
+    } cases[] = {
+        {0.5, ".5"}, {-0.25, "-.25"}, {1e20, "100000000000000000000"}, {-3e16, "-30000000000000000"},
+        {1.5e-7, ".00000015"}, {123.456, "123.456"}, {42, "42"}, {0.1, ".1"},
+    };
+    ASSERT_EQ(OCI_SUCCESS, prepare(s, "insert into t values (:1, :2)"));
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        sb4 k = (sb4)i;
+        OCIBind *b1 = nullptr, *b2 = nullptr;
+        OCIBindByPos(s.st, &b1, s.err, 1, &k, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+        OCIBindByPos(s.st, &b2, s.err, 2, &cases[i].in, 8, SQLT_BDOUBLE, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+        ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, s.st, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT)) << s.text();
+    }
+    std::string want;
+    for (const Case &c : cases) want += std::string(want.empty() ? "" : "|") + c.text;
+    EXPECT_EQ(want, s.rows("select v from t order by k"));
 }
 
 TEST(OciTypes, NullsSortAsOracleSortsThem) {

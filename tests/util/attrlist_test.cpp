@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "util/attrlist.h"
+#include "util/hash.h"
 
 namespace {
 
@@ -144,6 +145,36 @@ TEST(AttrList, OwnCopyModeDuplicatesTexts)
     AttrEntry *heap = static_cast<AttrEntry *>(std::malloc(sizeof(AttrEntry)));
     attrlist_CopyEntry(heap, &src, ATTR_COPY_OWN);
     EXPECT_EQ(attrlist_EntryFree(heap, nullptr, nullptr), 0); /* LeakSanitizer checks text and entry */
+}
+
+TEST(AttrList, FindByColumnThenDefault)
+{
+    char label[] = "NAME";
+    AttrEntry entries[] = {Int(0, 6, 10), Int(3, 6, 30), Text(0, 7, label), Dbl(2, 8, 2.5), Int(0, 9, 1)};
+    entries[4].column = 4; /* filed under the default key but naming another column */
+    HashTable *table = hash_create(101, 4);
+    ASSERT_NE(table, nullptr);
+    for (AttrEntry &e : entries) {
+        uint32_t key = attrlist_Key(e.attribute, &e == &entries[4] ? 0 : e.column);
+        ASSERT_NE(hash_put(table, &key, &e), nullptr);
+    }
+    int32_t i = -1;
+    const char *text = nullptr;
+    double d = 0;
+    EXPECT_EQ(attrlist_Find(table, 6, 3, &i, &text, &d), 1);
+    EXPECT_EQ(i, 30);
+    EXPECT_EQ(attrlist_Find(table, 6, 1, &i, &text, &d), 1); /* no entry of its own: the default */
+    EXPECT_EQ(i, 10);
+    EXPECT_EQ(attrlist_Find(table, 7, 5, &i, &text, &d), 1);
+    EXPECT_EQ(text, label);
+    EXPECT_EQ(attrlist_Find(table, 8, 2, &i, &text, &d), 1);
+    EXPECT_EQ(d, 2.5);
+    EXPECT_EQ(attrlist_Find(table, 8, 2, &i, &text, nullptr), 0); /* no pointer of its kind */
+    EXPECT_EQ(attrlist_Find(table, 8, 1, &i, &text, &d), 0);      /* neither column 1 nor a default */
+    EXPECT_EQ(attrlist_Find(table, 9, 1, &i, &text, &d), 0);      /* found, but for column 4 */
+    EXPECT_EQ(attrlist_Find(table, -6, 3, &i, &text, &d), 0);
+    EXPECT_EQ(attrlist_Find(nullptr, 6, 3, &i, &text, &d), 0);
+    hash_destroy(table);
 }
 
 } // namespace

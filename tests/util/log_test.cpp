@@ -165,6 +165,7 @@ TEST(LogExpand, Directives)
         {"keep %s %5d %%", "f.c", 0, "keep %s %5d %%\n"},
         {"before\nafter", "f.c", 0, "before\n"},
         {"trailing %", "f.c", 0, "trailing %\n"},
+        {"50%\nsecond line", "f.c", 0, "50%\n"}, /* the newline still ends the format */
         {"", "f.c", 0, "\n"},
     };
     for (const Case &c : cases) {

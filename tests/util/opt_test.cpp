@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "util/expandav.h"
@@ -133,6 +134,13 @@ TEST(OptParse, ValuesByKind)
     ASSERT_EQ(parse({"+maxrows", "many", "-l", "-5"}), 0);
     EXPECT_EQ(n_maxrows, 0);    /* not a number */
     EXPECT_EQ(n_loglevel, -5);  /* the next word is the value even when it starts with a dash */
+    /* numbers beyond the 32-bit range saturate rather than wrap to their low 32 bits */
+    ASSERT_EQ(parse({"+maxrows", "99999999999", "-l", "-99999999999"}), 0);
+    EXPECT_EQ(n_maxrows, INT32_MAX);
+    EXPECT_EQ(n_loglevel, INT32_MIN);
+    ASSERT_EQ(parse({"-m", " 12abc", "--loglevel=+7"}), 0);
+    EXPECT_EQ(n_maxrows, 12);
+    EXPECT_EQ(n_loglevel, 7);
 }
 
 TEST(OptParse, ExactNameWinsOverLongerNames)
@@ -386,10 +394,11 @@ TEST(ExpandArgv, Wildcards)
 {
     char dir[] = "/tmp/optglobXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    for (const char *n : {"/a.c", "/b.c", "/c.h"}) {
+    for (const char *n : {"/a.c", "/b.c", "/c.h", "/.hidden.c"}) {
         FILE *f = fopen((std::string(dir) + n).c_str(), "w");
         fclose(f);
     }
+    ASSERT_EQ(mkdir((std::string(dir) + "/sub.c").c_str(), 0700), 0); /* a directory is not a file name */
     Argv v({std::string(dir) + "/*.c", std::string(dir) + "/*.none", "plain"});
     int argc = v.argc();
     char **argv = v.argv();
@@ -399,6 +408,18 @@ TEST(ExpandArgv, Wildcards)
     EXPECT_EQ(argv[2], std::string(dir) + "/b.c");
     EXPECT_EQ(argv[3], std::string(dir) + "/*.none"); /* no match: the word itself */
     EXPECT_STREQ(argv[4], "plain");
+    free_expanded(argc, argv);
+
+    /* "?" and case: the names come back as they are on disk, with the directory as written */
+    Argv w({std::string(dir) + "/?.C", std::string(dir) + "/C.*", std::string(dir) + "\\*.h"});
+    argc = w.argc();
+    argv = w.argv();
+    expand_argv(&argc, &argv, OPTF_WILDCARDS);
+    ASSERT_EQ(argc, 5);
+    EXPECT_EQ(argv[1], std::string(dir) + "/a.c");
+    EXPECT_EQ(argv[2], std::string(dir) + "/b.c");
+    EXPECT_EQ(argv[3], std::string(dir) + "/c.h");
+    EXPECT_EQ(argv[4], std::string(dir) + "\\c.h"); /* the directory part as the word wrote it */
     free_expanded(argc, argv);
     std::string cmd = std::string("rm -rf ") + dir;
     ASSERT_EQ(system(cmd.c_str()), 0);

@@ -23,7 +23,7 @@ TEST(Utdate, Dates)
     };
     for (const auto &c : cases) {
         std::string buf = c.text;
-        UtDate d{1, 1, 1};
+        CtDate d{1, 1, 1};
         str2date(&d, buf.data());
         EXPECT_EQ(d.year, c.y) << c.text;
         EXPECT_EQ(d.month, c.m) << c.text;
@@ -44,7 +44,7 @@ TEST(Utdate, Times)
     };
     for (const auto &c : cases) {
         std::string buf = c.text;
-        UtTime t{9, 9, 9};
+        CtTime t{9, 9, 9};
         str2time(&t, buf.data());
         EXPECT_EQ(t.hour, c.h) << c.text;
         EXPECT_EQ(t.minute, c.m) << c.text;
@@ -68,7 +68,7 @@ TEST(Utdate, Timestamps)
     };
     for (const auto &c : cases) {
         std::string buf = c.text;
-        UtTimestamp t{};
+        CtTimestamp t{};
         t.fraction = 99;
         str2timestamp(&t, buf.data());
         EXPECT_EQ(t.year, c.y) << c.text;
@@ -103,7 +103,7 @@ TEST(Utdate, NumbersSaturateAt32Bits)
         EXPECT_EQ(str_to_i32(c.text), c.expected) << c.text;
 
     std::string buf = "2001-02-03 04:05:06.99999999999999";
-    UtTimestamp t{};
+    CtTimestamp t{};
     str2timestamp(&t, buf.data());
     EXPECT_EQ(t.fraction, 2147483647u);
 }
@@ -118,7 +118,7 @@ TEST(Utdate, ReadersRunOnSeveralThreads)
                 std::string buf = std::to_string(1900 + k) + "-0" + std::to_string(1 + k) + "-1" + std::to_string(k) +
                                   " 0" + std::to_string(k) + ":1" + std::to_string(k) + ":2" + std::to_string(k) + "." +
                                   std::to_string(i);
-                UtTimestamp t{};
+                CtTimestamp t{};
                 str2timestamp(&t, buf.data());
                 if (t.year != 1900 + k || t.month != 1 + k || t.day != 10 + k || t.hour != k || t.minute != 10 + k ||
                     t.second != 20 + k || t.fraction != static_cast<uint32_t>(i))

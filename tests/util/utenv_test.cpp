@@ -131,6 +131,18 @@ TEST(Utenv, ReadersOnOtherThreadsSeeWholeValues)
     env_set("BRV_UTENV_OTHER", nullptr);
 }
 
+TEST(Utenv, SetAfterTheEnvironmentWasCleared)
+{
+    char **saved = environ;
+    environ = nullptr; /* what clearenv leaves, before env_set has ever run */
+    EXPECT_EQ(env_set("BRV_UTENV_CLEARED", ""), 0); /* nothing to remove */
+    ASSERT_EQ(env_set("BRV_UTENV_CLEARED", "yes"), 0);
+    EXPECT_STREQ(getenv("BRV_UTENV_CLEARED"), "yes");
+    ASSERT_NE(environ, nullptr);
+    EXPECT_EQ(environ[1], nullptr); /* the one entry */
+    environ = saved;
+}
+
 TEST(Utenv, ErrnoText)
 {
     struct {

@@ -236,8 +236,9 @@ TEST(Uttext, StrCopyOut)
         uint16_t len = 0xBEEF;
         EXPECT_EQ(StrCopyOut(c.text, c.buffer ? buf : nullptr, c.room, &len), c.rc) << c.room;
         EXPECT_EQ(len, c.length) << c.room;
-        if (c.copied != nullptr)
+        if (c.copied != nullptr) {
             EXPECT_STREQ(buf, c.copied);
+        }
     }
     char buf[4];
     EXPECT_EQ(StrCopyOut("ab", buf, 4, nullptr), 0u);
@@ -265,8 +266,9 @@ TEST(Uttext, StrCopyOutFull)
         uint16_t len = 0xBEEF;
         EXPECT_EQ(StrCopyOutFull(c.text, c.buffer ? buf : nullptr, c.room, &len), c.rc) << c.room;
         EXPECT_EQ(len, c.length) << c.room;
-        if (c.copied != nullptr)
+        if (c.copied != nullptr) {
             EXPECT_STREQ(buf, c.copied);
+        }
     }
     std::string huge(70000, 'h');
     uint16_t len = 0;

@@ -127,7 +127,9 @@ int net_ipx_bind(int32_t sock, const SockaddrIpx *sa)
     if (wanted != 0)
         return bind_number(sock, wanted);
     if (!g_next_set) {
-        g_next_number = static_cast<uint32_t>(getpid()) % kNumbers;
+        /* Spread by a multiplicative hash, so that agents started one after another (neighbouring process
+         * ids) start far apart and rarely meet each other's sockets. */
+        g_next_number = static_cast<uint32_t>((static_cast<uint64_t>(getpid()) * 2654435761u) % kNumbers);
         g_next_set = true;
     }
     for (uint32_t tries = 0; tries < kNumbers; tries++) {

@@ -7,6 +7,7 @@
  * renderings process-wide; it is never taken while the parser mutex is held. */
 #include "scrs/sql/ptree.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +22,26 @@
 
 static std::mutex pn_render_lock;
 
+/* Test seam: how many more nodes may be allocated; -1 without limit. */
+static std::atomic<long> pn_alloc_budget{-1};
+
+void pn_test_limit_nodes(long n)
+{
+    pn_alloc_budget = n;
+}
+
+static bool pn_p_NodeAllowed()
+{
+    long budget = pn_alloc_budget.load();
+    while (budget > 0 && !pn_alloc_budget.compare_exchange_weak(budget, budget - 1)) {
+    }
+    return budget != 0;
+}
+
 ParseNode *pn_LeafNew(uint32_t kind, const char *text)
 {
+    if (!pn_p_NodeAllowed())
+        return nullptr;
     auto *node = static_cast<ParseNode *>(malloc(sizeof(ParseNode)));
     if (node == nullptr)
         return nullptr;
@@ -104,22 +123,37 @@ void pn_Free(ParseNode **node, PnNodeFn callback)
 }
 
 /* The walk of pn_Walk with any visitor: visit, then on a nonzero verdict the first child's walk and after it
- * the next sibling's. The explicit stack keeps that order: the sibling waits below the child's subtree. */
+ * the next sibling's. The explicit stack keeps that order: the sibling waits below the child's subtree.
+ * Most walks stay shallow, so the stack starts in a local array and moves to the heap only when it grows. */
 template <typename Visit>
 static void pn_p_Walk(ParseNode *node, Visit visit)
 {
     if (node == nullptr)
         return;
-    std::vector<ParseNode *> todo{node};
-    while (!todo.empty()) {
-        ParseNode *n = todo.back();
-        todo.pop_back();
+    enum { LOCAL = 64 };
+    ParseNode *local[LOCAL];
+    std::vector<ParseNode *> heap;
+    ParseNode **todo = local;
+    size_t top = 0, cap = LOCAL;
+    auto push = [&](ParseNode *n) {
+        if (top == cap) {
+            if (heap.empty())
+                heap.assign(local, local + top);
+            heap.resize(cap * 2);
+            cap *= 2;
+            todo = heap.data();
+        }
+        todo[top++] = n;
+    };
+    push(node);
+    while (top > 0) {
+        ParseNode *n = todo[--top];
         if (visit(n) == 0)
             continue;
         if (n->next_sibling != nullptr)
-            todo.push_back(n->next_sibling);
+            push(n->next_sibling);
         if (n->first_child != nullptr)
-            todo.push_back(n->first_child);
+            push(n->first_child);
     }
 }
 

@@ -69,4 +69,7 @@ uint32_t pn_p_FindKindExcept(ParseNode *node, uint32_t kind, uint32_t other_kind
  * needs more than PN_RENDER_STACK entries on either stack (the tree is then partly rendered). */
 uint32_t pn_Render(ParseNode *root);
 
+/* Test seam: after n more nodes every node allocation fails (n = -1: no limit again). */
+void pn_test_limit_nodes(long n);
+
 #endif

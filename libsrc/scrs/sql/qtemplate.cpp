@@ -178,7 +178,6 @@ uint32_t db_IsMatchAll(const char *text)
     return *text == 0;
 }
 
-#if __has_include("util/mpl.h")
 uint32_t DB_ExpandQueryTemplate(MplPool *pool, const char *tmpl, char *const *args, uint32_t count)
 {
     std::string text;
@@ -186,4 +185,3 @@ uint32_t DB_ExpandQueryTemplate(MplPool *pool, const char *tmpl, char *const *ar
     mpl_grow(pool, text.c_str(), text.size() + 1);
     return 0;
 }
-#endif

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <string>
 
+#include "util/mpl.h"
+
 /* Escape bytes, for writing templates. */
 #define QT_ESC "\xFF"
 #define QT_ARG "\xFF\x01"
@@ -32,9 +34,6 @@ enum {
     QT_TEST_NOT_PATTERN = 4,
 };
 
-/* Appends the expansion of tmpl with args[0..count-1] (each may be null) to out, without a terminating NUL. */
-void db_ExpandQueryTemplate(std::string *out, const char *tmpl, char *const *args, uint32_t count);
-
 /* 1 when text holds a "_" or "%" not preceded by a backslash; else 0, and when it held escaped wildcards
  * their backslashes are removed in place. 0 for a null text. */
 uint32_t db_LikePatternUnescape(char *text);
@@ -42,10 +41,12 @@ uint32_t db_LikePatternUnescape(char *text);
 /* 1 for a null text, for exactly "%", and for a text of nothing but spaces; else 0. */
 uint32_t db_IsMatchAll(const char *text);
 
-#if __has_include("util/mpl.h")
-#include "util/mpl.h"
-/* Appends the expansion and a terminating NUL to the pool's growing object; the caller finishes the object. */
+/* Appends the expansion and a terminating NUL to the pool's growing object; the caller finishes the object
+ * to obtain the text. Returns 0. */
 uint32_t DB_ExpandQueryTemplate(MplPool *pool, const char *tmpl, char *const *args, uint32_t count);
-#endif
+
+/* Appends the expansion of tmpl with args[0..count-1] (each may be null) to out, without a terminating NUL
+ * (the string builder behind DB_ExpandQueryTemplate, also used by parse-tree rendering). */
+void db_ExpandQueryTemplate(std::string *out, const char *tmpl, char *const *args, uint32_t count);
 
 #endif

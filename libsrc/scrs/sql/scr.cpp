@@ -41,6 +41,9 @@ static bool scr_p_IsSpace(char c)
 uint32_t scr_p_Parse(const char *statement, char **sql, char **errpos, char **errmsg, ParseNode **root,
                      int32_t *kind)
 {
+    *kind = 0;
+    if (statement == nullptr)
+        return SCR_ERR_GENERAL;
     while (scr_p_IsSpace(*statement))
         statement++;
     *sql = s_strdup(statement);

@@ -4,7 +4,8 @@
  * written first wins (x = (SELECT ...) is a comparison with a subquery, not a parenthesised primary), so
  * the order is part of the grammar. The conflicts are counted below; the build fails if they change.
  * Every action that builds a node stores it as the parse root; after a failed parse the root is the last
- * node built, and every other node still on the parser's stack is freed by the destructor. */
+ * node built, and every other node is freed: those still on the parser's stack by the destructor, those of
+ * a rule whose own node could not be made by that action (bison pops them without the destructor). */
 
 %define api.pure full
 %define api.prefix {scsql_}
@@ -49,6 +50,23 @@ static ParseNode *scsql_Own(uint32_t kind, const char *tmpl, uint32_t n, ParseNo
     return node;
 }
 
+/* Node over children taken from the parser's stack. When it cannot be made the action ends the parse, and
+ * bison pops that rule's symbols without their destructors: the children are freed here, except the parse
+ * root, which the analysis record keeps. */
+static ParseNode *scsql_Node(ScsqlCtx *ctx, uint32_t kind, const char *tmpl, uint32_t n, ParseNode *c1,
+                             ParseNode *c2 = nullptr, ParseNode *c3 = nullptr, ParseNode *c4 = nullptr,
+                             ParseNode *c5 = nullptr, ParseNode *c6 = nullptr)
+{
+    ParseNode *node = pn_NodeNew(kind, tmpl, n, c1, c2, c3, c4, c5, c6);
+    if (node == nullptr) {
+        ParseNode *kids[6] = {c1, c2, c3, c4, c5, c6};
+        for (uint32_t i = 0; i < n && i < 6; i++)
+            if (kids[i] != ctx->root)
+                pn_Free(&kids[i], pn_StrFree);
+    }
+    return node;
+}
+
 #define KEEP(dst, expr)                                                                                    \
     do {                                                                                                   \
         ParseNode *n_ = (expr);                                                                            \
@@ -58,7 +76,7 @@ static ParseNode *scsql_Own(uint32_t kind, const char *tmpl, uint32_t n, ParseNo
         (dst) = n_;                                                                                        \
     } while (0)
 #define LEAF(dst, k, t) KEEP(dst, scsql_Leaf((k), (t)))
-#define NODE(dst, k, t, ...) KEEP(dst, pn_NodeNew((k), (t), __VA_ARGS__))
+#define NODE(dst, k, t, ...) KEEP(dst, scsql_Node(ctx, (k), (t), __VA_ARGS__))
 
 #define C1 PN_C1
 #define C2 PN_C2
@@ -531,7 +549,12 @@ like_pattern
 
 set_function
     : set_function_name '(' '*' ')'
-        { LEAF($$, NK_SET_FUNCTION, "COUNT (*)"); pn_Free(&$1, pn_StrFree); }
+        {
+            ParseNode *leaf = pn_LeafNew(NK_SET_FUNCTION, "COUNT (*)");
+            if (leaf != nullptr || $1 != ctx->root)   /* the name is not kept, whatever happens */
+                pn_Free(&$1, pn_StrFree);
+            KEEP($$, leaf);
+        }
     | set_function_name '(' DISTINCT column_ref ')'
         { NODE($$, NK_SET_FUNCTION, C1 "( DISTINCT " C2 " )", 2, $1, $4); }
     | set_function_name '(' expr ')'

@@ -24,25 +24,13 @@ class IpxTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char *old = getenv("TMPDIR");
-        had_tmpdir = old != nullptr;
-        if (old)
-            saved = old;
-        char tmpl[] = "/tmp/brvipxXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        setenv("TMPDIR", dir.c_str(), 1);
+        ASSERT_FALSE(tmp.dir.empty());
+        dir = tmp.dir;
     }
     void TearDown() override
     {
         for (int fd : fds)
             close(fd);
-        if (had_tmpdir)
-            setenv("TMPDIR", saved.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)system(cmd.c_str());
     }
     std::string path(uint16_t num)
     {
@@ -74,8 +62,8 @@ protected:
         sa.sa_socket = htons(num);
         return net_ipx_bind(fd, &sa);
     }
-    std::string dir, saved;
-    bool had_tmpdir = false;
+    brv_test::PrivateTmpdir tmp;
+    std::string dir;
     std::vector<int> fds;
 };
 

@@ -55,6 +55,16 @@ bool udp_recv(int fd, std::string *datagram);
 // True when a datagram is waiting now.
 bool udp_pending(int fd);
 
+// A temporary directory of the test's own as TMPDIR while it lives (removed with its contents), so that SPX
+// socket files of tests running side by side never meet.
+struct PrivateTmpdir {
+    PrivateTmpdir();
+    ~PrivateTmpdir();
+    std::string dir;
+    std::string saved;
+    bool had = false;
+};
+
 }  // namespace brv_test
 
 #endif

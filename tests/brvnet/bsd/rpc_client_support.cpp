@@ -2,6 +2,7 @@
 #include "rpc_client.h"
 
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -232,6 +233,31 @@ bool udp_pending(int fd)
 {
     char c;
     return recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK) >= 0;
+}
+
+PrivateTmpdir::PrivateTmpdir()
+{
+    const char *old = getenv("TMPDIR");
+    had = old != nullptr;
+    if (old)
+        saved = old;
+    char tmpl[] = "/tmp/brvtestXXXXXX";
+    if (mkdtemp(tmpl) != nullptr) {
+        dir = tmpl;
+        setenv("TMPDIR", dir.c_str(), 1);
+    }
+}
+
+PrivateTmpdir::~PrivateTmpdir()
+{
+    if (had)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    if (!dir.empty()) {
+        std::string cmd = "rm -rf '" + dir + "'";
+        (void)system(cmd.c_str());
+    }
 }
 
 }  // namespace brv_test

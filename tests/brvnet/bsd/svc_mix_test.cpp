@@ -93,6 +93,8 @@ uint32_t call_listener(SVCXPRT *x, uint32_t kind, uint32_t xid, uint32_t arg)
 TEST(TransportMix, EveryListenerAnswersInAnyOrder)
 {
     const char *requests[] = {"udp,tcp", "spx", "tcp,udp,spx", "spx,udp,tcp", "udp,spx,spx,tcp,udp"};
+    PrivateTmpdir tmp;
+    ASSERT_FALSE(tmp.dir.empty());
     int base_tcp = svctcp_connection_count(), base_spx = svcspx_connection_count();
     svc_set_buffer_sizes(0, 0);
     for (const char *request : requests) {

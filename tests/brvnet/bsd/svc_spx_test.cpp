@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -45,6 +46,7 @@ class SpxTransportTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_FALSE(tmp.dir.empty());
         base_connections = svcspx_connection_count();
         svc_set_buffer_sizes(0, 0);
         TransportAddress a;
@@ -74,6 +76,7 @@ protected:
         clients.push_back(fd);
         return fd;
     }
+    PrivateTmpdir tmp;  // first member: the socket files live in it
     SVCXPRT *listener = nullptr;
     std::string path;
     std::vector<int> clients;
@@ -202,6 +205,53 @@ TEST_F(SpxTransportTest, NoSslRequestsAreServed)
     EXPECT_EQ(parse(body).value, 7u);
     close(sv[1]);
     EXPECT_EQ(svc_getreq_xprt(conn), XPRT_DIED);  // the peer closed: destroyed with its socket
+}
+
+// Serves whatever registered transport is readable now, as one turn of the main loop (the set holds every
+// readable descriptor; svc_getreqset picks the registered ones).
+void serve_ready()
+{
+    std::vector<struct pollfd> fds;
+    for (int fd = 3; fd < 1024; fd++)
+        fds.push_back({fd, POLLIN, 0});
+    ASSERT_GE(poll(fds.data(), fds.size(), 0), 0);
+    SvcSocketSet ready;
+    ready.fd_count = 0;
+    for (const auto &p : fds)
+        if ((p.revents & (POLLIN | POLLHUP)) && !(p.revents & POLLNVAL))
+            ready.fd_array[ready.fd_count++] = p.fd;
+    svc_getreqset(&ready);
+}
+
+TEST_F(SpxTransportTest, UnthreadedConnectionIsServedByTheMainLoop)
+{
+    SVCXPRT *plain = svcspx_create(-1, 0, 0);  // its own socket, bound here, threaded mode off
+    ASSERT_NE(plain, nullptr);
+    uint32_t registered = svc_registered_count();
+    int fd = connect_unix(path_of(plain->xp_port));
+    ASSERT_GE(fd, 0);
+    serve_ready();  // the accept registers the connection
+    EXPECT_EQ(svc_registered_count(), registered + 1);
+    EXPECT_TRUE(connections_reach(base_connections + 1));
+
+    ASSERT_TRUE(send_all(fd, record(call_msg(80, 1, be(8))) + record(call_msg(81, 1, be(9)))));
+    struct pollfd p = {fd, POLLIN, 0};
+    serve_ready();  // both buffered calls are answered in one turn
+    std::string body;
+    ASSERT_EQ(poll(&p, 1, 20000), 1);
+    ASSERT_TRUE(read_record(fd, &body));
+    EXPECT_EQ(parse(body).value, 9u);
+    ASSERT_TRUE(read_record(fd, &body));
+    EXPECT_EQ(parse(body).value, 10u);
+
+    close(fd);
+    serve_ready();  // end of file: destroyed and unregistered
+    EXPECT_EQ(svc_registered_count(), registered);
+    EXPECT_TRUE(connections_reach(base_connections));
+    std::string file = path_of(plain->xp_port);
+    plain->xp_ops->xp_destroy(plain);
+    struct stat st;
+    EXPECT_NE(lstat(file.c_str(), &st), 0);
 }
 
 TEST_F(SpxTransportTest, ListenerRemovesItsSocketFile)

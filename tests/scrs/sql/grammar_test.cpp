@@ -294,6 +294,35 @@ TEST(Grammar, DeepNestingFailsCleanly)
     EXPECT_EQ(an.Run("SELECT a FROM t"), 0u);
 }
 
+TEST(Grammar, NodeAllocationFailsAtEveryStep)
+{
+    /* Every action that cannot make its node ends the parse with "memory exhausted"; the nodes already on
+     * the parser's stack are freed once (the sanitizers watch), and the fragment stays with the record. */
+    const char *statements[] = {
+        "SELECT l @ q:o.t.*, q..t.*, COUNT(*), s.t.c, {fn f(a)} FROM q.o.t x, o.t @ l, l @ q:o.t WHERE a = 1",
+        "UPDATE t SET a = ?, b = NULL WHERE CURRENT OF c",
+        "INSERT INTO t (a, b) VALUES (?, {d '2020-01-02'})",
+        "SELECT CASE WHEN a IN (1, 2) THEN 'x' END FROM t UNION SELECT b FROM u ORDER BY 1 DESC",
+        "EXEC p",
+    };
+    for (const char *sql : statements) {
+        long needed = -1;
+        for (long budget = 0; budget < 400 && needed < 0; budget++) {
+            Analysis an;
+            pn_test_limit_nodes(budget);
+            uint32_t rc = an.Run(sql);
+            pn_test_limit_nodes(-1);
+            if (rc == 0) {
+                needed = budget;
+                break;
+            }
+            ASSERT_EQ(rc, 68u) << sql << " budget " << budget;
+            ASSERT_STREQ(an.a.errmsg, "memory exhausted") << sql << " budget " << budget;
+        }
+        EXPECT_GT(needed, 0) << sql;
+    }
+}
+
 TEST(Grammar, OtherStatementsAfterAFailureInsideBraces)
 {
     Analysis an;
@@ -302,6 +331,11 @@ TEST(Grammar, OtherStatementsAfterAFailureInsideBraces)
     EXPECT_EQ(an.a.kind, 0);
     EXPECT_EQ(an.a.root->kind, uint32_t{NK_OTHER_STATEMENT});
     EXPECT_EQ(an.a.root->first_child, nullptr);
+    /* a call escape is one leaf too, whatever follows its brace */
+    EXPECT_EQ(an.Run("{?= call p(?, 'x}')}"), 0u);
+    EXPECT_EQ(an.a.kind, 61);
+    EXPECT_EQ(an.a.root->first_child, nullptr);
+    EXPECT_EQ(an.a.root->tmpl, nullptr);
 }
 
 } // namespace

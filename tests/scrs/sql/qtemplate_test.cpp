@@ -114,6 +114,22 @@ TEST(QueryTemplate, PatternTestUnescapesTheCallersArgument)
     EXPECT_EQ(after[0], "EMP\\_%");
 }
 
+TEST(QueryTemplate, ExpandsIntoThePoolsGrowingObject)
+{
+    MplPool pool;
+    mpl_init(&pool);
+    mpl_grow(&pool, "WHERE ", 6);
+    char owner[] = "SCOTT";
+    char *args[] = {owner};
+    std::string tmpl = "OWNER = '" + Arg(1) + "'" + If(1, QT_TEST_ABSENT, 2) + " AND 1=1" + End(1);
+    EXPECT_EQ(DB_ExpandQueryTemplate(&pool, tmpl.c_str(), args, 1), 0u);
+    size_t len = 0;
+    auto *text = static_cast<const char *>(mpl_finish_len(&pool, &len));
+    EXPECT_STREQ(text, "WHERE OWNER = 'SCOTT' AND 1=1");
+    EXPECT_EQ(len, strlen(text) + 1);   /* the terminating NUL is part of the object */
+    mpl_destroy(&pool);
+}
+
 TEST(QueryTemplate, LikePatternUnescape)
 {
     struct Case {

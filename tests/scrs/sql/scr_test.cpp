@@ -66,6 +66,8 @@ TEST(Analysis, StatementKindsAndFlags)
 TEST(Analysis, FailedParseKeepsTheFragment)
 {
     Analysis an;
+    EXPECT_EQ(SCR_AnalyseSQL(&an.a, nullptr, 0, 1), 15u);
+    EXPECT_EQ(an.a.kind, 0);
     EXPECT_EQ(an.Run("SELECT a FROM t;"), 68u);
     EXPECT_EQ(an.a.kind, 0);
     EXPECT_STREQ(an.a.errmsg, "syntax error");
