@@ -1,6 +1,7 @@
 // TLS against the real agent started by the broker program: the key file in the configured key directory,
 // the option exchange and handshake with the test client (library and command line), calls through TLS, the
-// refusals, and the context that one client's set-up makes for every later connection.
+// refusals, the context that one client's set-up makes for every later connection, and every procedure of the
+// program answered through TLS.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -8,10 +9,12 @@
 
 #include <openssl/ssl.h>
 
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "dbsv/dbsv_code.h"
 #include "e2e_support.h"
 #include "testclient/testclient.h"
 
@@ -142,6 +145,50 @@ TEST_F(AgentTls, CommandLineClient)
         << out;
     // Procedure 54 is not served.
     EXPECT_EQ(client(at + "54"), "accept: 3\n");
+}
+
+}  // namespace
+}  // namespace e2e
+
+// Every procedure of the program, called by the test client with the protocol's own coders through TLS: each
+// one is answered, and its reply decodes with its result coder.
+namespace e2e {
+namespace {
+
+struct ProcCoders {
+    uint32_t proc;
+    const char *name;
+    xdrproc_t args;
+    size_t args_size;
+    xdrproc_t res;
+    size_t res_size;
+};
+
+#define E2E_PROC(proc, name, argt, argc, rest, resc)                                                         \
+    {proc, #name, reinterpret_cast<xdrproc_t>(argc), sizeof(argt), reinterpret_cast<xdrproc_t>(resc), sizeof(rest)},
+const ProcCoders kProcs[] = {DBSV_PROCEDURES(E2E_PROC)};
+#undef E2E_PROC
+
+TEST_F(AgentTls, EveryProcedureIsAnsweredThroughTls)
+{
+    TcConn *c = open();
+    ASSERT_NE(c, nullptr);
+    uint32_t rc;
+    ASSERT_EQ(tc_start_tls(c, keyfile.c_str(), nullptr, &rc), TC_OK) << c->err;
+    char empty[] = "";
+    for (const ProcCoders &p : kProcs) {
+        SCOPED_TRACE(p.name);
+        std::vector<max_align_t> args(p.args_size / sizeof(max_align_t) + 1), res(p.res_size / sizeof(max_align_t) + 1);
+        memset(args.data(), 0, args.size() * sizeof(max_align_t));
+        memset(res.data(), 0, res.size() * sizeof(max_align_t));
+        if (p.proc == 11 || p.proc == 12 || p.proc == 18)
+            reinterpret_cast<HandleTextArgs *>(args.data())->text = empty;  // a plain string is never missing
+        EXPECT_EQ(tc_call(c, p.proc, p.args, args.data(), p.res, res.data()), TC_OK) << c->err;
+        tc_free_result(p.res, res.data());
+    }
+    EXPECT_EQ(tc_call(c, 54, nullptr, nullptr, nullptr, nullptr), TC_EACCEPT);
+    EXPECT_EQ(c->accept_stat, 3);  // PROC_UNAVAIL
+    EXPECT_EQ(sizeof kProcs / sizeof kProcs[0], 65u);
 }
 
 }  // namespace
