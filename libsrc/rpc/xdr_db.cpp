@@ -41,18 +41,43 @@ template <class T> bool_t cell_rec(XDR *xdrs, uint8_t *cell, bool_t (*coder)(XDR
     return TRUE;
 }
 
-/* Codes every row's indicator and, for an indicator of 0, the cell. */
-template <class F> bool_t code_rows(XDR *xdrs, DatasetColumn *col, uint32_t nrows, F cell)
+/* Decoding: grows a column from *cap rows towards nrows (doubling), new cells zeroed and null. */
+bool grow_column(DatasetColumn *col, uint32_t *cap, uint32_t nrows)
 {
-    uint8_t *p = col->data;
     const uint32_t w = col->elem_size;
-    for (uint32_t r = 0; r < nrows; r++, p += w) {
+    uint32_t more = *cap > nrows / 2 ? nrows : *cap * 2;
+    if (!xdrmsg_charge(static_cast<uint64_t>(more - *cap) * (w + sizeof(uint16_t))))
+        return false;
+    size_t old_bytes = static_cast<size_t>(*cap) * w + 1, bytes = static_cast<size_t>(more) * w + 1;
+    uint8_t *data = static_cast<uint8_t *>(realloc(col->data, bytes));
+    if (data == nullptr)
+        return false;
+    memset(data + old_bytes, 0, bytes - old_bytes);
+    col->data = data;
+    uint16_t *ind = static_cast<uint16_t *>(realloc(col->ind, static_cast<size_t>(more) * sizeof(uint16_t)));
+    if (ind == nullptr)
+        return false;
+    for (uint32_t r = *cap; r < more; r++)
+        ind[r] = IND_NULL;
+    col->ind = ind;
+    *cap = more;
+    return true;
+}
+
+/* Codes every row's indicator and, for an indicator of 0, the cell. *cap is the rows the column holds; while
+ * decoding it grows as rows arrive. */
+template <class F> bool_t code_rows(XDR *xdrs, DatasetColumn *col, uint32_t nrows, uint32_t *cap, F cell)
+{
+    const uint32_t w = col->elem_size;
+    for (uint32_t r = 0; r < nrows; r++) {
+        if (r == *cap && !grow_column(col, cap, nrows))
+            return FALSE;
         int16_t ind = static_cast<int16_t>(col->ind[r]);
         if (!xdr_num32(xdrs, &ind))
             return FALSE;
         if (xdrs->x_op == XDR_DECODE)
             col->ind[r] = static_cast<uint16_t>(ind);
-        if (ind == 0 && !cell(p))
+        if (ind == 0 && !cell(col->data + static_cast<size_t>(r) * w))
             return FALSE;
     }
     return TRUE;
@@ -334,43 +359,43 @@ bool_t xdr_bytes32(XDR *xdrs, uint8_t *cell, uint32_t width)
 /* ---- columns and datasets ---- */
 
 /* The rows of a column, by its code. */
-static bool_t code_cells(XDR *xdrs, DatasetColumn *col, uint32_t nrows)
+static bool_t code_cells(XDR *xdrs, DatasetColumn *col, uint32_t nrows, uint32_t *cap)
 {
     const uint32_t w = col->elem_size;
     switch (col->ctype) {
     case CT_NONE:
-        return code_rows(xdrs, col, nrows, [](uint8_t *) { return TRUE; });
+        return code_rows(xdrs, col, nrows, cap, [](uint8_t *) { return TRUE; });
     case CT_CHAR: case CT_BINARY:
-        return code_rows(xdrs, col, nrows, [&](uint8_t *c) { return xdr_opaque(xdrs, reinterpret_cast<char *>(c), w); });
+        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return xdr_opaque(xdrs, reinterpret_cast<char *>(c), w); });
     case CT_BIT: case CT_UTINYINT:
-        return code_rows(xdrs, col, nrows, [&](uint8_t *c) { return cell_num<uint8_t>(xdrs, c); });
+        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return cell_num<uint8_t>(xdrs, c); });
     case CT_TINYINT:
-        return code_rows(xdrs, col, nrows, [&](uint8_t *c) { return cell_num<int8_t>(xdrs, c); });
+        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return cell_num<int8_t>(xdrs, c); });
     case CT_SHORT:
-        return code_rows(xdrs, col, nrows, [&](uint8_t *c) { return cell_num<int16_t>(xdrs, c); });
+        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return cell_num<int16_t>(xdrs, c); });
     case CT_LONG:
-        return code_rows(xdrs, col, nrows, [&](uint8_t *c) { return cell_num<int32_t>(xdrs, c); });
+        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return cell_num<int32_t>(xdrs, c); });
     case CT_USHORT:
-        return code_rows(xdrs, col, nrows, [&](uint8_t *c) { return cell_num<uint16_t>(xdrs, c); });
+        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return cell_num<uint16_t>(xdrs, c); });
     case CT_ULONG:
-        return code_rows(xdrs, col, nrows, [&](uint8_t *c) { return cell_num<uint32_t>(xdrs, c); });
+        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return cell_num<uint32_t>(xdrs, c); });
     case CT_FLOAT:
-        return code_rows(xdrs, col, nrows, [&](uint8_t *c) { return cell_rec<float>(xdrs, c, xdr_float); });
+        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return cell_rec<float>(xdrs, c, xdr_float); });
     case CT_DOUBLE:
-        return code_rows(xdrs, col, nrows, [&](uint8_t *c) { return cell_rec<double>(xdrs, c, xdr_double); });
+        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return cell_rec<double>(xdrs, c, xdr_double); });
     case CT_DATE:
-        return code_rows(xdrs, col, nrows, [&](uint8_t *c) { return cell_rec<CtDate>(xdrs, c, xdr_dbdate); });
+        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return cell_rec<CtDate>(xdrs, c, xdr_dbdate); });
     case CT_TIME:
-        return code_rows(xdrs, col, nrows, [&](uint8_t *c) { return cell_rec<CtTime>(xdrs, c, xdr_dbtime); });
+        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return cell_rec<CtTime>(xdrs, c, xdr_dbtime); });
     case CT_TIMESTAMP:
-        return code_rows(xdrs, col, nrows,
+        return code_rows(xdrs, col, nrows, cap,
                          [&](uint8_t *c) { return cell_rec<CtTimestamp>(xdrs, c, xdr_dbtimestamp); });
     case CT_LONGCHAR: case CT_LONGBINARY: case CT_LONGWCHAR: {
         if (w < sizeof(DatasetLongCell))
             return FALSE;
         auto coder = col->ctype == CT_LONGCHAR ? xdr_dbstring : col->ctype == CT_LONGBINARY ? xdr_dbbinary : xdr_dbwstring;
         /* The cell is written back after each step, so that a buffer allocated before a failure is freed. */
-        return code_rows(xdrs, col, nrows, [&](uint8_t *c) {
+        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) {
             DatasetLongCell cell = load<DatasetLongCell>(c);
             bool_t ok = coder(xdrs, &cell);
             if (xdrs->x_op == XDR_DECODE)
@@ -379,22 +404,22 @@ static bool_t code_cells(XDR *xdrs, DatasetColumn *col, uint32_t nrows)
         });
     }
     case CT_STRING:
-        return code_rows(xdrs, col, nrows, [&](uint8_t *c) {
+        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) {
             return encode_only(xdrs) && put_counted(xdrs, c, static_cast<uint32_t>(strnlen(reinterpret_cast<char *>(c), w)));
         });
     case CT_VARCHAR8: case CT_VARBINARY8:
-        return code_rows(xdrs, col, nrows, [&](uint8_t *c) { return xdr_bytes8(xdrs, c, w); });
+        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return xdr_bytes8(xdrs, c, w); });
     case CT_VARCHAR16: case CT_VARBINARY16:
-        return code_rows(xdrs, col, nrows, [&](uint8_t *c) { return xdr_bytes16(xdrs, c, w); });
+        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return xdr_bytes16(xdrs, c, w); });
     case CT_VARCHAR32: case CT_VARBINARY32:
-        return code_rows(xdrs, col, nrows, [&](uint8_t *c) { return xdr_bytes32(xdrs, c, w); });
+        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return xdr_bytes32(xdrs, c, w); });
     case CT_WCHAR:
-        return code_rows(xdrs, col, nrows,
+        return code_rows(xdrs, col, nrows, cap,
                          [&](uint8_t *c) { return xdr_wchars_utf8(xdrs, reinterpret_cast<uint16_t *>(c), w / 2); });
     case CT_WSTRING:
-        return code_rows(xdrs, col, nrows, [&](uint8_t *c) { return xdr_wstring(xdrs, c, w); });
+        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return xdr_wstring(xdrs, c, w); });
     case CT_WVARCHAR32:
-        return code_rows(xdrs, col, nrows, [&](uint8_t *c) { return xdr_wcounted(xdrs, c, w); });
+        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return xdr_wcounted(xdrs, c, w); });
     default:
         return FALSE;
     }
@@ -407,26 +432,36 @@ bool_t xdr_coldata(XDR *xdrs, DatasetColumn *col, uint32_t nrows)
         Dataset_ColFree(col, nrows);
         return TRUE;
     case XDR_ENCODE: {
-        uint32_t code = 0, width = 0;
+        uint32_t code = 0, width = 0, cap = nrows;
         if (!xdr_ctype_wire(col->ctype, col->elem_size, &code, &width))
             return FALSE;
         if (nrows > 0 && (col->data == nullptr || col->ind == nullptr))
             return FALSE;
         if (!xdr_num32(xdrs, &code) || !xdr_num32(xdrs, &width))
             return FALSE;
-        break;
+        return code_cells(xdrs, col, nrows, &cap);
     }
     case XDR_DECODE: {
         uint32_t code = 0, width = 0;
-        if (!xdr_num32(xdrs, &code) || !xdr_num32(xdrs, &width) || !accept_wire_type(col, code, width))
+        if (!xdr_num32(xdrs, &code) || !xdr_num32(xdrs, &width) || !accept_wire_type(col, code, width) ||
+            !xdrmsg_fits(nrows, 4))
             return FALSE;
-        uint64_t bytes = static_cast<uint64_t>(nrows) * col->elem_size + 1 + static_cast<uint64_t>(nrows) * 2;
-        if (!xdrmsg_fits(nrows, 4) || !xdrmsg_charge(bytes) || Dataset_ColAlloc(col, nrows) != 0)
+        /* The first allocation holds up to XDRMSG_GROW_START rows and about 64 KiB of cells. */
+        uint32_t first = 65536 / (col->elem_size + 2);
+        first = first < 16 ? 16 : first > XDRMSG_GROW_START ? XDRMSG_GROW_START : first;
+        uint32_t cap = nrows < first ? nrows : first;
+        if (!xdrmsg_charge(static_cast<uint64_t>(cap) * (col->elem_size + sizeof(uint16_t)) + 1) ||
+            Dataset_ColAlloc(col, cap) != 0)
             return FALSE;
-        break;
+        if (code_cells(xdrs, col, nrows, &cap))
+            return TRUE;
+        /* The column holds cap rows, not the dataset's row count: release it here, leaving nothing for the
+         * free step to walk. */
+        Dataset_ColFree(col, cap);
+        return FALSE;
     }
     }
-    return code_cells(xdrs, col, nrows);
+    return FALSE;
 }
 
 bool_t xdr_dataset(XDR *xdrs, Dataset *ds)
@@ -525,11 +560,31 @@ bool_t xdr_rowstatusset(XDR *xdrs, RowStatusSet *set)
             return FALSE;
         if (n == 0)
             return TRUE;
-        if (!xdrmsg_fits(static_cast<uint32_t>(n), 4) ||
-            !xdrmsg_charge(static_cast<uint64_t>(n) * sizeof(uint16_t) + sizeof(Dataset)) ||
-            rowstat_Resize(set, n) != 0 || !xdr_dataset(xdrs, set->rows))
+        if (!xdrmsg_fits(static_cast<uint32_t>(n), 4))
             return FALSE;
-        break;
+        set->rows = static_cast<Dataset *>(xdrmsg_alloc(1, sizeof(Dataset)));
+        if (set->rows == nullptr || !xdr_dataset(xdrs, set->rows))
+            return FALSE;
+        /* The statuses grow as they arrive; set->count is what is allocated so far. */
+        const uint32_t total = static_cast<uint32_t>(n);
+        uint32_t cap = total < XDRMSG_GROW_START ? total : XDRMSG_GROW_START;
+        set->statuses = static_cast<uint16_t *>(xdrmsg_alloc(cap, sizeof(uint16_t)));
+        if (set->statuses == nullptr)
+            return FALSE;
+        set->count = cap;
+        for (uint32_t i = 0; i < total; i++) {
+            if (i == set->count) {
+                uint32_t more = set->count > total / 2 ? total : set->count * 2;
+                uint16_t *g = static_cast<uint16_t *>(xdrmsg_grow(set->statuses, set->count, more, sizeof(uint16_t)));
+                if (g == nullptr)
+                    return FALSE;
+                set->statuses = g;
+                set->count = more;
+            }
+            if (!xdr_UInt16(xdrs, &set->statuses[i]))
+                return FALSE;
+        }
+        return TRUE;
     }
     }
     for (uint32_t i = 0; i < set->count; i++)

@@ -38,6 +38,19 @@ void *xdrmsg_alloc(size_t n, size_t size)
     return calloc(n, size);
 }
 
+void *xdrmsg_grow(void *p, size_t old_n, size_t new_n, size_t size)
+{
+    size_t bytes, old_bytes;
+    if (new_n < old_n || __builtin_mul_overflow(new_n, size, &bytes) || !xdrmsg_charge((new_n - old_n) * size))
+        return nullptr;
+    old_bytes = old_n * size;
+    void *g = realloc(p, bytes);
+    if (g == nullptr)
+        return nullptr;
+    memset(static_cast<char *>(g) + old_bytes, 0, bytes - old_bytes);
+    return g;
+}
+
 bool_t xdr_Bool(XDR *xdrs, uint32_t *p)
 {
     if (xdrs->x_op == XDR_DECODE) {

@@ -7,9 +7,10 @@
  * to TRUE or FALSE; the stream's operation (encode, decode, free) picks the direction.
  *
  * Limits. No length or count from the wire is trusted: a count of items is refused unless count x the smallest
- * wire size of one item fits into XDRMSG_MAX_MESSAGE, and every allocation made while decoding is charged to
- * the calling thread's decode allowance, which xdrmsg_allowance_reset refills before each message. A few wire
- * bytes therefore never buy an unbounded amount of memory (a dataset of wide null cells, say). Everything a
+ * wire size of one item fits into XDRMSG_MAX_MESSAGE, arrays grow as their items arrive rather than being sized
+ * by the count, and every allocation made while decoding is charged to the calling thread's decode allowance,
+ * which xdrmsg_allowance_reset refills before each message. A few wire bytes therefore never buy an unbounded
+ * amount of memory (a dataset of wide null cells, say). Everything a
  * decoder allocates comes from malloc/calloc, since the free step (and the XDR library) releases with free.
  *
  *   xdrmsg_allowance_reset / xdrmsg_fits / xdrmsg_charge / xdrmsg_alloc   limits and allocation
@@ -44,6 +45,13 @@ bool xdrmsg_fits(uint64_t count, uint32_t item_min);
 bool xdrmsg_charge(uint64_t bytes);
 /* calloc(n, size) within the allowance; empty when the size overflows, exceeds the allowance or cannot be had. */
 void *xdrmsg_alloc(size_t n, size_t size);
+/* Grows an array of old_n items to new_n within the allowance, the new items zeroed; empty on failure (the array
+ * is then unchanged). */
+void *xdrmsg_grow(void *p, size_t old_n, size_t new_n, size_t size);
+
+/* Arrays, statuses and column rows are allocated for at most this many items at first and grow as items arrive,
+ * so that a count alone never buys memory: what is allocated stays in proportion to what was read. */
+constexpr uint32_t XDRMSG_GROW_START = 1024;
 
 /* ---- numbers ---- */
 
@@ -116,8 +124,9 @@ bool_t xdr_LocalPointer(XDR *xdrs, void **p);
 template <class T> using XdrCoder = bool_t (*)(XDR *, T *);
 
 /* u32 count, then count items. Decoding refuses a count above max or one whose items (wire_min bytes each at
- * least) could not fit into a message, allocates the zeroed array and only then stores count and pointer, so
- * that a failure part way leaves the decoded items for the free step. Freeing frees every item and the array. */
+ * least) could not fit into a message; the zeroed array grows as items are decoded, its pointer and size stored
+ * before any item is read, so that a failure part way leaves the decoded items for the free step. Freeing frees
+ * every item and the array. */
 template <class T>
 bool_t xdr_Array(XDR *xdrs, uint32_t *count, T **items, uint32_t max, uint32_t wire_min, XdrCoder<T> coder)
 {
@@ -136,7 +145,10 @@ bool_t xdr_Array(XDR *xdrs, uint32_t *count, T **items, uint32_t max, uint32_t w
             return FALSE;
         if (!xdr_num32(xdrs, count))
             return FALSE;
-        break;
+        for (uint32_t i = 0; i < *count; i++)
+            if (!coder(xdrs, &(*items)[i]))
+                return FALSE;
+        return TRUE;
     case XDR_DECODE: {
         uint32_t n;
         *count = 0;
@@ -145,18 +157,30 @@ bool_t xdr_Array(XDR *xdrs, uint32_t *count, T **items, uint32_t max, uint32_t w
             return FALSE;
         if (n == 0)
             return TRUE;
-        T *a = static_cast<T *>(xdrmsg_alloc(n, sizeof(T)));
+        /* *count is the number of items allocated (all zeroed until decoded), so that the free step finds
+         * every item that a failure part way leaves behind. */
+        uint32_t cap = n < XDRMSG_GROW_START ? n : XDRMSG_GROW_START;
+        T *a = static_cast<T *>(xdrmsg_alloc(cap, sizeof(T)));
         if (a == nullptr)
             return FALSE;
         *items = a;
-        *count = n;
-        break;
+        *count = cap;
+        for (uint32_t i = 0; i < n; i++) {
+            if (i == *count) {
+                uint32_t more = *count > n / 2 ? n : *count * 2;
+                T *g = static_cast<T *>(xdrmsg_grow(*items, *count, more, sizeof(T)));
+                if (g == nullptr)
+                    return FALSE;
+                *items = g;
+                *count = more;
+            }
+            if (!coder(xdrs, &(*items)[i]))
+                return FALSE;
+        }
+        return TRUE;
     }
     }
-    for (uint32_t i = 0; i < *count; i++)
-        if (!coder(xdrs, &(*items)[i]))
-            return FALSE;
-    return TRUE;
+    return FALSE;
 }
 
 /* bool present, then the record when present. Decoding allocates the zeroed record; absent leaves the pointer

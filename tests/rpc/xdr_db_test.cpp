@@ -476,3 +476,79 @@ TEST_F(Refusal, AllowanceBoundsWideNullCells)
 }
 
 } // namespace
+
+namespace {
+
+// Counts alone buy no memory: what a failed decode took from the allowance stays near what was read.
+TEST_F(Refusal, DeclaredCountsWithoutTheirItemsTakeLittle)
+{
+    const struct {
+        const char *what;
+        std::string bytes;
+        bool_t (*coder)(XDR *, void *);
+    } cases[] = {
+        {"statuses", words({0, 1000000, 1, 2, 3}), reinterpret_cast<bool_t (*)(XDR *, void *)>(xdr_SetPosResult)},
+        {"rows", words({1, 1000000, CT_CHAR, 4096, 0xFFFFFFFFu, 0xFFFFFFFFu}),
+         reinterpret_cast<bool_t (*)(XDR *, void *)>(xdr_dataset)},
+        {"row statuses", words({1000000, 0, 0, 1}), reinterpret_cast<bool_t (*)(XDR *, void *)>(xdr_rowstatusset)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        alignas(16) unsigned char rec[256] = {};
+        xdrmsg_allowance_reset();
+        std::string copy = c.bytes;
+        XDR x;
+        xdrmem_create(&x, copy.data(), static_cast<u_int>(copy.size()), XDR_DECODE);
+        EXPECT_FALSE(c.coder(&x, rec));
+        EXPECT_LT(XDRMSG_DECODE_ALLOWANCE - xdrmsg_allowance_left(), 128u * 1024u);
+        xdrmem_create(&x, nullptr, 0, XDR_FREE);
+        c.coder(&x, rec);
+    }
+}
+
+// Arrays, statuses and columns longer than their first allocation grow to hold every item.
+TEST(XdrGolden, LongArraysAndColumnsGrow)
+{
+    const uint32_t n = 3 * XDRMSG_GROW_START + 7;
+    Dataset ds = {};
+    one_column(&ds, CT_LONGCHAR, 16, n);
+    for (uint32_t r = 0; r < n; r += 3) {
+        DatasetLongCell cell = {4, strdup("abcd")};
+        memcpy(ds.cols[0].data + static_cast<size_t>(r) * 16, &cell, sizeof cell);
+        ds.cols[0].ind[r] = IND_VALUE;
+    }
+    RowStatusSet set = {};
+    ASSERT_EQ(rowstat_Resize(&set, static_cast<int32_t>(n)), 0u);
+    for (uint32_t r = 0; r < n; r++)
+        set.statuses[r] = static_cast<uint16_t>(r % 6);
+    Dataset_Free(set.rows);
+    *set.rows = ds;
+    std::string w = encode(xdr_rowstatusset, &set);
+    RowStatusSet back;
+    ASSERT_TRUE(decode(xdr_rowstatusset, w, &back));
+    ASSERT_EQ(back.count, n);
+    ASSERT_EQ(back.rows->nrows, n);
+    for (uint32_t r = 0; r < n; r++) {
+        ASSERT_EQ(back.statuses[r], r % 6) << r;
+        ASSERT_EQ(back.rows->cols[0].ind[r], r % 3 == 0 ? IND_VALUE : IND_NULL) << r;
+    }
+    DatasetLongCell last;
+    memcpy(&last, back.rows->cols[0].data + static_cast<size_t>(n - 1) * 16, sizeof last);
+    EXPECT_STREQ(static_cast<char *>(last.buffer), "abcd");
+    EXPECT_EQ(encode(xdr_rowstatusset, &back), w);
+    release(xdr_rowstatusset, &back);
+    rowstat_Clear(&set);
+
+    std::vector<uint16_t> st(n);
+    for (uint32_t i = 0; i < n; i++)
+        st[i] = static_cast<uint16_t>(i);
+    SetPosResult r = {0, n, st.data()};
+    w = encode(xdr_SetPosResult, &r);
+    SetPosResult rb;
+    ASSERT_TRUE(decode(xdr_SetPosResult, w, &rb));
+    ASSERT_EQ(rb.count, n);
+    EXPECT_EQ(memcmp(rb.statuses, st.data(), n * 2), 0);
+    release(xdr_SetPosResult, &rb);
+}
+
+} // namespace
