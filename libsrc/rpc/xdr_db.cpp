@@ -407,7 +407,7 @@ bool_t xdr_coldata(XDR *xdrs, DatasetColumn *col, uint32_t nrows)
         Dataset_ColFree(col, nrows);
         return TRUE;
     case XDR_ENCODE: {
-        uint32_t code, width;
+        uint32_t code = 0, width = 0;
         if (!xdr_ctype_wire(col->ctype, col->elem_size, &code, &width))
             return FALSE;
         if (nrows > 0 && (col->data == nullptr || col->ind == nullptr))
@@ -417,7 +417,7 @@ bool_t xdr_coldata(XDR *xdrs, DatasetColumn *col, uint32_t nrows)
         break;
     }
     case XDR_DECODE: {
-        uint32_t code, width;
+        uint32_t code = 0, width = 0;
         if (!xdr_num32(xdrs, &code) || !xdr_num32(xdrs, &width) || !accept_wire_type(col, code, width))
             return FALSE;
         uint64_t bytes = static_cast<uint64_t>(nrows) * col->elem_size + 1 + static_cast<uint64_t>(nrows) * 2;
@@ -448,8 +448,8 @@ bool_t xdr_dataset(XDR *xdrs, Dataset *ds)
         break;
     }
     case XDR_DECODE: {
-        uint16_t ncols;
-        int32_t nrows;
+        uint16_t ncols = 0;
+        int32_t nrows = 0;
         *ds = Dataset{};
         if (!xdr_num32(xdrs, &ncols) || !xdr_num32(xdrs, &nrows) || nrows < 0)
             return FALSE;

@@ -315,3 +315,93 @@ TEST_F(DbsvProg, ConvertTableIsCopied)
 }
 
 } // namespace
+
+namespace {
+
+// Slots that keep the dataset (and column numbers) they are given, as the engine does.
+Dataset *g_taken;
+uint16_t *g_taken_cols;
+uint32_t take_setpos(uint32_t, int32_t, uint16_t, uint16_t, uint16_t **, uint32_t *, Dataset *v, uint16_t *c, uint16_t)
+{
+    g_taken = v;
+    g_taken_cols = c;
+    return 0;
+}
+uint32_t take_bulk(uint32_t, uint16_t, uint32_t *, uint16_t, Dataset *v, uint16_t *c, uint16_t, uint16_t **,
+                   uint16_t *, RowStatusSet **)
+{
+    g_taken = v;
+    g_taken_cols = c;
+    return 0;
+}
+uint32_t take_prepexec(uint32_t, const char *, Dataset *p, uint16_t, ParamDesc *)
+{
+    g_taken = p;
+    return 0;
+}
+uint32_t take_prepparams(uint32_t, const char *, Dataset *p, uint16_t, ParamDescEx *)
+{
+    g_taken = p;
+    return 0;
+}
+uint32_t take_describe(ENGINE_DESCRIBE_PARAMS, int32_t *)
+{
+    g_taken = params;
+    return 0;
+}
+uint32_t take_describe_ex(ENGINE_DESCRIBE_PARAMS, uint16_t *, AttrEntry **, int32_t *)
+{
+    g_taken = params;
+    return 0;
+}
+uint32_t take_batch(uint32_t, uint16_t count, BatchItem *items, uint16_t *, int32_t **)
+{
+    g_taken = count > 0 ? items[0].params : nullptr;
+    return 0;
+}
+
+TEST_F(DbsvProg, DatasetsHandedToTheEngineAreNotFreedAgain)
+{
+    table.DRV_SetPos = take_setpos;
+    table.DRV_BulkOperations = take_bulk;
+    table.DRV_PrepareExecute = take_prepexec;
+    table.DRV_PrepareParamsExecute = take_prepparams;
+    table.DRV_ExecuteDescribe = take_describe;
+    table.DRV_ExecuteDescribeEx = take_describe_ex;
+    table.DRV_ExecBatch = take_batch;
+    const std::string ds = words({1, 1, CT_LONG, 4, 0, 42});
+    const struct {
+        uint32_t proc;
+        std::string args;
+        bool columns;
+    } cases[] = {
+        {27, words({9, 1, 1, 0, 1}) + ds + words({1, 3}), true},
+        {43, words({9, 1, 0, 0, 1}) + ds + words({1, 3, 1}), true},
+        {44, words({9, 0, 1}) + ds + words({0}), false},
+        {45, words({9, 0, 1}) + ds + words({0, 1}), false},
+        {53, words({9, 0, 1}) + ds + words({0, 1}), false},
+        {55, words({9, 0, 1}) + ds + words({0}), false},
+        {50, words({9, 1, 0, 0, 1}) + ds, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.proc);
+        g_taken = nullptr;
+        g_taken_cols = nullptr;
+        fx.args = c.args;
+        fx.call(c.proc);
+        ASSERT_EQ(fx.accept, SUCCESS);
+        ASSERT_NE(g_taken, nullptr);
+        int32_t v;
+        memcpy(&v, g_taken->cols[0].data, 4);
+        EXPECT_EQ(v, 42);
+        Dataset_Free(g_taken);  // the engine's to free: a second free by the dispatcher would be reported
+        free(g_taken);
+        if (c.columns) {
+            ASSERT_NE(g_taken_cols, nullptr);
+            EXPECT_EQ(g_taken_cols[0], 3u);
+            free(g_taken_cols);
+        }
+    }
+}
+
+} // namespace

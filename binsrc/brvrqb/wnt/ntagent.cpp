@@ -29,6 +29,7 @@
 #include "brvlink.h"
 #include "brvnet/bsd/svc.h"
 #include "brvnet/bsd/svc_tcp.h"
+#include "dbsv/dbsv_code.h"
 #include "drv_ora8/o-engine.h"
 #include "rpc/commcfg.h"
 #include "rpc/svc.h"
@@ -116,7 +117,10 @@ static uint32_t engine_setup()
     if (seam_int("BRV_SEAM_ENGINE", &rc))
         return static_cast<uint32_t>(rc);
 #endif
-    return Engine_Setup(&engine_descriptor);
+    uint32_t result = Engine_Setup(&engine_descriptor);
+    if (result == 0)
+        dbsv_engine = engine_descriptor;  /* the server procedures call through the engine set up here */
+    return result;
 }
 
 /* The broker link; a test build may skip it with a given result, or shorten its waits and the connections'
