@@ -197,7 +197,7 @@ int connect_as_nobody(const std::string &path)
         if (connect(fd, reinterpret_cast<struct sockaddr *>(&sun), sizeof sun) != 0)
             _exit(errno);
         if (send(fd, "tcp", 3, MSG_NOSIGNAL) != 3)
-            _exit(errno);
+            _exit(errno == EPIPE || errno == ECONNRESET ? 0 : errno); /* the agent may close first */
         char buf[256];
         ssize_t n = recv(fd, buf, sizeof buf, 0);
         _exit(n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : n > 0 ? 100 : errno);
