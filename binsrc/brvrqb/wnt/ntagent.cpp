@@ -35,6 +35,7 @@
 #include "rpc/svc.h"
 #include "rpc/xdr_rec.h"
 #include "util/log.h"
+#include "util/utpath.h"
 #include "util/opt.h"
 #include "util/shutdown.h"
 
@@ -274,26 +275,13 @@ int net_cleanup()
     return 0;
 }
 
-/* The temporary directory with its trailing '/': $TMPDIR when absolute, else /tmp. False when it does not
- * fit in size bytes. */
-static bool temp_dir(char *buf, size_t size)
-{
-    const char *dir = getenv("TMPDIR");
-    if (dir == nullptr || dir[0] != '/')
-        dir = "/tmp";
-    size_t n = strlen(dir);
-    bool slash = n > 0 && dir[n - 1] == '/';
-    int len = snprintf(buf, size, "%s%s", dir, slash ? "" : "/");
-    return len > 0 && static_cast<size_t>(len) < size;
-}
-
 void open_log()
 {
     if (loglevel >= 0) {
         char tmp[128];
         char name[256];
         const char *path = logfile;
-        if (path == nullptr && temp_dir(tmp, sizeof tmp)) {
+        if (path == nullptr && path_temp_dir(tmp, sizeof tmp) > 0) {
             int len = snprintf(name, sizeof name, "%s%s.%u.log", tmp, program_name(),
                                static_cast<unsigned>(getpid()));
             if (len > 0 && static_cast<size_t>(len) < sizeof name)
