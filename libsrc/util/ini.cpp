@@ -727,8 +727,10 @@ uint32_t ini_commit_nolock(IniFile *ini)
     FILE *f = fopen(ini->path, "w");
     if (!f)
         return INI_FAIL;
-    ini_write(ini, f);
-    fclose(f);
+    /* A write that fails (a full disk) is a failure, and the changes stay dirty for another try. */
+    uint32_t rc = ini_write(ini, f);
+    if (fclose(f) != 0 || rc != 0)
+        return INI_FAIL;
     ini->dirty = 0;
     return 0;
 }

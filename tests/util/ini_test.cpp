@@ -251,6 +251,19 @@ TEST_F(Ini, DeleteSectionTakesCommentsAbove)
     EXPECT_EQ(dump(ini), "[A]|a=1|;trailing|[C]|");
 }
 
+TEST_F(Ini, FailedCommitKeepsTheChanges)
+{
+    open_text("[S]\na=1\n");
+    EXPECT_EQ(ini_put(ini, "S", "b", "2"), 0u);
+    char *saved = ini->path;
+    ini->path = const_cast<char *>("/dev/full"); /* every write fails: no space left */
+    EXPECT_EQ(ini_commit(ini), INI_FAIL);
+    EXPECT_EQ(ini->dirty, 1u);
+    ini->path = saved;
+    EXPECT_EQ(ini_commit(ini), 0u);
+    EXPECT_EQ(ini->dirty, 0u);
+}
+
 TEST_F(Ini, WriteAlignsKeysAndCommits)
 {
     open_text("[S] ;head\na=1\nlong=2 ;c\n  cont\n[T]\n; about u\nu=3\n");
