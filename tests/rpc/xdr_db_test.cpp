@@ -491,6 +491,14 @@ TEST_F(Refusal, DeclaredCountsWithoutTheirItemsTakeLittle)
         {"rows", words({1, 1000000, CT_CHAR, 4096, 0xFFFFFFFFu, 0xFFFFFFFFu}),
          reinterpret_cast<bool_t (*)(XDR *, void *)>(xdr_dataset)},
         {"row statuses", words({1000000, 0, 0, 1}), reinterpret_cast<bool_t (*)(XDR *, void *)>(xdr_rowstatusset)},
+        {"text", words({60u << 20}) + "abc", reinterpret_cast<bool_t (*)(XDR *, void *)>(xdr_NullableString)},
+        {"plain text", words({7, 60u << 20}) + "abc", reinterpret_cast<bool_t (*)(XDR *, void *)>(xdr_HandleTextArgs)},
+        {"data", words({7, CT_BINARY, 0, 60u << 20}) + "abcd",
+         reinterpret_cast<bool_t (*)(XDR *, void *)>(xdr_PutDataArgs)},
+        {"long cell", words({1, 1, CT_LONGBINARY, 16, 0, 60u << 20}) + "abcd",
+         reinterpret_cast<bool_t (*)(XDR *, void *)>(xdr_dataset)},
+        {"wide cell", words({1, 1, CT_LONGWCHAR, 16, 0, 30u << 20, 30u << 20}) + "abcd",
+         reinterpret_cast<bool_t (*)(XDR *, void *)>(xdr_dataset)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -542,6 +550,28 @@ TEST(XdrGolden, LongArraysAndColumnsGrow)
     std::vector<uint16_t> st(n);
     for (uint32_t i = 0; i < n; i++)
         st[i] = static_cast<uint16_t>(i);
+    // A text and a wide cell longer than their first allocations.
+    std::string big(200000, 'x');
+    for (size_t i = 0; i < big.size(); i += 7)
+        big[i] = static_cast<char>('a' + i % 26);
+    char *bp = big.data();
+    w = encode(xdr_NullableString, &bp);
+    char *bt = nullptr;
+    ASSERT_TRUE(decode(xdr_NullableString, w, &bt));
+    EXPECT_EQ(std::string(bt), big);
+    release(xdr_NullableString, &bt);
+    std::vector<uint16_t> wide(5000);
+    for (size_t i = 0; i < wide.size(); i++)
+        wide[i] = static_cast<uint16_t>(i % 3 == 0 ? 0xE9 : i % 3 == 1 ? 0x20AC : 'z');
+    DatasetLongCell wc = {static_cast<uint32_t>(wide.size()), wide.data()};
+    w = encode(xdr_dbwstring, &wc);
+    DatasetLongCell wb;
+    ASSERT_TRUE(decode(xdr_dbwstring, w, &wb));
+    ASSERT_EQ(wb.length, wide.size());
+    EXPECT_EQ(memcmp(wb.buffer, wide.data(), wide.size() * 2), 0);
+    EXPECT_EQ(static_cast<uint16_t *>(wb.buffer)[wide.size()], 0);
+    release(xdr_dbwstring, &wb);
+
     SetPosResult r = {0, n, st.data()};
     w = encode(xdr_SetPosResult, &r);
     SetPosResult rb;
