@@ -582,3 +582,59 @@ TEST(XdrGolden, LongArraysAndColumnsGrow)
 }
 
 } // namespace
+
+namespace {
+
+TEST(XdrGolden, ColumnDescriptionsAndTheirMessageOrder)
+{
+    ColumnDesc d = {};
+    strcpy(d.label, "ID");
+    char t[] = "T";
+    d.table = t;
+    d.ora_type = 2;
+    d.sql_type = -5;
+    d.nullable = 0x31;
+    d.column_size = 19;
+    d.decimal_digits = 0xFFFF;
+    d.display_size = 20;
+    d.ctype = CT_LONG;
+    d.octet_length = 4;
+    const std::string desc = "00000002 49440000 00000000 00000000 00000002 54000000 00000000 "
+                             "00000002 fffffffb 00000031 00000013 0000ffff 00000014 00000005 00000004";
+    EXPECT_EQ(hex(encode(xdr_coldesc, &d)), desc);
+
+    char at[] = "x";
+    AttrEntry attr = {1, 6, ATTR_TEXT, {}};
+    attr.value.text = at;
+    ExecuteDescribeExResult r = {};
+    r.rc = 0;
+    r.rowset_size = 10;
+    r.ncols = 1;
+    r.cols = &d;
+    r.row_count = -1;
+    r.nattrs = 1;
+    r.attr_items = 1;
+    r.attrs = &attr;
+    // result code, rowset size, the columns, no parameters, row count, attribute count, the attributes
+    EXPECT_EQ(hex(encode(xdr_ExecuteDescribeExResult, &r)),
+              "00000000 0000000a 00000001 " + desc + " 00000000 ffffffff 00000001 00000001 "
+              "00000001 00000006 00000000 00000002 78000000");
+
+    ColumnDesc back;
+    ASSERT_TRUE(decode(xdr_coldesc, encode(xdr_coldesc, &d), &back));
+    EXPECT_STREQ(back.label, "ID");
+    EXPECT_STREQ(back.table, "T");
+    EXPECT_EQ(back.catalog, nullptr);
+    EXPECT_EQ(back.decimal_digits, 0xFFFFu);
+    release(xdr_coldesc, &back);
+
+    strcpy(d.label, "");
+    memset(d.label, 'L', 40);  // 40 characters fit, 41 do not
+    bool ok = false;
+    encode(xdr_coldesc, &d, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(decode(xdr_coldesc, words({41}) + std::string(44, 'L'), &back));
+    release(xdr_coldesc, &back);
+}
+
+} // namespace
