@@ -1,6 +1,7 @@
 // TLS switches per second on loopback: connect, the start request in clear, the handshake, one call through
-// TLS, close. The agent side is the real TCP transport in threaded mode with the SSL set-up and start requests;
-// the client is the test client. Key material is made at start-up in a temporary key directory.
+// TLS (a second start request, answered 54), close. The agent side is the real TCP transport in threaded mode
+// with the agent's dispatcher; the client is the test client. Key material is made at start-up in a temporary
+// key directory, and the context once, before the timing.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -14,36 +15,12 @@
 #include <thread>
 
 #include "brvnet/bsd/svc.h"
+#include "dbsv/dbsv_prog.h"
 #include "dbsv/dbsv_ssl.h"
 #include "rpc/commcfg.h"
 #include "testclient/testclient.h"
 
 namespace {
-
-const uint32_t kProg = 400800, kVers = 1;
-
-bool_t xdr_start_args(XDR *x, uint32_t *attr)
-{
-    uint32_t handle;
-    int32_t kind;
-    return xdr_uint32_t(x, &handle) && xdr_uint32_t(x, attr) && xdr_int32_t(x, &kind) && kind == 0;
-}
-
-void bench_dispatch(brv::SvcRequest *r, brv::SVCXPRT *x)
-{
-    uint32_t v = 0;
-    if (r->rq_proc == 2) {  // the start request only: the context is made at start-up
-        if (!x->xp_ops->xp_getargs(x, reinterpret_cast<xdrproc_t>(xdr_start_args), &v)) {
-            brv::svcerr_decode(x);
-            return;
-        }
-        v = v == DBSV_ATTR_SSL_START ? dbsv_SslStart(x) : 1;
-    } else if (!x->xp_ops->xp_getargs(x, reinterpret_cast<xdrproc_t>(xdr_uint32_t), &v)) {
-        brv::svcerr_decode(x);
-        return;
-    }
-    brv::svc_sendreply(x, reinterpret_cast<xdrproc_t>(xdr_uint32_t), &v);
-}
 
 struct Agent {
     uint16_t port = 0;
@@ -65,7 +42,7 @@ struct Agent {
         a.u.ip.addr = htonl(INADDR_LOOPBACK);
         int32_t sock = -1;
         brv::net_set_port_range(0, 60000);
-        brv::SVCXPRT *l = brv::svc_listener_create(&a, &sock, kProg, kVers, bench_dispatch);
+        brv::SVCXPRT *l = brv::svc_listener_create(&a, &sock, DBSV_PROG, DBSV_VERS, dbsv_prog_2);
         if (!l || !l->xp_ops->xp_control(l, brv::SVC_CTL_THREADED, nullptr))
             abort();
         port = l->xp_port;
@@ -102,12 +79,9 @@ void BM_TlsSwitch(benchmark::State &state)
             state.SkipWithError(err);
             break;
         }
-        c->prog = kProg;
-        c->vers = kVers;
-        uint32_t rc = 0, v = 1, out = 0;
+        uint32_t rc = 0;
         if (tc_start_tls(c, nullptr, ctx, &rc) != TC_OK ||
-            tc_call(c, 1, reinterpret_cast<xdrproc_t>(xdr_uint32_t), &v, reinterpret_cast<xdrproc_t>(xdr_uint32_t),
-                    &out) != TC_OK) {
+            tc_set_option(c, 0, TC_ATTR_SSL_START, TC_VALUE_NONE, nullptr, 0, &rc) != TC_OK || rc != 54) {
             state.SkipWithError(c->err);
             tc_close(c);
             break;

@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -243,6 +244,7 @@ int broker_start(BrokerChild *child, uint32_t form, const char *const *argv, cha
     args.push_back(internal);
     args.push_back(nullptr);
 
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         say(err, room, "fork: %s", strerror(errno));
@@ -252,6 +254,9 @@ int broker_start(BrokerChild *child, uint32_t form, const char *const *argv, cha
     }
     if (pid == 0) {
         setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGTERM); /* a broker that dies stops its agent, whatever the form */
+        if (getppid() != parent)
+            _exit(127);
         if (form == BROKER_FORM_INHERITED)
             for (int fd : {req[0], rep[1], watch[0]})
                 fcntl(fd, F_SETFD, 0); /* the agent's three ends survive the exec */

@@ -42,8 +42,8 @@ struct BrokerChild {
 };
 
 /* Starts the agent: argv[0] is its path, the rest its options; "+internal" and its value follow them. The
- * agent gets a process group of its own (a terminal's Ctrl+C reaches the broker alone) and the default signal
- * mask and dispositions. 0, or -1 with a message in err (room bytes). */
+ * agent gets a process group of its own (a terminal's Ctrl+C reaches the broker alone), the default signal
+ * mask and dispositions, and SIGTERM when the broker's thread that started it ends. 0, or -1 with a message in err (room bytes). */
 int broker_start(BrokerChild *child, uint32_t form, const char *const *argv, char *err, size_t room);
 
 /* Sends the transport list (at most 60 bytes) and reads the reply, NUL-terminated, into reply (room bytes),

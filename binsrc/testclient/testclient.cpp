@@ -50,11 +50,14 @@ int32_t tc_read(void *handle, char *buf, uint32_t len)
             if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)
                 continue;
             ERR_clear_error();
+            c->closed = 1;
             return -1;
         }
         ssize_t got = recv(c->sock, buf, len, 0);
         if (got < 0 && errno == EINTR)
             continue;
+        if (got <= 0)
+            c->closed = 1;  /* closed, failed or timed out: nothing more can be read in step */
         return got > 0 ? static_cast<int32_t>(got) : -1;
     }
 }
@@ -234,6 +237,11 @@ TcStatus tc_call(TcConn *c, uint32_t proc, xdrproc_t xargs, void *args, xdrproc_
         reply.acpted_rply.ar_results.proc = reinterpret_cast<xdrproc_t>(tc_skip_results);
         /* The header first, without results: the xid decides whether the results are ours. */
         if (!xdr_replymsg(&c->xdrs, &reply)) {
+            if (c->closed) {
+                tc_fail(c, "no reply to procedure %u: the connection failed, closed or timed out", proc);
+                return TC_ERECV;
+            }
+            c->closed = 1;  /* whatever the peer sends, it is not this program's stream */
             tc_fail(c, "the reply to procedure %u is not a reply message", proc);
             return TC_EDECODE;
         }
@@ -254,6 +262,10 @@ TcStatus tc_call(TcConn *c, uint32_t proc, xdrproc_t xargs, void *args, xdrproc_
         }
         c->xdrs.x_op = XDR_DECODE;
         if (xres && !xres(&c->xdrs, res)) {
+            if (c->closed) {
+                tc_fail(c, "the reply to procedure %u was cut short: the connection failed", proc);
+                return TC_ERECV;
+            }
             tc_fail(c, "the results of procedure %u did not decode", proc);
             return TC_EDECODE;
         }

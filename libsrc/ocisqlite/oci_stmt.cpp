@@ -231,17 +231,18 @@ static bool blank_tail(const char *t) {
     return true;
 }
 
-/* Maps st's text for session s and compiles it, reusing the SQLite statement when it still fits. */
+/* Maps st's text for session s and compiles it. A statement already compiled on s (executed again, or
+ * handed out again by the statement cache) keeps its SQLite statement and its mapping, which were made for
+ * this session's schema; SQLite compiles it again by itself should a schema change need it. */
 static sword compile(OCISession *s, OCIStmt *st, OCIError *err) {
+    if (st->vm && st->sess == s) {
+        stmt_close_cursor(st);
+        sqlite3_clear_bindings(st->vm);
+        return OCI_SUCCESS;
+    }
     SqlMap m;
     if (!sqlmap_map(st->text.data(), st->text.size(), s->schema, &m))
         return err_set(err, m.err, m.errdetail.empty() ? nullptr : m.errdetail.c_str());
-    if (st->vm && st->sess == s && st->vm_sql == m.sql) {
-        stmt_close_cursor(st);
-        sqlite3_clear_bindings(st->vm);
-        st->map = std::move(m);
-        return OCI_SUCCESS;
-    }
     if (st->sess && st->sess != s) stmt_detach_locked(st);
     else if (st->vm) stmt_detach_vm(st);
     sqlite3_stmt *vm = nullptr;

@@ -29,6 +29,7 @@
 
 #include "rpc/commcfg.h"
 #include "util/log.h"
+#include "util/utenv.h"
 
 int (*ssl_rand_status)(void) = RAND_status;
 
@@ -95,7 +96,7 @@ static bool ssl_path_inside(const char *path, const char *dir)
  * directory or is too large. */
 static bool ssl_read_key_file(const char *path, char **text, size_t *len)
 {
-    char dir[PATH_MAX], real[PATH_MAX], err[128];
+    char dir[PATH_MAX], real[PATH_MAX];
     if (!ssl_key_directory(dir)) {
         log_printf(LOGL_ERROR, "svc_ssl", __LINE__, "SSL error: the key directory cannot be resolved");
         return false;
@@ -103,7 +104,7 @@ static bool ssl_read_key_file(const char *path, char **text, size_t *len)
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         log_printf(LOGL_ERROR, "svc_ssl", __LINE__, "SSL error: cannot open key file %s: %s", path,
-                   strerror_r(errno, err, sizeof err));
+                   errno_text(errno));
         return false;
     }
     struct stat opened, named;

@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "brvnet/bsd/svc.h"
+#include "brvnet/bsd/svc_spx.h"
 #include "brvnet/bsd/svc_tcp.h"
+#include "brvnet/bsd/svc_udp.h"
 #include "dbsv/dbsv_ssl.h"
 #include "rpc/commcfg.h"
 #include "rpc/xdr_rec.h"
@@ -394,14 +396,8 @@ TEST_F(SslSwitch, HandshakeThatNeverComesEndsTheConnection)
     EXPECT_TRUE(peer_closed(d));
 }
 
-// A transport for the set-up alone: its control request 2 answers as told and is counted.
-struct FakeTransport {
-    SVCXPRT xprt;
-    XprtOps ops;
-    bool can;
-};
+// A transport for the set-up alone: its control request 2 answers yes, slowly, and is counted.
 std::atomic<int> g_can_ssl_asked{0};
-std::atomic<bool> g_fake_can{true};
 
 bool fake_control(SVCXPRT *x, uint32_t request, void *arg)
 {
@@ -409,8 +405,6 @@ bool fake_control(SVCXPRT *x, uint32_t request, void *arg)
         return request == SVC_CTL_SET_SSL_CTX;
     g_can_ssl_asked++;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // widens the window between test and creation
-    if (!g_fake_can)
-        return false;
     *static_cast<uint32_t *>(arg) = 1;
     return true;
 }
@@ -458,16 +452,30 @@ TEST_F(SslSwitch, TwoFirstTimeSetupsAtOnceMakeOneContext)
     EXPECT_EQ(dbsv_SslStart(&x), 0u);
 }
 
-TEST_F(SslSwitch, TransportsWithoutSslAnswer1)
+TEST_F(SslSwitch, UdpAndSpxCannotCarrySsl)
 {
-    XprtOps ops;
-    SVCXPRT x;
-    fake_transport(&ops, &x);
-    g_fake_can = false;  // as UDP and SPX answer request 2
-    EXPECT_EQ(dbsv_SslInit(&x, keyfile.c_str()), 1u);
-    g_fake_can = true;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    SVCXPRT *spx = svcspx_makefd_xprt(sv[0], 0, 0);
+    ASSERT_NE(spx, nullptr);
+    SVCXPRT *udp = svcudp_create(-1);
+    ASSERT_NE(udp, nullptr);
+    for (SVCXPRT *x : {spx, udp}) {
+        EXPECT_EQ(dbsv_SslInit(x, keyfile.c_str()), 1u);
+        EXPECT_EQ(dbsv_SslStart(x), 1u);  // and no context was made
+    }
     EXPECT_EQ(dbsv_ssl_context(), nullptr);
-    EXPECT_EQ(dbsv_SslStart(&x), 1u);
+    // Once a TCP client made the context: a set-up answers 22 first, a start is refused by the transport.
+    TcConn *c = open();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(setup(c, keyfile.c_str()), 0u);
+    for (SVCXPRT *x : {spx, udp}) {
+        EXPECT_EQ(dbsv_SslInit(x, keyfile.c_str()), 22u);
+        EXPECT_EQ(dbsv_SslStart(x), 54u);
+    }
+    udp->xp_ops->xp_destroy(udp);
+    spx->xp_ops->xp_destroy(spx);
+    close(sv[1]);
 }
 
 }  // namespace
@@ -518,6 +526,78 @@ TEST_F(SslSwitch, CommandLineClient)
     out = run_client(nullptr, at + "1 q:1", &status);
     EXPECT_NE(status, 0);
     EXPECT_NE(out.find("bad item 'q:1'"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace brv
+
+namespace brv {
+namespace {
+
+TEST_F(SslSwitch, TestClientFailuresAreReported)
+{
+    // Nobody listens: no connection, and the reason.
+    char err[256] = "";
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in sin;
+    memset(&sin, 0, sizeof sin);
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(probe, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin), 0);
+    socklen_t len = sizeof sin;
+    getsockname(probe, reinterpret_cast<struct sockaddr *>(&sin), &len);
+    close(probe);  // a port that was free a moment ago
+    EXPECT_EQ(tc_open("127.0.0.1", ntohs(sin.sin_port), 0, err, sizeof err), nullptr);
+    EXPECT_NE(std::string(err).find("connect to 127.0.0.1:"), std::string::npos) << err;
+
+    // The agent ends the connection (a start request whose handshake never comes): the call in flight fails,
+    // and so does every later one, at once.
+    svctcp_set_read_timeout(200);
+    TcConn *c = open();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(setup(c, keyfile.c_str()), 0u);
+    ASSERT_EQ(start(c), 0u);
+    ASSERT_TRUE(connections_reach(base));  // the agent gave the connection up
+    uint32_t v = 1, out = 0;
+    EXPECT_EQ(tc_call(c, 1, reinterpret_cast<xdrproc_t>(xdr_uint32_t), &v, reinterpret_cast<xdrproc_t>(xdr_uint32_t),
+                      &out),
+              TC_ERECV);
+    EXPECT_EQ(tc_call(c, 1, reinterpret_cast<xdrproc_t>(xdr_uint32_t), &v, reinterpret_cast<xdrproc_t>(xdr_uint32_t),
+                      &out),
+              TC_ERECV);
+    EXPECT_NE(std::string(c->err).find("failed"), std::string::npos) << c->err;
+
+    // A procedure the program does not serve: accepted, with its accept status.
+    TcConn *d = open();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(tc_call(d, 9, nullptr, nullptr, nullptr, nullptr), TC_EACCEPT);
+    EXPECT_EQ(d->accept_stat, PROC_UNAVAIL);
+    EXPECT_EQ(echo(d, 1), 2u);
+}
+
+}  // namespace
+}  // namespace brv
+
+namespace brv {
+namespace {
+
+TEST_F(SslSwitch, ListenerWithAContextStartsEveryConnectionInTls)
+{
+    ASSERT_EQ(dbsv_SslInit(listener, keyfile.c_str()), 0u);  // a listener can carry SSL as its connections can
+    ASSERT_TRUE(listener->xp_ops->xp_control(listener, SVC_CTL_SET_SSL_CTX, dbsv_ssl_context()));
+    // The accept runs the handshake, so it needs a thread of its own here.
+    std::thread accept([this] { svc_getreq_xprt(listener); });
+    char err[256];
+    TcConn *c = tc_open("127.0.0.1", listener->xp_port, 0, err, sizeof err);
+    ASSERT_NE(c, nullptr) << err;
+    conns.push_back(c);
+    c->prog = kProg;
+    c->vers = kVers;
+    EXPECT_EQ(tc_tls_handshake(c, nullptr), TC_OK) << c->err;
+    accept.join();
+    EXPECT_EQ(echo(c, 20), 21u);
+    EXPECT_EQ(start(c), 54u);  // SSL is on already
+    ASSERT_TRUE(listener->xp_ops->xp_control(listener, SVC_CTL_SET_SSL_CTX, nullptr));
 }
 
 }  // namespace

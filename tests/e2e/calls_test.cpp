@@ -331,4 +331,47 @@ TEST(Settings, DataEncryptionScramblesTheReplies)
     }
 }
 
+TEST(Settings, PortRangeOfTheTcpListeners)
+{
+    uint32_t low = 44000 + static_cast<uint32_t>(getpid() % 500) * 20;
+    char hex[16];
+    snprintf(hex, sizeof hex, "0x%X", low);
+    struct Case {
+        std::string ini;
+        uint32_t low, high;
+    } cases[] = {
+        {"[Protocol TCP]\nPortLow=" + std::to_string(low) + "\nPortHigh=" + std::to_string(low + 19) + "\n", low,
+         low + 19},
+        {"[Protocol TCP]\nPortLow=" + std::string(hex) + "\nPortHigh=" + std::to_string(low + 19) + "\n", low,
+         low + 19},                                                 /* a number may be written in hexadecimal */
+        {"[Protocol TCP]\nPortLow=59981\nPortHigh=\n", 59981, 60000}, /* empty: the default 60000 */
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ini);
+        TempDir dir;
+        dir.write("brv.ini", c.ini);
+        Agent agent;
+        ASSERT_TRUE(agent.start(BRV_AGENT_EXE, {}, dir.path, {{"BRVCONFIG", dir.file("brv.ini")}}, "tcp,tcp"))
+            << agent.error;
+        for (uint32_t port : agent.ports) {
+            EXPECT_GE(port, c.low);
+            EXPECT_LE(port, c.high);
+        }
+        EXPECT_EQ(agent.stop(SIGTERM), 0);
+    }
+}
+
+TEST(Settings, MissingSettingsFileLeavesTheDefaults)
+{
+    TempDir dir;
+    Agent agent;
+    ASSERT_TRUE(agent.start(BRV_AGENT_EXE, {}, dir.path, {{"BRVCONFIG", dir.file("no-such.ini")}})) << agent.error;
+    int fd = tcp_connect(static_cast<uint16_t>(agent.ports[0]));
+    ASSERT_TRUE(send_all(fd, record(call_message(1, PROG, 2, 0))));
+    Reply r;
+    EXPECT_TRUE(read_reply(fd, &r)); /* plain: no scrambling by default */
+    close(fd);
+    EXPECT_EQ(agent.stop(SIGTERM), 0);
+}
+
 }  // namespace

@@ -12,7 +12,10 @@
 #include <regex>
 #include <string>
 
+#include <arpa/inet.h>
 #include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -194,7 +197,7 @@ int connect_as_nobody(const std::string &path)
         if (connect(fd, reinterpret_cast<struct sockaddr *>(&sun), sizeof sun) != 0)
             _exit(errno);
         if (send(fd, "tcp", 3, MSG_NOSIGNAL) != 3)
-            _exit(errno);
+            _exit(errno == EPIPE || errno == ECONNRESET ? 0 : errno); /* the agent may close first */
         char buf[256];
         ssize_t n = recv(fd, buf, sizeof buf, 0);
         _exit(n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : n > 0 ? 100 : errno);
@@ -202,6 +205,25 @@ int connect_as_nobody(const std::string &path)
     int st;
     waitpid(pid, &st, 0);
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+/* True once a Unix-domain socket bound at path listens (the accept-connections flag in /proc/net/unix). */
+bool listening(const std::string &path)
+{
+    std::string table = slurp("/proc/net/unix");
+    size_t at = 0;
+    while (at < table.size()) {
+        size_t end = table.find('\n', at);
+        std::string line = table.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        unsigned flags;
+        if (line.size() > path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0 &&
+            sscanf(line.c_str(), "%*s %*s %*s %x", &flags) == 1 && (flags & 0x10000u) != 0)
+            return true;
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return false;
 }
 
 TEST(StartUp, PeerOfAnotherUserIsRefused)
@@ -213,11 +235,9 @@ TEST(StartUp, PeerOfAnotherUserIsRefused)
     Process agent;
     ASSERT_TRUE(agent.start({BRV_AGENT_EXE, "+internal", "x"}, {{"TMPDIR", dir.path}}));
     std::string path = dir.path + "/brvagent" + std::to_string(agent.pid);
-    struct stat st;
-    for (int i = 0; i < 5000 && lstat(path.c_str(), &st) != 0; i++)
+    for (int i = 0; i < 5000 && !listening(path); i++)
         usleep(2000);
-    ASSERT_EQ(lstat(path.c_str(), &st), 0) << agent.err;
-    usleep(20000); /* bound; listening follows at once */
+    ASSERT_TRUE(listening(path)) << agent.err;
 
     /* The socket's mode keeps the other user out. */
     EXPECT_EQ(connect_as_nobody(path), EACCES);
@@ -244,6 +264,47 @@ TEST(StartUp, InheritedFormStopsWhenTheBrokerGoes)
     EXPECT_EQ(agent.wait(), 0);
     std::string log = slurp(dir.file("agent.log"));
     EXPECT_NE(log.find("server shutting down"), std::string::npos) << log;
+}
+
+/* One call over UDP; true when a PROC_UNAVAIL reply with the call's xid comes back. */
+bool udp_call_answered(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(port);
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string call = call_message(0x55, 300272, 2, 0);
+    bool ok = false;
+    if (sendto(fd, call.data(), call.size(), 0, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin) ==
+        static_cast<ssize_t>(call.size())) {
+        struct pollfd p = {fd, POLLIN, 0};
+        unsigned char buf[512];
+        if (poll(&p, 1, 20000) == 1) {
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            /* xid, REPLY, MSG_ACCEPTED, verifier AUTH_NONE of length 0, PROC_UNAVAIL */
+            ok = n == 24 && buf[3] == 0x55 && buf[7] == 1 && buf[11] == 0 && buf[23] == 3;
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+TEST(StartUp, PortsInRequestOrder)
+{
+    TempDir dir;
+    Agent agent;
+    ASSERT_TRUE(agent.start(BRV_AGENT_EXE, {}, dir.path, {}, "udp, tcp,spx,tcp")) << agent.error;
+    ASSERT_EQ(agent.ports.size(), 4u) << agent.reply;
+    EXPECT_TRUE(udp_call_answered(static_cast<uint16_t>(agent.ports[0])));
+    EXPECT_TRUE(call_answered(static_cast<uint16_t>(agent.ports[1])));
+    char spx[64];
+    snprintf(spx, sizeof spx, "/brvspx.%04x", agent.ports[2]); /* the SPX stand-in's socket, by socket number */
+    struct stat st;
+    EXPECT_EQ(lstat((dir.path + spx).c_str(), &st), 0) << spx;
+    EXPECT_TRUE(call_answered(static_cast<uint16_t>(agent.ports[3])));
+    EXPECT_NE(agent.ports[1], agent.ports[3]);
+    EXPECT_EQ(agent.stop(SIGTERM), 0);
 }
 
 TEST(StartUp, EmptyRequestGivesTheAddressAlone)

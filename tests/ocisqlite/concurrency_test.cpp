@@ -320,6 +320,61 @@ TEST(OciConcurrency, StatementCacheHandsBackTheSameStatement) {
     EXPECT_EQ(OCI_INVALID_HANDLE, OCIStmtRelease(b, s.err, nullptr, 0, OCI_DEFAULT));
 }
 
+namespace {
+
+/* Takes text from svc's statement cache, executes it and fetches the first column of every row as text;
+ * the statement goes back to the cache. */
+std::string cached_rows(Session &s, const char *q) {
+    OCIStmt *st = nullptr;
+    if (OCIStmtPrepare2(s.svc, &st, s.err, (const OraText *)q, (ub4)strlen(q), nullptr, 0, OCI_NTV_SYNTAX,
+                        OCI_DEFAULT) != OCI_SUCCESS)
+        return "prepare failed";
+    std::string out;
+    char buf[64];
+    sb2 ind = 0;
+    OCIDefine *d = nullptr;
+    if (OCIStmtExecute(s.svc, st, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT) != OCI_SUCCESS) {
+        out = "error " + std::to_string(s.code());
+    } else {
+        ub4 cols = 0;
+        OCIAttrGet(st, OCI_HTYPE_STMT, &cols, nullptr, OCI_ATTR_PARAM_COUNT, s.err);
+        out = std::to_string(cols) + ":";
+        OCIDefineByPos(st, &d, s.err, 1, buf, sizeof buf, SQLT_STR, &ind, nullptr, nullptr, OCI_DEFAULT);
+        while (OCIStmtFetch(st, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT) == OCI_SUCCESS) out += std::string(" ") + buf;
+    }
+    OCIStmtRelease(st, s.err, nullptr, 0, OCI_DEFAULT);
+    return out;
+}
+
+} // namespace
+
+TEST(OciConcurrency, CachedStatementsFollowSchemaChangesAndSessions) {
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (a number); insert into t values (1)");
+    inst.run("BOB", "create table t (a number); insert into t values (2)");
+    std::string e;
+    ASSERT_EQ(0, osq_grant(inst.home, "ORCL", "BOB", "SCOTT", "T", "SELECT", &e)) << e;
+    Session s, other;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    ASSERT_EQ(OCI_SUCCESS, other.logon("SCOTT", inst.scott_pw));
+    ub4 size = 4;
+    ASSERT_EQ(OCI_SUCCESS, OCIAttrSet(s.svc, OCI_HTYPE_SVCCTX, &size, 0, OCI_ATTR_STMTCACHESIZE, s.err));
+    EXPECT_EQ("1: 1", cached_rows(s, "select * from t"));
+    EXPECT_EQ("1: 1", cached_rows(s, "select * from t"));
+    /* another session gives the table another shape: the cached statement reads the new one */
+    ASSERT_EQ(OCI_SUCCESS, other.exec("drop table t"));
+    ASSERT_EQ(OCI_SUCCESS, other.exec("create table t (a varchar2(5), b number)"));
+    ASSERT_EQ(OCI_SUCCESS, other.exec("insert into t values ('x', 3)", OCI_COMMIT_ON_SUCCESS));
+    EXPECT_EQ("2: x", cached_rows(s, "select * from t"));
+    /* another user begins a session over the same service context: a statement the cache kept is
+     * mapped and compiled again for that user's schema */
+    EXPECT_EQ("1: x", cached_rows(s, "select a from scott.t"));
+    s.logoff();
+    ASSERT_EQ(OCI_SUCCESS, s.logon("BOB", inst.bob_pw));
+    EXPECT_EQ("1: 2", cached_rows(s, "select * from t"));
+    EXPECT_EQ("1: x", cached_rows(s, "select a from scott.t"));
+}
+
 TEST(OciConcurrency, ManyWritersAndSharedSessions) {
     TestInstance inst;
     inst.run("SCOTT", "create table t (w number, i number)");

@@ -14,7 +14,8 @@
  * Inherited form (platform mode 1): the internal option holds three descriptors printed with "%p,%p,%p": the
  * one to read the request from, the one to write the reply to, and the one to watch, the read end of a pipe
  * whose write end the broker keeps. End of file or a hang-up there means the broker is gone: the watcher thread
- * then stops the agent as for signal 15. The read descriptor stays open; the write descriptor is closed after
+ * then stops the agent as for signal 15. The request is one read of at most 60 bytes; more bytes waiting
+ * behind 60 without a NUL are refused. The read descriptor stays open; the write descriptor is closed after
  * the reply.
  *
  * Every wait for the broker (connection, request, reply) is limited by broker_set_timeout. */
@@ -31,6 +32,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -300,6 +302,12 @@ bool inherited_request(int fd, char *buf)
         return false;
     if (got == 0) {
         errno = EPIPE; /* the broker closed its end before sending */
+        return false;
+    }
+    int more = 0;
+    if (got == BROKER_REQUEST_MAX && memchr(buf, '\0', BROKER_REQUEST_MAX) == nullptr &&
+        ioctl(fd, FIONREAD, &more) == 0 && more > 0) {
+        errno = EMSGSIZE; /* a request over 60 bytes is refused, as in the socket form */
         return false;
     }
     buf[got] = '\0'; /* the text ends at the first NUL among the bytes, or after them */

@@ -29,11 +29,13 @@
 #include "brvlink.h"
 #include "brvnet/bsd/svc.h"
 #include "brvnet/bsd/svc_tcp.h"
+#include "dbsv/dbsv_code.h"
 #include "drv_ora8/o-engine.h"
 #include "rpc/commcfg.h"
 #include "rpc/svc.h"
 #include "rpc/xdr_rec.h"
 #include "util/log.h"
+#include "util/utpath.h"
 #include "util/opt.h"
 #include "util/shutdown.h"
 
@@ -116,7 +118,10 @@ static uint32_t engine_setup()
     if (seam_int("BRV_SEAM_ENGINE", &rc))
         return static_cast<uint32_t>(rc);
 #endif
-    return Engine_Setup(&engine_descriptor);
+    uint32_t result = Engine_Setup(&engine_descriptor);
+    if (result == 0)
+        dbsv_engine = engine_descriptor;  /* the server procedures call through the engine set up here */
+    return result;
 }
 
 /* The broker link; a test build may skip it with a given result, or shorten its waits and the connections'
@@ -144,7 +149,6 @@ static void server_loop()
 #endif
     brv::svc_run();
 }
-
 
 /* ---- console events ---- */
 
@@ -271,26 +275,13 @@ int net_cleanup()
     return 0;
 }
 
-/* The temporary directory with its trailing '/': $TMPDIR when absolute, else /tmp. False when it does not
- * fit in size bytes. */
-static bool temp_dir(char *buf, size_t size)
-{
-    const char *dir = getenv("TMPDIR");
-    if (dir == nullptr || dir[0] != '/')
-        dir = "/tmp";
-    size_t n = strlen(dir);
-    bool slash = n > 0 && dir[n - 1] == '/';
-    int len = snprintf(buf, size, "%s%s", dir, slash ? "" : "/");
-    return len > 0 && static_cast<size_t>(len) < size;
-}
-
 void open_log()
 {
     if (loglevel >= 0) {
         char tmp[128];
         char name[256];
         const char *path = logfile;
-        if (path == nullptr && temp_dir(tmp, sizeof tmp)) {
+        if (path == nullptr && path_temp_dir(tmp, sizeof tmp) > 0) {
             int len = snprintf(name, sizeof name, "%s%s.%u.log", tmp, program_name(),
                                static_cast<unsigned>(getpid()));
             if (len > 0 && static_cast<size_t>(len) < sizeof name)

@@ -117,10 +117,8 @@ bool svc_conn_write_reply(XDR *xdrs, struct rpc_msg *msg, uint32_t xid, uint32_t
     bool ok = xdr_replymsg(xdrs, msg);
     if (ok)
         return brv::xdrrec_endofrecord(xdrs, true);
-    /* Part of the record went out already: the peer holds a reply cut short, and no later reply could be told
-     * apart from its rest. The connection is given up. */
     if (!brv::xdrrec_discard(xdrs))
-        *status = XPRT_DIED;
+        *status = XPRT_DIED;  /* part of the record went out already: the peer holds a reply cut short */
     return false;
 }
 

@@ -52,7 +52,8 @@ void svc_conn_loop(SVCXPRT *xprt);
 bool svc_conn_read_call(XDR *xdrs, struct rpc_msg *msg, uint32_t *status, uint32_t *xid);
 /* Encodes the reply with the given xid as one record and sends it at once; false when it could not be
  * encoded or sent. A reply that failed before any of it went out sends nothing; one that failed after part of
- * it was sent sets *status to XPRT_DIED, since the stream can no longer be followed by the peer. */
+ * it was sent leaves the peer with a reply cut short, whose rest no later record could be told apart from:
+ * *status becomes XPRT_DIED and the connection is given up. */
 bool svc_conn_write_reply(XDR *xdrs, struct rpc_msg *msg, uint32_t xid, uint32_t *status);
 
 }  // namespace brv

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -33,7 +33,7 @@ std::atomic<int32_t> g_live_connections{0};
 TcpConnection *conn_of(SVCXPRT *xprt) { return static_cast<TcpConnection *>(xprt->xp_p1); }
 
 /* Waits until the socket is readable (events POLLIN) or writable (POLLOUT); timeout_ms -1 waits without limit.
- * True when ready. */
+ * True when ready (or the socket reports an error or hang-up, which the next call then meets). */
 bool wait_socket(int32_t sock, short events, int timeout_ms)
 {
     for (;;) {

@@ -33,6 +33,7 @@ struct BigResult {
 };
 
 bool_t xdr_big(XDR *x, BigResult *r) { return xdr_bytes(x, &r->data, &r->len, kBigReply); }
+bool_t xdr_big_then_fail(XDR *x, BigResult *r) { return xdr_big(x, r) && FALSE; }
 
 void test_dispatch(SvcRequest *r, SVCXPRT *x)
 {
@@ -58,6 +59,12 @@ void test_dispatch(SvcRequest *r, SVCXPRT *x)
         std::string body(kBigReply, 'z');
         BigResult br = {body.data(), kBigReply};
         svc_sendreply(x, reinterpret_cast<xdrproc_t>(xdr_big), &br);
+        return;
+    }
+    case 4: {  // results that fail to encode after more than a buffer's worth went out
+        std::string body(kBigReply, 'y');
+        BigResult br = {body.data(), kBigReply};
+        svc_sendreply(x, reinterpret_cast<xdrproc_t>(xdr_big_then_fail), &br);
         return;
     }
     default:
@@ -335,6 +342,20 @@ TEST_F(TcpTransportTest, ScrambledStream)
     }
     EXPECT_EQ(body.size(), 24u + 4 + kBigReply);
     EXPECT_EQ(body.substr(28, 16), std::string(16, 'z'));
+}
+
+TEST_F(TcpTransportTest, ReplyThatFailsAfterPartWentOutEndsTheConnection)
+{
+    int fd = connect_client();
+    // The call behind it must not be answered: its reply could not be told apart from the rest of the broken one.
+    send_bytes(fd, record(call_body(45, 4)) + record(call_body(46, 1, be(1))));
+    std::vector<uint32_t> headers;
+    std::string body;
+    EXPECT_FALSE(read_record(fd, &body, &headers));  // fragments, but never the last one
+    ASSERT_GE(headers.size(), 1u);
+    for (uint32_t h : headers)
+        EXPECT_EQ(h & 0x80000000u, 0u);
+    EXPECT_TRUE(connections_reach(base_connections));
 }
 
 TEST_F(TcpTransportTest, LargePlainReply)

@@ -28,39 +28,37 @@
 
 namespace {
 
-/* Collects the log lines written while it lives. */
+/* Collects what is logged while it lives. No sink is opened, so the lines go raw to standard error, which is
+ * captured: the logger stays as the other tests of this executable expect it (no sink ever opened). */
 struct LogCapture {
-    static std::vector<std::string> *lines;
-    LogSink *sink;
-    std::vector<std::string> got;
+    bool done = false;
+    std::string text;
 
-    LogCapture()
+    LogCapture() { ::testing::internal::CaptureStderr(); }
+    ~LogCapture() { all(); }
+    const std::string &all()
     {
-        lines = &got;
-        sink = log_open_callback(emit, nullptr, 7, 0xFFFFFFFFu, 0);
+        if (!done) {
+            text = ::testing::internal::GetCapturedStderr();
+            done = true;
+        }
+        return text;
     }
-    ~LogCapture()
+    /* True when a line starts with start. */
+    bool has(const std::string &start)
     {
-        log_close(sink);
-        lines = nullptr;
-    }
-    static void emit(LogSink *, int32_t, const char *line) { lines->push_back(line); }
-    bool has(const std::string &start) const
-    {
-        for (const auto &l : got)
-            if (l.compare(0, start.size(), start) == 0)
+        const std::string &t = all();
+        for (size_t at = 0; at < t.size();) {
+            if (t.compare(at, start.size(), start) == 0)
                 return true;
+            size_t nl = t.find('\n', at);
+            if (nl == std::string::npos)
+                break;
+            at = nl + 1;
+        }
         return false;
     }
-    std::string all() const
-    {
-        std::string s;
-        for (const auto &l : got)
-            s += l;
-        return s;
-    }
 };
-std::vector<std::string> *LogCapture::lines;
 
 std::string signal_text()
 {
@@ -447,6 +445,16 @@ TEST_F(InheritedForm, BadValuesFail)
         EXPECT_EQ(broker_connect(), 0u);
         EXPECT_TRUE(log.has("Broker communication failed (" + std::to_string(c.err) + ")")) << log.all();
     }
+}
+
+TEST_F(InheritedForm, RequestOver60BytesIsRefused)
+{
+    std::string request = "tcp," + std::string(57, ' ') + "x"; /* 62 bytes */
+    ASSERT_EQ(write(req[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    LogCapture log;
+    EXPECT_EQ(broker_connect(), 0u);
+    EXPECT_TRUE(log.has("Broker communication failed (" + std::to_string(EMSGSIZE) + ")")) << log.all();
+    EXPECT_FALSE(log.has("unable to install")) << "nothing of it was installed";
 }
 
 TEST_F(InheritedForm, BrokerClosedBeforeTheRequest)

@@ -1,0 +1,300 @@
+/* Round trips of one ONC RPC call over TCP loopback, the same 44 request bytes and 28 reply bytes each time:
+ *   Agent     the agent (Release build), started through the broker program, answers procedure 0 of
+ *             program 300272 version 2 (PROC_UNAVAIL);
+ *   Tirpc     a bare libtirpc server (tirpc_null_server, beside this benchmark) answers NULLPROC of the same
+ *             program;
+ *   RawTcp    a thread that reads the 44 bytes and writes 28 canned bytes back: the floor of the loopback.
+ * Then 200 connections at once against the agent, each making 1,000 calls: every call answered, none refused.
+ *
+ * The agent and the libtirpc server run in processes of their own, so libtirpc's server side and the agent's
+ * runtime never share an address space. The programs are found from this executable's build folder. */
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kProg = 300272;
+constexpr uint32_t kVers = 2;
+
+/* The call record: mark, xid, CALL, RPC 2, program, version, procedure 0, AUTH_NONE, AUTH_NONE. */
+std::string call_record(uint32_t xid)
+{
+    uint32_t words[] = {0x80000000u | 40, xid, 0, 2, kProg, kVers, 0, 0, 0, 0, 0};
+    std::string s;
+    for (uint32_t w : words) {
+        uint32_t n = htonl(w);
+        s.append(reinterpret_cast<const char *>(&n), 4);
+    }
+    return s;
+}
+constexpr size_t kCallBytes = 44;
+constexpr size_t kReplyBytes = 28; /* mark, xid, REPLY, accepted, verifier (2 words), accept status */
+
+bool read_exact(int fd, char *buf, size_t n)
+{
+    size_t have = 0;
+    while (have < n) {
+        ssize_t r = recv(fd, buf + have, n - have, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        have += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool write_all(int fd, const char *buf, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = send(fd, buf + done, n - done, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        done += static_cast<size_t>(w);
+    }
+    return true;
+}
+
+int tcp_connect(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(port);
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin) != 0) {
+        close(fd);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+int tcp_listen(uint16_t *port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sin;
+    if (bind(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin) != 0 || listen(fd, 256) != 0 ||
+        getsockname(fd, reinterpret_cast<struct sockaddr *>(&sin), &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(sin.sin_port);
+    return fd;
+}
+
+/* ---- the servers ---- */
+
+pid_t g_broker = -1, g_tirpc = -1;
+uint16_t g_agent_port, g_tirpc_port, g_raw_port;
+
+std::string beside(const char *rel)
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return rel;
+    self[n] = '\0';
+    std::string dir(self);
+    dir = dir.substr(0, dir.rfind('/'));  /* .../bench */
+    dir = dir.substr(0, dir.rfind('/'));  /* the build folder */
+    return dir + "/" + rel;
+}
+
+/* Starts exe with its standard output on a pipe and reads the first line. */
+pid_t start_printing(const std::vector<std::string> &argv, std::string *first_line, const char *wanted)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[256];
+    while (text.find(wanted) == std::string::npos || text.back() != '\n') {
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) {
+            close(out[0]);
+            return -1;
+        }
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    *first_line = text;
+    return pid;
+}
+
+bool start_tirpc()
+{
+    std::string text;
+    g_tirpc = start_printing({beside("bench/tirpc_null_server")}, &text, "\n");
+    g_tirpc_port = static_cast<uint16_t>(atoi(text.c_str()));
+    return g_tirpc > 0 && g_tirpc_port != 0;
+}
+
+bool start_agent()
+{
+    std::string text;
+    g_broker = start_printing({beside("binsrc/broker/brvbroker"), "-t", "tcp", beside("binsrc/brvrqb/wnt/brvagent")},
+                              &text, "\ntcp ");
+    if (g_broker <= 0)
+        return false;
+    g_agent_port = static_cast<uint16_t>(atoi(text.c_str() + text.find("\ntcp ") + 5));
+    return g_agent_port != 0;
+}
+
+void raw_connection(int fd)
+{
+    char req[kCallBytes];
+    char reply[kReplyBytes] = {};
+    while (read_exact(fd, req, sizeof req)) {
+        memcpy(reply + 4, req + 4, 4); /* the xid */
+        if (!write_all(fd, reply, sizeof reply))
+            break;
+    }
+    close(fd);
+}
+
+bool start_raw()
+{
+    int fd = tcp_listen(&g_raw_port);
+    if (fd < 0)
+        return false;
+    std::thread([fd] {
+        for (;;) {
+            int c = accept(fd, nullptr, nullptr);
+            if (c < 0)
+                continue;
+            int one = 1;
+            setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            std::thread(raw_connection, c).detach();
+        }
+    }).detach();
+    return true;
+}
+
+/* ---- the benchmarks ---- */
+
+void round_trips(benchmark::State &state, uint16_t port)
+{
+    int fd = tcp_connect(port);
+    if (fd < 0) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    std::string call = call_record(1);
+    char reply[kReplyBytes];
+    for (auto _ : state) {
+        if (!write_all(fd, call.data(), call.size()) || !read_exact(fd, reply, sizeof reply)) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+    }
+    close(fd);
+}
+
+void BM_RoundTrip_Agent(benchmark::State &state) { round_trips(state, g_agent_port); }
+void BM_RoundTrip_Tirpc(benchmark::State &state) { round_trips(state, g_tirpc_port); }
+void BM_RoundTrip_RawTcp(benchmark::State &state) { round_trips(state, g_raw_port); }
+BENCHMARK(BM_RoundTrip_Agent)->UseRealTime();
+BENCHMARK(BM_RoundTrip_Tirpc)->UseRealTime();
+BENCHMARK(BM_RoundTrip_RawTcp)->UseRealTime();
+
+/* 200 connections at once, 1,000 calls each; counts what was answered and what was refused. */
+void BM_Agent_200Connections(benchmark::State &state)
+{
+    const int conns = 200, calls = 1000;
+    std::atomic<long> answered{0}, refused{0}, failed{0};
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < conns; t++) {
+            threads.emplace_back([&, t] {
+                int fd = tcp_connect(g_agent_port);
+                if (fd < 0) {
+                    refused++;
+                    return;
+                }
+                char reply[kReplyBytes];
+                for (int i = 0; i < calls; i++) {
+                    uint32_t xid = static_cast<uint32_t>(t) * 100000u + static_cast<uint32_t>(i);
+                    std::string call = call_record(xid);
+                    if (!write_all(fd, call.data(), call.size()) || !read_exact(fd, reply, sizeof reply)) {
+                        failed++;
+                        break;
+                    }
+                    uint32_t got;
+                    memcpy(&got, reply + 4, 4);
+                    if (ntohl(got) != xid || reply[27] != 3) { /* its own xid, PROC_UNAVAIL */
+                        failed++;
+                        break;
+                    }
+                    answered++;
+                }
+                close(fd);
+            });
+        }
+        for (auto &th : threads)
+            th.join();
+    }
+    state.counters["answered"] = static_cast<double>(answered.load());
+    state.counters["refused"] = static_cast<double>(refused.load());
+    state.counters["failed"] = static_cast<double>(failed.load());
+    state.counters["calls/s"] =
+        benchmark::Counter(static_cast<double>(answered.load()), benchmark::Counter::kIsRate);
+    if (refused.load() != 0 || failed.load() != 0 || answered.load() != static_cast<long>(conns) * calls *
+                                                                            static_cast<long>(state.iterations()))
+        state.SkipWithError("not every call was answered");
+}
+BENCHMARK(BM_Agent_200Connections)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    if (!start_tirpc() || !start_agent() || !start_raw()) {
+        fprintf(stderr, "could not start the servers\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    kill(g_broker, SIGTERM);
+    kill(g_tirpc, SIGTERM);
+    waitpid(g_broker, nullptr, 0);
+    waitpid(g_tirpc, nullptr, 0);
+    return 0;
+}
