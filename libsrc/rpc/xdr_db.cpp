@@ -183,6 +183,53 @@ bool xdr_ctype_wire(uint32_t ctype, uint32_t width, uint32_t *wire_ctype, uint32
 
 /* ---- UTF-8 blocks ---- */
 
+/* Decodes a UTF-8 block into exactly n units at *units. With cap, *units is a buffer of *cap units that grows
+ * (to n + 1 at most, the last unit for a terminator) as the block's bytes arrive. */
+static bool_t utf8_block_in(XDR *xdrs, void **units, uint32_t n, uint32_t *cap)
+{
+    char buf[UTF8_CHUNK];
+    uint32_t m;
+    if (!xdr_num32(xdrs, &m))
+        return FALSE;
+    /* Every unit takes one to four bytes. */
+    if (m < n || m / 4 > n || m > XDRMSG_MAX_MESSAGE)
+        return FALSE;
+    if (m == 0)
+        return TRUE;
+    uint32_t remaining = m, carried = 0, produced = 0;
+    while (remaining > 0) {
+        uint32_t take = UTF8_CHUNK - carried < remaining ? UTF8_CHUNK - carried : remaining;
+        if (!XDR_GETBYTES(xdrs, buf + carried, take))
+            return FALSE;
+        remaining -= take;
+        uint32_t have = carried + take;
+        if (cap != nullptr) {
+            /* Each byte makes at most one unit. */
+            uint32_t need = (n - produced < have ? n : produced + have) + 1;
+            if (need > *cap) {
+                uint32_t more = *cap > n / 2 ? n + 1 : *cap * 2;
+                if (more < need)
+                    more = need;
+                void *g = xdrmsg_grow(*units, *cap, more, sizeof(uint16_t));
+                if (g == nullptr)
+                    return FALSE;
+                *units = g;
+                *cap = more;
+            }
+        }
+        uint16_t used = 0;
+        produced += utf8_to_ucs2_n(buf, static_cast<uint16_t *>(*units) + produced, have, n - produced, &used);
+        carried = have - used;
+        /* More than an incomplete sequence left over, or bytes beyond the wanted units: not this text. */
+        if (carried >= 4 || (carried > 0 && produced == n))
+            return FALSE;
+        memmove(buf, buf + used, carried);
+    }
+    if (carried != 0 || produced != n)
+        return FALSE;
+    return xdr_Padding(xdrs, m);
+}
+
 bool_t xdr_wchars_utf8(XDR *xdrs, uint16_t *units, uint32_t n)
 {
     char buf[UTF8_CHUNK];
@@ -206,32 +253,8 @@ bool_t xdr_wchars_utf8(XDR *xdrs, uint16_t *units, uint32_t n)
         }
         return xdr_Padding(xdrs, m);
     }
-    uint32_t m;
-    if (!xdr_num32(xdrs, &m))
-        return FALSE;
-    /* Every unit takes one to four bytes. */
-    if (m < n || m / 4 > n || m > XDRMSG_MAX_MESSAGE)
-        return FALSE;
-    if (m == 0)
-        return TRUE;
-    uint32_t remaining = m, carried = 0, produced = 0;
-    while (remaining > 0) {
-        uint32_t take = UTF8_CHUNK - carried < remaining ? UTF8_CHUNK - carried : remaining;
-        if (!XDR_GETBYTES(xdrs, buf + carried, take))
-            return FALSE;
-        remaining -= take;
-        uint32_t have = carried + take;
-        uint16_t used = 0;
-        produced += utf8_to_ucs2_n(buf, units + produced, have, n - produced, &used);
-        carried = have - used;
-        /* More than an incomplete sequence left over, or bytes beyond the wanted units: not this text. */
-        if (carried >= 4 || (carried > 0 && produced == n))
-            return FALSE;
-        memmove(buf, buf + used, carried);
-    }
-    if (carried != 0 || produced != n)
-        return FALSE;
-    return xdr_Padding(xdrs, m);
+    void *u = units;
+    return utf8_block_in(xdrs, &u, n, nullptr);
 }
 
 /* ---- cells ---- */
@@ -271,12 +294,11 @@ static bool_t long_bytes(XDR *xdrs, DatasetLongCell *cell, bool terminated)
         if (!xdr_num32(xdrs, &len) || len > XDRMSG_MAX_MESSAGE)
             return FALSE;
         cell->length = len;
-        if (cell->buffer == nullptr && (len > 0 || terminated)) {
-            cell->buffer = xdrmsg_alloc(static_cast<size_t>(len) + (terminated ? 1 : 0), 1);
-            if (cell->buffer == nullptr)
-                return FALSE;
-        }
-        return len == 0 || xdr_opaque(xdrs, static_cast<char *>(cell->buffer), len);
+        if (cell->buffer != nullptr)
+            return len == 0 || xdr_opaque(xdrs, static_cast<char *>(cell->buffer), len);
+        if (len == 0 && !terminated)
+            return TRUE;
+        return xdrmsg_read_bytes(xdrs, &cell->buffer, len, terminated ? 1 : 0);
     }
     }
     return FALSE;
@@ -303,15 +325,14 @@ bool_t xdr_dbwstring(XDR *xdrs, DatasetLongCell *cell)
         if (!xdr_num32(xdrs, &n) || !xdrmsg_fits(n, 1))
             return FALSE;
         cell->length = n;
-        if (cell->buffer == nullptr) {
-            cell->buffer = xdrmsg_alloc(static_cast<size_t>(n) + 1, sizeof(uint16_t));
-            if (cell->buffer == nullptr)
-                return FALSE;
-        }
-        uint16_t *units = static_cast<uint16_t *>(cell->buffer);
-        if (!xdr_wchars_utf8(xdrs, units, n))
+        if (cell->buffer != nullptr)
+            return xdr_wchars_utf8(xdrs, static_cast<uint16_t *>(cell->buffer), n);
+        /* The units and their terminator, in a buffer that grows as the UTF-8 bytes arrive. */
+        uint32_t cap = (n < XDRMSG_GROW_START ? n : XDRMSG_GROW_START) + 1;
+        cell->buffer = xdrmsg_alloc(cap, sizeof(uint16_t));
+        if (cell->buffer == nullptr || !utf8_block_in(xdrs, &cell->buffer, n, &cap))
             return FALSE;
-        units[n] = 0;
+        static_cast<uint16_t *>(cell->buffer)[n] = 0;
         return TRUE;
     }
     }

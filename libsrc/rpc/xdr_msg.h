@@ -213,6 +213,9 @@ bool_t xdr_ConnectResult(XDR *xdrs, ConnectResult *m);
 bool_t xdr_GetCursorNameResult(XDR *xdrs, GetCursorNameResult *m);
 inline bool_t xdr_NativeSqlResult(XDR *xdrs, NativeSqlResult *m) { return xdr_GetCursorNameResult(xdrs, m); }
 bool_t xdr_HandleTextArgs(XDR *xdrs, HandleTextArgs *m);
+inline bool_t xdr_SetCursorNameArgs(XDR *xdrs, SetCursorNameArgs *m) { return xdr_HandleTextArgs(xdrs, m); }
+inline bool_t xdr_NativeSqlArgs(XDR *xdrs, NativeSqlArgs *m) { return xdr_HandleTextArgs(xdrs, m); }
+inline bool_t xdr_PrepareArgs(XDR *xdrs, PrepareArgs *m) { return xdr_HandleTextArgs(xdrs, m); }
 bool_t xdr_SetParamsArgs(XDR *xdrs, SetParamsArgs *m);
 bool_t xdr_Reserved14Args(XDR *xdrs, Reserved14Args *m);
 bool_t xdr_Reserved14Result(XDR *xdrs, Reserved14Result *m);
@@ -258,6 +261,12 @@ bool_t xdr_ExecuteDescribeExResult(XDR *xdrs, ExecuteDescribeExResult *m);
 bool_t xdr_PrepareParamsExecuteArgs(XDR *xdrs, PrepareParamsExecuteArgs *m);
 bool_t xdr_XaCloseArgs(XDR *xdrs, XaCloseArgs *m);
 bool_t xdr_XaXidArgs(XDR *xdrs, XaXidArgs *m);
+inline bool_t xdr_XaCommitArgs(XDR *xdrs, XaCommitArgs *m) { return xdr_XaXidArgs(xdrs, m); }
+inline bool_t xdr_XaEndArgs(XDR *xdrs, XaEndArgs *m) { return xdr_XaXidArgs(xdrs, m); }
+inline bool_t xdr_XaForgetArgs(XDR *xdrs, XaForgetArgs *m) { return xdr_XaXidArgs(xdrs, m); }
+inline bool_t xdr_XaPrepareArgs(XDR *xdrs, XaPrepareArgs *m) { return xdr_XaXidArgs(xdrs, m); }
+inline bool_t xdr_XaRollbackArgs(XDR *xdrs, XaRollbackArgs *m) { return xdr_XaXidArgs(xdrs, m); }
+inline bool_t xdr_XaStartArgs(XDR *xdrs, XaStartArgs *m) { return xdr_XaXidArgs(xdrs, m); }
 bool_t xdr_XaCompleteArgs(XDR *xdrs, XaCompleteArgs *m);
 bool_t xdr_XaCompleteResult(XDR *xdrs, XaCompleteResult *m);
 bool_t xdr_XaOpenArgs(XDR *xdrs, XaOpenArgs *m);

@@ -51,6 +51,31 @@ void *xdrmsg_grow(void *p, size_t old_n, size_t new_n, size_t size)
     return g;
 }
 
+bool_t xdrmsg_read_bytes(XDR *xdrs, void **buf, uint32_t len, uint32_t extra)
+{
+    size_t cap = len < 65536 ? len : 65536;
+    char *b = static_cast<char *>(xdrmsg_alloc(cap + extra, 1));
+    if (b == nullptr)
+        return FALSE;
+    *buf = b;
+    size_t pos = 0;
+    while (pos < len) {
+        if (pos == cap) {
+            size_t more = cap > len / 2 ? len : cap * 2;
+            char *g = static_cast<char *>(xdrmsg_grow(b, cap + extra, more + extra, 1));
+            if (g == nullptr)
+                return FALSE;
+            *buf = b = g;
+            cap = more;
+        }
+        size_t take = cap - pos;
+        if (!XDR_GETBYTES(xdrs, b + pos, static_cast<u_int>(take)))
+            return FALSE;
+        pos += take;
+    }
+    return xdr_Padding(xdrs, len);
+}
+
 bool_t xdr_Bool(XDR *xdrs, uint32_t *p)
 {
     if (xdrs->x_op == XDR_DECODE) {
@@ -101,12 +126,10 @@ bool_t xdr_NullableString(XDR *xdrs, char **p)
             return FALSE;
         if (l == 0)
             return TRUE;
-        char *s = static_cast<char *>(xdrmsg_alloc(static_cast<size_t>(l), 1));
-        if (s == nullptr)
-            return FALSE;
-        *p = s;
-        s[l - 1] = '\0';
-        return l < 2 ? TRUE : xdr_opaque(xdrs, s, static_cast<u_int>(l - 1));
+        void *b = nullptr;
+        bool_t ok = xdrmsg_read_bytes(xdrs, &b, static_cast<uint32_t>(l - 1), 1);
+        *p = static_cast<char *>(b);
+        return ok;
     }
     }
     return FALSE;
@@ -133,11 +156,10 @@ bool_t xdr_PlainString(XDR *xdrs, char **p)
         *p = nullptr;
         if (!xdr_num32(xdrs, &l) || l > XDRMSG_MAX_MESSAGE)
             return FALSE;
-        char *s = static_cast<char *>(xdrmsg_alloc(static_cast<size_t>(l) + 1, 1));
-        if (s == nullptr)
-            return FALSE;
-        *p = s;
-        return xdr_opaque(xdrs, s, l);
+        void *b = nullptr;
+        bool_t ok = xdrmsg_read_bytes(xdrs, &b, l, 1);
+        *p = static_cast<char *>(b);
+        return ok;
     }
     }
     return FALSE;
@@ -182,12 +204,11 @@ bool_t xdr_CountedBytes(XDR *xdrs, uint8_t **data, uint32_t *length)
             return FALSE;
         if (l == 0)
             return TRUE;
-        uint8_t *b = static_cast<uint8_t *>(xdrmsg_alloc(l, 1));
-        if (b == nullptr)
-            return FALSE;
-        *data = b;
         *length = l;
-        return xdr_opaque(xdrs, reinterpret_cast<char *>(b), l);
+        void *b = nullptr;
+        bool_t ok = xdrmsg_read_bytes(xdrs, &b, l, 0);
+        *data = static_cast<uint8_t *>(b);
+        return ok;
     }
     }
     return FALSE;

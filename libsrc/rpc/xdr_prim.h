@@ -49,6 +49,10 @@ void *xdrmsg_alloc(size_t n, size_t size);
  * is then unchanged). */
 void *xdrmsg_grow(void *p, size_t old_n, size_t new_n, size_t size);
 
+/* Reads len bytes and their padding into a buffer of len + extra bytes (the extra ones zero), allocated in
+ * steps as the bytes arrive; *buf is set before the first byte is read. */
+bool_t xdrmsg_read_bytes(XDR *xdrs, void **buf, uint32_t len, uint32_t extra);
+
 /* Arrays, statuses and column rows are allocated for at most this many items at first and grow as items arrive,
  * so that a count alone never buys memory: what is allocated stays in proportion to what was read. */
 constexpr uint32_t XDRMSG_GROW_START = 1024;

@@ -491,6 +491,14 @@ TEST_F(Refusal, DeclaredCountsWithoutTheirItemsTakeLittle)
         {"rows", words({1, 1000000, CT_CHAR, 4096, 0xFFFFFFFFu, 0xFFFFFFFFu}),
          reinterpret_cast<bool_t (*)(XDR *, void *)>(xdr_dataset)},
         {"row statuses", words({1000000, 0, 0, 1}), reinterpret_cast<bool_t (*)(XDR *, void *)>(xdr_rowstatusset)},
+        {"text", words({60u << 20}) + "abc", reinterpret_cast<bool_t (*)(XDR *, void *)>(xdr_NullableString)},
+        {"plain text", words({7, 60u << 20}) + "abc", reinterpret_cast<bool_t (*)(XDR *, void *)>(xdr_HandleTextArgs)},
+        {"data", words({7, CT_BINARY, 0, 60u << 20}) + "abcd",
+         reinterpret_cast<bool_t (*)(XDR *, void *)>(xdr_PutDataArgs)},
+        {"long cell", words({1, 1, CT_LONGBINARY, 16, 0, 60u << 20}) + "abcd",
+         reinterpret_cast<bool_t (*)(XDR *, void *)>(xdr_dataset)},
+        {"wide cell", words({1, 1, CT_LONGWCHAR, 16, 0, 30u << 20, 30u << 20}) + "abcd",
+         reinterpret_cast<bool_t (*)(XDR *, void *)>(xdr_dataset)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -542,6 +550,28 @@ TEST(XdrGolden, LongArraysAndColumnsGrow)
     std::vector<uint16_t> st(n);
     for (uint32_t i = 0; i < n; i++)
         st[i] = static_cast<uint16_t>(i);
+    // A text and a wide cell longer than their first allocations.
+    std::string big(200000, 'x');
+    for (size_t i = 0; i < big.size(); i += 7)
+        big[i] = static_cast<char>('a' + i % 26);
+    char *bp = big.data();
+    w = encode(xdr_NullableString, &bp);
+    char *bt = nullptr;
+    ASSERT_TRUE(decode(xdr_NullableString, w, &bt));
+    EXPECT_EQ(std::string(bt), big);
+    release(xdr_NullableString, &bt);
+    std::vector<uint16_t> wide(5000);
+    for (size_t i = 0; i < wide.size(); i++)
+        wide[i] = static_cast<uint16_t>(i % 3 == 0 ? 0xE9 : i % 3 == 1 ? 0x20AC : 'z');
+    DatasetLongCell wc = {static_cast<uint32_t>(wide.size()), wide.data()};
+    w = encode(xdr_dbwstring, &wc);
+    DatasetLongCell wb;
+    ASSERT_TRUE(decode(xdr_dbwstring, w, &wb));
+    ASSERT_EQ(wb.length, wide.size());
+    EXPECT_EQ(memcmp(wb.buffer, wide.data(), wide.size() * 2), 0);
+    EXPECT_EQ(static_cast<uint16_t *>(wb.buffer)[wide.size()], 0);
+    release(xdr_dbwstring, &wb);
+
     SetPosResult r = {0, n, st.data()};
     w = encode(xdr_SetPosResult, &r);
     SetPosResult rb;
@@ -549,6 +579,62 @@ TEST(XdrGolden, LongArraysAndColumnsGrow)
     ASSERT_EQ(rb.count, n);
     EXPECT_EQ(memcmp(rb.statuses, st.data(), n * 2), 0);
     release(xdr_SetPosResult, &rb);
+}
+
+} // namespace
+
+namespace {
+
+TEST(XdrGolden, ColumnDescriptionsAndTheirMessageOrder)
+{
+    ColumnDesc d = {};
+    strcpy(d.label, "ID");
+    char t[] = "T";
+    d.table = t;
+    d.ora_type = 2;
+    d.sql_type = -5;
+    d.nullable = 0x31;
+    d.column_size = 19;
+    d.decimal_digits = 0xFFFF;
+    d.display_size = 20;
+    d.ctype = CT_LONG;
+    d.octet_length = 4;
+    const std::string desc = "00000002 49440000 00000000 00000000 00000002 54000000 00000000 "
+                             "00000002 fffffffb 00000031 00000013 0000ffff 00000014 00000005 00000004";
+    EXPECT_EQ(hex(encode(xdr_coldesc, &d)), desc);
+
+    char at[] = "x";
+    AttrEntry attr = {1, 6, ATTR_TEXT, {}};
+    attr.value.text = at;
+    ExecuteDescribeExResult r = {};
+    r.rc = 0;
+    r.rowset_size = 10;
+    r.ncols = 1;
+    r.cols = &d;
+    r.row_count = -1;
+    r.nattrs = 1;
+    r.attr_items = 1;
+    r.attrs = &attr;
+    // result code, rowset size, the columns, no parameters, row count, attribute count, the attributes
+    EXPECT_EQ(hex(encode(xdr_ExecuteDescribeExResult, &r)),
+              "00000000 0000000a 00000001 " + desc + " 00000000 ffffffff 00000001 00000001 "
+              "00000001 00000006 00000000 00000002 78000000");
+
+    ColumnDesc back;
+    ASSERT_TRUE(decode(xdr_coldesc, encode(xdr_coldesc, &d), &back));
+    EXPECT_STREQ(back.label, "ID");
+    EXPECT_STREQ(back.table, "T");
+    EXPECT_EQ(back.catalog, nullptr);
+    EXPECT_EQ(back.decimal_digits, 0xFFFFu);
+    release(xdr_coldesc, &back);
+
+    strcpy(d.label, "");
+    memset(d.label, 'L', 40);  // 40 characters fit, 41 do not
+    bool ok = false;
+    encode(xdr_coldesc, &d, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(decode(xdr_coldesc, words({41}) + std::string(44, 'L'), &back));
+    release(xdr_coldesc, &back);
 }
 
 } // namespace
