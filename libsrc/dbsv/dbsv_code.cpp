@@ -1,6 +1,6 @@
 /* dbsv_code: the server procedures between the dispatcher and the engine.
  *
- * Every procedure reads the current top table from dbsv_engine at the time of the call, calls its slot (an
+ * Every procedure reads the current top table from engine_descriptor at the time of the call, calls its slot (an
  * empty slot answers as the engine's unanswered slots do) and stores the result code as the result record's
  * first field. Output parameters point into the result record where the result message has a field for them;
  * what the engine hands back there is freed by the dispatcher after the reply. */
@@ -8,8 +8,6 @@
 
 #include <cstdlib>
 #include <cstring>
-
-EngineDescriptor dbsv_engine = {};
 
 namespace {
 
@@ -22,7 +20,7 @@ constexpr uint16_t NAME_BUFFER = 64;
 
 /* Calls slot `name` of the current top table. */
 #define ENGINE(name, ret, args)                                                                              \
-    (dbsv_engine.table != nullptr ? ENGINE_CALL_BELOW(dbsv_engine.table, name, ret, args)                   \
+    (engine_descriptor.table != nullptr ? ENGINE_CALL_BELOW(engine_descriptor.table, name, ret, args)                   \
                                   : engine_unanswered<ret>())
 
 /* A malloc'd copy of a NUL-terminated buffer, or of the empty text; empty only when memory is out. */

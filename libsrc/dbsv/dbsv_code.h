@@ -16,9 +16,6 @@
 #include "rpc/svc.h"
 #include "rpc/xdr_msg.h"
 
-/* The process-wide engine descriptor that every server procedure calls through. */
-extern EngineDescriptor dbsv_engine;
-
 #define DBSV_PROCEDURES(X)                                                                                   \
     X(1, GetInfo, GetInfoArgs, xdr_GetInfoArgs, GetInfoResult, xdr_GetInfoResult)                            \
     X(2, SetOption, SetOptionArgs, xdr_SetOptionArgs, uint32_t, xdr_RetCode)                                 \

@@ -212,6 +212,10 @@ struct EngineDescriptor {
 
 constexpr uint32_t ENGINE_VERSION = 2;
 
+/* The process-wide engine descriptor: set up once at start-up (Engine_Setup), then read by every caller of an
+ * engine operation, the server procedures among them. */
+extern EngineDescriptor engine_descriptor;
+
 /* Result codes the engine layers share. */
 constexpr uint32_t ENG_NOT_SUPPORTED = 1;  /* IM001: attribute or request the layer does not know */
 constexpr uint32_t ENG_NO_MEMORY = 16;     /* S1001 */

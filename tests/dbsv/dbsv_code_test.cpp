@@ -111,7 +111,7 @@ protected:
         g_table.DRV_Connect = slot_Connect;
         g_table.DRV_SetParams = slot_SetParams;
         g_table.DRV_XaRecover = slot_XaRecover;
-        dbsv_engine.table = &g_table;
+        engine_descriptor.table = &g_table;
         dbsv_ssl_forget_context();
 
         char d[] = "/tmp/dbsv_code.XXXXXX";
@@ -145,7 +145,7 @@ protected:
         EXPECT_EQ(svctcp_connection_count(), base);
         if (listener)
             listener->xp_ops->xp_destroy(listener);
-        dbsv_engine.table = nullptr;
+        engine_descriptor.table = nullptr;
         comm_config_free();
         dbsv_ssl_forget_context();
         std::string cmd = "rm -rf '" + dir + "'";

@@ -38,11 +38,11 @@ protected:
     void SetUp() override
     {
         table = engine_recording_table();
-        saved = dbsv_engine;
-        dbsv_engine = {ENGINE_VERSION, &table};
+        saved = engine_descriptor;
+        engine_descriptor = {ENGINE_VERSION, &table};
         g_recorded_calls.clear();
     }
-    void TearDown() override { dbsv_engine = saved; }
+    void TearDown() override { engine_descriptor = saved; }
     EngineTable table;
     EngineDescriptor saved;
     FakeXprt fx;

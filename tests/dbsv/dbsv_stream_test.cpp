@@ -47,8 +47,8 @@ bool read_reply(int fd, std::string *body)
 TEST(DbsvStream, ConnectionStaysUsableAfterGarbageArgs)
 {
     EngineTable table = engine_recording_table();
-    EngineDescriptor saved = dbsv_engine;
-    dbsv_engine = {ENGINE_VERSION, &table};
+    EngineDescriptor saved = engine_descriptor;
+    engine_descriptor = {ENGINE_VERSION, &table};
     g_recorded_calls.clear();
     ASSERT_TRUE(brv::svc_register(nullptr, DBSV_PROG, DBSV_VERS, dbsv_prog_2, 0));
 
@@ -82,7 +82,7 @@ TEST(DbsvStream, ConnectionStaysUsableAfterGarbageArgs)
     x->xp_ops->xp_destroy(x);
     close(sv[0]);
     brv::svc_unregister(DBSV_PROG, DBSV_VERS);
-    dbsv_engine = saved;
+    engine_descriptor = saved;
 }
 
 } // namespace

@@ -50,7 +50,6 @@ uint32_t debug;
 char *internal;
 
 uint32_t platform_mode;
-EngineDescriptor engine_descriptor;
 
 static std::atomic<uint32_t> system_shutdown{0};
 static LogSink *file_sink;
@@ -118,10 +117,7 @@ static uint32_t engine_setup()
     if (seam_int("BRV_SEAM_ENGINE", &rc))
         return static_cast<uint32_t>(rc);
 #endif
-    uint32_t result = Engine_Setup(&engine_descriptor);
-    if (result == 0)
-        dbsv_engine = engine_descriptor;  /* the server procedures call through the engine set up here */
-    return result;
+    return Engine_Setup(&engine_descriptor);
 }
 
 /* The broker link; a test build may skip it with a given result, or shorten its waits and the connections'

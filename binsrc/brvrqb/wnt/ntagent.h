@@ -29,7 +29,6 @@ extern uint32_t debug;
 extern char *internal;
 
 extern uint32_t platform_mode; /* 0 NT family, 1 Win9x family: the form of the broker link */
-extern EngineDescriptor engine_descriptor; /* the process-wide engine handle, set up at start-up */
 
 int agent_main(int argc, char **argv);
 void agent_signal(uint32_t signal);
