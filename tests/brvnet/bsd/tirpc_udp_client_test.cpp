@@ -57,6 +57,7 @@ TEST(TirpcUdpClient, ErrorsAndCredentials)
             EXPECT_EQ(err.re_vers.low, 2u);
             EXPECT_EQ(err.re_vers.high, 2u);
         }
+        auth_destroy(cl->cl_auth);  // the client does not free its credentials
         clnt_destroy(cl);
     }
     EXPECT_TRUE(server.alive());
