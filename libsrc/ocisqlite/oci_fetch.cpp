@@ -30,7 +30,16 @@ sword fetch_rows(OCISession *s, OCIStmt *st, OCIError *err, ub4 nrows) {
         if (s->brk.load()) return fetch_failed(st, err, 1013);
         sqlite3_value **mrow = nullptr;
         if (st->materialised) {
-            if (st->mpos * (size_t)ncols >= st->mrows.size()) { st->eof = true; break; }
+            if (st->mpos * (size_t)ncols >= st->mrows.size()) {
+                if (!st->merrs.empty()) {
+                    st->row_count += got;
+                    err_move(err, st->merrs);
+                    stmt_close_cursor(st);
+                    return OCI_ERROR;
+                }
+                st->eof = true;
+                break;
+            }
             mrow = &st->mrows[st->mpos * (size_t)ncols];
         } else if (!st->has_row) {
             st->eof = true;

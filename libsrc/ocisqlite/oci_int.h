@@ -138,6 +138,7 @@ struct OCISession {
     std::mutex brk_mu;
     bool in_call;              /* under brk_mu */
     std::atomic<bool> brk;     /* a break was asked during the current call */
+    bool brk_hold;             /* the library tidies up after a break: its own statements are not interrupted */
     std::atomic<bool> async_active; /* a non-blocking call is started and not yet collected */
     std::atomic<bool> async_break;  /* a break reached that call before its worker began */
     /* non-blocking */
@@ -233,6 +234,7 @@ struct OCIStmt {
     bool is_open;      /* listed in the session's open cursors */
     bool materialised; /* the rest of the result is held in mrows */
     std::vector<sqlite3_value *> mrows; /* materialised cells, row after row */
+    std::vector<ErrRec> merrs;          /* why reading the rest failed: reported after the rows read */
     size_t mpos;                        /* next materialised row */
     ub4 row_count;
     ub4 prefetch_rows, prefetch_mem;

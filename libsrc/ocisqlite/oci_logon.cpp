@@ -49,11 +49,11 @@ sword OCIBreak(void *hndlp, OCIError *errhp) {
     if (errhp && !hnd_is(errhp, OCI_HTYPE_ERROR)) return OCI_INVALID_HANDLE;
     OCISession *s = session_of(hndlp);
     if (!s) return OCI_SUCCESS; /* nothing runs */
+    /* the running statement sees the flag in the progress and busy handlers and ends; the session's other
+     * open queries are not touched (an interrupt of the whole connection would stay pending while any of
+     * them is open, and fail them and the session's next calls too) */
     std::lock_guard<std::mutex> b(s->brk_mu);
-    if (s->in_call) {
-        s->brk = true;
-        if (s->db) sqlite3_interrupt(s->db);
-    }
+    if (s->in_call) s->brk = true;
     if (s->async_active) s->async_break = true;
     return OCI_SUCCESS;
 }
@@ -75,7 +75,10 @@ sword OCIReset(void *hndlp, OCIError *errhp) {
 
 /* ---- SQLite hooks ---- */
 
-static int on_progress(void *ctx) { return static_cast<OCISession *>(ctx)->brk.load() ? 1 : 0; }
+static int on_progress(void *ctx) {
+    OCISession *s = static_cast<OCISession *>(ctx);
+    return s->brk.load() && !s->brk_hold ? 1 : 0;
+}
 
 static int on_busy(void *ctx, int count) {
     OCISession *s = static_cast<OCISession *>(ctx);

@@ -23,6 +23,7 @@ sword fetch_rows(OCISession *s, OCIStmt *st, OCIError *err, ub4 nrows); /* oci_f
 static void free_mrows(OCIStmt *st) {
     for (sqlite3_value *v : st->mrows) sqlite3_value_free(v);
     st->mrows.clear();
+    st->merrs.clear();
     st->mpos = 0;
     st->materialised = false;
 }
@@ -43,18 +44,32 @@ void stmt_close_cursor(OCIStmt *st) {
     st->eof = true;
 }
 
-/* Reads the rest of an open query into memory and lets go of its SQLite statement. */
+/* Reads the rest of an open query into memory and lets go of its SQLite statement. A failure on the way
+ * is kept: fetch reports it after the rows read before it, so that the result never ends short silently. */
 static void materialise(OCIStmt *st) {
     int n = sqlite3_column_count(st->vm);
-    bool ok = true;
     while (st->has_row) {
+        size_t start = st->mrows.size();
         for (int c = 0; c < n; c++) {
             sqlite3_value *v = sqlite3_value_dup(sqlite3_column_value(st->vm, c));
-            if (!v) { ok = false; break; }
+            if (!v) break;
             st->mrows.push_back(v);
         }
-        if (!ok) break;
-        st->has_row = sqlite3_step(st->vm) == SQLITE_ROW;
+        if (st->mrows.size() - start != (size_t)n) {
+            while (st->mrows.size() > start) {
+                sqlite3_value_free(st->mrows.back());
+                st->mrows.pop_back();
+            }
+            st->merrs.push_back(ErrRec{4030, std::string("ORA-04030: ") + err_text_of(4030) + "\n"});
+            break;
+        }
+        int r = sqlite3_step(st->vm);
+        st->has_row = r == SQLITE_ROW;
+        if (r != SQLITE_ROW && r != SQLITE_DONE) {
+            OCIError priv{};
+            err_sqlite(&priv, st->sess, r);
+            st->merrs = std::move(priv.recs);
+        }
     }
     sqlite3_reset(st->vm);
     unlist_open(st);
@@ -603,8 +618,10 @@ sword OCIStmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 iter
 void stmt_after_break(OCISession *s) {
     /* a call ended by a break leaves no lock behind: its transaction is rolled back */
     if (s->brk && s->db && !sqlite3_get_autocommit(s->db)) {
+        s->brk_hold = true;
         stmt_materialise_all(s, nullptr);
         sess_exec(s, "ROLLBACK");
+        s->brk_hold = false;
         s->serializable = false;
     }
 }

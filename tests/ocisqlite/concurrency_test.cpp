@@ -190,6 +190,111 @@ TEST(OciConcurrency, BreakFromAnotherThreadEndsTheCall) {
     EXPECT_EQ("42", s.rows("select a from t"));
 }
 
+namespace {
+
+/* Runs sql on s.st in a thread, breaks it from this one until it has ended; answers its status. */
+sword run_broken(Session &s, OCIError *breaker, const char *sql) {
+    EXPECT_EQ(OCI_SUCCESS, OCIStmtPrepare(s.st, s.err, (const OraText *)sql, (ub4)strlen(sql), OCI_NTV_SYNTAX, OCI_DEFAULT));
+    ub2 type = 0;
+    OCIAttrGet(s.st, OCI_HTYPE_STMT, &type, nullptr, OCI_ATTR_STMT_TYPE, s.err);
+    ub4 iters = type == OCI_STMT_SELECT ? 0 : 1;
+    std::atomic<sword> rc{1234};
+    std::thread runner([&] { rc = OCIStmtExecute(s.svc, s.st, s.err, iters, 0, nullptr, nullptr, OCI_DEFAULT); });
+    while (rc == 1234) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        OCIBreak(s.svc, breaker);
+    }
+    runner.join();
+    return rc;
+}
+
+/* Fetches the rest of q's rows (one SQLT_INT column) one by one; answers their sum, -1 on an error. */
+long fetch_rest(Session &s, OCIStmt *q, sb4 *v) {
+    long sum = 0;
+    sword rc;
+    while ((rc = OCIStmtFetch(q, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT)) == OCI_SUCCESS) sum += *v;
+    return rc == OCI_NO_DATA ? sum : -1;
+}
+
+} // namespace
+
+TEST(OciConcurrency, BreakEndsOnlyTheRunningCall) {
+    TestInstance inst;
+    std::string script = "create table t (a number)";
+    for (int i = 1; i <= 200; i++) script += "; insert into t values (" + std::to_string(i) + ")";
+    inst.run("SCOTT", script);
+    const long kSum = 200 * 201 / 2;
+    Session s, other;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    ASSERT_EQ(OCI_SUCCESS, other.logon("SCOTT", inst.scott_pw));
+    OCIStmt *q = nullptr;
+    ASSERT_EQ(OCI_SUCCESS, OCIHandleAlloc(s.env, (void **)&q, OCI_HTYPE_STMT, 0, nullptr));
+    const char *sql = "select a from t order by a";
+    sb4 v = 0;
+    OCIDefine *d = nullptr;
+    const std::string endless_insert =
+        std::string("insert into t ") + "with recursive c(x) as (select 1 union all select x + 1 from c) select x from c";
+    struct Case {
+        bool in_transaction;
+        const char *broken;
+    } cases[] = {{false, kLong}, {true, kLong}, {true, endless_insert.c_str()}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.in_transaction ? "inside a transaction: " : "outside a transaction: ") + c.broken);
+        long extra = 0;
+        if (c.in_transaction) {
+            ASSERT_EQ(OCI_SUCCESS, s.exec("insert into t values (1000)"));
+            extra = 1000;
+        }
+        /* a query left open after its first row */
+        ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare(q, s.err, (const OraText *)sql, (ub4)strlen(sql), OCI_NTV_SYNTAX, OCI_DEFAULT));
+        ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, q, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT));
+        ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(q, &d, s.err, 1, &v, 4, SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT));
+        ASSERT_EQ(OCI_SUCCESS, OCIStmtFetch(q, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT));
+        EXPECT_EQ(1, v);
+        /* another call of the session is broken */
+        EXPECT_EQ(OCI_ERROR, run_broken(s, other.err, c.broken));
+        EXPECT_EQ(1013, s.code());
+        EXPECT_EQ(OCI_SUCCESS, OCIReset(s.svc, s.err));
+        /* the session's next statements run, the open query delivers every row it had, and no lock is held */
+        EXPECT_EQ("1", s.rows("select 1 from dual"));
+        EXPECT_EQ(kSum - 1 + extra, fetch_rest(s, q, &v)) << s.text();
+        EXPECT_EQ(OCI_SUCCESS, other.exec("update t set a = a where a = 1", OCI_COMMIT_ON_SUCCESS)) << other.text();
+        EXPECT_EQ(200, s.count("t"));
+    }
+    OCIHandleFree(q, OCI_HTYPE_STMT);
+}
+
+TEST(OciConcurrency, OpenQueryReadIntoMemoryReportsItsFailure) {
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (a varchar2(5)); insert into t values ('1'); insert into t values ('2'); "
+                      "insert into t values ('x'); insert into t values ('4'); create table u (b number)");
+    Session s;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    OCIStmt *q = nullptr;
+    ASSERT_EQ(OCI_SUCCESS, OCIHandleAlloc(s.env, (void **)&q, OCI_HTYPE_STMT, 0, nullptr));
+    const char *sql = "select to_number(a) from t";
+    sb4 v = 0;
+    OCIDefine *d = nullptr;
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare(q, s.err, (const OraText *)sql, (ub4)strlen(sql), OCI_NTV_SYNTAX, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, q, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(q, &d, s.err, 1, &v, 4, SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtFetch(q, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT));
+    EXPECT_EQ(1, v);
+    /* a change while the query is open reads its rest into memory, and meets the bad value on the way */
+    ASSERT_EQ(OCI_SUCCESS, s.exec("insert into u values (1)")) << s.text();
+    /* the rows before it come, then the error: the result does not just end early */
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtFetch(q, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT));
+    EXPECT_EQ(2, v);
+    EXPECT_EQ(OCI_ERROR, OCIStmtFetch(q, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT));
+    EXPECT_EQ(1722, s.code());
+    ub4 rows = 0;
+    OCIAttrGet(q, OCI_HTYPE_STMT, &rows, nullptr, OCI_ATTR_ROW_COUNT, s.err);
+    EXPECT_EQ(2u, rows);
+    EXPECT_EQ(OCI_NO_DATA, OCIStmtFetch(q, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT));
+    EXPECT_EQ(1, s.count("u"));
+    OCIHandleFree(q, OCI_HTYPE_STMT);
+}
+
 TEST(OciConcurrency, NonBlockingExecute) {
     TestInstance inst;
     Session s;
