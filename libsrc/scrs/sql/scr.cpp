@@ -11,6 +11,9 @@
 
 /* Serialises every parse of the analyser; never held while rendering. */
 static std::mutex scr_parser_mutex;
+/* The scanner and parser context of every parse, kept between parses (its scanner, buffers and token pool
+ * storage are made once); guarded by scr_parser_mutex. */
+static ScsqlCtx scr_parser_ctx;
 
 void SCR_AnalysisInit(SCR_ANALYSIS *analysis)
 {
@@ -48,19 +51,16 @@ uint32_t scr_p_Parse(const char *statement, char **sql, char **errpos, char **er
         statement++;
     *sql = s_strdup(statement);
     *kind = 0;
-    auto *ctx = static_cast<ScsqlCtx *>(s_alloc(1, sizeof(ScsqlCtx)));
     int parsed;
     {
         std::lock_guard<std::mutex> guard(scr_parser_mutex);
-        if (!scsql_open(ctx, *sql, strlen(*sql))) {
-            free(ctx);
+        ScsqlCtx *ctx = &scr_parser_ctx;
+        if (!scsql_begin(ctx, *sql, strlen(*sql)))
             return SCR_ERR_MEMORY;
-        }
         parsed = scsql_parse(ctx);
         scsql_take(ctx, root, errpos, errmsg);
-        scsql_close(ctx);
+        scsql_end(ctx);
     }
-    free(ctx);
     if (parsed != 0 || *root == nullptr)
         return SCR_ERR_SYNTAX;
     /* A tree that cannot be rendered is not analysed: its texts would not be the statement. */
@@ -251,7 +251,7 @@ uint32_t scr_p_TableRefAdd(ItemList *nodes, uint32_t index, ItemList *tables, ui
     ParseNode *name = scr_p_Find(ref, NK_TABLE_NAME);
     if (name == nullptr || name->text == nullptr)
         return SCR_ERR_GENERAL;
-    const char *text = name->text;
+    const char *text = pn_Text(name);
     size_t len = strlen(text);
     SCR_TABLEREF out{};
     const char *at = strchr(text, '@');
@@ -292,7 +292,7 @@ uint32_t scr_p_TableRefAdd(ItemList *nodes, uint32_t index, ItemList *tables, ui
         out.qualifier = s_strdup("");
     if (out.owner == nullptr)
         out.owner = s_strdup("");
-    out.alias = s_strdup(alias != nullptr && alias->text != nullptr ? alias->text : "");
+    out.alias = s_strdup(pn_Text(alias));
     if (!list_Append(tables, &out)) {
         scr_p_TableRefFree(&out);
         return SCR_ERR_MEMORY;

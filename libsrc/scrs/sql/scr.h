@@ -9,8 +9,9 @@
  * Results: 0 success, 15 the tree lacks the expected structure (or a name does not fit its field),
  * 16 memory allocation failure, 68 syntax error.
  *
- * The parse of every analysis runs under the parser mutex, which this module owns; rendering takes the
- * render lock afterwards (ptree.cpp). An analysis record belongs to one thread at a time. */
+ * The parse of every analysis runs under the parser mutex, which this module owns, with the one scanner
+ * and parser context that it guards; rendering runs after the mutex is released and shares nothing between
+ * threads (ptree.cpp). An analysis record belongs to one thread at a time. */
 #ifndef BRV_SCRS_SQL_SCR_H
 #define BRV_SCRS_SQL_SCR_H
 

@@ -32,9 +32,9 @@ ParseNode *scr_p_FindWithin(ParseNode *node, uint32_t kind)
     return found;
 }
 
-const char *scr_p_Text(const ParseNode *node)
+const char *scr_p_Text(ParseNode *node)
 {
-    return node != nullptr && node->text != nullptr ? node->text : "";
+    return pn_Text(node);
 }
 
 ParseNode *scr_p_Child(ParseNode *node, uint32_t index)

@@ -16,9 +16,9 @@ static ParseNode *scr_p_Find(ParseNode *node, uint32_t kind)
     return scr_p_FindKind(kind, &node);
 }
 
-static const char *scr_p_Text(const ParseNode *node)
+static const char *scr_p_Text(ParseNode *node)
 {
-    return node != nullptr && node->text != nullptr ? node->text : "";
+    return pn_Text(node);
 }
 
 /* Copies n bytes of text into a field of size bytes; false when they do not fit with the NUL. */
@@ -237,8 +237,7 @@ uint32_t SCR_OrderByPosResolve(SCR_ANALYSIS *analysis, ItemList *columns)
             rc = SCR_ERR_GENERAL;
             break;
         }
-        free(leaf->text);
-        leaf->text = s_strdup(match->text);
+        pn_SetText(leaf, match->text);
     }
     list_Free(&leaves, nullptr);
     if (rc != SCR_OK)
@@ -249,12 +248,10 @@ uint32_t SCR_OrderByPosResolve(SCR_ANALYSIS *analysis, ItemList *columns)
 /* Makes node a leaf whose text is the marker. */
 static void scr_p_LeafToMarker(ParseNode *node)
 {
-    free(node->tmpl);
-    node->tmpl = nullptr;
+    pn_SetTemplate(node, nullptr);
     pn_Free(&node->first_child, pn_StrFree);
     node->child_count = 0;
-    free(node->text);
-    node->text = s_strdup(PN_MARKER);
+    pn_SetText(node, PN_MARKER);
 }
 
 static uint32_t scr_p_RenderAgain(SCR_ANALYSIS *analysis)
@@ -286,12 +283,10 @@ uint32_t scr_p_WhereToMarker(SCR_ANALYSIS *analysis)
         if (where == nullptr)
             return SCR_ERR_GENERAL;
         analysis->flags |= SCR_F_WHERE;
-        free(where->tmpl);
-        where->tmpl = s_strdup("WHERE " PN_MARKER " AND (" PN_C1 ")");
+        pn_SetTemplate(where, "WHERE " PN_MARKER " AND (" PN_C1 ")");
     } else {
         analysis->flags &= static_cast<uint16_t>(~SCR_F_WHERE);
-        free(where_opt->text);
-        where_opt->text = s_strdup(PN_MARKER);
+        pn_SetText(where_opt, PN_MARKER);
     }
     return scr_p_RenderAgain(analysis);
 }
@@ -311,11 +306,10 @@ uint32_t scr_p_OrderByToMarker(SCR_ANALYSIS *analysis)
         auto *tmpl = static_cast<char *>(s_alloc(n + sizeof(PN_MARKER), 1));
         memcpy(tmpl, old, n);
         memcpy(tmpl + n, PN_MARKER, sizeof(PN_MARKER));
-        free(order->tmpl);
-        order->tmpl = tmpl;
+        pn_SetTemplate(order, tmpl);
+        free(tmpl);
     } else {
-        free(order_opt->text);
-        order_opt->text = s_strdup(PN_MARKER);
+        pn_SetText(order_opt, PN_MARKER);
     }
     return scr_p_RenderAgain(analysis);
 }
@@ -340,8 +334,7 @@ uint32_t SCR_OrderByInvert(SCR_ANALYSIS *analysis)
     for (uint32_t i = 0; rc == SCR_OK && i < directions->count; i++) {
         ParseNode *dir = *static_cast<ParseNode **>(list_Item(directions, i));
         bool desc = strstr(scr_p_Text(dir), "DESC") != nullptr;
-        free(dir->text);
-        dir->text = s_strdup(desc ? "" : "DESC");
+        pn_SetText(dir, desc ? "" : "DESC");
     }
     list_Free(&items, nullptr);
     list_Free(&directions, nullptr);

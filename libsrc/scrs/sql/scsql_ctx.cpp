@@ -5,6 +5,7 @@
  * quoted identifier keeps its own written form in the rendered statement. */
 #include "scrs/sql/scsql.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,11 +18,26 @@ void scsql_p_ScannerFree(ScsqlCtx *ctx);
 int scsql_p_Lex(SCSQL_STYPE *lval, ScsqlCtx *ctx);
 ScsqlCtx *scsqlyyget_extra(void *scanner);
 
-int scsql_open(ScsqlCtx *ctx, const char *text, size_t len)
+/* The per-parse state: input, depth, rebuilt text, error record, root. */
+static void scsql_p_ResetParse(ScsqlCtx *ctx, const char *text, size_t len)
 {
-    memset(ctx, 0, sizeof(*ctx));
     ctx->in_start = ctx->in_pos = text;
     ctx->in_end = text + len;
+    ctx->depth = 0;
+    ctx->text_len = 0;
+    ctx->text[0] = 0;
+    ctx->errpos = ctx->errmsg = nullptr;
+    ctx->scan_failed = 0;
+    ctx->root = nullptr;
+    ctx->fatal_jump = nullptr;
+}
+
+int scsql_open(ScsqlCtx *ctx, const char *text, size_t len)
+{
+    ctx->scanner = nullptr;
+    ctx->scan_blocks = nullptr;
+    ctx->pool = ScsqlTokPool{};
+    scsql_p_ResetParse(ctx, text, len);
     if (!scsql_tokpool_create(ctx) || !scsql_p_ScannerNew(ctx)) {
         scsql_close(ctx);
         return 0;
@@ -37,6 +53,28 @@ void scsql_close(ScsqlCtx *ctx)
     free(ctx->errpos);
     free(ctx->errmsg);
     ctx->errpos = ctx->errmsg = nullptr;
+}
+
+int scsql_begin(ScsqlCtx *ctx, const char *text, size_t len)
+{
+    if (ctx->scanner == nullptr)
+        return scsql_open(ctx, text, len);
+    scsql_p_ResetParse(ctx, text, len);
+    scsql_restart(ctx);
+    return 1;
+}
+
+void scsql_end(ScsqlCtx *ctx)
+{
+    if (ctx->scan_failed) {
+        scsql_close(ctx);
+        return;
+    }
+    pn_Free(&ctx->root, pn_StrFree);
+    free(ctx->errpos);
+    free(ctx->errmsg);
+    ctx->errpos = ctx->errmsg = nullptr;
+    scsql_tokpool_empty(ctx);
 }
 
 void scsql_take(ScsqlCtx *ctx, ParseNode **root, char **errpos, char **errmsg)
@@ -106,10 +144,9 @@ void scsql_text_reset(ScsqlCtx *ctx)
 }
 
 /* Appends what fits; the buffer always keeps its terminating NUL. */
-void scsql_text_append(ScsqlCtx *ctx, const char *text)
+void scsql_text_append_n(ScsqlCtx *ctx, const char *text, size_t n)
 {
     size_t room = SCSQL_TEXT_SIZE - 1 - ctx->text_len;
-    size_t n = strlen(text);
     if (n > room)
         n = room;
     memcpy(ctx->text + ctx->text_len, text, n);
@@ -117,19 +154,27 @@ void scsql_text_append(ScsqlCtx *ctx, const char *text)
     ctx->text[ctx->text_len] = 0;
 }
 
-static size_t scsql_p_Hash(const char *text)
+void scsql_text_append(ScsqlCtx *ctx, const char *text)
+{
+    scsql_text_append_n(ctx, text, strlen(text));
+}
+
+static size_t scsql_p_Hash(const char *text, size_t n)
 {
     size_t h = 1469598103934665603ull;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != 0; p++)
-        h = (h ^ *p) * 1099511628211ull;
+    for (size_t i = 0; i < n; i++)
+        h = (h ^ static_cast<unsigned char>(text[i])) * 1099511628211ull;
     return h;
 }
 
+enum { SCSQL_POOL_BUCKETS = 64, SCSQL_POOL_BLOCK = 4096 };
+
 int scsql_tokpool_create(ScsqlCtx *ctx)
 {
-    ctx->pool.bucket_count = 64;
+    ctx->pool.bucket_count = SCSQL_POOL_BUCKETS;
     ctx->pool.count = 0;
     ctx->pool.buckets = static_cast<ScsqlTok **>(s_alloc(ctx->pool.bucket_count, sizeof(ScsqlTok *)));
+    ctx->pool.blocks = nullptr;
     return 1;
 }
 
@@ -149,20 +194,38 @@ static void scsql_p_PoolRehash(ScsqlTokPool *pool)
     pool->bucket_count = count;
 }
 
-const char *scsql_tokpool_intern(ScsqlCtx *ctx, const char *text)
+/* bytes (a multiple of 8) from the pool's blocks; a new block when the current one has no room. */
+static void *scsql_p_PoolTake(ScsqlTokPool *pool, size_t bytes)
+{
+    ScsqlTokBlock *b = pool->blocks;
+    if (b == nullptr || b->size - b->used < bytes) {
+        size_t size = bytes > size_t{SCSQL_POOL_BLOCK} ? bytes : size_t{SCSQL_POOL_BLOCK};
+        auto *nb = static_cast<ScsqlTokBlock *>(s_alloc(1, offsetof(ScsqlTokBlock, data) + size));
+        nb->size = size;
+        nb->used = 0;
+        nb->next = b;
+        pool->blocks = b = nb;
+    }
+    void *p = b->data + b->used;
+    b->used += bytes;
+    return p;
+}
+
+const char *scsql_tokpool_intern_n(ScsqlCtx *ctx, const char *text, size_t n)
 {
     ScsqlTokPool *pool = &ctx->pool;
     if (pool->buckets == nullptr)
         return nullptr;
-    size_t h = scsql_p_Hash(text);
+    size_t h = scsql_p_Hash(text, n);
     for (ScsqlTok *t = pool->buckets[h % pool->bucket_count]; t != nullptr; t = t->next)
-        if (t->hash == h && strcmp(t->text, text) == 0)
+        if (t->hash == h && memcmp(t->text, text, n) == 0 && t->text[n] == 0)
             return t->text;
     if (pool->count >= pool->bucket_count)
         scsql_p_PoolRehash(pool);
-    size_t n = strlen(text);
-    auto *t = static_cast<ScsqlTok *>(s_alloc(sizeof(ScsqlTok) + n, 1));
-    memcpy(t->text, text, n + 1);
+    size_t bytes = (offsetof(ScsqlTok, text) + n + 1 + 7) & ~size_t{7};
+    auto *t = static_cast<ScsqlTok *>(scsql_p_PoolTake(pool, bytes));
+    memcpy(t->text, text, n);
+    t->text[n] = 0;
     t->hash = h;
     t->next = pool->buckets[h % pool->bucket_count];
     pool->buckets[h % pool->bucket_count] = t;
@@ -170,18 +233,47 @@ const char *scsql_tokpool_intern(ScsqlCtx *ctx, const char *text)
     return t->text;
 }
 
-void scsql_tokpool_destroy(ScsqlCtx *ctx)
+const char *scsql_tokpool_intern(ScsqlCtx *ctx, const char *text)
+{
+    return scsql_tokpool_intern_n(ctx, text, strlen(text));
+}
+
+void scsql_tokpool_empty(ScsqlCtx *ctx)
 {
     ScsqlTokPool *pool = &ctx->pool;
     if (pool->buckets == nullptr)
         return;
-    for (size_t i = 0; i < pool->bucket_count; i++) {
-        for (ScsqlTok *t = pool->buckets[i], *next; t != nullptr; t = next) {
-            next = t->next;
-            free(t);
-        }
+    /* the first block and a small bucket array stay; what a long statement added goes */
+    ScsqlTokBlock *keep = pool->blocks;
+    while (keep != nullptr && keep->next != nullptr) {
+        ScsqlTokBlock *b = keep;
+        keep = keep->next;
+        free(b);
+    }
+    if (keep != nullptr && keep->size != SCSQL_POOL_BLOCK) {
+        free(keep);
+        keep = nullptr;
+    }
+    if (keep != nullptr)
+        keep->used = 0;
+    pool->blocks = keep;
+    if (pool->bucket_count != SCSQL_POOL_BUCKETS) {
+        free(pool->buckets);
+        pool->bucket_count = SCSQL_POOL_BUCKETS;
+        pool->buckets = static_cast<ScsqlTok **>(s_alloc(pool->bucket_count, sizeof(ScsqlTok *)));
+    } else if (pool->count != 0) {
+        memset(pool->buckets, 0, pool->bucket_count * sizeof(ScsqlTok *));
+    }
+    pool->count = 0;
+}
+
+void scsql_tokpool_destroy(ScsqlCtx *ctx)
+{
+    ScsqlTokPool *pool = &ctx->pool;
+    for (ScsqlTokBlock *b = pool->blocks, *next; b != nullptr; b = next) {
+        next = b->next;
+        free(b);
     }
     free(pool->buckets);
-    pool->buckets = nullptr;
-    pool->bucket_count = pool->count = 0;
+    *pool = ScsqlTokPool{};
 }

@@ -35,7 +35,8 @@ static ParseNode *scsql_Leaf(uint32_t kind, const char *text)
     return text != nullptr ? pn_LeafNew(kind, text) : nullptr;
 }
 
-/* Node over fresh children that the action made itself: on any failure the children are freed too. */
+/* Node over fresh children that the action made itself: on any failure the children are freed too. The
+ * template, here and in scsql_Node, is a literal of the grammar, kept without a copy. */
 static ParseNode *scsql_Own(uint32_t kind, const char *tmpl, uint32_t n, ParseNode *a, ParseNode *b = nullptr,
                             ParseNode *c = nullptr)
 {
@@ -43,7 +44,7 @@ static ParseNode *scsql_Own(uint32_t kind, const char *tmpl, uint32_t n, ParseNo
     bool ok = true;
     for (uint32_t i = 0; i < n; i++)
         ok = ok && kids[i] != nullptr;
-    ParseNode *node = ok ? pn_NodeNew(kind, tmpl, n, a, b, c) : nullptr;
+    ParseNode *node = ok ? pn_NodeNewLiteral(kind, tmpl, n, a, b, c) : nullptr;
     if (node == nullptr)
         for (uint32_t i = 0; i < n; i++)
             pn_Free(&kids[i], pn_StrFree);
@@ -57,7 +58,7 @@ static ParseNode *scsql_Node(ScsqlCtx *ctx, uint32_t kind, const char *tmpl, uin
                              ParseNode *c2 = nullptr, ParseNode *c3 = nullptr, ParseNode *c4 = nullptr,
                              ParseNode *c5 = nullptr, ParseNode *c6 = nullptr)
 {
-    ParseNode *node = pn_NodeNew(kind, tmpl, n, c1, c2, c3, c4, c5, c6);
+    ParseNode *node = pn_NodeNewLiteral(kind, tmpl, n, c1, c2, c3, c4, c5, c6);
     if (node == nullptr) {
         ParseNode *kids[6] = {c1, c2, c3, c4, c5, c6};
         for (uint32_t i = 0; i < n && i < 6; i++)

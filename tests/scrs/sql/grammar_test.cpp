@@ -2,6 +2,7 @@
  * shape of the trees where the grammar's conflicts decide it, and the syntax errors. */
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "scrs/sql/nodekind.h"
@@ -278,19 +279,38 @@ TEST(Grammar, DeepNestingFailsCleanly)
     /* parenthesised conditions nest one node per level: valid, and rendered in full */
     ASSERT_EQ(an.Run(("SELECT a FROM t WHERE " + open5k + "a = 1" + close5k).c_str()), 0u);
     EXPECT_EQ(an.Text().size(), std::string("SELECT  a FROM t WHERE ").size() + 5000 * 4 + 5 + 5);
-    /* parenthesised expressions take four nodes per level: beyond the renderer's bound, a clean failure */
-    EXPECT_EQ(an.Run(("SELECT " + open5k + "a" + close5k + " FROM t").c_str()), 15u);
-    EXPECT_EQ(an.a.kind, 0);
-    EXPECT_EQ(an.Run(("SELECT a FROM t WHERE a = " + open5k + "1" + close5k).c_str()), 15u);
+    /* parenthesised expressions take four nodes per level, and render in full too */
+    std::string nested_a, nested_1;
+    for (int i = 0; i < 5000; i++) {
+        nested_a += "( ";
+        nested_1 += "( ";
+    }
+    nested_a += "a";
+    nested_1 += "1";
+    for (int i = 0; i < 5000; i++) {
+        nested_a += " )";
+        nested_1 += " )";
+    }
+    ASSERT_EQ(an.Run("SELECT a FROM t"), 0u);
+    const std::string flat = an.Text();   /* "SELECT  a FROM t" and the blanks of the empty clauses */
+    ASSERT_EQ(an.Run(("SELECT " + open5k + "a" + close5k + " FROM t").c_str()), 0u);
+    EXPECT_EQ(an.a.kind, NK_SELECT_STATEMENT);
+    EXPECT_EQ(an.Text(), "SELECT  " + nested_a + flat.substr(strlen("SELECT  a")));
+    ASSERT_EQ(an.Run("SELECT a FROM t WHERE a = 1"), 0u);
+    const std::string where = an.Text();
+    ASSERT_EQ(an.Run(("SELECT a FROM t WHERE a = " + open5k + "1" + close5k).c_str()), 0u);
+    const size_t one = where.find("= 1") + 2;
+    EXPECT_EQ(an.Text(), where.substr(0, one) + nested_1 + where.substr(one + 1));
     /* beyond the parser's 10000 stack entries */
     EXPECT_EQ(an.Run(("SELECT a FROM t WHERE " + std::string(12000, '(') + "a = 1").c_str()), 68u);
     EXPECT_STREQ(an.a.errmsg, "memory exhausted");
     EXPECT_EQ(an.a.kind, 0);
-    /* a long left-recursive list parses with a small stack but nests as deep as it is long */
+    /* a long left-recursive list parses with a small stack and nests as deep as it is long; it renders */
     std::string list = "SELECT a";
     for (int i = 0; i < 30000; i++)
         list += ", a";
-    EXPECT_EQ(an.Run((list + " FROM t").c_str()), 15u);
+    ASSERT_EQ(an.Run((list + " FROM t").c_str()), 0u);
+    EXPECT_EQ(an.Text(), "SELECT  " + list.substr(strlen("SELECT ")) + flat.substr(strlen("SELECT  a")));
     EXPECT_EQ(an.Run("SELECT a FROM t"), 0u);
 }
 

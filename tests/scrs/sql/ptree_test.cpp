@@ -117,7 +117,7 @@ TEST_F(SmallTree, RenderExpandsBottomUp)
 {
     ASSERT_EQ(pn_Render(root), 1u);
     EXPECT_STREQ(root->text, "[a|<c>]");
-    EXPECT_STREQ(root->first_child->next_sibling->text, "<c>");
+    EXPECT_STREQ(pn_Text(root->first_child->next_sibling), "<c>");
     /* an edited template shows in the next rendering; a freed leaf text contributes nothing */
     ParseNode *b = root->first_child->next_sibling;
     free(b->tmpl);
