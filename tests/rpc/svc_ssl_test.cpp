@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/rand.h>
+
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -350,18 +352,23 @@ TEST_F(SvcSsl, WithoutPathNoCertificate)
 
 TEST_F(SvcSsl, GeneratorNotReadyFailsUntilReady)
 {
-    // A fresh process state: the generator check runs until it has once succeeded.
-    int (*saved)(void) = ssl_rand_status;
-    ssl_rand_status = rand_not_ready;
-    testing::internal::CaptureStderr();
-    SSL_CTX *ctx = ssl_ctx_init(1, nullptr);
-    std::string log = testing::internal::GetCapturedStderr();
-    ssl_rand_status = saved;
-    EXPECT_EQ(ctx, nullptr);
-    EXPECT_EQ(log.rfind("SSL error: unable to seed the random number generator\n", 0), 0u) << log;
-    ctx = ssl_ctx_init(1, nullptr);
-    EXPECT_NE(ctx, nullptr);
-    ssl_ctx_free(ctx);
+    // The generator check runs until it has once succeeded, so the case needs a process in which no context
+    // has been made yet: it runs in a child that starts afresh.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ssl_rand_status = rand_not_ready;
+            testing::internal::CaptureStderr();
+            SSL_CTX *ctx = ssl_ctx_init(1, nullptr);
+            std::string log = testing::internal::GetCapturedStderr();
+            ssl_rand_status = RAND_status;
+            bool refused = ctx == nullptr && log.rfind("SSL error: unable to seed the random number generator\n", 0) == 0;
+            ctx = ssl_ctx_init(1, nullptr);
+            bool made = ctx != nullptr;
+            ssl_ctx_free(ctx);
+            _exit(refused && made ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SvcSsl, LogErrorTakesThePendingError)
