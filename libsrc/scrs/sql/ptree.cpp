@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -44,14 +45,8 @@ static bool pn_p_NodeAllowed()
     return budget != 0;
 }
 
-/* A node with room for extra bytes after it (a leaf's text). */
-static ParseNode *pn_p_Alloc(uint32_t kind, size_t extra)
+static void pn_p_Init(ParseNode *node, uint32_t kind, PnArena *arena)
 {
-    if (!pn_p_NodeAllowed())
-        return nullptr;
-    auto *node = static_cast<ParseNode *>(malloc(sizeof(ParseNode) + extra));
-    if (node == nullptr)
-        return nullptr;
     node->first_child = nullptr;
     node->next_sibling = nullptr;
     node->kind = kind;
@@ -60,13 +55,121 @@ static ParseNode *pn_p_Alloc(uint32_t kind, size_t extra)
     node->flags = PN_F_TEXT_SHARED;
     node->text = pn_empty_text;
     node->tmpl = nullptr;
+    node->arena = arena;
+}
+
+/* A block of an arena; nodes are cut from data. */
+struct PnArenaBlock {
+    PnArenaBlock *next;   /* the block filled before this one */
+    size_t used;
+    size_t size;
+    alignas(16) unsigned char data[1];
+};
+
+struct PnArena {
+    PnArenaBlock *blocks;   /* the block being filled, then the earlier ones */
+    size_t live;            /* nodes cut and not yet freed */
+    bool released;          /* the maker has given the arena up */
+};
+
+enum : size_t { PN_ARENA_MIN = 1024, PN_ARENA_MAX = 1u << 20 };
+
+static void pn_p_ArenaFree(PnArena *arena)
+{
+    for (PnArenaBlock *b = arena->blocks, *next; b != nullptr; b = next) {
+        next = b->next;
+        free(b);
+    }
+    free(arena);
+}
+
+static PnArenaBlock *pn_p_ArenaBlockNew(size_t size)
+{
+    auto *b = static_cast<PnArenaBlock *>(malloc(offsetof(PnArenaBlock, data) + size));
+    if (b == nullptr)
+        return nullptr;
+    b->next = nullptr;
+    b->used = 0;
+    b->size = size;
+    return b;
+}
+
+PnArena *pn_ArenaNew(size_t size_hint)
+{
+    size_t size = size_hint < PN_ARENA_MIN ? PN_ARENA_MIN : size_hint > PN_ARENA_MAX ? PN_ARENA_MAX : size_hint;
+    auto *arena = static_cast<PnArena *>(malloc(sizeof(PnArena)));
+    if (arena == nullptr)
+        return nullptr;
+    arena->blocks = pn_p_ArenaBlockNew(size);
+    arena->live = 0;
+    arena->released = false;
+    if (arena->blocks == nullptr) {
+        free(arena);
+        return nullptr;
+    }
+    return arena;
+}
+
+void pn_ArenaRelease(PnArena *arena)
+{
+    if (arena == nullptr)
+        return;
+    arena->released = true;
+    if (arena->live == 0)
+        pn_p_ArenaFree(arena);
+}
+
+/* bytes from the arena, 16-aligned; a new block, twice the last one's size or more, when it is full. */
+static void *pn_p_ArenaTake(PnArena *arena, size_t bytes)
+{
+    bytes = (bytes + 15) & ~size_t{15};
+    PnArenaBlock *b = arena->blocks;
+    if (b->size - b->used < bytes) {
+        size_t size = b->size < PN_ARENA_MAX ? b->size * 2 : b->size;
+        if (size < bytes)
+            size = bytes;
+        PnArenaBlock *nb = pn_p_ArenaBlockNew(size);
+        if (nb == nullptr)
+            return nullptr;
+        nb->next = b;
+        arena->blocks = b = nb;
+    }
+    void *p = b->data + b->used;
+    b->used += bytes;
+    return p;
+}
+
+/* A node with room for extra bytes after it (a leaf's text), from the arena when one is given. */
+static ParseNode *pn_p_Alloc(uint32_t kind, size_t extra, PnArena *arena)
+{
+    if (!pn_p_NodeAllowed())
+        return nullptr;
+    void *p = arena != nullptr ? pn_p_ArenaTake(arena, sizeof(ParseNode) + extra) : malloc(sizeof(ParseNode) + extra);
+    if (p == nullptr)
+        return nullptr;
+    auto *node = static_cast<ParseNode *>(p);
+    pn_p_Init(node, kind, arena);
+    if (arena != nullptr)
+        arena->live++;
     return node;
 }
 
-ParseNode *pn_LeafNew(uint32_t kind, const char *text)
+/* Releases the node's own memory (not its texts). */
+static void pn_p_Release(ParseNode *node)
+{
+    PnArena *arena = node->arena;
+    if (arena == nullptr) {
+        free(node);
+        return;
+    }
+    if (--arena->live == 0 && arena->released)
+        pn_p_ArenaFree(arena);
+}
+
+static ParseNode *pn_p_LeafNew(PnArena *arena, uint32_t kind, const char *text)
 {
     size_t n = text != nullptr ? strlen(text) : 0;
-    ParseNode *node = pn_p_Alloc(kind, n + 1);
+    ParseNode *node = pn_p_Alloc(kind, n + 1, arena);
     if (node == nullptr)
         return nullptr;
     node->text = reinterpret_cast<char *>(node + 1);
@@ -76,11 +179,22 @@ ParseNode *pn_LeafNew(uint32_t kind, const char *text)
     return node;
 }
 
-static ParseNode *pn_p_NodeNewV(uint32_t kind, const char *tmpl, bool literal, uint32_t n, va_list ap)
+ParseNode *pn_LeafNew(uint32_t kind, const char *text)
+{
+    return pn_p_LeafNew(nullptr, kind, text);
+}
+
+ParseNode *pn_ArenaLeafNew(PnArena *arena, uint32_t kind, const char *text)
+{
+    return arena != nullptr ? pn_p_LeafNew(arena, kind, text) : nullptr;
+}
+
+static ParseNode *pn_p_NodeNewA(PnArena *arena, uint32_t kind, const char *tmpl, bool literal, uint32_t n,
+                                ParseNode *const *children)
 {
     if (n > PN_MAX_CHILDREN)
         return nullptr;
-    ParseNode *node = pn_p_Alloc(kind, 0);
+    ParseNode *node = pn_p_Alloc(kind, 0, arena);
     if (node == nullptr)
         return nullptr;
     if (literal && tmpl != nullptr) {
@@ -92,7 +206,7 @@ static ParseNode *pn_p_NodeNewV(uint32_t kind, const char *tmpl, bool literal, u
     node->child_count = n;
     ParseNode **link = &node->first_child;
     for (uint32_t i = 0; i < n; i++) {
-        ParseNode *child = va_arg(ap, ParseNode *);
+        ParseNode *child = children[i];
         *link = child;
         if (child != nullptr)
             link = &child->next_sibling;
@@ -100,11 +214,22 @@ static ParseNode *pn_p_NodeNewV(uint32_t kind, const char *tmpl, bool literal, u
     return node;
 }
 
+static ParseNode *pn_p_NodeNewV(PnArena *arena, uint32_t kind, const char *tmpl, bool literal, uint32_t n,
+                                va_list ap)
+{
+    if (n > PN_MAX_CHILDREN)
+        return nullptr;
+    ParseNode *children[PN_MAX_CHILDREN];
+    for (uint32_t i = 0; i < n; i++)
+        children[i] = va_arg(ap, ParseNode *);
+    return pn_p_NodeNewA(arena, kind, tmpl, literal, n, children);
+}
+
 ParseNode *pn_NodeNew(uint32_t kind, const char *tmpl, uint32_t n, ...)
 {
     va_list ap;
     va_start(ap, n);
-    ParseNode *node = pn_p_NodeNewV(kind, tmpl, false, n, ap);
+    ParseNode *node = pn_p_NodeNewV(nullptr, kind, tmpl, false, n, ap);
     va_end(ap);
     return node;
 }
@@ -113,9 +238,14 @@ ParseNode *pn_NodeNewLiteral(uint32_t kind, const char *tmpl, uint32_t n, ...)
 {
     va_list ap;
     va_start(ap, n);
-    ParseNode *node = pn_p_NodeNewV(kind, tmpl, true, n, ap);
+    ParseNode *node = pn_p_NodeNewV(nullptr, kind, tmpl, true, n, ap);
     va_end(ap);
     return node;
+}
+
+ParseNode *pn_ArenaNodeNew(PnArena *arena, uint32_t kind, const char *tmpl, uint32_t n, ParseNode *const *children)
+{
+    return arena != nullptr ? pn_p_NodeNewA(arena, kind, tmpl, true, n, children) : nullptr;
 }
 
 ParseNode *pn_Node1New(uint32_t kind, const char *tmpl, ParseNode *child)
@@ -200,30 +330,28 @@ void pn_Free(ParseNode **node, PnNodeFn callback)
 {
     if (node == nullptr || *node == nullptr)
         return;
-    /* Depth first: a node's children, then its later siblings, then the node itself. */
-    struct Entry {
-        ParseNode *node;
-        uint32_t stage;   /* 0: children next, 1: later siblings next, 2: the node itself */
-    };
-    PnStack<Entry, 64> todo;
-    todo.push({*node, 0});
+    /* Depth first: a node's children, then its later siblings, then the node itself. The links of a node
+     * are cut as they are followed, so one stack entry per node remembers where the walk stands. */
+    PnStack<ParseNode *, 64> todo;
+    todo.push(*node);
     while (!todo.empty()) {
-        Entry &e = todo.back();
-        ParseNode *n = e.node;
-        if (e.stage == 0) {
-            e.stage = 1;
-            if (n->first_child != nullptr)
-                todo.push({n->first_child, 0});
-        } else if (e.stage == 1) {
-            e.stage = 2;
-            if (n->next_sibling != nullptr)
-                todo.push({n->next_sibling, 0});
-        } else {
-            todo.pop();
-            if (callback != nullptr)
-                callback(n);
-            free(n);
+        ParseNode *n = todo.back();
+        if (ParseNode *c = n->first_child; c != nullptr) {
+            n->first_child = nullptr;
+            todo.push(c);
+            continue;
         }
+        if (ParseNode *s = n->next_sibling; s != nullptr) {
+            n->next_sibling = nullptr;
+            todo.push(s);
+            continue;
+        }
+        todo.pop();
+        /* pn_StrFree has nothing to do for a node that owns neither text nor template */
+        bool owns = (n->flags & PN_F_TEXT_SHARED) == 0 || (n->tmpl != nullptr && (n->flags & PN_F_TMPL_SHARED) == 0);
+        if (callback != nullptr && (callback != pn_StrFree || owns))
+            callback(n);
+        pn_p_Release(n);
     }
     *node = nullptr;
 }
@@ -250,8 +378,34 @@ static void pn_p_Walk(ParseNode *node, Visit visit)
     }
 }
 
+/* pn_Walk with pn_p_FindKind, the analyser's most frequent walk: the same visiting order, ending at the
+ * first node of the kind (after it every visit would answer 0 without looking further). */
+static void pn_p_FindFirst(ParseNode *node, uint32_t kind, ParseNode **result)
+{
+    if (node == nullptr || result == nullptr || *result != nullptr)
+        return;
+    PnStack<ParseNode *, 64> todo;
+    todo.push(node);
+    while (!todo.empty()) {
+        ParseNode *n = todo.back();
+        todo.pop();
+        if (n->kind == kind) {
+            *result = n;
+            return;
+        }
+        if (n->next_sibling != nullptr)
+            todo.push(n->next_sibling);
+        if (n->first_child != nullptr)
+            todo.push(n->first_child);
+    }
+}
+
 void pn_Walk(ParseNode *node, PnVisitor visitor, uint32_t kind, void *context)
 {
+    if (visitor == pn_p_FindKind) {
+        pn_p_FindFirst(node, kind, static_cast<ParseNode **>(context));
+        return;
+    }
     pn_p_Walk(node, [&](ParseNode *n) { return visitor(n, kind, context); });
 }
 
@@ -356,30 +510,11 @@ bool pn_p_IsInterior(const ParseNode *node)
     return node->first_child != nullptr && node->child_count > 0;
 }
 
-/* Whether the node's chain of children is as long as its child count says (at most PN_MAX_CHILDREN). */
-bool pn_p_ChildrenSound(const ParseNode *node)
-{
-    if (node->child_count > PN_MAX_CHILDREN)
-        return false;
-    uint32_t n = 0;
-    for (const ParseNode *c = node->first_child; c != nullptr && n <= PN_MAX_CHILDREN; c = c->next_sibling)
-        n++;
-    return n == node->child_count;
-}
-
-/* Whether every escape of the template is a child placeholder 0xFF 0x01 n with n not 0. */
-bool pn_p_PlaceholdersOnly(const char *tmpl)
-{
-    for (const char *p = strchr(tmpl, '\xFF'); p != nullptr; p = strchr(p + 3, '\xFF'))
-        if (p[1] != '\x01' || p[2] == 0)
-            return false;
-    return true;
-}
-
+/* Child n (1 to the child count) of the node; null when the chain of children is shorter. */
 ParseNode *pn_p_Child(ParseNode *node, unsigned n)
 {
     ParseNode *c = node->first_child;
-    for (unsigned i = 1; i < n; i++)
+    for (unsigned i = 1; i < n && c != nullptr; i++)
         c = c->next_sibling;
     return c;
 }
@@ -387,6 +522,7 @@ ParseNode *pn_p_Child(ParseNode *node, unsigned n)
 struct PnFrame {
     ParseNode *node;
     const char *p;   /* next byte of the node's template */
+    size_t start;    /* where the node's text begins in the output */
 };
 
 bool pn_p_Stream(ParseNode *top, PnBuf *out, bool drop_texts, int nesting);
@@ -409,8 +545,10 @@ bool pn_p_ExpandGeneral(ParseNode *node, PnBuf *out, bool drop_texts, int nestin
     if (nesting >= PN_GENERAL_NESTING)
         return false;
     char *args[PN_MAX_CHILDREN] = {};
-    uint32_t i = 0;
-    for (ParseNode *c = node->first_child; c != nullptr; c = c->next_sibling, i++) {
+    ParseNode *c = node->first_child;
+    for (uint32_t i = 0; i < node->child_count; i++, c = c->next_sibling) {
+        if (c == nullptr)
+            return false;
         /* outside a rendering of the whole tree a current text is kept: a caller may hold it */
         bool keep = !drop_texts && (c->flags & PN_F_TEXT_CURRENT) != 0;
         if (pn_p_IsInterior(c) && !keep && !pn_p_RenderInto(c, drop_texts, nesting + 1))
@@ -423,30 +561,27 @@ bool pn_p_ExpandGeneral(ParseNode *node, PnBuf *out, bool drop_texts, int nestin
     return true;
 }
 
-/* Enters the interior node: checks its shape, drops its old rendering when asked, and either stacks it or,
- * for a general template, expands it at once. */
-bool pn_p_Enter(ParseNode *node, bool is_top, PnStack<PnFrame, 64> *frames, PnBuf *out, bool drop_texts,
-                int nesting)
+/* Enters the interior node: checks its child count, drops its old rendering when asked, and stacks it. */
+bool pn_p_Enter(ParseNode *node, bool is_top, PnStack<PnFrame, 64> *frames, PnBuf *out, bool drop_texts)
 {
-    if (!pn_p_ChildrenSound(node) || frames->top >= PN_RENDER_STACK)
+    if (node->child_count > PN_MAX_CHILDREN || frames->top >= PN_RENDER_STACK)
         return false;
     if (drop_texts && !is_top && (node->flags & PN_F_TEXT_CURRENT) != 0) {
         pn_p_DropText(node);
         node->text = pn_empty_text;
     }
-    const char *tmpl = node->tmpl != nullptr ? node->tmpl : "";
-    if (!pn_p_PlaceholdersOnly(tmpl))
-        return pn_p_ExpandGeneral(node, out, drop_texts, nesting);
-    frames->push({node, tmpl});
+    frames->push({node, node->tmpl != nullptr ? node->tmpl : "", out->len});
     return true;
 }
 
 /* Appends the rendering of the interior node top to out. drop_texts: also drop the renderings that the
- * nodes below keep (a rendering of the whole tree). */
+ * nodes below keep (a rendering of the whole tree). A template turns out to be general only when its
+ * expansion meets an escape other than a placeholder: what it wrote so far is taken back and the node is
+ * expanded from its children's texts. */
 bool pn_p_Stream(ParseNode *top, PnBuf *out, bool drop_texts, int nesting)
 {
     PnStack<PnFrame, 64> frames;
-    if (!pn_p_Enter(top, true, &frames, out, drop_texts, nesting))
+    if (!pn_p_Enter(top, true, &frames, out, drop_texts))
         return false;
     while (!frames.empty()) {
         PnFrame &f = frames.back();
@@ -459,18 +594,27 @@ bool pn_p_Stream(ParseNode *top, PnBuf *out, bool drop_texts, int nesting)
             frames.pop();
             continue;
         }
+        ParseNode *node = f.node;
+        if (f.p[1] != '\x01' || f.p[2] == 0) {
+            out->len = f.start;
+            frames.pop();
+            if (!pn_p_ExpandGeneral(node, out, drop_texts, nesting))
+                return false;
+            continue;
+        }
         unsigned n = static_cast<unsigned char>(f.p[2]);
         f.p += 3;
-        ParseNode *node = f.node;
         if (n > node->child_count) {
             pn_p_BufAppend(out, "NULL", 4);
             continue;
         }
         ParseNode *child = pn_p_Child(node, n);
+        if (child == nullptr)
+            return false;
         if (!pn_p_IsInterior(child)) {
             if (child->text != nullptr)
                 pn_p_BufAppend(out, child->text, strlen(child->text));
-        } else if (!pn_p_Enter(child, false, &frames, out, drop_texts, nesting)) {
+        } else if (!pn_p_Enter(child, false, &frames, out, drop_texts)) {
             return false;
         }
     }

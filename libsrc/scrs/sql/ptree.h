@@ -6,6 +6,7 @@
  * renders again.
  *   pn_LeafNew, pn_NodeNew, pn_Node1New   constructors (null when the node cannot be allocated)
  *   pn_NodeNewLiteral                     constructor that keeps a literal template without copying it
+ *   pn_ArenaNew ... pn_ArenaRelease       node arenas: the nodes of one parse cut from shared blocks
  *   pn_SetText, pn_SetTemplate            replace a node's text or template with a copy
  *   pn_StrFree, pn_Free                   release of texts and of whole trees
  *   pn_Walk, pn_WalkExcept, pn_WalkChildren   pre-order walks with a visitor and its verdict
@@ -31,7 +32,10 @@
 #ifndef BRV_SCRS_SQL_PTREE_H
 #define BRV_SCRS_SQL_PTREE_H
 
+#include <cstddef>
 #include <cstdint>
+
+struct PnArena;
 
 struct ParseNode {
     ParseNode *first_child;    /* null for a leaf */
@@ -42,6 +46,7 @@ struct ParseNode {
     uint32_t flags;            /* PN_F_: what the node shares rather than owns, and whether text is current */
     char *text;                /* a leaf's text; an interior node's rendering, read through pn_Text */
     char *tmpl;                /* an interior node's template, null for a leaf */
+    PnArena *arena;            /* the arena the node was cut from; null for a node allocated on its own */
 };
 
 enum : uint32_t {
@@ -75,6 +80,18 @@ ParseNode *pn_Node1New(uint32_t kind, const char *tmpl, ParseNode *child);
 /* pn_NodeNew for a template that outlives the node (a string literal): it is kept, not copied. */
 ParseNode *pn_NodeNewLiteral(uint32_t kind, const char *tmpl, uint32_t n, ...);
 
+/* Node arenas. The parser cuts the nodes of one parse (with their leaf texts) from an arena instead of
+ * allocating them one by one. Such nodes are used and freed like any other; freeing one releases nothing
+ * by itself, and the arena goes with the last of its nodes once its maker has released it. An arena, like
+ * its tree, belongs to one thread at a time. size_hint: bytes of the first block. Null when the arena
+ * cannot be allocated. */
+PnArena *pn_ArenaNew(size_t size_hint);
+/* The maker gives the arena up: it is freed now when none of its nodes is alive, else with its last node. */
+void pn_ArenaRelease(PnArena *arena);
+ParseNode *pn_ArenaLeafNew(PnArena *arena, uint32_t kind, const char *text);
+/* pn_NodeNewLiteral in an arena, the n children given as an array. */
+ParseNode *pn_ArenaNodeNew(PnArena *arena, uint32_t kind, const char *tmpl, uint32_t n, ParseNode *const *children);
+
 /* Replace the node's text or template by a copy of text (null: none), releasing what the node owned. */
 void pn_SetText(ParseNode *node, const char *text);
 void pn_SetTemplate(ParseNode *node, const char *tmpl);
@@ -99,8 +116,8 @@ uint32_t pn_p_FindKind(ParseNode *node, uint32_t kind, void *context);
 uint32_t pn_p_FindKindExcept(ParseNode *node, uint32_t kind, uint32_t other_kind, void *context);
 
 /* Renders the root's text: 1 when rendered (a leaf root keeps its text); 0 for a null root, a tree deeper
- * than PN_RENDER_STACK levels or a node whose child count is above PN_MAX_CHILDREN or disagrees with its
- * chain of children (the root's text is then left as it was). Drops every other interior node's rendered
+ * than PN_RENDER_STACK levels, a node whose child count is above PN_MAX_CHILDREN or whose template names a
+ * child missing from its chain of children (the root's text is then left as it was). Drops every other interior node's rendered
  * text. Linear in the size of the output. */
 uint32_t pn_Render(ParseNode *root);
 

@@ -70,9 +70,48 @@ uint32_t scr_p_Parse(const char *statement, char **sql, char **errpos, char **er
     return SCR_OK;
 }
 
+/* The statement parts that the flag operations start from, each found as scr_p_StatementParts finds it
+ * (null when missing), so that one analysis looks for them once. */
+struct ScrParts {
+    ParseNode *stmt;
+    ParseNode *query;
+    ParseNode *table_expr;
+};
+
+static void scr_p_PartsFind(SCR_ANALYSIS *analysis, ScrParts *parts);
+static void scr_p_FlagOrderByIn(SCR_ANALYSIS *analysis, ParseNode *stmt, ParseNode **order_by_opt, uint32_t *rc);
+static uint32_t scr_p_FlagClauseIn(SCR_ANALYSIS *analysis, ParseNode *table_expr, uint32_t kind, uint16_t flag);
+static uint32_t scr_p_FlagJoinIn(SCR_ANALYSIS *analysis, ParseNode *table_expr);
+static void scr_p_FlagAggregateIn(SCR_ANALYSIS *analysis, ParseNode *query);
+static void scr_p_FlagOuterJoinIn(SCR_ANALYSIS *analysis);
+
+/* The flag operations in their order, as scr_p_FlagOrderBy ... scr_p_FlagOuterJoin one after the other
+ * would run them, the first failure ending the run. */
+static uint32_t scr_p_FlagAll(SCR_ANALYSIS *analysis)
+{
+    ScrParts parts;
+    scr_p_PartsFind(analysis, &parts);
+    uint32_t rc = SCR_OK;
+    if (parts.stmt == nullptr)
+        return SCR_ERR_GENERAL;
+    scr_p_FlagOrderByIn(analysis, parts.stmt, nullptr, &rc);
+    if (rc != SCR_OK)
+        return rc;
+    if (parts.query == nullptr || parts.table_expr == nullptr)
+        return SCR_ERR_GENERAL;
+    if ((rc = scr_p_FlagClauseIn(analysis, parts.table_expr, NK_GROUP_BY, SCR_F_GROUP_BY)) != SCR_OK ||
+        (rc = scr_p_FlagClauseIn(analysis, parts.table_expr, NK_UNION_OPT, SCR_F_UNION)) != SCR_OK ||
+        (rc = scr_p_FlagJoinIn(analysis, parts.table_expr)) != SCR_OK)
+        return rc;
+    scr_p_FlagAggregateIn(analysis, parts.query);
+    scr_p_FlagOuterJoinIn(analysis);
+    return SCR_OK;
+}
+
 uint32_t SCR_AnalyseSQL(SCR_ANALYSIS *analysis, const char *statement, uint32_t skip_checks,
                         uint32_t with_qualifier)
 {
+    (void)with_qualifier;   /* the join flag counts table references; their qualifiers do not matter */
     SCR_AnalysisReset(analysis);
     uint32_t rc = scr_p_Parse(statement, &analysis->sql, &analysis->errpos, &analysis->errmsg, &analysis->root,
                               &analysis->kind);
@@ -80,11 +119,7 @@ uint32_t SCR_AnalyseSQL(SCR_ANALYSIS *analysis, const char *statement, uint32_t 
         return rc;
     if (skip_checks != 0 || analysis->kind != NK_SELECT_STATEMENT)
         return SCR_OK;
-    if ((rc = scr_p_FlagOrderBy(analysis, nullptr)) != 0 || (rc = scr_p_FlagGroupBy(analysis)) != 0 ||
-        (rc = scr_p_FlagUnion(analysis)) != 0 || (rc = scr_p_FlagJoin(analysis, with_qualifier)) != 0 ||
-        (rc = scr_p_FlagAggregate(analysis)) != 0 || (rc = scr_p_FlagOuterJoin(analysis)) != 0)
-        return rc;
-    return SCR_OK;
+    return scr_p_FlagAll(analysis);
 }
 
 uint32_t scr_p_CollectKind(uint32_t kind, ParseNode *node, ItemList *nodes)
@@ -132,6 +167,13 @@ static uint32_t scr_p_StatementParts(SCR_ANALYSIS *analysis, ParseNode **stmt, P
     return SCR_OK;
 }
 
+static void scr_p_PartsFind(SCR_ANALYSIS *analysis, ScrParts *parts)
+{
+    parts->stmt = scr_p_Find(analysis->root, NK_SELECT_STATEMENT);
+    parts->query = parts->stmt != nullptr ? scr_p_Find(parts->stmt, NK_QUERY_SPEC) : nullptr;
+    parts->table_expr = parts->query != nullptr ? scr_p_Find(parts->query, NK_TABLE_EXPR) : nullptr;
+}
+
 static void scr_p_SetFlag(SCR_ANALYSIS *analysis, uint16_t flag, bool on)
 {
     if (on)
@@ -140,31 +182,45 @@ static void scr_p_SetFlag(SCR_ANALYSIS *analysis, uint16_t flag, bool on)
         analysis->flags &= static_cast<uint16_t>(~flag);
 }
 
+static void scr_p_FlagOrderByIn(SCR_ANALYSIS *analysis, ParseNode *stmt, ParseNode **order_by_opt, uint32_t *rc)
+{
+    ParseNode *n = scr_p_Find(stmt, NK_ORDER_BY_OPT);
+    if (n == nullptr) {
+        *rc = SCR_ERR_GENERAL;
+        return;
+    }
+    scr_p_SetFlag(analysis, SCR_F_ORDER_BY, n->tmpl != nullptr);
+    if (order_by_opt != nullptr)
+        *order_by_opt = n;
+    *rc = SCR_OK;
+}
+
 uint32_t scr_p_FlagOrderBy(SCR_ANALYSIS *analysis, ParseNode **order_by_opt)
 {
     ParseNode *stmt;
     if (scr_p_StatementParts(analysis, &stmt, nullptr, nullptr) != SCR_OK)
         return SCR_ERR_GENERAL;
-    ParseNode *n = scr_p_Find(stmt, NK_ORDER_BY_OPT);
-    if (n == nullptr)
-        return SCR_ERR_GENERAL;
-    scr_p_SetFlag(analysis, SCR_F_ORDER_BY, n->tmpl != nullptr);
-    if (order_by_opt != nullptr)
-        *order_by_opt = n;
-    return SCR_OK;
+    uint32_t rc;
+    scr_p_FlagOrderByIn(analysis, stmt, order_by_opt, &rc);
+    return rc;
 }
 
 /* Sets or clears flag by whether the first node of kind below the table expression has a template. */
-static uint32_t scr_p_FlagClause(SCR_ANALYSIS *analysis, uint32_t kind, uint16_t flag)
+static uint32_t scr_p_FlagClauseIn(SCR_ANALYSIS *analysis, ParseNode *table_expr, uint32_t kind, uint16_t flag)
 {
-    ParseNode *stmt, *query, *table_expr;
-    if (scr_p_StatementParts(analysis, &stmt, &query, &table_expr) != SCR_OK)
-        return SCR_ERR_GENERAL;
     ParseNode *n = scr_p_Find(table_expr, kind);
     if (n == nullptr)
         return SCR_ERR_GENERAL;
     scr_p_SetFlag(analysis, flag, n->tmpl != nullptr);
     return SCR_OK;
+}
+
+static uint32_t scr_p_FlagClause(SCR_ANALYSIS *analysis, uint32_t kind, uint16_t flag)
+{
+    ParseNode *stmt, *query, *table_expr;
+    if (scr_p_StatementParts(analysis, &stmt, &query, &table_expr) != SCR_OK)
+        return SCR_ERR_GENERAL;
+    return scr_p_FlagClauseIn(analysis, table_expr, kind, flag);
 }
 
 uint32_t scr_p_FlagGroupBy(SCR_ANALYSIS *analysis)
@@ -177,15 +233,53 @@ uint32_t scr_p_FlagUnion(SCR_ANALYSIS *analysis)
     return scr_p_FlagClause(analysis, NK_UNION_OPT, SCR_F_UNION);
 }
 
+/* Counts the table references that SCR_TablesGet would list before its first failure, and answers that
+ * failure (15: a FROM list without a table reference, a reference without a table name), without writing
+ * the records. */
+static uint32_t scr_p_TablesCount(ParseNode *table_expr, uint32_t *count)
+{
+    *count = 0;
+    ParseNode *from = scr_p_Find(table_expr, NK_TABLE_LIST);
+    if (from == nullptr)
+        return SCR_OK;
+    ItemList *refs = list_New(sizeof(ParseNode *));
+    if (refs == nullptr)
+        return SCR_ERR_MEMORY;
+    scr_p_CollectKind(NK_TABLE_REF, from, refs);
+    uint32_t rc = refs->count == 0 ? SCR_ERR_GENERAL : SCR_OK;
+    for (uint32_t i = 0; rc == SCR_OK && i < refs->count; i++) {
+        ParseNode *name = scr_p_Find(*static_cast<ParseNode **>(list_Item(refs, i)), NK_TABLE_NAME);
+        if (name == nullptr || name->text == nullptr)
+            rc = SCR_ERR_GENERAL;
+        else
+            ++*count;
+    }
+    list_Free(&refs, nullptr);
+    return rc;
+}
+
+static uint32_t scr_p_FlagJoinIn(SCR_ANALYSIS *analysis, ParseNode *table_expr)
+{
+    uint32_t count;
+    uint32_t rc = scr_p_TablesCount(table_expr, &count);
+    scr_p_SetFlag(analysis, SCR_F_JOIN, count >= 2);
+    return rc;
+}
+
 uint32_t scr_p_FlagJoin(SCR_ANALYSIS *analysis, uint32_t with_qualifier)
 {
-    ItemList *tables = list_New(sizeof(SCR_TABLEREF));
-    if (tables == nullptr)
-        return SCR_ERR_MEMORY;
-    uint32_t rc = SCR_TablesGet(analysis, tables, with_qualifier);
-    scr_p_SetFlag(analysis, SCR_F_JOIN, tables->count >= 2);
-    list_Free(&tables, scr_p_TableRefFree);
-    return rc;
+    (void)with_qualifier;
+    ParseNode *stmt, *query, *table_expr;
+    if (scr_p_StatementParts(analysis, &stmt, &query, &table_expr) != SCR_OK) {
+        scr_p_SetFlag(analysis, SCR_F_JOIN, false);
+        return SCR_ERR_GENERAL;
+    }
+    return scr_p_FlagJoinIn(analysis, table_expr);
+}
+
+static void scr_p_FlagAggregateIn(SCR_ANALYSIS *analysis, ParseNode *query)
+{
+    scr_p_SetFlag(analysis, SCR_F_AGGREGATE, scr_p_Find(query, NK_SET_FUNCTION) != nullptr);
 }
 
 uint32_t scr_p_FlagAggregate(SCR_ANALYSIS *analysis)
@@ -193,8 +287,13 @@ uint32_t scr_p_FlagAggregate(SCR_ANALYSIS *analysis)
     ParseNode *stmt, *query;
     if (scr_p_StatementParts(analysis, &stmt, &query, nullptr) != SCR_OK)
         return SCR_ERR_GENERAL;
-    scr_p_SetFlag(analysis, SCR_F_AGGREGATE, scr_p_Find(query, NK_SET_FUNCTION) != nullptr);
+    scr_p_FlagAggregateIn(analysis, query);
     return SCR_OK;
+}
+
+static void scr_p_FlagOuterJoinIn(SCR_ANALYSIS *analysis)
+{
+    scr_p_SetFlag(analysis, SCR_F_OUTER_JOIN, scr_p_Find(analysis->root, NK_OUTER_JOIN_MARK) != nullptr);
 }
 
 uint32_t scr_p_FlagOuterJoin(SCR_ANALYSIS *analysis)
@@ -202,7 +301,7 @@ uint32_t scr_p_FlagOuterJoin(SCR_ANALYSIS *analysis)
     ParseNode *stmt;
     if (scr_p_StatementParts(analysis, &stmt, nullptr, nullptr) != SCR_OK)
         return SCR_ERR_GENERAL;
-    scr_p_SetFlag(analysis, SCR_F_OUTER_JOIN, scr_p_Find(analysis->root, NK_OUTER_JOIN_MARK) != nullptr);
+    scr_p_FlagOuterJoinIn(analysis);
     return SCR_OK;
 }
 

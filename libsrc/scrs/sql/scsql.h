@@ -76,6 +76,7 @@ struct ScsqlCtx {
     int scan_failed;                  /* the scanner failed; its error stands */
     ScsqlTokPool pool;
     ParseNode *root;                  /* the last outermost node built */
+    PnArena *arena;                   /* where the parse's nodes are cut from; given up when the parse ends */
     jmp_buf *fatal_jump;              /* where a fatal scanner error returns to, inside scsql_lex */
 };
 

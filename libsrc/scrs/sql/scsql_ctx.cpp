@@ -32,13 +32,28 @@ static void scsql_p_ResetParse(ScsqlCtx *ctx, const char *text, size_t len)
     ctx->fatal_jump = nullptr;
 }
 
+/* A node arena sized for the statement: about a node of 64 bytes for every 3 bytes of text. */
+static int scsql_p_ArenaNew(ScsqlCtx *ctx, size_t len)
+{
+    ctx->arena = pn_ArenaNew(len * 24);
+    return ctx->arena != nullptr;
+}
+
+/* The parse's nodes keep their arena; the context gives it up. */
+static void scsql_p_ArenaRelease(ScsqlCtx *ctx)
+{
+    pn_ArenaRelease(ctx->arena);
+    ctx->arena = nullptr;
+}
+
 int scsql_open(ScsqlCtx *ctx, const char *text, size_t len)
 {
     ctx->scanner = nullptr;
     ctx->scan_blocks = nullptr;
     ctx->pool = ScsqlTokPool{};
+    ctx->arena = nullptr;
     scsql_p_ResetParse(ctx, text, len);
-    if (!scsql_tokpool_create(ctx) || !scsql_p_ScannerNew(ctx)) {
+    if (!scsql_tokpool_create(ctx) || !scsql_p_ArenaNew(ctx, len) || !scsql_p_ScannerNew(ctx)) {
         scsql_close(ctx);
         return 0;
     }
@@ -50,6 +65,7 @@ void scsql_close(ScsqlCtx *ctx)
     scsql_p_ScannerFree(ctx);
     scsql_tokpool_destroy(ctx);
     pn_Free(&ctx->root, pn_StrFree);
+    scsql_p_ArenaRelease(ctx);
     free(ctx->errpos);
     free(ctx->errmsg);
     ctx->errpos = ctx->errmsg = nullptr;
@@ -60,6 +76,10 @@ int scsql_begin(ScsqlCtx *ctx, const char *text, size_t len)
     if (ctx->scanner == nullptr)
         return scsql_open(ctx, text, len);
     scsql_p_ResetParse(ctx, text, len);
+    if (!scsql_p_ArenaNew(ctx, len)) {
+        scsql_close(ctx);
+        return 0;
+    }
     scsql_restart(ctx);
     return 1;
 }
@@ -71,6 +91,7 @@ void scsql_end(ScsqlCtx *ctx)
         return;
     }
     pn_Free(&ctx->root, pn_StrFree);
+    scsql_p_ArenaRelease(ctx);
     free(ctx->errpos);
     free(ctx->errmsg);
     ctx->errpos = ctx->errmsg = nullptr;

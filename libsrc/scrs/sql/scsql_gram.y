@@ -30,21 +30,21 @@ struct ScsqlCtx;
 #include "scrs/sql/scsql.h"
 
 /* Leaf from a token text (null when there is no text or no memory). */
-static ParseNode *scsql_Leaf(uint32_t kind, const char *text)
+static ParseNode *scsql_Leaf(ScsqlCtx *ctx, uint32_t kind, const char *text)
 {
-    return text != nullptr ? pn_LeafNew(kind, text) : nullptr;
+    return text != nullptr ? pn_ArenaLeafNew(ctx->arena, kind, text) : nullptr;
 }
 
 /* Node over fresh children that the action made itself: on any failure the children are freed too. The
  * template, here and in scsql_Node, is a literal of the grammar, kept without a copy. */
-static ParseNode *scsql_Own(uint32_t kind, const char *tmpl, uint32_t n, ParseNode *a, ParseNode *b = nullptr,
-                            ParseNode *c = nullptr)
+static ParseNode *scsql_Own(ScsqlCtx *ctx, uint32_t kind, const char *tmpl, uint32_t n, ParseNode *a,
+                            ParseNode *b = nullptr, ParseNode *c = nullptr)
 {
     ParseNode *kids[3] = {a, b, c};
     bool ok = true;
     for (uint32_t i = 0; i < n; i++)
         ok = ok && kids[i] != nullptr;
-    ParseNode *node = ok ? pn_NodeNewLiteral(kind, tmpl, n, a, b, c) : nullptr;
+    ParseNode *node = ok ? pn_ArenaNodeNew(ctx->arena, kind, tmpl, n, kids) : nullptr;
     if (node == nullptr)
         for (uint32_t i = 0; i < n; i++)
             pn_Free(&kids[i], pn_StrFree);
@@ -58,9 +58,9 @@ static ParseNode *scsql_Node(ScsqlCtx *ctx, uint32_t kind, const char *tmpl, uin
                              ParseNode *c2 = nullptr, ParseNode *c3 = nullptr, ParseNode *c4 = nullptr,
                              ParseNode *c5 = nullptr, ParseNode *c6 = nullptr)
 {
-    ParseNode *node = pn_NodeNewLiteral(kind, tmpl, n, c1, c2, c3, c4, c5, c6);
+    ParseNode *kids[6] = {c1, c2, c3, c4, c5, c6};
+    ParseNode *node = pn_ArenaNodeNew(ctx->arena, kind, tmpl, n, kids);
     if (node == nullptr) {
-        ParseNode *kids[6] = {c1, c2, c3, c4, c5, c6};
         for (uint32_t i = 0; i < n && i < 6; i++)
             if (kids[i] != ctx->root)
                 pn_Free(&kids[i], pn_StrFree);
@@ -76,7 +76,7 @@ static ParseNode *scsql_Node(ScsqlCtx *ctx, uint32_t kind, const char *tmpl, uin
         ctx->root = n_;                                                                                    \
         (dst) = n_;                                                                                        \
     } while (0)
-#define LEAF(dst, k, t) KEEP(dst, scsql_Leaf((k), (t)))
+#define LEAF(dst, k, t) KEEP(dst, scsql_Leaf(ctx, (k), (t)))
 #define NODE(dst, k, t, ...) KEEP(dst, scsql_Node(ctx, (k), (t), __VA_ARGS__))
 
 #define C1 PN_C1
@@ -500,40 +500,40 @@ select_item
     : expr                          { NODE($$, NK_SELECT_ITEM, C1, 1, $1); }
     | expr as_opt column_alias      { NODE($$, NK_SELECT_ITEM, C1 " " C2 " " C3, 3, $1, $2, $3); }
     | IDENT '.' '*'
-        { KEEP($$, scsql_Own(NK_SELECT_ITEM, C1 ".*", 1,
-                   scsql_Own(NK_TABLE_NAME, C1, 1, scsql_Leaf(NK_TABLE_PART, $1)))); }
+        { KEEP($$, scsql_Own(ctx, NK_SELECT_ITEM, C1 ".*", 1,
+                   scsql_Own(ctx, NK_TABLE_NAME, C1, 1, scsql_Leaf(ctx, NK_TABLE_PART, $1)))); }
     | IDENT '.' IDENT '.' '*'
-        { KEEP($$, scsql_Own(NK_SELECT_ITEM, C1 ".*", 1,
-                   scsql_Own(NK_TABLE_NAME, C1 "." C2, 2, scsql_Leaf(NK_OWNER, $1),
-                             scsql_Leaf(NK_TABLE_PART, $3)))); }
+        { KEEP($$, scsql_Own(ctx, NK_SELECT_ITEM, C1 ".*", 1,
+                   scsql_Own(ctx, NK_TABLE_NAME, C1 "." C2, 2, scsql_Leaf(ctx, NK_OWNER, $1),
+                             scsql_Leaf(ctx, NK_TABLE_PART, $3)))); }
     | IDENT '.' IDENT '.' IDENT '.' '*'
-        { KEEP($$, scsql_Own(NK_SELECT_ITEM, C1 ".*", 1,
-                   scsql_Own(NK_TABLE_NAME, C1 "." C2 "." C3, 3, scsql_Leaf(NK_QUALIFIER, $1),
-                             scsql_Leaf(NK_OWNER, $3), scsql_Leaf(NK_TABLE_PART, $5)))); }
+        { KEEP($$, scsql_Own(ctx, NK_SELECT_ITEM, C1 ".*", 1,
+                   scsql_Own(ctx, NK_TABLE_NAME, C1 "." C2 "." C3, 3, scsql_Leaf(ctx, NK_QUALIFIER, $1),
+                             scsql_Leaf(ctx, NK_OWNER, $3), scsql_Leaf(ctx, NK_TABLE_PART, $5)))); }
     | IDENT '.' '.' IDENT '.' '*'
-        { KEEP($$, scsql_Own(NK_SELECT_ITEM, C1 ".*", 1,
-                   scsql_Own(NK_TABLE_NAME, C1 ".." C2, 2, scsql_Leaf(NK_QUALIFIER, $1),
-                             scsql_Leaf(NK_TABLE_NAME, $4)))); }
+        { KEEP($$, scsql_Own(ctx, NK_SELECT_ITEM, C1 ".*", 1,
+                   scsql_Own(ctx, NK_TABLE_NAME, C1 ".." C2, 2, scsql_Leaf(ctx, NK_QUALIFIER, $1),
+                             scsql_Leaf(ctx, NK_TABLE_NAME, $4)))); }
     | IDENT ':' IDENT '.' '*'
-        { KEEP($$, scsql_Own(NK_SELECT_ITEM, C1 ".*", 1,
-                   scsql_Own(NK_TABLE_NAME, C1 ":" C2, 2, scsql_Leaf(NK_QUALIFIER, $1),
-                             scsql_Leaf(NK_TABLE_NAME, $3)))); }
+        { KEEP($$, scsql_Own(ctx, NK_SELECT_ITEM, C1 ".*", 1,
+                   scsql_Own(ctx, NK_TABLE_NAME, C1 ":" C2, 2, scsql_Leaf(ctx, NK_QUALIFIER, $1),
+                             scsql_Leaf(ctx, NK_TABLE_NAME, $3)))); }
     | IDENT ':' IDENT '.' IDENT '.' '*'
-        { KEEP($$, scsql_Own(NK_SELECT_ITEM, C1 ".*", 1,
-                   scsql_Own(NK_TABLE_NAME, C1 ":" C2 "." C3, 3, scsql_Leaf(NK_QUALIFIER, $1),
-                             scsql_Leaf(NK_OWNER, $3), scsql_Leaf(NK_TABLE_PART, $5)))); }
+        { KEEP($$, scsql_Own(ctx, NK_SELECT_ITEM, C1 ".*", 1,
+                   scsql_Own(ctx, NK_TABLE_NAME, C1 ":" C2 "." C3, 3, scsql_Leaf(ctx, NK_QUALIFIER, $1),
+                             scsql_Leaf(ctx, NK_OWNER, $3), scsql_Leaf(ctx, NK_TABLE_PART, $5)))); }
     | IDENT '@' IDENT ':' IDENT '.' IDENT '.' '*'
-        { KEEP($$, scsql_Own(NK_SELECT_ITEM, C1 ".*", 1,
-                   scsql_Own(NK_TABLE_NAME, C1 ":" C2 "." C3, 3,
-                             scsql_Own(NK_QUALIFIER, C1 "@" C2, 2, scsql_Leaf(NK_LINK_PART, $1),
-                                       scsql_Leaf(NK_LINK_PART, $3)),
-                             scsql_Leaf(NK_OWNER, $5), scsql_Leaf(NK_TABLE_PART, $7)))); }
+        { KEEP($$, scsql_Own(ctx, NK_SELECT_ITEM, C1 ".*", 1,
+                   scsql_Own(ctx, NK_TABLE_NAME, C1 ":" C2 "." C3, 3,
+                             scsql_Own(ctx, NK_QUALIFIER, C1 "@" C2, 2, scsql_Leaf(ctx, NK_LINK_PART, $1),
+                                       scsql_Leaf(ctx, NK_LINK_PART, $3)),
+                             scsql_Leaf(ctx, NK_OWNER, $5), scsql_Leaf(ctx, NK_TABLE_PART, $7)))); }
     | IDENT '@' IDENT ':' IDENT '.' '*'
-        { KEEP($$, scsql_Own(NK_SELECT_ITEM, C1 ".*", 1,
-                   scsql_Own(NK_TABLE_NAME, C1 ":" C2, 2,
-                             scsql_Own(NK_QUALIFIER, C1 "@" C2, 2, scsql_Leaf(NK_LINK_PART, $1),
-                                       scsql_Leaf(NK_LINK_PART, $3)),
-                             scsql_Leaf(NK_TABLE_PART, $5)))); }
+        { KEEP($$, scsql_Own(ctx, NK_SELECT_ITEM, C1 ".*", 1,
+                   scsql_Own(ctx, NK_TABLE_NAME, C1 ":" C2, 2,
+                             scsql_Own(ctx, NK_QUALIFIER, C1 "@" C2, 2, scsql_Leaf(ctx, NK_LINK_PART, $1),
+                                       scsql_Leaf(ctx, NK_LINK_PART, $3)),
+                             scsql_Leaf(ctx, NK_TABLE_PART, $5)))); }
     ;
 
 in_value
@@ -551,7 +551,7 @@ like_pattern
 set_function
     : set_function_name '(' '*' ')'
         {
-            ParseNode *leaf = pn_LeafNew(NK_SET_FUNCTION, "COUNT (*)");
+            ParseNode *leaf = scsql_Leaf(ctx, NK_SET_FUNCTION, "COUNT (*)");
             if (leaf != nullptr || $1 != ctx->root)   /* the name is not kept, whatever happens */
                 pn_Free(&$1, pn_StrFree);
             KEEP($$, leaf);
@@ -575,46 +575,46 @@ literal
 table_name
     : table_part                    { NODE($$, NK_TABLE_NAME, C1, 1, $1); }
     | IDENT '.' IDENT
-        { KEEP($$, scsql_Own(NK_TABLE_NAME, C1 "." C2, 2, scsql_Leaf(NK_QUALIFIER, $1),
-                             scsql_Leaf(NK_TABLE_PART, $3))); }
+        { KEEP($$, scsql_Own(ctx, NK_TABLE_NAME, C1 "." C2, 2, scsql_Leaf(ctx, NK_QUALIFIER, $1),
+                             scsql_Leaf(ctx, NK_TABLE_PART, $3))); }
     | IDENT '.' '.' IDENT
-        { KEEP($$, scsql_Own(NK_TABLE_NAME, C1 ".." C2, 2, scsql_Leaf(NK_QUALIFIER, $1),
-                             scsql_Leaf(NK_TABLE_PART, $4))); }
+        { KEEP($$, scsql_Own(ctx, NK_TABLE_NAME, C1 ".." C2, 2, scsql_Leaf(ctx, NK_QUALIFIER, $1),
+                             scsql_Leaf(ctx, NK_TABLE_PART, $4))); }
     | IDENT '.' IDENT '.' IDENT
-        { KEEP($$, scsql_Own(NK_TABLE_NAME, C1 "." C2 "." C3, 3, scsql_Leaf(NK_QUALIFIER, $1),
-                             scsql_Leaf(NK_OWNER, $3), scsql_Leaf(NK_TABLE_PART, $5))); }
+        { KEEP($$, scsql_Own(ctx, NK_TABLE_NAME, C1 "." C2 "." C3, 3, scsql_Leaf(ctx, NK_QUALIFIER, $1),
+                             scsql_Leaf(ctx, NK_OWNER, $3), scsql_Leaf(ctx, NK_TABLE_PART, $5))); }
     | IDENT '@' IDENT
-        { KEEP($$, scsql_Own(NK_TABLE_NAME, C1 "@" C2, 2, scsql_Leaf(NK_TABLE_PART, $1),
-                             scsql_Leaf(NK_QUALIFIER, $3))); }
+        { KEEP($$, scsql_Own(ctx, NK_TABLE_NAME, C1 "@" C2, 2, scsql_Leaf(ctx, NK_TABLE_PART, $1),
+                             scsql_Leaf(ctx, NK_QUALIFIER, $3))); }
     | IDENT '.' IDENT '@' IDENT
-        { KEEP($$, scsql_Own(NK_TABLE_NAME, C1 "." C2 "@" C3, 3, scsql_Leaf(NK_OWNER, $1),
-                             scsql_Leaf(NK_TABLE_PART, $3), scsql_Leaf(NK_QUALIFIER, $5))); }
+        { KEEP($$, scsql_Own(ctx, NK_TABLE_NAME, C1 "." C2 "@" C3, 3, scsql_Leaf(ctx, NK_OWNER, $1),
+                             scsql_Leaf(ctx, NK_TABLE_PART, $3), scsql_Leaf(ctx, NK_QUALIFIER, $5))); }
     | IDENT ':' IDENT
-        { KEEP($$, scsql_Own(NK_TABLE_NAME, C1 ":" C2, 2, scsql_Leaf(NK_QUALIFIER, $1),
-                             scsql_Leaf(NK_TABLE_PART, $3))); }
+        { KEEP($$, scsql_Own(ctx, NK_TABLE_NAME, C1 ":" C2, 2, scsql_Leaf(ctx, NK_QUALIFIER, $1),
+                             scsql_Leaf(ctx, NK_TABLE_PART, $3))); }
     | IDENT '@' IDENT ':' IDENT
-        { KEEP($$, scsql_Own(NK_TABLE_NAME, C1 ":" C2, 2,
-                             scsql_Own(NK_QUALIFIER, C1 "@" C2, 2, scsql_Leaf(NK_LINK_PART, $1),
-                                       scsql_Leaf(NK_LINK_PART, $3)),
-                             scsql_Leaf(NK_TABLE_PART, $5))); }
+        { KEEP($$, scsql_Own(ctx, NK_TABLE_NAME, C1 ":" C2, 2,
+                             scsql_Own(ctx, NK_QUALIFIER, C1 "@" C2, 2, scsql_Leaf(ctx, NK_LINK_PART, $1),
+                                       scsql_Leaf(ctx, NK_LINK_PART, $3)),
+                             scsql_Leaf(ctx, NK_TABLE_PART, $5))); }
     | IDENT ':' IDENT '.' IDENT
-        { KEEP($$, scsql_Own(NK_TABLE_NAME, C1 ":" C2 "." C3, 3, scsql_Leaf(NK_QUALIFIER, $1),
-                             scsql_Leaf(NK_OWNER, $3), scsql_Leaf(NK_TABLE_PART, $5))); }
+        { KEEP($$, scsql_Own(ctx, NK_TABLE_NAME, C1 ":" C2 "." C3, 3, scsql_Leaf(ctx, NK_QUALIFIER, $1),
+                             scsql_Leaf(ctx, NK_OWNER, $3), scsql_Leaf(ctx, NK_TABLE_PART, $5))); }
     | IDENT '@' IDENT ':' IDENT '.' IDENT
-        { KEEP($$, scsql_Own(NK_TABLE_NAME, C1 ":" C2 "." C3, 3,
-                             scsql_Own(NK_QUALIFIER, C1 "@" C2, 2, scsql_Leaf(NK_LINK_PART, $1),
-                                       scsql_Leaf(NK_LINK_PART, $3)),
-                             scsql_Leaf(NK_OWNER, $5), scsql_Leaf(NK_TABLE_PART, $7))); }
+        { KEEP($$, scsql_Own(ctx, NK_TABLE_NAME, C1 ":" C2 "." C3, 3,
+                             scsql_Own(ctx, NK_QUALIFIER, C1 "@" C2, 2, scsql_Leaf(ctx, NK_LINK_PART, $1),
+                                       scsql_Leaf(ctx, NK_LINK_PART, $3)),
+                             scsql_Leaf(ctx, NK_OWNER, $5), scsql_Leaf(ctx, NK_TABLE_PART, $7))); }
     ;
 
 column_ref
     : column_name                   { NODE($$, NK_COLUMN_REF, C1, 1, $1); }
     | IDENT '.' IDENT
-        { KEEP($$, scsql_Own(NK_COLUMN_REF, C1 "." C2, 2, scsql_Leaf(NK_TABLE_PART, $1),
-                             scsql_Leaf(NK_COLUMN_NAME, $3))); }
+        { KEEP($$, scsql_Own(ctx, NK_COLUMN_REF, C1 "." C2, 2, scsql_Leaf(ctx, NK_TABLE_PART, $1),
+                             scsql_Leaf(ctx, NK_COLUMN_NAME, $3))); }
     | IDENT '.' IDENT '.' IDENT
-        { KEEP($$, scsql_Own(NK_COLUMN_REF, C1 "." C2 "." C3, 3, scsql_Leaf(NK_OWNER, $1),
-                             scsql_Leaf(NK_TABLE_PART, $3), scsql_Leaf(NK_COLUMN_NAME, $5))); }
+        { KEEP($$, scsql_Own(ctx, NK_COLUMN_REF, C1 "." C2 "." C3, 3, scsql_Leaf(ctx, NK_OWNER, $1),
+                             scsql_Leaf(ctx, NK_TABLE_PART, $3), scsql_Leaf(ctx, NK_COLUMN_NAME, $5))); }
     ;
 
 table_part

@@ -51,6 +51,15 @@ TEST(Analysis, StatementKindsAndFlags)
         {"INSERT INTO t VALUES (1)", 28, 0},
         {"EXEC p", 0, 0},
         {"{call p}", 61, 0},
+        /* verbs as later words of another statement or a call */
+        {"EXEC UPDATE_STATS", 0, 0},
+        {"EXEC  UPDATE_STATS", 0, 0},
+        {"GRANT SELECT ON t TO u", 0, 0},
+        {"GRANT  SELECT, INSERT ON t TO u", 0, 0},
+        {"REVOKE\t\tDELETE ON t FROM u", 0, 0},
+        {"BEGIN   INSERT", 0, 0},
+        {"{  SELECT a FROM t}", 61, 0},
+        {"{\tcall UPDATE_STATS}", 61, 0},
     };
     Analysis an;
     for (const auto &c : cases) {
