@@ -242,6 +242,7 @@ struct OCIStmt {
     OCISvcCtx *cache_svc; /* service context whose cache owns this statement */
     bool cache_busy;      /* handed out by OCIStmtPrepare2 and not yet released */
     std::string cache_key;
+    OCISession *async_sess; /* session whose worker runs a non-blocking call of this statement */
 };
 
 /* ---- service context ---- */
@@ -271,6 +272,7 @@ struct CallGuard {
 };
 
 /* oci_logon.cpp */
+void sess_break(OCISession *s); /* what OCIBreak does to the session's running call */
 OCISession *svc_session(OCISvcCtx *svc, OCIError *err, sword *rc); /* the active session or an error */
 int sess_exec(OCISession *s, const char *sql);                    /* library-internal SQL; SQLite rc */
 
@@ -287,6 +289,10 @@ sword trans_begin_write(OCISession *s, OCIError *err, bool nowait); /* BEGIN IMM
 sword trans_commit(OCISession *s, OCIError *err);
 sword trans_rollback(OCISession *s, OCIError *err);
 sword trans_start_serializable(OCISession *s, OCIError *err);
+/* Breaks the non-blocking call running on s (only when it runs st, unless st is none), waits for its end
+ * and drops its result. */
+void async_end(OCISession *s, OCIStmt *st);
+bool async_runs(OCISession *s, OCIStmt *st); /* a non-blocking call of st is started and not collected */
 
 /* oci_conv.cpp */
 struct ConvResult {

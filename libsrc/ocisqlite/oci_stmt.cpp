@@ -122,6 +122,9 @@ static void clear_binds_defines(OCIStmt *st) {
 }
 
 void stmt_free(OCIStmt *st) {
+    /* a non-blocking call still running on the statement is broken and waited for first */
+    if (st->async_sess && hnd_is(st->async_sess, OCI_HTYPE_SESSION)) async_end(st->async_sess, st);
+    st->async_sess = nullptr;
     stmt_detach_locked(st);
     clear_descs(st);
     clear_binds_defines(st);
@@ -133,6 +136,8 @@ void stmt_free(OCIStmt *st) {
 
 static sword prepare_text(OCIStmt *st, OCIError *err, const OraText *text, ub4 len) {
     if (!text) return err_set(err, 1009);
+    if (st->async_sess && hnd_is(st->async_sess, OCI_HTYPE_SESSION) && async_runs(st->async_sess, st))
+        return err_setf(err, 3123, "operation would block");
     stmt_detach_locked(st);
     clear_descs(st);
     clear_binds_defines(st);
