@@ -249,10 +249,17 @@ sword svc_get_trans(void *h, void *out, ub4 *, OCIError *) { put(out, static_cas
 sword svc_set_cache(void *h, void *in, ub4, OCIError *) {
     if (!in) return OCI_ERROR;
     ub4 v = take<ub4>(in);
-    static_cast<OCISvcCtx *>(h)->cache_size = v > 256 ? 256 : v;
+    OCISvcCtx *svc = static_cast<OCISvcCtx *>(h);
+    std::lock_guard<std::mutex> lk(svc->cache_mu);
+    svc->cache_size = v > 256 ? 256 : v;
     return OCI_SUCCESS;
 }
-sword svc_get_cache(void *h, void *out, ub4 *, OCIError *) { put<ub4>(out, static_cast<OCISvcCtx *>(h)->cache_size); return OCI_SUCCESS; }
+sword svc_get_cache(void *h, void *out, ub4 *, OCIError *) {
+    OCISvcCtx *svc = static_cast<OCISvcCtx *>(h);
+    std::lock_guard<std::mutex> lk(svc->cache_mu);
+    put<ub4>(out, svc->cache_size);
+    return OCI_SUCCESS;
+}
 
 /* session */
 sword ses_set_user(void *h, void *in, ub4 size, OCIError *) {

@@ -5,7 +5,8 @@
  * or foreign pointer answers OCI_INVALID_HANDLE without being read.
  *
  * Lock order: a session's call lock (OCISession.mu), then a pool's lock, then an error handle's lock, then
- * the registry lock. OCIBreak takes only the session's break lock (brk_mu), which nothing holds while
+ * the registry lock. A service context's cache lock is taken alone (statements it evicts are freed after
+ * it is let go). OCIBreak takes only the session's break lock (brk_mu), which nothing holds while
  * waiting. */
 #ifndef OCISQLITE_OCI_INT_H
 #define OCISQLITE_OCI_INT_H
@@ -251,6 +252,7 @@ struct OCISvcCtx {
     OCIServer *server;
     OCISession *session;
     OCITrans *trans;
+    std::mutex cache_mu; /* cache_size and cache: threads may share a service context */
     ub4 cache_size;
     std::vector<OCIStmt *> cache; /* statements kept by OCIStmtRelease, oldest first */
 };

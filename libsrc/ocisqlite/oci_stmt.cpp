@@ -165,15 +165,18 @@ sword OCIStmtPrepare2(OCISvcCtx *svchp, OCIStmt **stmtp, OCIError *errhp, const 
     if (!stmt) return err_set(errhp, 1009);
     std::string text((const char *)stmt, txt_len(stmt, (sb4)stmt_len));
     /* a statement of the cache with the same text is handed out again, still compiled */
-    for (size_t i = 0; i < svchp->cache.size(); i++) {
-        OCIStmt *c = svchp->cache[i];
-        if (c->text == text) {
-            svchp->cache.erase(svchp->cache.begin() + (long)i);
-            c->cache_busy = true;
-            c->executed = false;
-            c->row_count = 0;
-            *stmtp = c;
-            return OCI_SUCCESS;
+    {
+        std::lock_guard<std::mutex> lk(svchp->cache_mu);
+        for (size_t i = 0; i < svchp->cache.size(); i++) {
+            OCIStmt *c = svchp->cache[i];
+            if (c->text == text) {
+                svchp->cache.erase(svchp->cache.begin() + (long)i);
+                c->cache_busy = true;
+                c->executed = false;
+                c->row_count = 0;
+                *stmtp = c;
+                return OCI_SUCCESS;
+            }
         }
     }
     OCIStmt *st = nullptr;
@@ -205,15 +208,18 @@ sword OCIStmtRelease(OCIStmt *stmtp, OCIError *errhp, const OraText *key, ub4 ke
         clear_binds_defines(stmtp);
     }
     stmtp->cache_busy = false;
-    if (!hnd_is(svc, OCI_HTYPE_SVCCTX) || svc->cache_size == 0) {
-        stmtp->cache_svc = nullptr;
-        stmt_free(stmtp);
-        return OCI_SUCCESS;
+    std::vector<OCIStmt *> evicted;
+    if (hnd_is(svc, OCI_HTYPE_SVCCTX)) {
+        std::lock_guard<std::mutex> lk(svc->cache_mu);
+        svc->cache.push_back(stmtp);
+        while (svc->cache.size() > svc->cache_size) {
+            evicted.push_back(svc->cache.front());
+            svc->cache.erase(svc->cache.begin());
+        }
+    } else {
+        evicted.push_back(stmtp); /* its service context is gone */
     }
-    svc->cache.push_back(stmtp);
-    while (svc->cache.size() > svc->cache_size) {
-        OCIStmt *old = svc->cache.front();
-        svc->cache.erase(svc->cache.begin());
+    for (OCIStmt *old : evicted) {
         old->cache_svc = nullptr;
         stmt_free(old);
     }
@@ -221,11 +227,15 @@ sword OCIStmtRelease(OCIStmt *stmtp, OCIError *errhp, const OraText *key, ub4 ke
 }
 
 void svc_cache_clear(OCISvcCtx *svc) {
-    for (OCIStmt *st : svc->cache) {
+    std::vector<OCIStmt *> kept;
+    {
+        std::lock_guard<std::mutex> lk(svc->cache_mu);
+        kept.swap(svc->cache);
+    }
+    for (OCIStmt *st : kept) {
         st->cache_svc = nullptr;
         stmt_free(st);
     }
-    svc->cache.clear();
 }
 
 void svc_cache_drop_session(OCISession *) {

@@ -536,3 +536,40 @@ TEST(OciConcurrency, ManyWritersAndSharedSessions) {
     r2.join();
     EXPECT_EQ(0, failures.load());
 }
+
+TEST(OciConcurrency, ThreadsShareOneStatementCache) {
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (w number, i number)");
+    Session s;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    ub4 size = 3;
+    ASSERT_EQ(OCI_SUCCESS, OCIAttrSet(s.svc, OCI_HTYPE_SVCCTX, &size, 0, OCI_ATTR_STMTCACHESIZE, s.err));
+    const int kThreads = 4, kRounds = 150;
+    std::atomic<int> failures{0};
+    auto worker = [&](int w) {
+        OCIError *err = nullptr;
+        OCIHandleAlloc(s.env, (void **)&err, OCI_HTYPE_ERROR, 0, nullptr);
+        /* more texts than the cache holds, so that statements are evicted while others are handed out */
+        const char *texts[] = {"insert into t values (:1, :2)", "insert into t (w, i) values (:1, :2)",
+                               "insert into t values (:w, :i)", "insert into t select :1, :2 from dual"};
+        for (int i = 0; i < kRounds; i++) {
+            const char *q = texts[(i + w) % 4];
+            OCIStmt *st = nullptr;
+            sb4 a = w, b = i;
+            OCIBind *b1 = nullptr, *b2 = nullptr;
+            if (OCIStmtPrepare2(s.svc, &st, err, (const OraText *)q, (ub4)strlen(q), nullptr, 0, OCI_NTV_SYNTAX, OCI_DEFAULT) != OCI_SUCCESS ||
+                OCIBindByPos(st, &b1, err, 1, &a, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT) != OCI_SUCCESS ||
+                OCIBindByPos(st, &b2, err, 2, &b, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT) != OCI_SUCCESS ||
+                OCIStmtExecute(s.svc, st, err, 1, 0, nullptr, nullptr, OCI_DEFAULT) != OCI_SUCCESS)
+                failures++;
+            if (st && OCIStmtRelease(st, err, nullptr, 0, OCI_DEFAULT) != OCI_SUCCESS) failures++;
+        }
+        OCIHandleFree(err, OCI_HTYPE_ERROR);
+    };
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kThreads; w++) threads.emplace_back(worker, w);
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(kThreads * kRounds, s.count("t"));
+    EXPECT_EQ(std::to_string(kRounds * (kRounds - 1) / 2), s.rows("select sum(i) from t where w = 2"));
+}
