@@ -573,3 +573,19 @@ TEST(OciConcurrency, ThreadsShareOneStatementCache) {
     EXPECT_EQ(kThreads * kRounds, s.count("t"));
     EXPECT_EQ(std::to_string(kRounds * (kRounds - 1) / 2), s.rows("select sum(i) from t where w = 2"));
 }
+
+TEST(OciConcurrency, BreakEndsAWaitForAnotherSessionsLock) {
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (a number)");
+    Session a, b;
+    ASSERT_EQ(OCI_SUCCESS, a.logon("SCOTT", inst.scott_pw));
+    ASSERT_EQ(OCI_SUCCESS, b.logon("SCOTT", inst.scott_pw));
+    ASSERT_EQ(OCI_SUCCESS, a.exec("insert into t values (1)")); /* a holds the write lock */
+    /* b waits for it (up to its busy limit, then ORA-00054); the break ends the wait with ORA-01013 */
+    EXPECT_EQ(OCI_ERROR, run_broken(b, a.err, "insert into t values (2)"));
+    EXPECT_EQ(1013, b.code()) << b.text();
+    EXPECT_EQ(OCI_SUCCESS, OCIReset(b.svc, b.err));
+    ASSERT_EQ(OCI_SUCCESS, OCITransCommit(a.svc, a.err, OCI_DEFAULT));
+    EXPECT_EQ(OCI_SUCCESS, b.exec("insert into t values (3)", OCI_COMMIT_ON_SUCCESS)) << b.text();
+    EXPECT_EQ("1|3", a.rows("select a from t order by a"));
+}
