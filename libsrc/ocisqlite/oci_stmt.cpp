@@ -477,6 +477,11 @@ static sword run_dml(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 m
     if (rc != OCI_SUCCESS) return rc;
     ub4 total = 0;
     for (ub4 it = 0; it < iters; it++) {
+        /* a break between two short iterations, before SQLite's progress handler has had its turn */
+        if (s->brk.load()) {
+            rc = err_set(err, 1013);
+            break;
+        }
         if ((rc = bind_iteration(st, err, it)) != OCI_SUCCESS) break;
         int r;
         while ((r = sqlite3_step(st->vm)) == SQLITE_ROW) {

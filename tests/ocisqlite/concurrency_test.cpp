@@ -589,3 +589,30 @@ TEST(OciConcurrency, BreakEndsAWaitForAnotherSessionsLock) {
     EXPECT_EQ(OCI_SUCCESS, b.exec("insert into t values (3)", OCI_COMMIT_ON_SUCCESS)) << b.text();
     EXPECT_EQ("1|3", a.rows("select a from t order by a"));
 }
+
+TEST(OciConcurrency, BreakEndsAnArrayInsertBetweenIterations) {
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (a number)");
+    Session s, other;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    ASSERT_EQ(OCI_SUCCESS, other.logon("SCOTT", inst.scott_pw));
+    const ub4 kIters = 2000000; /* far longer than the break takes to come */
+    std::vector<sb4> values(kIters);
+    for (ub4 i = 0; i < kIters; i++) values[i] = (sb4)i;
+    const char *sql = "insert into t values (:1)";
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare(s.st, s.err, (const OraText *)sql, (ub4)strlen(sql), OCI_NTV_SYNTAX, OCI_DEFAULT));
+    OCIBind *b = nullptr;
+    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b, s.err, 1, values.data(), 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT));
+    std::atomic<sword> rc{1234};
+    std::thread runner([&] { rc = OCIStmtExecute(s.svc, s.st, s.err, kIters, 0, nullptr, nullptr, OCI_DEFAULT); });
+    while (rc == 1234) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        OCIBreak(s.svc, other.err);
+    }
+    runner.join();
+    ASSERT_EQ(OCI_ERROR, rc.load());
+    EXPECT_EQ(1013, s.code());
+    /* the rows of the broken call are gone with its transaction, and its lock with them */
+    EXPECT_EQ(OCI_SUCCESS, other.exec("insert into t values (-1)", OCI_COMMIT_ON_SUCCESS)) << other.text();
+    EXPECT_EQ(1, s.count("t"));
+}
