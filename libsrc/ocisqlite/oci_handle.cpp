@@ -249,10 +249,17 @@ sword svc_get_trans(void *h, void *out, ub4 *, OCIError *) { put(out, static_cas
 sword svc_set_cache(void *h, void *in, ub4, OCIError *) {
     if (!in) return OCI_ERROR;
     ub4 v = take<ub4>(in);
-    static_cast<OCISvcCtx *>(h)->cache_size = v > 256 ? 256 : v;
+    OCISvcCtx *svc = static_cast<OCISvcCtx *>(h);
+    std::lock_guard<std::mutex> lk(svc->cache_mu);
+    svc->cache_size = v > 256 ? 256 : v;
     return OCI_SUCCESS;
 }
-sword svc_get_cache(void *h, void *out, ub4 *, OCIError *) { put<ub4>(out, static_cast<OCISvcCtx *>(h)->cache_size); return OCI_SUCCESS; }
+sword svc_get_cache(void *h, void *out, ub4 *, OCIError *) {
+    OCISvcCtx *svc = static_cast<OCISvcCtx *>(h);
+    std::lock_guard<std::mutex> lk(svc->cache_mu);
+    put<ub4>(out, svc->cache_size);
+    return OCI_SUCCESS;
+}
 
 /* session */
 sword ses_set_user(void *h, void *in, ub4 size, OCIError *) {
@@ -415,10 +422,15 @@ const AttrOp *attr_find(ub4 htype, ub4 attr) {
     return nullptr;
 }
 
-/* Attributes of a session are read and written under its call lock. */
-struct MaybeLock {
-    std::unique_lock<std::mutex> lk;
-};
+/* Bytes OCIAttrGet writes for attribute a: its scalar width, a pointer for handles and texts. */
+size_t attr_width(const AttrOp *a) {
+    switch (a->width) {
+    case W_PTR:
+    case W_TEXT: return sizeof(void *);
+    case W_STRUCT: return sizeof(OCIFocbkStruct);
+    default: return (size_t)a->width;
+    }
+}
 
 } // namespace
 
@@ -435,7 +447,15 @@ sword OCIAttrGet(const void *trgthndlp, ub4 trghndltyp, void *attributep, ub4 *s
     }
     const AttrOp *a = attr_find(trghndltyp, attrtype);
     if (!a || !a->get) return errhp ? err_setf(errhp, 24315, "illegal attribute type") : OCI_ERROR;
-    return a->get(h, attributep, sizep, errhp);
+    /* the getter writes into a buffer of ours; the caller's memory gets exactly the attribute's width,
+     * and nothing when the get fails */
+    alignas(8) unsigned char tmp[sizeof(OCIFocbkStruct) > 16 ? sizeof(OCIFocbkStruct) : 16] = {};
+    ub4 size = 0;
+    sword rc = a->get(h, tmp, &size, errhp);
+    if (rc != OCI_SUCCESS) return rc;
+    memcpy(attributep, tmp, attr_width(a));
+    if (sizep && a->width == W_TEXT) *sizep = size; /* a text's length */
+    return OCI_SUCCESS;
 }
 
 sword OCIAttrSet(void *trgthndlp, ub4 trghndltyp, void *attributep, ub4 size, ub4 attrtype, OCIError *errhp) {

@@ -5,7 +5,8 @@
  * or foreign pointer answers OCI_INVALID_HANDLE without being read.
  *
  * Lock order: a session's call lock (OCISession.mu), then a pool's lock, then an error handle's lock, then
- * the registry lock. OCIBreak takes only the session's break lock (brk_mu), which nothing holds while
+ * the registry lock. A service context's cache lock is taken alone (statements it evicts are freed after
+ * it is let go). OCIBreak takes only the session's break lock (brk_mu), which nothing holds while
  * waiting. */
 #ifndef OCISQLITE_OCI_INT_H
 #define OCISQLITE_OCI_INT_H
@@ -242,6 +243,7 @@ struct OCIStmt {
     OCISvcCtx *cache_svc; /* service context whose cache owns this statement */
     bool cache_busy;      /* handed out by OCIStmtPrepare2 and not yet released */
     std::string cache_key;
+    OCISession *async_sess; /* session whose worker runs a non-blocking call of this statement */
 };
 
 /* ---- service context ---- */
@@ -250,6 +252,7 @@ struct OCISvcCtx {
     OCIServer *server;
     OCISession *session;
     OCITrans *trans;
+    std::mutex cache_mu; /* cache_size and cache: threads may share a service context */
     ub4 cache_size;
     std::vector<OCIStmt *> cache; /* statements kept by OCIStmtRelease, oldest first */
 };
@@ -271,6 +274,7 @@ struct CallGuard {
 };
 
 /* oci_logon.cpp */
+void sess_break(OCISession *s); /* what OCIBreak does to the session's running call */
 OCISession *svc_session(OCISvcCtx *svc, OCIError *err, sword *rc); /* the active session or an error */
 int sess_exec(OCISession *s, const char *sql);                    /* library-internal SQL; SQLite rc */
 
@@ -287,6 +291,10 @@ sword trans_begin_write(OCISession *s, OCIError *err, bool nowait); /* BEGIN IMM
 sword trans_commit(OCISession *s, OCIError *err);
 sword trans_rollback(OCISession *s, OCIError *err);
 sword trans_start_serializable(OCISession *s, OCIError *err);
+/* Breaks the non-blocking call running on s (only when it runs st, unless st is none), waits for its end
+ * and drops its result. */
+void async_end(OCISession *s, OCIStmt *st);
+bool async_runs(OCISession *s, OCIStmt *st); /* a non-blocking call of st is started and not collected */
 
 /* oci_conv.cpp */
 struct ConvResult {

@@ -49,13 +49,17 @@ sword OCIBreak(void *hndlp, OCIError *errhp) {
     if (errhp && !hnd_is(errhp, OCI_HTYPE_ERROR)) return OCI_INVALID_HANDLE;
     OCISession *s = session_of(hndlp);
     if (!s) return OCI_SUCCESS; /* nothing runs */
+    sess_break(s);
+    return OCI_SUCCESS;
+}
+
+void sess_break(OCISession *s) {
     /* the running statement sees the flag in the progress and busy handlers and ends; the session's other
      * open queries are not touched (an interrupt of the whole connection would stay pending while any of
      * them is open, and fail them and the session's next calls too) */
     std::lock_guard<std::mutex> b(s->brk_mu);
     if (s->in_call) s->brk = true;
     if (s->async_active) s->async_break = true;
-    return OCI_SUCCESS;
 }
 
 void async_collect_discard(OCISession *s); /* oci_trans.cpp */
@@ -219,10 +223,10 @@ static int session_open(OCISession *s, const std::vector<OsqGrant> &grants) {
 
 void svc_cache_drop_session(OCISession *s); /* oci_stmt.cpp */
 
-/* Ends a session: rolls back, releases every SQLite statement made on it, closes the connection. The
- * caller holds no lock of the session. */
+/* Ends a session: breaks a non-blocking call still running, rolls back, releases every SQLite statement
+ * made on it, closes the connection. The caller holds no lock of the session. */
 void session_end_now(OCISession *s) {
-    async_collect_discard(s);
+    async_end(s, nullptr);
     CallGuard g(s, false);
     if (!s->active) return;
     stmt_materialise_all(s, nullptr);

@@ -122,6 +122,9 @@ static void clear_binds_defines(OCIStmt *st) {
 }
 
 void stmt_free(OCIStmt *st) {
+    /* a non-blocking call still running on the statement is broken and waited for first */
+    if (st->async_sess && hnd_is(st->async_sess, OCI_HTYPE_SESSION)) async_end(st->async_sess, st);
+    st->async_sess = nullptr;
     stmt_detach_locked(st);
     clear_descs(st);
     clear_binds_defines(st);
@@ -133,6 +136,8 @@ void stmt_free(OCIStmt *st) {
 
 static sword prepare_text(OCIStmt *st, OCIError *err, const OraText *text, ub4 len) {
     if (!text) return err_set(err, 1009);
+    if (st->async_sess && hnd_is(st->async_sess, OCI_HTYPE_SESSION) && async_runs(st->async_sess, st))
+        return err_setf(err, 3123, "operation would block");
     stmt_detach_locked(st);
     clear_descs(st);
     clear_binds_defines(st);
@@ -160,15 +165,18 @@ sword OCIStmtPrepare2(OCISvcCtx *svchp, OCIStmt **stmtp, OCIError *errhp, const 
     if (!stmt) return err_set(errhp, 1009);
     std::string text((const char *)stmt, txt_len(stmt, (sb4)stmt_len));
     /* a statement of the cache with the same text is handed out again, still compiled */
-    for (size_t i = 0; i < svchp->cache.size(); i++) {
-        OCIStmt *c = svchp->cache[i];
-        if (c->text == text) {
-            svchp->cache.erase(svchp->cache.begin() + (long)i);
-            c->cache_busy = true;
-            c->executed = false;
-            c->row_count = 0;
-            *stmtp = c;
-            return OCI_SUCCESS;
+    {
+        std::lock_guard<std::mutex> lk(svchp->cache_mu);
+        for (size_t i = 0; i < svchp->cache.size(); i++) {
+            OCIStmt *c = svchp->cache[i];
+            if (c->text == text) {
+                svchp->cache.erase(svchp->cache.begin() + (long)i);
+                c->cache_busy = true;
+                c->executed = false;
+                c->row_count = 0;
+                *stmtp = c;
+                return OCI_SUCCESS;
+            }
         }
     }
     OCIStmt *st = nullptr;
@@ -200,15 +208,18 @@ sword OCIStmtRelease(OCIStmt *stmtp, OCIError *errhp, const OraText *key, ub4 ke
         clear_binds_defines(stmtp);
     }
     stmtp->cache_busy = false;
-    if (!hnd_is(svc, OCI_HTYPE_SVCCTX) || svc->cache_size == 0) {
-        stmtp->cache_svc = nullptr;
-        stmt_free(stmtp);
-        return OCI_SUCCESS;
+    std::vector<OCIStmt *> evicted;
+    if (hnd_is(svc, OCI_HTYPE_SVCCTX)) {
+        std::lock_guard<std::mutex> lk(svc->cache_mu);
+        svc->cache.push_back(stmtp);
+        while (svc->cache.size() > svc->cache_size) {
+            evicted.push_back(svc->cache.front());
+            svc->cache.erase(svc->cache.begin());
+        }
+    } else {
+        evicted.push_back(stmtp); /* its service context is gone */
     }
-    svc->cache.push_back(stmtp);
-    while (svc->cache.size() > svc->cache_size) {
-        OCIStmt *old = svc->cache.front();
-        svc->cache.erase(svc->cache.begin());
+    for (OCIStmt *old : evicted) {
         old->cache_svc = nullptr;
         stmt_free(old);
     }
@@ -216,11 +227,15 @@ sword OCIStmtRelease(OCIStmt *stmtp, OCIError *errhp, const OraText *key, ub4 ke
 }
 
 void svc_cache_clear(OCISvcCtx *svc) {
-    for (OCIStmt *st : svc->cache) {
+    std::vector<OCIStmt *> kept;
+    {
+        std::lock_guard<std::mutex> lk(svc->cache_mu);
+        kept.swap(svc->cache);
+    }
+    for (OCIStmt *st : kept) {
         st->cache_svc = nullptr;
         stmt_free(st);
     }
-    svc->cache.clear();
 }
 
 void svc_cache_drop_session(OCISession *) {
@@ -462,6 +477,11 @@ static sword run_dml(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 m
     if (rc != OCI_SUCCESS) return rc;
     ub4 total = 0;
     for (ub4 it = 0; it < iters; it++) {
+        /* a break between two short iterations, before SQLite's progress handler has had its turn */
+        if (s->brk.load()) {
+            rc = err_set(err, 1013);
+            break;
+        }
         if ((rc = bind_iteration(st, err, it)) != OCI_SUCCESS) break;
         int r;
         while ((r = sqlite3_step(st->vm)) == SQLITE_ROW) {

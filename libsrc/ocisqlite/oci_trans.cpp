@@ -120,6 +120,7 @@ static void async_run(OCISession *s, OCIStmt *st, ub4 iters, ub4 mode) {
 
 /* Collects a finished call; async_mu is held. */
 static sword async_take(OCISession *s, OCIError *err, std::unique_lock<std::mutex> &lk) {
+    if (s->async.stmt) s->async.stmt->async_sess = nullptr;
     std::thread w = std::move(s->async.worker);
     sword status = s->async.status;
     err_move(err, s->async.errs);
@@ -137,6 +138,7 @@ sword async_execute(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 mo
         s->async = AsyncCall{};
         s->async.running = true;
         s->async.stmt = st;
+        st->async_sess = s;
         s->async_active = true;
         s->async_break = false;
         s->async.worker = std::thread(async_run, s, st, iters, mode);
@@ -154,4 +156,22 @@ void async_collect_discard(OCISession *s) {
     if (!s->async.running && !s->async.done) return;
     s->async_cv.wait(lk, [s] { return s->async.done; });
     async_take(s, nullptr, lk);
+}
+
+bool async_runs(OCISession *s, OCIStmt *st) {
+    std::lock_guard<std::mutex> lk(s->async_mu);
+    return (s->async.running || s->async.done) && s->async.stmt == st;
+}
+
+void async_end(OCISession *s, OCIStmt *st) {
+    std::unique_lock<std::mutex> lk(s->async_mu);
+    if (!s->async.running && !s->async.done) return;
+    if (st && s->async.stmt != st) return;
+    lk.unlock();
+    sess_break(s);
+    lk.lock();
+    /* the worker takes the break at its start or in the running statement; another thread may have
+     * collected the end meanwhile */
+    s->async_cv.wait(lk, [s] { return !s->async.running; });
+    if (s->async.done) async_take(s, nullptr, lk);
 }

@@ -536,3 +536,83 @@ TEST(OciConcurrency, ManyWritersAndSharedSessions) {
     r2.join();
     EXPECT_EQ(0, failures.load());
 }
+
+TEST(OciConcurrency, ThreadsShareOneStatementCache) {
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (w number, i number)");
+    Session s;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    ub4 size = 3;
+    ASSERT_EQ(OCI_SUCCESS, OCIAttrSet(s.svc, OCI_HTYPE_SVCCTX, &size, 0, OCI_ATTR_STMTCACHESIZE, s.err));
+    const int kThreads = 4, kRounds = 150;
+    std::atomic<int> failures{0};
+    auto worker = [&](int w) {
+        OCIError *err = nullptr;
+        OCIHandleAlloc(s.env, (void **)&err, OCI_HTYPE_ERROR, 0, nullptr);
+        /* more texts than the cache holds, so that statements are evicted while others are handed out */
+        const char *texts[] = {"insert into t values (:1, :2)", "insert into t (w, i) values (:1, :2)",
+                               "insert into t values (:w, :i)", "insert into t select :1, :2 from dual"};
+        for (int i = 0; i < kRounds; i++) {
+            const char *q = texts[(i + w) % 4];
+            OCIStmt *st = nullptr;
+            sb4 a = w, b = i;
+            OCIBind *b1 = nullptr, *b2 = nullptr;
+            if (OCIStmtPrepare2(s.svc, &st, err, (const OraText *)q, (ub4)strlen(q), nullptr, 0, OCI_NTV_SYNTAX, OCI_DEFAULT) != OCI_SUCCESS ||
+                OCIBindByPos(st, &b1, err, 1, &a, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT) != OCI_SUCCESS ||
+                OCIBindByPos(st, &b2, err, 2, &b, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT) != OCI_SUCCESS ||
+                OCIStmtExecute(s.svc, st, err, 1, 0, nullptr, nullptr, OCI_DEFAULT) != OCI_SUCCESS)
+                failures++;
+            if (st && OCIStmtRelease(st, err, nullptr, 0, OCI_DEFAULT) != OCI_SUCCESS) failures++;
+        }
+        OCIHandleFree(err, OCI_HTYPE_ERROR);
+    };
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kThreads; w++) threads.emplace_back(worker, w);
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(kThreads * kRounds, s.count("t"));
+    EXPECT_EQ(std::to_string(kRounds * (kRounds - 1) / 2), s.rows("select sum(i) from t where w = 2"));
+}
+
+TEST(OciConcurrency, BreakEndsAWaitForAnotherSessionsLock) {
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (a number)");
+    Session a, b;
+    ASSERT_EQ(OCI_SUCCESS, a.logon("SCOTT", inst.scott_pw));
+    ASSERT_EQ(OCI_SUCCESS, b.logon("SCOTT", inst.scott_pw));
+    ASSERT_EQ(OCI_SUCCESS, a.exec("insert into t values (1)")); /* a holds the write lock */
+    /* b waits for it (up to its busy limit, then ORA-00054); the break ends the wait with ORA-01013 */
+    EXPECT_EQ(OCI_ERROR, run_broken(b, a.err, "insert into t values (2)"));
+    EXPECT_EQ(1013, b.code()) << b.text();
+    EXPECT_EQ(OCI_SUCCESS, OCIReset(b.svc, b.err));
+    ASSERT_EQ(OCI_SUCCESS, OCITransCommit(a.svc, a.err, OCI_DEFAULT));
+    EXPECT_EQ(OCI_SUCCESS, b.exec("insert into t values (3)", OCI_COMMIT_ON_SUCCESS)) << b.text();
+    EXPECT_EQ("1|3", a.rows("select a from t order by a"));
+}
+
+TEST(OciConcurrency, BreakEndsAnArrayInsertBetweenIterations) {
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (a number)");
+    Session s, other;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    ASSERT_EQ(OCI_SUCCESS, other.logon("SCOTT", inst.scott_pw));
+    const ub4 kIters = 2000000; /* far longer than the break takes to come */
+    std::vector<sb4> values(kIters);
+    for (ub4 i = 0; i < kIters; i++) values[i] = (sb4)i;
+    const char *sql = "insert into t values (:1)";
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare(s.st, s.err, (const OraText *)sql, (ub4)strlen(sql), OCI_NTV_SYNTAX, OCI_DEFAULT));
+    OCIBind *b = nullptr;
+    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b, s.err, 1, values.data(), 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT));
+    std::atomic<sword> rc{1234};
+    std::thread runner([&] { rc = OCIStmtExecute(s.svc, s.st, s.err, kIters, 0, nullptr, nullptr, OCI_DEFAULT); });
+    while (rc == 1234) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        OCIBreak(s.svc, other.err);
+    }
+    runner.join();
+    ASSERT_EQ(OCI_ERROR, rc.load());
+    EXPECT_EQ(1013, s.code());
+    /* the rows of the broken call are gone with its transaction, and its lock with them */
+    EXPECT_EQ(OCI_SUCCESS, other.exec("insert into t values (-1)", OCI_COMMIT_ON_SUCCESS)) << other.text();
+    EXPECT_EQ(1, s.count("t"));
+}
