@@ -616,3 +616,46 @@ TEST(OciConcurrency, BreakEndsAnArrayInsertBetweenIterations) {
     EXPECT_EQ(OCI_SUCCESS, other.exec("insert into t values (-1)", OCI_COMMIT_ON_SUCCESS)) << other.text();
     EXPECT_EQ(1, s.count("t"));
 }
+
+TEST(OciConcurrency, PoolFreedWhileACallWaitsForItsConnection) {
+    TestInstance inst;
+    OCIEnv *env = nullptr;
+    OCIError *err = nullptr;
+    OCICPool *pool = nullptr;
+    ASSERT_EQ(OCI_SUCCESS, OCIEnvCreate(&env, OCI_THREADED | OCI_OBJECT, nullptr, nullptr, nullptr, nullptr, 0, nullptr));
+    OCIHandleAlloc(env, (void **)&err, OCI_HTYPE_ERROR, 0, nullptr);
+    OCIHandleAlloc(env, (void **)&pool, OCI_HTYPE_CPOOL, 0, nullptr);
+    OraText *name = nullptr;
+    sb4 nlen = 0;
+    ASSERT_EQ(OCI_SUCCESS, OCIConnectionPoolCreate(env, err, pool, &name, &nlen, (const OraText *)"ORCL", 4, 0, 1, 1,
+                                                   (const OraText *)"SCOTT", 5, (const OraText *)inst.scott_pw.c_str(),
+                                                   (sb4)inst.scott_pw.size(), OCI_DEFAULT));
+    std::string pname((const char *)name, (size_t)nlen);
+    Session a, b;
+    ASSERT_EQ(OCI_SUCCESS, a.logon("SCOTT", inst.scott_pw, pname, OCI_CPOOL)) << a.text();
+    ASSERT_EQ(OCI_SUCCESS, b.logon("SCOTT", inst.scott_pw, pname, OCI_CPOOL)) << b.text();
+    /* a's endless call holds the pool's one connection; b's call waits for it */
+    std::atomic<sword> ra{1234}, rb{1234};
+    std::thread ta([&] { ra = a.exec(kLong); });
+    ub4 busy = 0;
+    while (busy < 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        OCIAttrGet(pool, OCI_HTYPE_CPOOL, &busy, nullptr, OCI_ATTR_CONN_BUSY_COUNT, err);
+    }
+    std::thread tb([&] { rb = b.exec("select 1 from dual"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    /* the pool goes while b waits: b's call fails instead of waiting on freed memory */
+    ASSERT_EQ(OCI_SUCCESS, OCIConnectionPoolDestroy(pool, err, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIHandleFree(pool, OCI_HTYPE_CPOOL));
+    tb.join();
+    EXPECT_EQ(OCI_ERROR, rb.load());
+    EXPECT_EQ(24401, b.code());
+    while (ra == 1234) {
+        OCIBreak(a.svc, err);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ta.join();
+    EXPECT_EQ(1013, a.code());
+    OCIHandleFree(err, OCI_HTYPE_ERROR);
+    OCIHandleFree(env, OCI_HTYPE_ENV);
+}
