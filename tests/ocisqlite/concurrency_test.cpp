@@ -659,3 +659,37 @@ TEST(OciConcurrency, PoolFreedWhileACallWaitsForItsConnection) {
     OCIHandleFree(err, OCI_HTYPE_ERROR);
     OCIHandleFree(env, OCI_HTYPE_ENV);
 }
+
+TEST(OciConcurrency, StatementsMovingBetweenSessionsInTwoThreads) {
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (a number); insert into t values (5)");
+    Session a, b;
+    ASSERT_EQ(OCI_SUCCESS, a.logon("SCOTT", inst.scott_pw));
+    ASSERT_EQ(OCI_SUCCESS, b.logon("SCOTT", inst.scott_pw));
+    /* each thread executes its own statement on the two sessions in turn, the other thread in the other
+     * order: a statement compiled on one session is let go there while the other session runs it */
+    std::atomic<int> failures{0};
+    auto worker = [&](bool reverse) {
+        OCIStmt *st = nullptr;
+        OCIError *err = nullptr;
+        OCIHandleAlloc(a.env, (void **)&st, OCI_HTYPE_STMT, 0, nullptr);
+        OCIHandleAlloc(a.env, (void **)&err, OCI_HTYPE_ERROR, 0, nullptr);
+        const char *q = "select a from t";
+        if (OCIStmtPrepare(st, err, (const OraText *)q, (ub4)strlen(q), OCI_NTV_SYNTAX, OCI_DEFAULT) != OCI_SUCCESS) failures++;
+        for (int i = 0; i < 300; i++) {
+            OCISvcCtx *svc = ((i % 2) != 0) != reverse ? a.svc : b.svc;
+            sb4 v = 0;
+            OCIDefine *d = nullptr;
+            if (OCIStmtExecute(svc, st, err, 0, 0, nullptr, nullptr, OCI_DEFAULT) != OCI_SUCCESS ||
+                OCIDefineByPos(st, &d, err, 1, &v, 4, SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT) != OCI_SUCCESS ||
+                OCIStmtFetch(st, err, 1, OCI_FETCH_NEXT, OCI_DEFAULT) != OCI_SUCCESS || v != 5)
+                failures++;
+        }
+        OCIHandleFree(st, OCI_HTYPE_STMT);
+        OCIHandleFree(err, OCI_HTYPE_ERROR);
+    };
+    std::thread t1(worker, false), t2(worker, true);
+    t1.join();
+    t2.join();
+    EXPECT_EQ(0, failures.load());
+}
