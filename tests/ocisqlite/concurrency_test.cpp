@@ -6,6 +6,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 #include "oci_support.h"
 #include "ocisqlite/ocisqlite.h"
@@ -692,4 +693,27 @@ TEST(OciConcurrency, StatementsMovingBetweenSessionsInTwoThreads) {
     t1.join();
     t2.join();
     EXPECT_EQ(0, failures.load());
+}
+
+TEST(OciConcurrency, SavepointNamesNeverBecomeStatements) {
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (a number)");
+    Session s;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    std::string victim = inst.home + "/injected.db";
+    ASSERT_EQ(OCI_SUCCESS, s.exec("insert into t values (1)"));
+    const std::string names[] = {
+        "\"x\"\"; attach database '" + victim + "' as inj; --\"",
+        "\"x\"; attach database '" + victim + "' as inj; --",
+        "x; attach database '" + victim + "' as inj",
+    };
+    for (const std::string &n : names) {
+        SCOPED_TRACE(n);
+        sword rc = s.exec("SAVEPOINT " + n);
+        if (rc == OCI_SUCCESS) EXPECT_EQ(OCI_ERROR, s.exec("ROLLBACK TO SAVEPOINT inj"));
+        s.exec("ROLLBACK TO SAVEPOINT " + n);
+        EXPECT_NE(0, access(victim.c_str(), F_OK)) << "a savepoint name ran as a statement";
+        EXPECT_EQ(OCI_ERROR, s.exec("select * from inj.sqlite_master"));
+    }
+    EXPECT_EQ(1, s.count("t"));
 }
