@@ -78,6 +78,7 @@ struct OCICPool {
     ub4 min, max, incr;
     ub4 busy;   /* sessions holding a slot */
     ub4 opened; /* slots opened so far (min, grown by incr up to max) */
+    ub4 waiters; /* calls waiting for a connection: the pool is not freed under them */
     bool nowait;
 };
 

@@ -36,9 +36,15 @@ bool pool_acquire(OCICPool *pool, OCIError *err) {
         return false;
     }
     if (pool->busy >= pool->max) {
-        if (pool->nowait ||
-            !pool->cv.wait_for(lk, std::chrono::seconds(kPoolWaitSeconds), [pool] { return pool->busy < pool->max || !pool->created; }) ||
-            !pool->created) {
+        bool got = false;
+        if (!pool->nowait) {
+            pool->waiters++;
+            got = pool->cv.wait_for(lk, std::chrono::seconds(kPoolWaitSeconds),
+                                    [pool] { return pool->busy < pool->max || !pool->created; });
+            pool->waiters--;
+            if (!pool->created) pool->cv.notify_all(); /* the destroyer waits for the last waiter to leave */
+        }
+        if (!got || !pool->created) {
             lk.unlock();
             err_set(err, 24401);
             return false;
@@ -65,9 +71,10 @@ void pool_destroy_now(OCICPool *pool) {
         for (size_t i = 0; i < g_pools.size(); i++)
             if (g_pools[i] == pool) { g_pools.erase(g_pools.begin() + (long)i); break; }
     }
-    std::lock_guard<std::mutex> lk(pool->mu);
+    std::unique_lock<std::mutex> lk(pool->mu);
     pool->created = false;
     pool->cv.notify_all();
+    pool->cv.wait(lk, [pool] { return pool->waiters == 0; });
 }
 
 sword OCIConnectionPoolCreate(OCIEnv *envhp, OCIError *errhp, OCICPool *poolhp, OraText **poolName,

@@ -624,6 +624,9 @@ sword OCIStmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 iter
     OCISession *s = svc_session(svchp, errhp, &rc);
     if (!s) return rc;
     if (rowoff != 0) return err_set(errhp, 3001, "row offset");
+    /* a statement last compiled on another session lets go of it there first, under that session's lock
+     * alone: holding two sessions' locks at once could deadlock against a thread doing the reverse */
+    if (stmtp->sess && stmtp->sess != s) stmt_detach_locked(stmtp);
     OCIServer *srv = svchp->server;
     if (hnd_is(srv, OCI_HTYPE_SERVER) && srv->nonblocking && !(mode & OCI_DESCRIBE_ONLY))
         return async_execute(s, stmtp, errhp, iters, mode);

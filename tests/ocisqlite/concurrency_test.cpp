@@ -6,6 +6,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 #include "oci_support.h"
 #include "ocisqlite/ocisqlite.h"
@@ -614,5 +615,105 @@ TEST(OciConcurrency, BreakEndsAnArrayInsertBetweenIterations) {
     EXPECT_EQ(1013, s.code());
     /* the rows of the broken call are gone with its transaction, and its lock with them */
     EXPECT_EQ(OCI_SUCCESS, other.exec("insert into t values (-1)", OCI_COMMIT_ON_SUCCESS)) << other.text();
+    EXPECT_EQ(1, s.count("t"));
+}
+
+TEST(OciConcurrency, PoolFreedWhileACallWaitsForItsConnection) {
+    TestInstance inst;
+    OCIEnv *env = nullptr;
+    OCIError *err = nullptr;
+    OCICPool *pool = nullptr;
+    ASSERT_EQ(OCI_SUCCESS, OCIEnvCreate(&env, OCI_THREADED | OCI_OBJECT, nullptr, nullptr, nullptr, nullptr, 0, nullptr));
+    OCIHandleAlloc(env, (void **)&err, OCI_HTYPE_ERROR, 0, nullptr);
+    OCIHandleAlloc(env, (void **)&pool, OCI_HTYPE_CPOOL, 0, nullptr);
+    OraText *name = nullptr;
+    sb4 nlen = 0;
+    ASSERT_EQ(OCI_SUCCESS, OCIConnectionPoolCreate(env, err, pool, &name, &nlen, (const OraText *)"ORCL", 4, 0, 1, 1,
+                                                   (const OraText *)"SCOTT", 5, (const OraText *)inst.scott_pw.c_str(),
+                                                   (sb4)inst.scott_pw.size(), OCI_DEFAULT));
+    std::string pname((const char *)name, (size_t)nlen);
+    Session a, b;
+    ASSERT_EQ(OCI_SUCCESS, a.logon("SCOTT", inst.scott_pw, pname, OCI_CPOOL)) << a.text();
+    ASSERT_EQ(OCI_SUCCESS, b.logon("SCOTT", inst.scott_pw, pname, OCI_CPOOL)) << b.text();
+    /* a's endless call holds the pool's one connection; b's call waits for it */
+    std::atomic<sword> ra{1234}, rb{1234};
+    std::thread ta([&] { ra = a.exec(kLong); });
+    ub4 busy = 0;
+    while (busy < 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        OCIAttrGet(pool, OCI_HTYPE_CPOOL, &busy, nullptr, OCI_ATTR_CONN_BUSY_COUNT, err);
+    }
+    std::thread tb([&] { rb = b.exec("select 1 from dual"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    /* the pool goes while b waits: b's call fails instead of waiting on freed memory */
+    ASSERT_EQ(OCI_SUCCESS, OCIConnectionPoolDestroy(pool, err, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIHandleFree(pool, OCI_HTYPE_CPOOL));
+    tb.join();
+    EXPECT_EQ(OCI_ERROR, rb.load());
+    EXPECT_EQ(24401, b.code());
+    while (ra == 1234) {
+        OCIBreak(a.svc, err);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ta.join();
+    EXPECT_EQ(1013, a.code());
+    OCIHandleFree(err, OCI_HTYPE_ERROR);
+    OCIHandleFree(env, OCI_HTYPE_ENV);
+}
+
+TEST(OciConcurrency, StatementsMovingBetweenSessionsInTwoThreads) {
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (a number); insert into t values (5)");
+    Session a, b;
+    ASSERT_EQ(OCI_SUCCESS, a.logon("SCOTT", inst.scott_pw));
+    ASSERT_EQ(OCI_SUCCESS, b.logon("SCOTT", inst.scott_pw));
+    /* each thread executes its own statement on the two sessions in turn, the other thread in the other
+     * order: a statement compiled on one session is let go there while the other session runs it */
+    std::atomic<int> failures{0};
+    auto worker = [&](bool reverse) {
+        OCIStmt *st = nullptr;
+        OCIError *err = nullptr;
+        OCIHandleAlloc(a.env, (void **)&st, OCI_HTYPE_STMT, 0, nullptr);
+        OCIHandleAlloc(a.env, (void **)&err, OCI_HTYPE_ERROR, 0, nullptr);
+        const char *q = "select a from t";
+        if (OCIStmtPrepare(st, err, (const OraText *)q, (ub4)strlen(q), OCI_NTV_SYNTAX, OCI_DEFAULT) != OCI_SUCCESS) failures++;
+        for (int i = 0; i < 300; i++) {
+            OCISvcCtx *svc = ((i % 2) != 0) != reverse ? a.svc : b.svc;
+            sb4 v = 0;
+            OCIDefine *d = nullptr;
+            if (OCIStmtExecute(svc, st, err, 0, 0, nullptr, nullptr, OCI_DEFAULT) != OCI_SUCCESS ||
+                OCIDefineByPos(st, &d, err, 1, &v, 4, SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT) != OCI_SUCCESS ||
+                OCIStmtFetch(st, err, 1, OCI_FETCH_NEXT, OCI_DEFAULT) != OCI_SUCCESS || v != 5)
+                failures++;
+        }
+        OCIHandleFree(st, OCI_HTYPE_STMT);
+        OCIHandleFree(err, OCI_HTYPE_ERROR);
+    };
+    std::thread t1(worker, false), t2(worker, true);
+    t1.join();
+    t2.join();
+    EXPECT_EQ(0, failures.load());
+}
+
+TEST(OciConcurrency, SavepointNamesNeverBecomeStatements) {
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (a number)");
+    Session s;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    std::string victim = inst.home + "/injected.db";
+    ASSERT_EQ(OCI_SUCCESS, s.exec("insert into t values (1)"));
+    const std::string names[] = {
+        "\"x\"\"; attach database '" + victim + "' as inj; --\"",
+        "\"x\"; attach database '" + victim + "' as inj; --",
+        "x; attach database '" + victim + "' as inj",
+    };
+    for (const std::string &n : names) {
+        SCOPED_TRACE(n);
+        sword rc = s.exec("SAVEPOINT " + n);
+        if (rc == OCI_SUCCESS) EXPECT_EQ(OCI_ERROR, s.exec("ROLLBACK TO SAVEPOINT inj"));
+        s.exec("ROLLBACK TO SAVEPOINT " + n);
+        EXPECT_NE(0, access(victim.c_str(), F_OK)) << "a savepoint name ran as a statement";
+        EXPECT_EQ(OCI_ERROR, s.exec("select * from inj.sqlite_master"));
+    }
     EXPECT_EQ(1, s.count("t"));
 }
