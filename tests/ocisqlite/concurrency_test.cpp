@@ -710,7 +710,9 @@ TEST(OciConcurrency, SavepointNamesNeverBecomeStatements) {
     for (const std::string &n : names) {
         SCOPED_TRACE(n);
         sword rc = s.exec("SAVEPOINT " + n);
-        if (rc == OCI_SUCCESS) EXPECT_EQ(OCI_ERROR, s.exec("ROLLBACK TO SAVEPOINT inj"));
+        if (rc == OCI_SUCCESS) {
+            EXPECT_EQ(OCI_ERROR, s.exec("ROLLBACK TO SAVEPOINT inj"));
+        }
         s.exec("ROLLBACK TO SAVEPOINT " + n);
         EXPECT_NE(0, access(victim.c_str(), F_OK)) << "a savepoint name ran as a statement";
         EXPECT_EQ(OCI_ERROR, s.exec("select * from inj.sqlite_master"));
