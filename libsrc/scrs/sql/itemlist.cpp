@@ -46,11 +46,12 @@ void list_Free(ItemList **list, ListItemFn callback)
     *list = nullptr;
 }
 
-uint32_t list_Grow(ItemList *list)
+/* Room for step more items, the new room zeroed; 0 (list unchanged) when it cannot be had. */
+static uint32_t list_p_GrowBy(ItemList *list, uint32_t step)
 {
-    if (list == nullptr || list->items == nullptr || list->capacity > UINT32_MAX - LIST_GROWTH)
+    if (list == nullptr || list->items == nullptr || list->capacity > UINT32_MAX - step)
         return 0;
-    uint32_t capacity = list->capacity + LIST_GROWTH;
+    uint32_t capacity = list->capacity + step;
     size_t old_bytes, bytes;
     if (!list_p_Bytes(list->capacity, list->item_size, &old_bytes) ||
         !list_p_Bytes(capacity, list->item_size, &bytes))
@@ -64,11 +65,26 @@ uint32_t list_Grow(ItemList *list)
     return 1;
 }
 
+uint32_t list_Grow(ItemList *list)
+{
+    return list_p_GrowBy(list, LIST_GROWTH);
+}
+
+/* The growth of an append: 10 items while the list is small, then half its capacity, so that a list of n
+ * items costs copies proportional to n (a select list may have tens of thousands of items). */
+static uint32_t list_p_GrowForAppend(ItemList *list)
+{
+    uint32_t step = list->capacity / 2 > LIST_GROWTH ? list->capacity / 2 : uint32_t{LIST_GROWTH};
+    if (list->capacity <= UINT32_MAX - step && list_p_GrowBy(list, step))
+        return 1;
+    return list_Grow(list);
+}
+
 uint32_t list_Append(ItemList *list, const void *item)
 {
     if (list == nullptr || item == nullptr || list->items == nullptr)
         return 0;
-    if (list->count == list->capacity && !list_Grow(list))
+    if (list->count == list->capacity && !list_p_GrowForAppend(list))
         return 0;
     memcpy(list_Item(list, list->count), item, list->item_size);
     list->count++;
@@ -82,7 +98,7 @@ uint32_t list_AppendAll(ItemList *destination, const ItemList *source)
     uint32_t n = source->count;   /* a list appended to itself doubles once */
     for (uint32_t i = 0; i < n; i++) {
         /* grow first: the source item's address is taken only after the destination has moved */
-        if (destination->count == destination->capacity && !list_Grow(destination))
+        if (destination->count == destination->capacity && !list_p_GrowForAppend(destination))
             return 0;
         if (!list_Append(destination, list_Item(source, i)))
             return 0;

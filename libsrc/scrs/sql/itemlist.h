@@ -1,12 +1,14 @@
 /* itemlist: the growable array of fixed-size items (ItemList) used by the SQL analyser and the scrollable
  * cursor layer.
  *
- * Items are copied in and out by value; a list starts with room for 10 items and grows by 10, the new room
- * zeroed. Allocation uses the runtime library, so every operation that allocates can fail and says so:
+ * Items are copied in and out by value; a list starts with room for 10 items, the new room zeroed. list_Grow
+ * adds room for 10; an append that needs room adds 10 while the list is small and half its capacity once
+ * that is more, so that appending n items copies a number of items proportional to n. Allocation uses the
+ * runtime library, so every operation that allocates can fail and says so:
  *   list_New        a list of items of one size
  *   list_Free       frees a list, calling a callback on each item first
  *   list_Grow       room for 10 more items
- *   list_Append     copies one item to the end
+ *   list_Append     copies one item to the end, growing the list when it is full
  *   list_AppendAll  copies every item of another list of the same item size
  *   list_RemoveAt   removes one item, the later ones moving down */
 #ifndef BRV_SCRS_SQL_ITEMLIST_H

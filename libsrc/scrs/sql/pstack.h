@@ -1,4 +1,5 @@
-/* pstack: the bounded stack of pointers (PtrStack) that parse-tree rendering works with.
+/* pstack: the bounded stack of pointers (PtrStack), fixed in size at creation. (Parse-tree rendering keeps
+ * a growable stack of its own, see ptree.cpp.)
  * A push on a full stack does nothing; top and pop answer null on an empty one. */
 #ifndef BRV_SCRS_SQL_PSTACK_H
 #define BRV_SCRS_SQL_PSTACK_H

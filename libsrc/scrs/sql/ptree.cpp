@@ -384,19 +384,26 @@ static void pn_p_FindFirst(ParseNode *node, uint32_t kind, ParseNode **result)
 {
     if (node == nullptr || result == nullptr || *result != nullptr)
         return;
+    /* the node in hand goes on to its first child at once; only a sibling waiting for it is stacked */
     PnStack<ParseNode *, 64> todo;
-    todo.push(node);
-    while (!todo.empty()) {
-        ParseNode *n = todo.back();
-        todo.pop();
+    ParseNode *n = node;
+    for (;;) {
         if (n->kind == kind) {
             *result = n;
             return;
         }
-        if (n->next_sibling != nullptr)
-            todo.push(n->next_sibling);
-        if (n->first_child != nullptr)
-            todo.push(n->first_child);
+        if (n->first_child != nullptr) {
+            if (n->next_sibling != nullptr)
+                todo.push(n->next_sibling);
+            n = n->first_child;
+        } else if (n->next_sibling != nullptr) {
+            n = n->next_sibling;
+        } else if (!todo.empty()) {
+            n = todo.back();
+            todo.pop();
+        } else {
+            return;
+        }
     }
 }
 
@@ -489,7 +496,14 @@ inline void pn_p_BufAppend(PnBuf *b, const char *text, size_t n)
 {
     if (b->cap - b->len <= n)
         pn_p_BufReserve(b, n);
-    memcpy(b->data + b->len, text, n);
+    char *to = b->data + b->len;
+    if (n <= 8) {
+        /* most pieces are a blank, a comma or a short name */
+        for (size_t i = 0; i < n; i++)
+            to[i] = text[i];
+    } else {
+        memcpy(to, text, n);
+    }
     b->len += n;
 }
 

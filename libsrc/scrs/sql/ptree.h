@@ -22,8 +22,8 @@
  *
  * Ownership. A node owns its children and whatever its flags do not mark as shared: a leaf's text lives in
  * the node's own allocation, a grammar node's template is a literal, an unrendered interior node's text is
- * the empty literal. Texts and templates are therefore replaced only with pn_SetText and pn_SetTemplate
- * and released only with pn_StrFree, never with free().
+ * the empty literal. A shared text or template must never be freed, so texts and templates are replaced
+ * with pn_SetText and pn_SetTemplate and released with pn_StrFree.
  *
  * The walks, rendering and pn_Free are iterative: the grammar's lists are left-recursive, so a list of n
  * items is a tree n levels deep, and no depth of tree may exhaust the call stack. Rendering keeps one

@@ -8,6 +8,7 @@
 #include "scrs/sql/itemlist.h"
 #include "scrs/sql/pstack.h"
 #include "scrs/sql/ptree.h"
+#include "scrs/sql/qtemplate.h"
 
 namespace {
 
@@ -127,6 +128,46 @@ TEST_F(SmallTree, RenderExpandsBottomUp)
     EXPECT_STREQ(root->text, "[|(cNULL)]");
 }
 
+TEST_F(SmallTree, InteriorTextsFollowTheLastRendering)
+{
+    ParseNode *b = root->first_child->next_sibling;
+    ParseNode *c = b->first_child;
+    ASSERT_EQ(pn_Render(root), 1u);
+    EXPECT_STREQ(pn_Text(b), "<c>");
+    /* an edited leaf shows in the next rendering and in the inner text asked for after it, not a stale one */
+    pn_SetText(c, "d");
+    ASSERT_EQ(pn_Render(root), 1u);
+    EXPECT_STREQ(root->text, "[a|<d>]");
+    EXPECT_STREQ(pn_Text(b), "<d>");
+    /* an edited template likewise */
+    pn_SetTemplate(b, "{" PN_C1 "}");
+    ASSERT_EQ(pn_Render(root), 1u);
+    EXPECT_STREQ(root->text, "[a|{d}]");
+    EXPECT_STREQ(pn_Text(b), "{d}");
+    EXPECT_STREQ(pn_Text(nullptr), "");
+}
+
+TEST_F(SmallTree, GeneralTemplatesExpandFromTheirChildrensTexts)
+{
+    /* B's template has a conditional section (taken when child 1 is present): what the streaming wrote for
+     * B before meeting it is taken back, and B is expanded whole from its children's finished texts */
+    ParseNode *b = root->first_child->next_sibling;
+    pn_SetTemplate(b, "pre " QT_IF "\x07\x02\x01" "has " PN_C1 QT_END "\x07" " post");
+    ASSERT_EQ(pn_Render(root), 1u);
+    EXPECT_STREQ(root->text, "[a|pre has c post]");
+    pn_SetText(b->first_child, "");
+    ASSERT_EQ(pn_Render(root), 1u);
+    EXPECT_STREQ(root->text, "[a|pre  post]");
+    /* a child number above the child count gives NULL; a child missing from the chain fails the rendering */
+    pn_SetTemplate(root, PN_C1 PN_C3);
+    ASSERT_EQ(pn_Render(root), 1u);
+    EXPECT_STREQ(root->text, "aNULL");
+    root->child_count = 3;
+    EXPECT_EQ(pn_Render(root), 0u);
+    EXPECT_STREQ(root->text, "aNULL");   /* left as it was */
+    root->child_count = 2;
+}
+
 TEST(ParseTree, LeafRootRendersToItsText)
 {
     ParseNode *leaf = pn_LeafNew(0, "just me");
@@ -233,7 +274,7 @@ TEST(ParseTree, DeepTreesWalkAndFreeWithoutRecursion)
         },
         2, &leaves);
     EXPECT_EQ(leaves, 300000u);
-    /* it needs more than 20000 stack entries: rendering fails instead of going on with the wrong nodes */
+    /* deeper than rendering follows: it fails instead of going on with the wrong nodes */
     EXPECT_EQ(pn_Render(deep), 0u);
     pn_Free(&deep, pn_StrFree);
 }
@@ -244,6 +285,15 @@ TEST(ParseTree, RenderUpToTheStackLimit)
     ASSERT_EQ(pn_Render(ok), 1u);
     EXPECT_EQ(strlen(ok->text), 9000u * 2 - 1);
     pn_Free(&ok, pn_StrFree);
+    /* far past the old fixed stacks of 20000 entries: every level renders, and an inner level on demand */
+    ParseNode *deep = DeepList(200000);
+    ASSERT_EQ(pn_Render(deep), 1u);
+    std::string expected = "x";
+    for (int i = 1; i < 200000; i++)
+        expected += ",x";
+    EXPECT_EQ(deep->text, expected);
+    EXPECT_EQ(pn_Text(deep->first_child), expected.substr(0, expected.size() - 2));
+    pn_Free(&deep, pn_StrFree);
 }
 
 } // namespace

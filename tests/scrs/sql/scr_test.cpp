@@ -354,4 +354,35 @@ TEST(Analysis, NotEqualIsKeptThroughARewrite)
     EXPECT_EQ(an.Text(), "SELECT  a FROM t WHERE " MARK " AND (b != 1 AND c ^= 2)     ");
 }
 
+TEST(Analysis, FiftyThousandItemSelectList)
+{
+    /* A list n items long is a tree n levels deep; it parses, renders byte for byte, is read and rewritten */
+    const int n = 50000;
+    std::string items = "c0";
+    for (int i = 1; i < n; i++)
+        items += ", c" + std::to_string(i);
+    Analysis an;
+    ASSERT_EQ(an.Run(("SELECT " + items + " FROM t WHERE b != 1 ORDER BY c7 DESC").c_str()), 0u);
+    EXPECT_EQ(an.a.kind, NK_SELECT_STATEMENT);
+    EXPECT_EQ(an.a.flags, SCR_F_ORDER_BY);
+    EXPECT_EQ(an.Text(), "SELECT  " + items + " FROM t WHERE b != 1    ORDER BY c7 DESC ");
+    ItemList *cols = list_New(sizeof(SCS_COLDESC));
+    ASSERT_EQ(SCR_SelListGet(&an.a, cols), 0u);
+    ASSERT_EQ(cols->count, uint32_t{n});
+    for (int i : {0, 1, n / 2, n - 1}) {
+        auto *col = static_cast<SCS_COLDESC *>(list_Item(cols, static_cast<uint32_t>(i)));
+        EXPECT_EQ(col->item_kind, uint32_t{SCS_ITEM_COLUMN});
+        EXPECT_STREQ(col->column, ("c" + std::to_string(i)).c_str());
+    }
+    list_Free(&cols, nullptr);
+    ASSERT_EQ(scr_p_WhereToMarker(&an.a), 0u);
+    EXPECT_EQ(an.Text(), "SELECT  " + items + " FROM t WHERE " MARK " AND (b != 1)    ORDER BY c7 DESC ");
+    ASSERT_EQ(SCR_SelListToMarker(&an.a), 0u);
+    EXPECT_EQ(an.Text(), "SELECT  " MARK " FROM t WHERE " MARK " AND (b != 1)    ORDER BY c7 DESC ");
+    /* and the parameter probes walk it too */
+    ParamAnalysis p;
+    ASSERT_EQ(SCR_ParamDescAnalyse(&p.a, ("SELECT " + items + " FROM t WHERE c1 = ?").c_str()), 0u);
+    EXPECT_EQ(p.Probes(), "SELECT c1 FROM t WHERE 1=0 ");
+}
+
 } // namespace
