@@ -1,8 +1,11 @@
 /* brvclient: calls one procedure of the agent and prints the reply.
  *
- *   brvclient [-e] [-k keyfile | -K] [-w ms] [-p prog.vers] host port proc [item ...]
+ *   brvclient [-e] [-k keyfile | -K] [-w ms] [-p prog.vers] [-u] host port proc [item ...]
+ *   brvclient [-e] [-w ms] [-p prog.vers] -x socket proc [item ...]
  *
- *   -e          scramble what the client sends
+ *   -u          over UDP (one datagram each way) instead of TCP
+ *   -x socket   over SPX to the IPX socket number (decimal or 0x hex) on this machine: no host and port
+ *   -e          scramble what the client sends (TCP and SPX)
  *   -k keyfile  switch the connection to TLS first (key-file set-up, start request, handshake)
  *   -K          switch to TLS without the key-file set-up (a context was made earlier)
  *   -w ms       limit of the wait for a reply (default 30000)
@@ -188,7 +191,8 @@ const char *decode_results(uint32_t proc, const std::vector<uint32_t> &words)
 
 int usage()
 {
-    fprintf(stderr, "usage: brvclient [-e] [-k keyfile | -K] [-w ms] [-p prog.vers] host port proc [item ...]\n"
+    fprintf(stderr, "usage: brvclient [-e] [-k keyfile | -K] [-w ms] [-p prog.vers] [-u] host port proc [item ...]\n"
+                    "       brvclient [-e] [-w ms] [-p prog.vers] -x socket proc [item ...]\n"
                     "items: u:N i:N d:X s:TEXT n:TEXT z x:HEX\n");
     return 1;
 }
@@ -197,12 +201,20 @@ int usage()
 
 int main(int argc, char **argv)
 {
-    uint32_t scramble = 0, tls = 0;
+    uint32_t scramble = 0, tls = 0, kind = TC_KIND_TCP;
     const char *keyfile = nullptr;
-    long long wait_ms = 30000, prog = TC_PROG, vers = TC_VERS;
+    long long wait_ms = 30000, prog = TC_PROG, vers = TC_VERS, port = 0, proc;
     int opt;
-    while ((opt = getopt(argc, argv, "ek:Kw:p:")) != -1) {
+    while ((opt = getopt(argc, argv, "ek:Kw:p:ux:")) != -1) {
         switch (opt) {
+        case 'u':
+            kind = TC_KIND_UDP;
+            break;
+        case 'x':
+            if (!parse_number(optarg, 0, 65535, &port))
+                return usage();
+            kind = TC_KIND_SPX;
+            break;
         case 'e':
             scramble = 1;
             break;
@@ -229,13 +241,16 @@ int main(int argc, char **argv)
             return usage();
         }
     }
-    if (argc - optind < 3)
+    /* Over SPX the socket number stands for host and port. */
+    int first = kind == TC_KIND_SPX ? optind : optind + 2;
+    const char *host = kind == TC_KIND_SPX ? nullptr : argv[optind];
+    if (argc - first < 1 || (tls && kind != TC_KIND_TCP))
         return usage();
-    long long port, proc;
-    if (!parse_number(argv[optind + 1], 1, 65535, &port) || !parse_number(argv[optind + 2], 0, UINT32_MAX, &proc))
+    if ((kind != TC_KIND_SPX && !parse_number(argv[optind + 1], 1, 65535, &port)) ||
+        !parse_number(argv[first], 0, UINT32_MAX, &proc))
         return usage();
     Items items;
-    for (int i = optind + 3; i < argc; i++) {
+    for (int i = first + 1; i < argc; i++) {
         Item it{};
         if (!parse_item(argv[i], &it)) {
             fprintf(stderr, "brvclient: bad item '%s'\n", argv[i]);
@@ -244,7 +259,7 @@ int main(int argc, char **argv)
         items.list.push_back(it);
     }
     char err[256];
-    TcConn *c = tc_open(argv[optind], static_cast<uint16_t>(port), scramble, err, sizeof err);
+    TcConn *c = tc_open_kind(kind, host, static_cast<uint16_t>(port), scramble, err, sizeof err);
     if (!c) {
         fprintf(stderr, "brvclient: %s\n", err);
         return 2;

@@ -1,7 +1,8 @@
 /* testclient: connections, calls and the TLS switch of the test client; see testclient.h.
  *
- * The socket stays blocking; a receive time-out (SO_RCVTIMEO) bounds every wait for the server, with or
- * without TLS. */
+ * The socket stays blocking; a receive time-out (SO_RCVTIMEO) bounds every wait for the server on a stream,
+ * with or without TLS. Over UDP the waits are polls against the call's deadline. One call path serves the
+ * three transports: only the sending of a call and the finding of the next reply differ. */
 #include "testclient/testclient.h"
 
 #include <arpa/inet.h>
@@ -13,7 +14,10 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <rpc/auth.h>
@@ -24,6 +28,7 @@
 #include "rpc/xdr_msg.h"
 #include "rpc/xdr_prim.h"
 #include "rpc/xdr_rec.h"
+#include "util/utpath.h"
 
 namespace {
 
@@ -120,44 +125,223 @@ void tc_set_timeout(TcConn *c)
     setsockopt(c->sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-}  // namespace
-
-TcConn *tc_open(const char *host, uint16_t port, uint32_t scramble, char *err, size_t errlen)
+/* The address of the kind's socket: host:port for TCP and UDP, the SPX socket file of socket number port. */
+bool tc_address(uint32_t kind, const char *host, uint16_t port, struct sockaddr_storage *ss, socklen_t *len,
+                char *err, size_t errlen)
 {
-    struct sockaddr_in sin;
-    if (!host || !tc_resolve(host, port, &sin)) {
-        snprintf(err, errlen, "cannot resolve host %s", host ? host : "(none)");
-        return nullptr;
+    memset(ss, 0, sizeof *ss);
+    if (kind == TC_KIND_SPX) {
+        struct sockaddr_un *sun = reinterpret_cast<struct sockaddr_un *>(ss);
+        sun->sun_family = AF_UNIX;
+        char dir[sizeof sun->sun_path];
+        size_t n = path_temp_dir(dir, sizeof dir);
+        int w = n ? snprintf(sun->sun_path, sizeof sun->sun_path, "%sbrvspx.%04x", dir, port) : -1;
+        if (w < 0 || static_cast<size_t>(w) >= sizeof sun->sun_path) {
+            snprintf(err, errlen, "the socket path of SPX socket %04x does not fit", port);
+            return false;
+        }
+        *len = sizeof *sun;
+        return true;
     }
-    int sock = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    struct sockaddr_in *sin = reinterpret_cast<struct sockaddr_in *>(ss);
+    if (!host || !tc_resolve(host, port, sin)) {
+        snprintf(err, errlen, "cannot resolve host %s", host ? host : "(none)");
+        return false;
+    }
+    *len = sizeof *sin;
+    return true;
+}
+
+/* A socket of the kind connected to its address; -1 with the reason in err. */
+int tc_connect(uint32_t kind, const char *host, uint16_t port, char *err, size_t errlen)
+{
+    struct sockaddr_storage ss;
+    socklen_t len = 0;
+    if (!tc_address(kind, host, port, &ss, &len, err, errlen))
+        return -1;
+    int sock = kind == TC_KIND_SPX   ? socket(AF_UNIX, SOCK_STREAM, 0)
+               : kind == TC_KIND_UDP ? socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)
+                                     : socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (sock < 0) {
         snprintf(err, errlen, "socket: %s", strerror(errno));
-        return nullptr;
+        return -1;
     }
     int r;
     do {
-        r = connect(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
+        r = connect(sock, reinterpret_cast<struct sockaddr *>(&ss), len);
     } while (r != 0 && errno == EINTR);
     if (r != 0) {
-        snprintf(err, errlen, "connect to %s:%u: %s", host, port, strerror(errno));
+        if (kind == TC_KIND_SPX)
+            snprintf(err, errlen, "connect to SPX socket %04x: %s", port, strerror(errno));
+        else
+            snprintf(err, errlen, "connect to %s:%u: %s", host, port, strerror(errno));
         close(sock);
+        return -1;
+    }
+    if (kind == TC_KIND_TCP) {
+        int one = 1;
+        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    return sock;
+}
+
+bool tc_stream(const TcConn *c) { return c->kind != TC_KIND_UDP; }
+
+/* A stream whose bytes can no longer be followed is given up; a datagram socket has no state to lose. */
+void tc_broken(TcConn *c)
+{
+    if (tc_stream(c))
+        c->closed = 1;
+}
+
+int64_t tc_now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* The waits of one call over UDP: the call is sent again at resend_at, the reply given up at deadline. */
+struct TcWait {
+    int64_t resend_at;
+    int64_t deadline;
+};
+
+bool tc_encode_call(TcConn *c, uint32_t proc, xdrproc_t xargs, void *args)
+{
+    struct rpc_msg call;
+    memset(&call, 0, sizeof call);
+    call.rm_xid = c->xid;
+    call.rm_direction = CALL;
+    call.rm_call.cb_rpcvers = 2;
+    call.rm_call.cb_prog = c->prog;
+    call.rm_call.cb_vers = c->vers;
+    call.rm_call.cb_proc = proc;
+    call.rm_call.cb_cred.oa_flavor = AUTH_NONE;
+    call.rm_call.cb_verf.oa_flavor = AUTH_NONE;
+    xdrproc_t put = xargs ? xargs : reinterpret_cast<xdrproc_t>(tc_no_args);
+    return xdr_callmsg(&c->xdrs, &call) && put(&c->xdrs, args);
+}
+
+bool tc_send_datagram(TcConn *c)
+{
+    ssize_t put;
+    do {
+        put = send(c->sock, c->dgram_out, c->out_len, MSG_NOSIGNAL);
+    } while (put < 0 && errno == EINTR);
+    return put == static_cast<ssize_t>(c->out_len);
+}
+
+TcStatus tc_send_call(TcConn *c, uint32_t proc, xdrproc_t xargs, void *args)
+{
+    if (!tc_stream(c)) {
+        xdrmem_create(&c->xdrs, c->dgram_out, TC_UDP_MAX, XDR_ENCODE);
+        if (!tc_encode_call(c, proc, xargs, args)) {
+            tc_fail(c, "the call of procedure %u could not be encoded in %u bytes", proc, TC_UDP_MAX);
+            return TC_ESEND;
+        }
+        c->out_len = xdr_getpos(&c->xdrs);
+        if (!tc_send_datagram(c)) {
+            tc_fail(c, "the call of procedure %u could not be sent: %s", proc, strerror(errno));
+            return TC_ESEND;
+        }
+        return TC_OK;
+    }
+    c->xdrs.x_op = XDR_ENCODE;
+    if (!tc_encode_call(c, proc, xargs, args)) {
+        if (!brv::xdrrec_discard(&c->xdrs))
+            c->closed = 1;
+        tc_fail(c, "the call of procedure %u could not be encoded", proc);
+        return TC_ESEND;
+    }
+    if (!brv::xdrrec_endofrecord(&c->xdrs, true)) {
+        c->closed = 1;
+        tc_fail(c, "the call of procedure %u could not be sent", proc);
+        return TC_ESEND;
+    }
+    return TC_OK;
+}
+
+/* Over UDP: waits for the next datagram of at most TC_UDP_MAX bytes (longer ones are dropped), sending the
+ * call again once at the resend time, and puts the memory stream on it. */
+bool tc_next_datagram(TcConn *c, TcWait *w)
+{
+    for (;;) {
+        int64_t now = tc_now_ms();
+        if (w->resend_at && now >= w->resend_at) {
+            w->resend_at = 0;
+            if (!tc_send_datagram(c))
+                return false;
+        }
+        int64_t until = w->resend_at ? w->resend_at : w->deadline;
+        if (now >= w->deadline)
+            return false;
+        struct pollfd p = {c->sock, POLLIN, 0};
+        int r = poll(&p, 1, static_cast<int>(until - now));
+        if (r < 0 && errno != EINTR)
+            return false;
+        if (r <= 0)
+            continue;
+        ssize_t got = recv(c->sock, c->dgram_in, TC_UDP_MAX, MSG_TRUNC);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;  /* refused: nothing listens on the port */
+        if (got > static_cast<ssize_t>(TC_UDP_MAX))
+            continue;
+        xdrmem_create(&c->xdrs, c->dgram_in, static_cast<u_int>(got), XDR_DECODE);
+        return true;
+    }
+}
+
+/* Puts c->xdrs at the start of the next reply message. */
+bool tc_next_reply(TcConn *c, TcWait *w)
+{
+    if (!tc_stream(c))
+        return tc_next_datagram(c, w);
+    c->xdrs.x_op = XDR_DECODE;
+    if (brv::xdrrec_skiprecord(&c->xdrs))
+        return true;
+    c->closed = 1;
+    return false;
+}
+
+}  // namespace
+
+TcConn *tc_open_kind(uint32_t kind, const char *host, uint16_t port, uint32_t scramble, char *err, size_t errlen)
+{
+    if (kind > TC_KIND_SPX) {
+        snprintf(err, errlen, "unknown transport %u", kind);
         return nullptr;
     }
-    int one = 1;
-    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int sock = tc_connect(kind, host, port, err, errlen);
+    if (sock < 0)
+        return nullptr;
     TcConn *c = static_cast<TcConn *>(calloc(1, sizeof(TcConn)));
-    if (!c) {
+    if (c && kind == TC_KIND_UDP) {
+        c->dgram_out = static_cast<char *>(calloc(1, TC_UDP_MAX));
+        c->dgram_in = static_cast<char *>(calloc(1, TC_UDP_MAX));
+    }
+    if (!c || (kind == TC_KIND_UDP && (!c->dgram_out || !c->dgram_in))) {
         snprintf(err, errlen, "out of memory");
+        if (c) {
+            free(c->dgram_out);
+            free(c->dgram_in);
+        }
+        free(c);
         close(sock);
         return nullptr;
     }
     c->sock = sock;
+    c->kind = kind;
     c->prog = TC_PROG;
     c->vers = TC_VERS;
     c->timeout_ms = TC_DEFAULT_TIMEOUT_MS;
     c->accept_stat = -1;
     c->xid = static_cast<uint32_t>(getpid()) << 16;
     tc_set_timeout(c);
+    if (kind == TC_KIND_UDP)
+        return c;
     uint32_t was = brv::xdrrec_get_scramble();
     brv::xdrrec_set_scramble(scramble);
     bool made = brv::xdrrec_create(&c->xdrs, 0, 0, c, tc_read, tc_write);
@@ -169,6 +353,11 @@ TcConn *tc_open(const char *host, uint16_t port, uint32_t scramble, char *err, s
         return nullptr;
     }
     return c;
+}
+
+TcConn *tc_open(const char *host, uint16_t port, uint32_t scramble, char *err, size_t errlen)
+{
+    return tc_open_kind(TC_KIND_TCP, host, port, scramble, err, errlen);
 }
 
 void tc_set_wait(TcConn *c, int32_t ms)
@@ -187,8 +376,11 @@ void tc_close(TcConn *c)
     }
     if (c->own_ctx)
         SSL_CTX_free(c->ctx);
-    XDR_DESTROY(&c->xdrs);
+    if (tc_stream(c))
+        XDR_DESTROY(&c->xdrs);
     close(c->sock);
+    free(c->dgram_out);
+    free(c->dgram_in);
     ERR_clear_error();
     free(c);
 }
@@ -200,33 +392,14 @@ TcStatus tc_call(TcConn *c, uint32_t proc, xdrproc_t xargs, void *args, xdrproc_
         return TC_ERECV;
     }
     c->accept_stat = -1;
-    struct rpc_msg call;
-    memset(&call, 0, sizeof call);
-    call.rm_xid = ++c->xid;
-    call.rm_direction = CALL;
-    call.rm_call.cb_rpcvers = 2;
-    call.rm_call.cb_prog = c->prog;
-    call.rm_call.cb_vers = c->vers;
-    call.rm_call.cb_proc = proc;
-    call.rm_call.cb_cred.oa_flavor = AUTH_NONE;
-    call.rm_call.cb_verf.oa_flavor = AUTH_NONE;
-    c->xdrs.x_op = XDR_ENCODE;
-    xdrproc_t put = xargs ? xargs : reinterpret_cast<xdrproc_t>(tc_no_args);
-    if (!xdr_callmsg(&c->xdrs, &call) || !put(&c->xdrs, args)) {
-        if (!brv::xdrrec_discard(&c->xdrs))
-            c->closed = 1;
-        tc_fail(c, "the call of procedure %u could not be encoded", proc);
-        return TC_ESEND;
-    }
-    if (!brv::xdrrec_endofrecord(&c->xdrs, true)) {
-        c->closed = 1;
-        tc_fail(c, "the call of procedure %u could not be sent", proc);
-        return TC_ESEND;
-    }
+    ++c->xid;
+    int64_t start = tc_now_ms();
+    TcWait wait = {start + (c->timeout_ms + 1) / 2, start + c->timeout_ms};
+    TcStatus st = tc_send_call(c, proc, xargs, args);
+    if (st != TC_OK)
+        return st;
     for (;;) {
-        c->xdrs.x_op = XDR_DECODE;
-        if (!brv::xdrrec_skiprecord(&c->xdrs)) {
-            c->closed = 1;
+        if (!tc_next_reply(c, &wait)) {
             tc_fail(c, "no reply to procedure %u: the connection failed, closed or timed out", proc);
             return TC_ERECV;
         }
@@ -236,12 +409,13 @@ TcStatus tc_call(TcConn *c, uint32_t proc, xdrproc_t xargs, void *args, xdrproc_
         reply.acpted_rply.ar_results.where = nullptr;
         reply.acpted_rply.ar_results.proc = reinterpret_cast<xdrproc_t>(tc_skip_results);
         /* The header first, without results: the xid decides whether the results are ours. */
+        c->xdrs.x_op = XDR_DECODE;
         if (!xdr_replymsg(&c->xdrs, &reply)) {
             if (c->closed) {
                 tc_fail(c, "no reply to procedure %u: the connection failed, closed or timed out", proc);
                 return TC_ERECV;
             }
-            c->closed = 1;  /* whatever the peer sends, it is not this program's stream */
+            tc_broken(c);  /* whatever the peer sends, it is not this program's stream */
             tc_fail(c, "the reply to procedure %u is not a reply message", proc);
             return TC_EDECODE;
         }
@@ -293,6 +467,10 @@ TcStatus tc_set_option(TcConn *c, uint32_t handle, uint32_t attr, int16_t kind, 
 
 TcStatus tc_tls_handshake(TcConn *c, SSL_CTX *ctx)
 {
+    if (c->kind != TC_KIND_TCP) {
+        tc_fail(c, "TLS runs over TCP only");
+        return TC_ETLS;
+    }
     if (!ctx) {
         ctx = SSL_CTX_new(TLS_client_method());
         if (!ctx || SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
@@ -330,6 +508,10 @@ TcStatus tc_start_tls(TcConn *c, const char *keyfile, SSL_CTX *ctx, uint32_t *rc
 {
     uint32_t got = 0;
     TcStatus st;
+    if (c->kind != TC_KIND_TCP) {
+        tc_fail(c, "TLS runs over TCP only");
+        return TC_ETLS;
+    }
     if (keyfile && keyfile[0]) {
         st = tc_set_option(c, 0, TC_ATTR_SSL_KEY_FILE, TC_VALUE_TEXT, keyfile, 0, &got);
         if (st != TC_OK)

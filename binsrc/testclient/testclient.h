@@ -1,10 +1,13 @@
 /* testclient: a client of the agent's RPC program for tests and for trying the agent by hand.
  *
- * A connection is a TCP socket carrying the record stream of the server (optionally scrambled), and, once
- * switched, TLS under it. Calls are ONC RPC call messages with an AUTH_NONE credential; the reply is read back
- * with the same record stream and its results decoded by the caller's coder.
+ * A connection is one of the agent's three transports: a TCP socket carrying the record stream of the server
+ * (optionally scrambled) and, once switched, TLS under it; a UDP socket, one datagram per call and its reply
+ * (at most 8800 bytes each, never scrambled); or an SPX socket (the local stream socket of an IPX socket
+ * number) carrying the record stream as TCP does, without TLS. Calls are ONC RPC call messages with an
+ * AUTH_NONE credential; the reply is read back on the same socket and its results decoded by the caller's coder.
  *
- *   tc_open / tc_close        a connection to host:port
+ *   tc_open / tc_close        a TCP connection to host:port
+ *   tc_open_kind              a connection over TCP or UDP (host:port) or SPX (the IPX socket number in port)
  *   tc_set_wait               the limit of a wait for the server
  *   tc_call                   one call: encode, send, read the reply with the same transaction id, decode
  *   tc_free_result            release what a result coder allocated
@@ -37,7 +40,11 @@ enum TcStatus : int32_t {
     TC_EANSWER = 8,    /* a request of tc_start_tls was answered with a result code other than 0 */
 };
 
+/* Transports. */
+enum : uint32_t { TC_KIND_TCP = 0, TC_KIND_UDP = 1, TC_KIND_SPX = 2 };
+
 enum : uint32_t {
+    TC_UDP_MAX = 8800,  /* the largest call or reply datagram */
     TC_PROG = 300272,
     TC_VERS = 2,
     TC_PROC_SETOPTION = 2,
@@ -47,7 +54,11 @@ enum : uint32_t {
 
 struct TcConn {
     int32_t sock;
-    XDR xdrs;              /* the record stream over tc_read / tc_write */
+    uint32_t kind;         /* TC_KIND_* */
+    XDR xdrs;              /* the record stream over tc_read / tc_write; over UDP, a memory stream on a datagram */
+    char *dgram_out;       /* UDP: the last call sent (kept for the retry) and its length */
+    uint32_t out_len;
+    char *dgram_in;        /* UDP: the datagram received */
     SSL_CTX *ctx;          /* the client context in use once TLS is on */
     uint32_t own_ctx;      /* ctx was made here and is freed with the connection */
     SSL *ssl;              /* empty until the handshake */
@@ -64,12 +75,16 @@ struct TcConn {
  * failure, with the reason in err (errlen bytes). The record stream takes the process-wide scrambling switch at
  * creation, so the switch is set for that moment and then put back. */
 TcConn *tc_open(const char *host, uint16_t port, uint32_t scramble, char *err, size_t errlen);
+/* The same over the transport kind: TCP and UDP to host and port; SPX to the socket at "brvspx.%04x" (port the
+ * IPX socket number) in the temporary directory, host unused. scramble has no effect over UDP. */
+TcConn *tc_open_kind(uint32_t kind, const char *host, uint16_t port, uint32_t scramble, char *err, size_t errlen);
 void tc_close(TcConn *c);
 /* Sets the limit of every later wait for the server (replies, handshake), in milliseconds. */
 void tc_set_wait(TcConn *c, int32_t ms);
 
 /* Calls procedure proc with args (coded by xargs; empty coder: no arguments) and decodes the results into res
- * (zero it before; empty coder: the results are skipped). */
+ * (zero it before; empty coder: the results are skipped). Over UDP the call is sent again once, with the same
+ * transaction id, when half the wait passed without its reply. */
 TcStatus tc_call(TcConn *c, uint32_t proc, xdrproc_t xargs, void *args, xdrproc_t xres, void *res);
 void tc_free_result(xdrproc_t xres, void *res);
 
@@ -82,7 +97,8 @@ TcStatus tc_set_option(TcConn *c, uint32_t handle, uint32_t attr, int16_t kind, 
 
 /* Switches the connection to TLS: the key-file set-up (skipped when keyfile is empty; a 22 answer, a context
  * made earlier, is taken as success), the start request, and the handshake with ctx (empty: a client context
- * of TLS 1.2 or later that does not verify the test certificate). *rc gets the failing request's result code. */
+ * of TLS 1.2 or later that does not verify the test certificate). *rc gets the failing request's result code.
+ * Only a TCP connection can be switched: over UDP and SPX both fail at once with TC_ETLS, nothing sent. */
 TcStatus tc_start_tls(TcConn *c, const char *keyfile, SSL_CTX *ctx, uint32_t *rc);
 TcStatus tc_tls_handshake(TcConn *c, SSL_CTX *ctx);
 
