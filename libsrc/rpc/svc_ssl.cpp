@@ -103,8 +103,9 @@ static bool ssl_read_key_file(const char *path, char **text, size_t *len)
     }
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        log_printf(LOGL_ERROR, "svc_ssl", __LINE__, "SSL error: cannot open key file %s: %s", path,
-                   errno_text(errno));
+        /* As when the library fails to load the chain from a file it cannot open. */
+        log_printf(LOGL_ERROR, "svc_ssl", __LINE__, "SSL error (%s): %s: %s", "SSL_CTX_use_certificate_chain_file",
+                   path, errno_text(errno));
         return false;
     }
     struct stat opened, named;
@@ -134,7 +135,8 @@ static bool ssl_read_key_file(const char *path, char **text, size_t *len)
     }
     close(fd);
     if (!buf || got != size) {
-        log_printf(LOGL_ERROR, "svc_ssl", __LINE__, "SSL error: cannot read key file %s", path);
+        log_printf(LOGL_ERROR, "svc_ssl", __LINE__, "SSL error (%s): %s: cannot be read",
+                   "SSL_CTX_use_certificate_chain_file", path);
         free(buf);
         return false;
     }

@@ -41,6 +41,8 @@ struct RecordStream {
     uint32_t in_scrambled;     /* the current input fragment is scrambled */
     uint32_t scramble;         /* this stream scrambles its output */
     uint32_t in_broken;        /* a broken fragment header was read: the input cannot be followed any more */
+    uint64_t in_record_bytes;  /* wire bytes of the current input record so far, headers included */
+    uint32_t in_record_frags;  /* fragments of the current input record so far */
 };
 
 std::atomic<uint32_t> g_scramble{0};
@@ -172,20 +174,23 @@ bool set_input_fragment(RecordStream *rs)
     uint32_t hdr = ntohl(net);
     rs->last_frag = (hdr & XDRREC_LAST_FRAG) ? 1 : 0;
     rs->fbtbc = hdr & ~XDRREC_LAST_FRAG;
+    uint32_t flen = hdr & ~(XDRREC_LAST_FRAG | XDRREC_SCRAMBLED);
+    rs->in_record_bytes += 4 + static_cast<uint64_t>(flen);
+    rs->in_record_frags++;
+    if (rs->in_record_bytes > XDRREC_MAX_RECORD || rs->in_record_frags > XDRREC_MAX_FRAGMENTS ||
+        ((hdr & XDRREC_SCRAMBLED) && flen < 4)) {
+        /* A record past its bounds, or no room for the seed word: nothing after it can be trusted. */
+        rs->in_broken = 1;
+        rs->fbtbc = 0;
+        rs->last_frag = 1;
+        return false;
+    }
     if (hdr & XDRREC_SCRAMBLED) {
-        uint32_t len = hdr & ~(XDRREC_LAST_FRAG | XDRREC_SCRAMBLED);
-        if (len < 4) {
-            /* No room for the seed word: a broken record, and nothing after it can be trusted. */
-            rs->in_broken = 1;
-            rs->fbtbc = 0;
-            rs->last_frag = 1;
-            return false;
-        }
         if (!get_input_bytes(rs, reinterpret_cast<char *>(&net), 4))
             return false;
         rs->in_state = ntohl(net);
         rs->in_scrambled = 1;
-        rs->fbtbc = len - 4;
+        rs->fbtbc = flen - 4;
     }
     return true;
 }
@@ -399,6 +404,8 @@ bool xdrrec_skiprecord(XDR *xdrs)
     if (!skip_rest_of_record(rs))
         return false;
     rs->last_frag = 0;
+    rs->in_record_bytes = 0;
+    rs->in_record_frags = 0;
     return true;
 }
 
@@ -408,7 +415,7 @@ bool xdrrec_eof(XDR *xdrs)
     if (rs->in_broken)
         return false;  /* never at an end: the next skip fails, and the owner gives the stream up */
     if (!skip_rest_of_record(rs))
-        return true;
+        return !rs->in_broken;  /* a read failure counts as the end; framing broken on the way does not */
     return rs->in_finger == rs->in_boundry;
 }
 

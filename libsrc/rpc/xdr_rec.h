@@ -23,6 +23,10 @@
  * framed: every later read and skip fails, and xdrrec_eof answers false so that the owner goes on to the skip
  * and learns of it.
  *
+ * An input record longer than XDRREC_MAX_RECORD bytes on the wire (headers included) or cut into more than
+ * XDRREC_MAX_FRAGMENTS fragments breaks the input the same way, as soon as the header that passes the bound is
+ * read: a peer cannot keep a connection busy with one endless record.
+ *
  * No allocation happens after creation: lengths from the wire only decide how many bytes pass through the
  * stream's one buffer. */
 #ifndef BRV_RPC_XDR_REC_H
@@ -45,6 +49,8 @@ enum : uint32_t {
     XDRREC_SCRAMBLED = 0x40000000u,  /* header bit: scrambled fragment, seed word follows */
     XDRREC_DEFAULT_SIZE = 4000,      /* buffer size for a requested size below 100 */
     XDRREC_MAX_SIZE = 16u << 20,     /* larger requested sizes are cut to this */
+    XDRREC_MAX_RECORD = 256u << 20,  /* wire bytes of one input record, headers included */
+    XDRREC_MAX_FRAGMENTS = 1u << 20, /* fragments of one input record */
 };
 
 /* The keystream generator: state = (state * MUL + ADD) mod MOD, in unsigned 32-bit arithmetic. */

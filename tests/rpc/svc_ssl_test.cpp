@@ -310,6 +310,10 @@ TEST_F(SvcSsl, KeyFileFailures)
             EXPECT_EQ(log.rfind(std::string(c.log) + path + "\n", 0), 0u) << log;
         }
     }
+    // A key file that is not there fails as loading the chain from it does.
+    std::string log;
+    EXPECT_EQ(init(keydir + "/none.pem", &log), nullptr);
+    EXPECT_EQ(log.rfind("SSL error (SSL_CTX_use_certificate_chain_file): ", 0), 0u) << log;
 }
 
 TEST_F(SvcSsl, SmallDhParametersGiveWarningAndAutomaticDh)

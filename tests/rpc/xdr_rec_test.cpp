@@ -435,3 +435,78 @@ TEST_F(RecordStreamTest, BrokenScrambledHeaderBreaksTheStreamForGood)
 
 }  // namespace
 }  // namespace brv
+
+namespace brv {
+namespace {
+
+// n empty fragments that do not end the record.
+std::string empty_fragments(size_t n)
+{
+    std::string s;
+    s.reserve(n * 4);
+    for (size_t i = 0; i < n; i++)
+        s += word(0);
+    return s;
+}
+
+TEST_F(RecordStreamTest, RecordPastItsBoundsBreaksTheStream)
+{
+    struct Case {
+        const char *name;
+        std::string wire;
+        std::string first;  // what reads of the record give before the bound is passed
+    };
+    const Case cases[] = {
+        // A header that claims more than a record may hold: refused before its payload is read.
+        {"fragment_over_record_cap", word(0x80000000u | XDRREC_MAX_RECORD) + "abcd" + plain(0x80000000u, "next"),
+         ""},
+        // Fragments each within the bound whose sum is not.
+        {"sum_over_record_cap", plain(0, "abcd") + word(0x80000000u | (XDRREC_MAX_RECORD - 4)) + "efgh", "abcd"},
+        // One empty fragment more than a record may have.
+        {"too_many_fragments", empty_fragments(XDRREC_MAX_FRAGMENTS) + plain(0x80000000u, "abcd"), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Source fresh;
+        src = fresh;
+        open_reader(c.wire);
+        ASSERT_TRUE(brv::xdrrec_skiprecord(&in));
+        std::string got;
+        if (!c.first.empty()) {
+            ASSERT_TRUE(read_bytes(c.first.size(), &got));
+            EXPECT_EQ(got, c.first);
+        }
+        EXPECT_FALSE(read_bytes(4, &got));
+        EXPECT_FALSE(brv::xdrrec_eof(&in));  // not an end: the owner goes on to the skip and gives up
+        EXPECT_FALSE(brv::xdrrec_skiprecord(&in));
+        XDR_DESTROY(&in);
+        reader_open = false;
+    }
+}
+
+TEST_F(RecordStreamTest, EofWalkIntoARecordPastItsBoundsIsNoEnd)
+{
+    // The walk to the end of the first record meets a header past the bound: the stream is broken, and a
+    // caller that waited for more input on a broken stream would wait for good.
+    open_reader(plain(0, "abcd") + word(0x80000000u | XDRREC_MAX_RECORD) + "efgh");
+    ASSERT_TRUE(brv::xdrrec_skiprecord(&in));
+    EXPECT_FALSE(brv::xdrrec_eof(&in));
+    EXPECT_FALSE(brv::xdrrec_skiprecord(&in));
+}
+
+TEST_F(RecordStreamTest, RecordBoundsCountEachRecordAfresh)
+{
+    // Two records, each with as many fragments as a record may have, then one of exactly the largest size.
+    std::string rec = empty_fragments(XDRREC_MAX_FRAGMENTS - 1) + plain(0x80000000u, "abcd");
+    open_reader(rec + rec + word(0x80000000u | (XDRREC_MAX_RECORD - 4)) + "abcd");
+    std::string got;
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(brv::xdrrec_skiprecord(&in));
+        ASSERT_TRUE(read_bytes(4, &got));
+        EXPECT_EQ(got, "abcd");
+    }
+}
+
+}  // namespace
+}  // namespace brv
