@@ -236,8 +236,12 @@ bool_t xdr_wchars_utf8(XDR *xdrs, uint16_t *units, uint32_t n)
     if (xdrs->x_op == XDR_FREE)
         return TRUE;
     if (xdrs->x_op == XDR_ENCODE) {
+        /* A count that does not fit an i32 is refused before the length is taken: cast, one of them would
+         * read as the terminated-text marker and send the measure past the units. */
+        if (n > INT32_MAX)
+            return FALSE;
         uint64_t m64 = n == 0 ? 0 : ucs2_utf8_len(units, static_cast<int32_t>(n));
-        if (n > INT32_MAX || m64 > XDRMSG_MAX_MESSAGE)
+        if (m64 > XDRMSG_MAX_MESSAGE)
             return FALSE;
         uint32_t m = static_cast<uint32_t>(m64);
         if (!xdr_num32(xdrs, &m))

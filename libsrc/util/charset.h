@@ -2,8 +2,8 @@
  *
  * Wide text is UCS-2: 16-bit units in host order, UTF-16 without surrogate pairing (a surrogate unit is encoded
  * on its own as three UTF-8 bytes; a four-byte UTF-8 sequence decodes to its value modulo 0x10000). The ANSI
- * code page is Windows-1252, from a table of our own; a character it cannot hold becomes '?', and so does a byte
- * the code page leaves undefined.
+ * code page is Windows-1252, from a table of our own; a character it cannot hold becomes '?', and a byte the
+ * code page leaves undefined stands for the C1 control of its value.
  *
  * A count argument may be SQL_NTS (a NUL-terminated text). Buffer functions answer 0 when everything fitted and
  * CS_CUT (0xFFFFFFFF) when the output was cut or not produced. Results marked "new" are allocated with malloc

@@ -282,6 +282,20 @@ TEST(XdrGolden, Utf8Blocks)
     EXPECT_FALSE(xdr_wchars_utf8(&x, more.data(), 513));
 }
 
+TEST(XdrGolden, Utf8BlockOfAnImpossibleUnitCountIsNotSent)
+{
+    // Counts beyond i32, among them the one that reads as the terminated-text marker when cast: the units
+    // (two, no terminator, on the heap so that a read past them is seen) are never measured or sent.
+    std::vector<uint16_t> two = {'a', 'b'};
+    for (uint32_t n : {0xFFFFFFFDu, 0x80000000u, 0xFFFFFFFFu}) {
+        XDR x;
+        char buf[64];
+        xdrmem_create(&x, buf, sizeof buf, XDR_ENCODE);
+        EXPECT_FALSE(xdr_wchars_utf8(&x, two.data(), n)) << n;
+        EXPECT_EQ(xdr_getpos(&x), 0u) << n;
+    }
+}
+
 TEST(XdrGolden, RowStatusSetsErrorAnswersAndConvertTables)
 {
     RowStatusSet empty = {};

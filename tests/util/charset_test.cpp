@@ -160,12 +160,12 @@ TEST(Charset, DecodeBuffers)
 
 TEST(Charset, Windows1252HighRow)
 {
-    // 0x80 to 0x9F, with '?' for the five bytes the code page leaves undefined.
+    // 0x80 to 0x9F; the five bytes the code page leaves undefined stand for the C1 controls of their value.
     const char16_t expect[32] = {
-        u'\u20ac', u'?', u'\u201a', u'\u0192', u'\u201e', u'\u2026', u'\u2020', u'\u2021',
-        u'\u02c6', u'\u2030', u'\u0160', u'\u2039', u'\u0152', u'?', u'\u017d', u'?',
-        u'?', u'\u2018', u'\u2019', u'\u201c', u'\u201d', u'\u2022', u'\u2013', u'\u2014',
-        u'\u02dc', u'\u2122', u'\u0161', u'\u203a', u'\u0153', u'?', u'\u017e', u'\u0178'};
+        u'\u20ac', u'\u0081', u'\u201a', u'\u0192', u'\u201e', u'\u2026', u'\u2020', u'\u2021',
+        u'\u02c6', u'\u2030', u'\u0160', u'\u2039', u'\u0152', u'\u008d', u'\u017d', u'\u008f',
+        u'\u0090', u'\u2018', u'\u2019', u'\u201c', u'\u201d', u'\u2022', u'\u2013', u'\u2014',
+        u'\u02dc', u'\u2122', u'\u0161', u'\u203a', u'\u0153', u'\u009d', u'\u017e', u'\u0178'};
     char row[32];
     for (int i = 0; i < 32; i++)
         row[i] = static_cast<char>(0x80 + i);
@@ -176,10 +176,8 @@ TEST(Charset, Windows1252HighRow)
     EXPECT_EQ(wide[32], 0);
     char *narrow = wcs_to_ansi_dup(wide, 32);
     ASSERT_NE(narrow, nullptr);
-    for (int i = 0; i < 32; i++) {
-        bool undefined = expect[i] == u'?';
-        EXPECT_EQ(static_cast<unsigned char>(narrow[i]), undefined ? '?' : 0x80 + i) << i;
-    }
+    for (int i = 0; i < 32; i++)  // every byte comes back
+        EXPECT_EQ(static_cast<unsigned char>(narrow[i]), 0x80 + i) << i;
     free(wide);
     free(narrow);
 }
@@ -191,10 +189,10 @@ TEST(Charset, Windows1252LatinAndUnmappable)
     ASSERT_NE(wide, nullptr);
     EXPECT_EQ(u16(wide), u"\u00a0\u00e9\u00ffA");
     free(wide);
-    // Characters outside the code page, C1 controls included, become '?'.
-    char *narrow = wcs_to_ansi_dup2(w(u"\u0100\u0081\u4e2d\u00e9"));
+    // Characters outside the code page, and the C1 controls that no byte stands for, become '?'.
+    char *narrow = wcs_to_ansi_dup2(w(u"\u0100\u0080\u4e2d\u00e9\u0081"));
     ASSERT_NE(narrow, nullptr);
-    EXPECT_EQ(std::string(narrow), "???\xE9");
+    EXPECT_EQ(std::string(narrow), "???\xE9\x81");
     free(narrow);
 }
 
