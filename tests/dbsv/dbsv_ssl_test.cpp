@@ -365,8 +365,9 @@ TEST_F(SslSwitch, DecryptedBytesAreServedWithoutWaiting)
         }
         ASSERT_TRUE(xdr_replymsg(&c->xdrs, &m));
         EXPECT_EQ(m.rm_xid, xid);
-        if (xid == 601)
+        if (xid == 601) {
             EXPECT_EQ(echo_out, 10u);
+        }
     }
     ASSERT_EQ(out.len, kBig);
     uint32_t len;
