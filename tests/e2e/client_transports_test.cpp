@@ -7,12 +7,14 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e_support.h"
+#include "dbsv/dbsv_code.h"
 #include "engine/engine.h"
 #include "rpc/xdr_msg.h"
 #include "rpc/xdr_types.h"
@@ -163,6 +165,46 @@ TEST(ClientTransports, ScrambledStreamsBesideClearDatagrams)
     ASSERT_NE(plain, nullptr);
     session(plain);
     tc_close(plain);
+}
+
+struct ProcCoders {
+    uint32_t proc;
+    const char *name;
+    xdrproc_t args;
+    size_t args_size;
+    xdrproc_t res;
+    size_t res_size;
+};
+
+#define E2E_PROC(proc, name, argt, argc, rest, resc)                                                         \
+    {proc, #name, reinterpret_cast<xdrproc_t>(argc), sizeof(argt), reinterpret_cast<xdrproc_t>(resc), sizeof(rest)},
+const ProcCoders kProcs[] = {DBSV_PROCEDURES(E2E_PROC)};
+#undef E2E_PROC
+
+/* Every procedure of the program, with empty arguments, over UDP and SPX: each is answered and its reply decodes
+ * with its result coder (over UDP each reply fits one datagram). */
+TEST(ClientTransports, EveryProcedureIsAnsweredOverUdpAndSpx)
+{
+    AgentTransports agent;
+    ASSERT_TRUE(agent.start("udp,spx", "")) << agent.broker.out << agent.broker.err;
+    char empty[] = "";
+    for (uint32_t kind : {TC_KIND_UDP, TC_KIND_SPX}) {
+        SCOPED_TRACE(kKindNames[kind]);
+        TcConn *c = agent.open(kind, 0);
+        ASSERT_NE(c, nullptr);
+        for (const ProcCoders &p : kProcs) {
+            SCOPED_TRACE(p.name);
+            std::vector<max_align_t> args(p.args_size / sizeof(max_align_t) + 1),
+                res(p.res_size / sizeof(max_align_t) + 1);
+            memset(args.data(), 0, args.size() * sizeof(max_align_t));
+            memset(res.data(), 0, res.size() * sizeof(max_align_t));
+            if (p.proc == 11 || p.proc == 12 || p.proc == 18)
+                reinterpret_cast<HandleTextArgs *>(args.data())->text = empty;  // a plain string is never missing
+            EXPECT_EQ(tc_call(c, p.proc, p.args, args.data(), p.res, res.data()), TC_OK) << c->err;
+            tc_free_result(p.res, res.data());
+        }
+        tc_close(c);
+    }
 }
 
 /* brvclient over each transport: EnvOpen with two missing texts, and procedure 54. */
