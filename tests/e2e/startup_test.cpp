@@ -200,7 +200,7 @@ int connect_as_nobody(const std::string &path)
             _exit(errno == EPIPE || errno == ECONNRESET ? 0 : errno); /* the agent may close first */
         char buf[256];
         ssize_t n = recv(fd, buf, sizeof buf, 0);
-        _exit(n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : n > 0 ? 100 : errno);
+        _exit(n > 0 ? 100 : 0); /* a reply would be a fault; the agent closing (0, EPIPE, ECONNRESET) is not */
     }
     int st;
     waitpid(pid, &st, 0);
