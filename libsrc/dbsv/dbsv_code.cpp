@@ -121,6 +121,7 @@ void dbsv_SetOption(brv::SvcRequest *rqst, SetOptionArgs *a, uint32_t *r)
             *r = RC_BAD_ARGUMENT;
             return;
         }
+        /* A missing text reaches the engine as the empty text, never as an empty pointer. */
         *r = ENGINE(SetOption, uint32_t, (a->handle, a->attr, v.text != nullptr ? v.text : ""));
         return;
     case DBSV_ATTR_TYPE_NUMBER: {
