@@ -435,6 +435,7 @@ TcStatus tc_call(TcConn *c, uint32_t proc, xdrproc_t xargs, void *args, xdrproc_
             return TC_EACCEPT;
         }
         c->xdrs.x_op = XDR_DECODE;
+        xdrmsg_allowance_reset(); /* each reply has the decode allowance of one message */
         if (xres && !xres(&c->xdrs, res)) {
             if (c->closed) {
                 tc_fail(c, "the reply to procedure %u was cut short: the connection failed", proc);

@@ -54,7 +54,7 @@ unsigned long image_base(pid_t pid, const std::string &exe)
         std::string line = maps.substr(at, end - at);
         unsigned long lo, off;
         char path[PATH_MAX] = "";
-        if (sscanf(line.c_str(), "%lx-%*lx %*s %lx %*s %*s %4095s", &lo, &off, path) == 3 && off == 0 &&
+        if (sscanf(line.c_str(), "%lx-%*x %*s %lx %*s %*s %4095s", &lo, &off, path) == 3 && off == 0 &&
             strcmp(path, real) == 0)
             return lo;
         if (end == std::string::npos)
