@@ -144,7 +144,7 @@ static ParseNode *scr_p_Find(ParseNode *node, uint32_t kind)
     return scr_p_FindKind(kind, &node);
 }
 
-/* The statement node, its query specification and its table expression, as far as asked. */
+/* The statement node, its query block and its table expression, as far as asked. */
 static uint32_t scr_p_StatementParts(SCR_ANALYSIS *analysis, ParseNode **stmt, ParseNode **query,
                                      ParseNode **table_expr)
 {

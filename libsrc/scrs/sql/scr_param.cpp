@@ -269,7 +269,7 @@ uint32_t scr_p_ProbeIfOperands(SCR_PARAMDESC_ANALYSIS *analysis, ProbeLists *lis
     return lists->operands->count == 0 ? SCR_OK : scr_p_ProbeSelectBuild(analysis, lists->tables, lists->operands);
 }
 
-/* SELECT: one probe per query specification, starting at query and following its UNIONs. */
+/* SELECT: one probe per query block, starting at query and following its UNIONs. */
 uint32_t scr_p_ProbeQueries(SCR_PARAMDESC_ANALYSIS *analysis, ParseNode *query)
 {
     if (query == nullptr)

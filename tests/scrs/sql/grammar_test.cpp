@@ -205,7 +205,7 @@ TEST(Grammar, OrderByBelongsToTheTableExpression)
     EXPECT_EQ(second->kind, uint32_t{NK_ORDER_BY_OPT});
     EXPECT_EQ(second->tmpl, nullptr);
     EXPECT_STREQ(second->text, "");
-    /* after a UNION the ORDER BY belongs to the last query specification */
+    /* after a UNION the ORDER BY belongs to the last query block */
     ASSERT_EQ(an.Run("SELECT a FROM t UNION SELECT b FROM u ORDER BY 1"), 0u);
     ParseNode *u = First(an.a.root, NK_UNION);
     ASSERT_NE(u, nullptr);
