@@ -38,15 +38,20 @@ bool svc_conn_wait_readable(int32_t sock, int32_t timeout_ms)
 
 int32_t svc_conn_recv(int32_t sock, char *buf, uint32_t len)
 {
+    /* Bytes already there are taken without a wait first: the common case, since the loop has just seen the
+     * socket readable, costs one system call instead of two. */
     for (;;) {
+        ssize_t got = recv(sock, buf, len, MSG_DONTWAIT);
+        if (got > 0)
+            return static_cast<int32_t>(got);
+        if (got == 0)
+            return -1;  /* the peer closed */
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;  /* the read failed */
         if (!svc_conn_wait_readable(sock, svc_conn_read_timeout()))
             return -1;  /* a failure, or a stall inside the request */
-        ssize_t got = recv(sock, buf, len, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return -1;  /* the peer closed, or the read failed */
-        return static_cast<int32_t>(got);
     }
 }
 
