@@ -18,6 +18,7 @@
 #include "brvnet/bsd/svc.h"
 #include "brvnet/bsd/svc_tcp.h"
 #include "rpc/xdr_rec.h"
+#include "rpc_client.h"
 
 namespace brv {
 namespace {
@@ -72,39 +73,15 @@ void test_dispatch(SvcRequest *r, SVCXPRT *x)
     }
 }
 
-std::string be(uint32_t v)
-{
-    uint32_t n = htonl(v);
-    return std::string(reinterpret_cast<char *>(&n), 4);
-}
-
-uint32_t word_at(const std::string &s, size_t at)
-{
-    uint32_t n;
-    memcpy(&n, s.data() + at, 4);
-    return ntohl(n);
-}
-
-std::string keystream(std::string bytes, uint32_t seed)
-{
-    uint32_t s = seed;
-    for (char &c : bytes) {
-        c = static_cast<char>(static_cast<unsigned char>(c) ^ (s & 0xFF));
-        s = static_cast<uint32_t>((s * 1664525u + 1013904223u) % 4294967291u);
-    }
-    return bytes;
-}
+using brv_test::be;
+using brv_test::keystream;
+using brv_test::record;
+using brv_test::scrambled_record;
+using brv_test::word_at;
 
 std::string call_body(uint32_t xid, uint32_t proc, const std::string &args = "")
 {
-    return be(xid) + be(0) + be(2) + be(kProg) + be(kVers) + be(proc) + be(0) + be(0) + be(0) + be(0) + args;
-}
-
-std::string record(const std::string &body) { return be(0x80000000u | static_cast<uint32_t>(body.size())) + body; }
-
-std::string scrambled_record(const std::string &body, uint32_t seed)
-{
-    return be(0xC0000000u | static_cast<uint32_t>(body.size() + 4)) + be(seed) + keystream(body, seed);
+    return brv_test::call_msg(xid, proc, args, kProg, kVers);
 }
 
 bool recv_all(int fd, char *buf, size_t n)
