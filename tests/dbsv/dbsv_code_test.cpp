@@ -25,6 +25,7 @@
 #include "rpc/commcfg.h"
 #include "rpc/xdr_msg.h"
 #include "testclient/testclient.h"
+#include "tls_listener.h"
 
 namespace brv {
 namespace {
@@ -114,24 +115,14 @@ protected:
         engine_descriptor.table = &g_table;
         dbsv_ssl_forget_context();
 
-        char d[] = "/tmp/dbsv_code.XXXXXX";
-        ASSERT_NE(mkdtemp(d), nullptr);
-        dir = d;
-        keyfile = dir + "/agent.pem";
-        ASSERT_TRUE(tc_write_key_file(keyfile.c_str(), 1));
-        std::ofstream(dir + "/brv.ini") << "[Communications]\nSSLKeyDirectory = " << dir << "\n";
-        comm_config_load((dir + "/brv.ini").c_str());
-
-        net_set_port_range(0, 60000);
-        base = svctcp_connection_count();
-        TransportAddress a;
-        taddr_init(&a, TADDR_TCP);
-        a.u.ip.addr = htonl(INADDR_LOOPBACK);
-        int32_t sock = -1;
-        svc_set_buffer_sizes(0, 0);
-        listener = svc_listener_create(&a, &sock, DBSV_PROG, DBSV_VERS, dbsv_prog_2);
-        ASSERT_NE(listener, nullptr);
-        ASSERT_TRUE(listener->xp_ops->xp_control(listener, SVC_CTL_THREADED, nullptr));
+        TlsListener t;
+        tls_listener_start(&t, "/tmp/dbsv_code.XXXXXX", DBSV_PROG, DBSV_VERS, dbsv_prog_2);
+        dir = t.dir;
+        keyfile = t.keyfile;
+        listener = t.listener;
+        base = t.base;
+        if (HasFatalFailure())
+            return;
         char err[256];
         c = tc_open("127.0.0.1", listener->xp_port, 0, err, sizeof err);
         ASSERT_NE(c, nullptr) << err;

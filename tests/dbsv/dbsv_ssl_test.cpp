@@ -29,6 +29,7 @@
 #include "rpc/commcfg.h"
 #include "rpc/xdr_rec.h"
 #include "testclient/testclient.h"
+#include "tls_listener.h"
 
 namespace brv {
 namespace {
@@ -154,24 +155,14 @@ protected:
     void SetUp() override
     {
         dbsv_ssl_forget_context();
-        char d[] = "/tmp/dbsv_ssl.XXXXXX";
-        ASSERT_NE(mkdtemp(d), nullptr);
-        dir = d;
-        keyfile = dir + "/agent.pem";
-        ASSERT_TRUE(tc_write_key_file(keyfile.c_str(), 1));
-        std::ofstream(dir + "/brv.ini") << "[Communications]\nSSLKeyDirectory = " << dir << "\n";
-        comm_config_load((dir + "/brv.ini").c_str());
-
-        net_set_port_range(0, 60000);
-        base = svctcp_connection_count();
-        TransportAddress a;
-        taddr_init(&a, TADDR_TCP);
-        a.u.ip.addr = htonl(INADDR_LOOPBACK);
-        int32_t sock = -1;
-        svc_set_buffer_sizes(0, 0);
-        listener = svc_listener_create(&a, &sock, kProg, kVers, ssl_dispatch);
-        ASSERT_NE(listener, nullptr);
-        ASSERT_TRUE(listener->xp_ops->xp_control(listener, SVC_CTL_THREADED, nullptr));
+        TlsListener t;
+        tls_listener_start(&t, "/tmp/dbsv_ssl.XXXXXX", kProg, kVers, ssl_dispatch);
+        dir = t.dir;
+        keyfile = t.keyfile;
+        listener = t.listener;
+        base = t.base;
+        if (HasFatalFailure())
+            return;
     }
     void TearDown() override
     {
