@@ -42,23 +42,20 @@ sword trans_start_serializable(OCISession *s, OCIError *err) {
     return OCI_SUCCESS;
 }
 
-sword trans_commit(OCISession *s, OCIError *err) {
+/* Ends the session's transaction with COMMIT or ROLLBACK; nothing to do outside one. Open cursors keep their
+ * rows: what is left of each is read into memory first, as read consistency wants. */
+static sword trans_end(OCISession *s, OCIError *err, const char *verb) {
     s->serializable = false;
     if (sqlite3_get_autocommit(s->db)) return OCI_SUCCESS;
     stmt_materialise_all(s, nullptr);
-    int rc = sess_exec(s, "COMMIT");
+    int rc = sess_exec(s, verb);
     if (rc != SQLITE_OK) return err_sqlite(err, s, rc);
     return OCI_SUCCESS;
 }
 
-sword trans_rollback(OCISession *s, OCIError *err) {
-    s->serializable = false;
-    if (sqlite3_get_autocommit(s->db)) return OCI_SUCCESS;
-    stmt_materialise_all(s, nullptr);
-    int rc = sess_exec(s, "ROLLBACK");
-    if (rc != SQLITE_OK) return err_sqlite(err, s, rc);
-    return OCI_SUCCESS;
-}
+sword trans_commit(OCISession *s, OCIError *err) { return trans_end(s, err, "COMMIT"); }
+
+sword trans_rollback(OCISession *s, OCIError *err) { return trans_end(s, err, "ROLLBACK"); }
 
 sword OCITransStart(OCISvcCtx *svchp, OCIError *errhp, uword timeout, ub4 flags) {
     if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(errhp, OCI_HTYPE_ERROR)) return OCI_INVALID_HANDLE;
@@ -72,7 +69,8 @@ sword OCITransStart(OCISvcCtx *svchp, OCIError *errhp, uword timeout, ub4 flags)
     return OCI_SUCCESS; /* a read-committed transaction begins with its first change */
 }
 
-sword OCITransCommit(OCISvcCtx *svchp, OCIError *errhp, ub4 flags) {
+/* The common entry of commit and rollback: the handles checked, the session's call lock held around end. */
+static sword trans_call(OCISvcCtx *svchp, OCIError *errhp, sword (*end)(OCISession *, OCIError *)) {
     if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(errhp, OCI_HTYPE_ERROR)) return OCI_INVALID_HANDLE;
     err_clear(errhp);
     sword rc;
@@ -80,18 +78,13 @@ sword OCITransCommit(OCISvcCtx *svchp, OCIError *errhp, ub4 flags) {
     if (!s) return rc;
     CallGuard g(s);
     if (!g.ok) return err_set(errhp, 24401);
-    return trans_commit(s, errhp);
+    return end(s, errhp);
 }
 
+sword OCITransCommit(OCISvcCtx *svchp, OCIError *errhp, ub4 flags) { return trans_call(svchp, errhp, trans_commit); }
+
 sword OCITransRollback(OCISvcCtx *svchp, OCIError *errhp, ub4 flags) {
-    if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(errhp, OCI_HTYPE_ERROR)) return OCI_INVALID_HANDLE;
-    err_clear(errhp);
-    sword rc;
-    OCISession *s = svc_session(svchp, errhp, &rc);
-    if (!s) return rc;
-    CallGuard g(s);
-    if (!g.ok) return err_set(errhp, 24401);
-    return trans_rollback(s, errhp);
+    return trans_call(svchp, errhp, trans_rollback);
 }
 
 /* ---- non-blocking execute ---- */
