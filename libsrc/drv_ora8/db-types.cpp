@@ -313,6 +313,8 @@ void DB_TypeNameToSQLType(int16_t *sql_type, uint16_t name_len, const char *name
                           uint32_t *buf_len, int16_t *digits, int16_t *sql_data_type, int16_t *datetime_sub,
                           uint32_t odbc_ver, uint32_t jet, uint32_t unicode)
 {
+    if (!sql_type || !col_size || !buf_len || !digits)
+        return;
     std::string_view tn = name ? std::string_view(name, name_len) : std::string_view();
     const int16_t date_type = odbc_ver == 3 ? SQL_TYPE_TIMESTAMP : SQL_TIMESTAMP;
     int16_t type = SQL_CHAR;

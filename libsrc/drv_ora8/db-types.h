@@ -143,6 +143,7 @@ const TypeInfoRow *DB_TypeInfoNext(uint32_t *iter, int16_t sql_type, uint32_t od
 
 /* The SQL type of a data-dictionary type name (name_len bytes at name, not necessarily NUL-terminated;
  * none counts as the empty name, which maps as an unknown name) and the sizes that go with it.
+ * sql_type, col_size, buf_len and digits are required (without any of them nothing is done).
  * On entry *col_size, *buf_len and *digits hold the column's length or precision, its byte length and
  * its scale; on return they hold the column size, buffer length and decimal digits to report (each
  * "kept" unless the type fixes it; digits are never changed). Names are compared exactly (same length,
