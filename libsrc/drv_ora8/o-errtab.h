@@ -9,12 +9,14 @@
 
 #include <cstdint>
 
+#include "util/rescode.h"
+
 struct ErrorTableRow {
     const char *sqlstate; /* five characters; empty only in row 0 */
     const char *message;
 };
 
-constexpr uint32_t ERRTAB_ROWS = 185;
+constexpr uint32_t ERRTAB_ROWS = RC_ROWS;
 constexpr uintptr_t ERRTAB_END_MARK = 0xFFFF; /* the end row's SQLSTATE slot */
 
 extern const ErrorTableRow ErrorTable[ERRTAB_ROWS + 1];
