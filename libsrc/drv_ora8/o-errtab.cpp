@@ -1,19 +1,5 @@
-/* o-errtab: the error table, generated from the result-code list of util/rescode.h, and the Oracle error
- * map. Row positions are fixed: clients and every layer use the numbers. Rows that the agent never returns
- * are empty. */
+/* o-errtab: the map from Oracle error numbers to rows of the error table (util/rescode). */
 #include "drv_ora8/o-errtab.h"
-
-#include <cstdlib>
-#include <cstring>
-
-#define ERRTAB_ROW(name, row, state, message) {state, message},
-#define ERRTAB_EMPTY_ROW(row) {"", ""},
-const ErrorTableRow ErrorTable[ERRTAB_ROWS + 1] = {
-    RESULT_CODE_ROWS(ERRTAB_ROW, ERRTAB_EMPTY_ROW)
-    /* end */ {reinterpret_cast<const char *>(ERRTAB_END_MARK), ""},
-};
-#undef ERRTAB_ROW
-#undef ERRTAB_EMPTY_ROW
 
 namespace {
 
@@ -51,16 +37,4 @@ uint32_t ORA_ErrorIndexOfOra(int32_t ora_error, uint32_t default_row)
 const char *ORA_SqlStateOfOra(int32_t ora_error)
 {
     return ErrorTable[ORA_ErrorIndexOfOra(ora_error, RC_GENERAL_ERROR)].sqlstate;
-}
-
-ErrorRecord *ErrRec_FromIndex(uint32_t row)
-{
-    if (row >= ERRTAB_ROWS)
-        row = RC_GENERAL_ERROR; /* never read past the table, whatever a caller passes */
-    auto *record = static_cast<ErrorRecord *>(calloc(1, sizeof(ErrorRecord)));
-    if (record == nullptr)
-        return nullptr;
-    strncpy(record->message, ErrorTable[row].message, ERRREC_MESSAGE_MAX);
-    record->sqlstate = ErrorTable[row].sqlstate;
-    return record;
 }

@@ -3,7 +3,11 @@
  * (drv_ora8/o-errtab) is generated from it, and every layer takes its result codes by name from here, so a
  * row number is written down once. Rows are listed in order: X(name, row, SQLSTATE, message) for a row the
  * agent returns, U(row) for a row it never returns (empty SQLSTATE and message). A list out of order fails
- * the build. */
+ * the build.
+ *
+ * ErrorTable is the table itself: constant, indexed without a range test (producers return only rows 0 to
+ * RC_ROWS - 1), followed by one end row whose SQLSTATE slot holds the marker ERRTAB_END_MARK (never to be read
+ * as text). */
 #ifndef BRV_UTIL_RESCODE_H
 #define BRV_UTIL_RESCODE_H
 
@@ -223,5 +227,15 @@ constexpr bool rows_in_order()
 }
 static_assert(rows_in_order(), "RESULT_CODE_ROWS must list rows 0 to 184 once each, in order");
 } // namespace rescode_detail
+
+struct ErrorTableRow {
+    const char *sqlstate; /* five characters; empty only in row 0 and the rows never returned */
+    const char *message;
+};
+
+constexpr uint32_t ERRTAB_ROWS = RC_ROWS;
+constexpr uintptr_t ERRTAB_END_MARK = 0xFFFF; /* the end row's SQLSTATE slot */
+
+extern const ErrorTableRow ErrorTable[ERRTAB_ROWS + 1];
 
 #endif
