@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "oci.h"
+#include "ocisqlite/oci.h"
 #include "util/ctypes.h"
 
 /* ---- C type to OCI external type ---- */
@@ -467,8 +467,11 @@ void DB_CatColSetType(ColumnDesc *cols, uint16_t col_count, OciColDesc *res, uin
     od->ext_type = db_CTypeToExtType(static_cast<int32_t>(cd->ctype), DB_ORATYPE_ANY, &od->interm_flag);
 }
 
-const char *DB_CatQuerySelect(uint32_t synonyms, uint32_t catalog_views, const char *dictionary_text,
+const char *DB_CatQuerySelect(const CursorRecord *cursor, const char *dictionary_text,
                               const char *catalog_views_text)
 {
-    return synonyms == 0 && catalog_views == 1 ? catalog_views_text : dictionary_text;
+    const ConnRecord *conn = cursor ? cursor->conn : nullptr;
+    if (conn && conn->synonyms == 0 && conn->catalog_views == 1)
+        return catalog_views_text;
+    return dictionary_text;
 }

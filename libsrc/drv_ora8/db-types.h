@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "drv_ora8/db-coldesc.h"
+#include "engine/records.h"
 #include "util/dataset.h"
 
 /* ODBC SQL type codes the OCI access layer and the driver front describe columns with. */
@@ -166,8 +167,9 @@ void DB_TypeNameToSQLType(int16_t *sql_type, uint16_t name_len, const char *name
 
 /* Gives column col (from 1) of a catalog result the SQL type sql_type: cols and col_count are the
  * cursor record's column descriptions and count, res and res_count its statement object's result
- * descriptions in use (res may be none). A column outside 1..col_count is left alone. The column's
- * SQL type := sql_type, digits := 0 and its whole nullability word := 2 (unknown). Then by type:
+ * descriptions in use (res may be none): a caller holding the cursor record passes cursor->ncols,
+ * cursor->cols and its statement object's result descriptions. A column outside 1..col_count is left
+ * alone. The column's SQL type := sql_type, digits := 0 and its whole nullability word := 2 (unknown). Then by type:
  *   -9: Oracle type 1, C type 27, octet length, column size and display size 8000;
  *    4: C type 5, octet length 4, column size 10, display size 11;
  *    5: C type 4, octet length 2, column size 5, display size 6;
@@ -179,10 +181,11 @@ void DB_TypeNameToSQLType(int16_t *sql_type, uint16_t name_len, const char *name
 void DB_CatColSetType(ColumnDesc *cols, uint16_t col_count, OciColDesc *res, uint16_t res_count,
                       uint32_t col, int32_t sql_type);
 
-/* The catalog query text to use: catalog_views_text only when the connection's synonyms switch
- * (SHOW_SYNONYMS) is 0 and its catalog-views switch (ODBC_CATALOGS) is exactly 1; dictionary_text
- * otherwise. Returns one of the two pointers as given. */
-const char *DB_CatQuerySelect(uint32_t synonyms, uint32_t catalog_views, const char *dictionary_text,
+/* The catalog query text to use on the cursor's connection: catalog_views_text only when the
+ * connection's synonyms switch (SHOW_SYNONYMS) is 0 and its catalog-views switch (ODBC_CATALOGS) is
+ * exactly 1; dictionary_text otherwise, and also for a cursor without a connection. Returns one of the
+ * two pointers as given. */
+const char *DB_CatQuerySelect(const CursorRecord *cursor, const char *dictionary_text,
                               const char *catalog_views_text);
 
 #endif

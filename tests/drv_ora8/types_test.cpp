@@ -538,9 +538,17 @@ TEST(CatQuerySelect, ViewTextOnlyWithoutSynonymsAndWithCatalogViewsOne)
     const struct { uint32_t synonyms, views; const char *want; } cases[] = {
         {0, 1, views}, {0, 0, dict}, {1, 1, dict}, {1, 0, dict}, {0, 2, dict}, {2, 1, dict},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(DB_CatQuerySelect(c.synonyms, c.views, dict, views), c.want)
-            << c.synonyms << "/" << c.views;
+    for (const auto &c : cases) {
+        ConnRecord conn{};
+        CursorRecord cursor{};
+        cursor.conn = &conn;
+        conn.synonyms = c.synonyms;
+        conn.catalog_views = c.views;
+        EXPECT_EQ(DB_CatQuerySelect(&cursor, dict, views), c.want) << c.synonyms << "/" << c.views;
+    }
+    CursorRecord orphan{}; /* no connection: the dictionary text */
+    EXPECT_EQ(DB_CatQuerySelect(&orphan, dict, views), dict);
+    EXPECT_EQ(DB_CatQuerySelect(nullptr, dict, views), dict);
 }
 
 } // namespace
