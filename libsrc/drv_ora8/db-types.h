@@ -169,7 +169,8 @@ void DB_TypeNameToSQLType(int16_t *sql_type, uint16_t name_len, const char *name
  * cursor record's column descriptions and count, res and res_count its statement object's result
  * descriptions in use (res may be none): a caller holding the cursor record passes cursor->ncols,
  * cursor->cols and its statement object's result descriptions. A column outside 1..col_count is left
- * alone. The column's SQL type := sql_type, digits := 0 and its whole nullability word := 2 (unknown). Then by type:
+ * alone. The column's SQL type := sql_type, digits := 0 and its whole nullability word := 2 (unknown).
+ * Then by type:
  *   -9: Oracle type 1, C type 27, octet length, column size and display size 8000;
  *    4: C type 5, octet length 4, column size 10, display size 11;
  *    5: C type 4, octet length 2, column size 5, display size 6;
