@@ -30,7 +30,9 @@ struct oci_hdr {
     OCIEnv *env;    /* environment the handle belongs to (none for an environment itself) */
 };
 
-enum { HANDLE_MAGIC = 0x0C15A11Eu };
+enum {
+    HANDLE_MAGIC = 0x0C15A11Eu
+};
 
 /* ---- handle registry (oci_handle.cpp) ---- */
 void hnd_init(oci_hdr *h, uint32_t type, OCIEnv *env);
@@ -76,8 +78,8 @@ struct OCICPool {
     std::string dbname; /* the database it serves */
     std::string home;
     ub4 min, max, incr;
-    ub4 busy;   /* sessions holding a slot */
-    ub4 opened; /* slots opened so far (min, grown by incr up to max) */
+    ub4 busy;    /* sessions holding a slot */
+    ub4 opened;  /* slots opened so far (min, grown by incr up to max) */
     ub4 waiters; /* calls waiting for a connection: the pool is not freed under them */
     bool nowait;
 };
@@ -107,10 +109,10 @@ struct Grant {
 
 /* ---- non-blocking call state ---- */
 struct AsyncCall {
-    bool running;    /* the worker is carrying out the call */
-    bool done;       /* finished, result not yet collected */
-    OCIStmt *stmt;   /* statement the call runs */
-    sword status;    /* result of the finished call */
+    bool running;  /* the worker is carrying out the call */
+    bool done;     /* finished, result not yet collected */
+    OCIStmt *stmt; /* statement the call runs */
+    sword status;  /* result of the finished call */
     std::vector<ErrRec> errs;
     std::thread worker;
 };
@@ -129,18 +131,18 @@ struct OCISession {
     std::vector<Grant> grants;
     std::vector<std::string> attached; /* schemas attached under their names */
     OCIServer *server;
-    OCICPool *pool;   /* the pool the session was begun through: each call holds one of its connections */
+    OCICPool *pool; /* the pool the session was begun through: each call holds one of its connections */
     bool serializable;
-    bool internal;    /* the library's own statements run: the authorizer allows all */
-    int deny_kind;    /* why the authorizer refused last: 0 none, 1 no grant at all, 2 privilege, 3 DDL */
+    bool internal;     /* the library's own statements run: the authorizer allows all */
+    int deny_kind;     /* why the authorizer refused last: 0 none, 1 no grant at all, 2 privilege, 3 DDL */
     int busy_limit_ms; /* how long a statement waits for another session's lock (0: NOWAIT) */
     std::vector<OCIStmt *> vms;          /* statements holding an SQLite statement on db */
     std::vector<OCIStmt *> open_cursors; /* queries with an SQLite statement positioned inside its result */
     /* break */
     std::mutex brk_mu;
-    bool in_call;              /* under brk_mu */
-    std::atomic<bool> brk;     /* a break was asked during the current call */
-    bool brk_hold;             /* the library tidies up after a break: its own statements are not interrupted */
+    bool in_call;          /* under brk_mu */
+    std::atomic<bool> brk; /* a break was asked during the current call */
+    bool brk_hold;         /* the library tidies up after a break: its own statements are not interrupted */
     std::atomic<bool> async_active; /* a non-blocking call is started and not yet collected */
     std::atomic<bool> async_break;  /* a break reached that call before its worker began */
     /* non-blocking */
@@ -220,21 +222,21 @@ struct OCIDefine {
 /* ---- statement ---- */
 struct OCIStmt {
     oci_hdr h;
-    std::string text;   /* as prepared */
-    SqlMap map;         /* classification and placeholders (mapped text built per session) */
+    std::string text; /* as prepared */
+    SqlMap map;       /* classification and placeholders (mapped text built per session) */
     bool prepared;
-    OCISession *sess;   /* session whose connection holds vm */
+    OCISession *sess; /* session whose connection holds vm */
     sqlite3_stmt *vm;
-    std::string vm_sql; /* mapped text vm was compiled from */
+    std::string vm_sql;               /* mapped text vm was compiled from */
     std::vector<OCIBind *> binds;     /* owned */
     std::vector<OCIDefine *> defines; /* owned, index position - 1 (may hold gaps) */
     std::vector<OCIParam *> params;   /* result-column descriptions, owned */
     bool described;
     bool executed;
-    bool has_row;      /* vm is positioned on a row not yet delivered */
-    bool eof;          /* no more rows */
-    bool is_open;      /* listed in the session's open cursors */
-    bool materialised; /* the rest of the result is held in mrows */
+    bool has_row;                       /* vm is positioned on a row not yet delivered */
+    bool eof;                           /* no more rows */
+    bool is_open;                       /* listed in the session's open cursors */
+    bool materialised;                  /* the rest of the result is held in mrows */
     std::vector<sqlite3_value *> mrows; /* materialised cells, row after row */
     std::vector<ErrRec> merrs;          /* why reading the rest failed: reported after the rows read */
     size_t mpos;                        /* next materialised row */
@@ -277,7 +279,7 @@ struct CallGuard {
 /* oci_logon.cpp */
 void sess_break(OCISession *s); /* what OCIBreak does to the session's running call */
 OCISession *svc_session(OCISvcCtx *svc, OCIError *err, sword *rc); /* the active session or an error */
-int sess_exec(OCISession *s, const char *sql);                    /* library-internal SQL; SQLite rc */
+int sess_exec(OCISession *s, const char *sql);                     /* library-internal SQL; SQLite rc */
 
 /* oci_stmt.cpp */
 void stmt_materialise_all(OCISession *s, OCIStmt *except);
