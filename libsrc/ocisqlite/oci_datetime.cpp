@@ -1,5 +1,5 @@
-/* oci_datetime: date texts, date-time descriptors, the character-set calls, and the calls of features not
- * offered yet (LOBs, describe of schema objects), which answer ORA-03001.
+/* oci_datetime: the calendar, date texts, date-time descriptors, the character-set calls, and the calls
+ * of features not offered yet (LOBs, describe of schema objects), which answer ORA-03001.
  *
  * A date is held in SQLite as "YYYY-MM-DD HH:MI:SS", a timestamp with ".fffffffff" after the seconds
  * (trailing zeros of the fraction dropped). The database character set is UTF-8. */
@@ -12,18 +12,71 @@
 void conv_utf8_to_utf16(const unsigned char *s, size_t n, std::u16string *out); /* oci_conv.cpp */
 void conv_utf16_to_utf8(const char16_t *s, size_t n, std::string *out);
 
-static int days_in_month(int y, int m)
+/* ---- the calendar (proleptic Gregorian) ---- */
+
+bool date_leap_year(int y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+int date_days_in_month(int y, int m)
 {
     static const int d[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0))
+    if (m == 2 && date_leap_year(y))
         return 29;
     return d[m - 1];
 }
 
+long date_days_from_civil(int y, int m, int d)
+{
+    y -= m <= 2;
+    long era = (y >= 0 ? y : y - 399) / 400;
+    long yoe = y - era * 400;
+    long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void date_civil_from_days(long z, int *y, int *m, int *d)
+{
+    z += 719468;
+    long era = (z >= 0 ? z : z - 146096) / 146097;
+    long doe = z - era * 146097;
+    long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    long mp = (5 * doy + 2) / 153;
+    *d = (int)(doy - (153 * mp + 2) / 5 + 1);
+    *m = (int)(mp < 10 ? mp + 3 : mp - 9);
+    *y = (int)(yoe + era * 400 + (*m <= 2));
+}
+
+int date_weekday(const DateParts *d)
+{
+    long z = date_days_from_civil(d->year, d->month, d->day); /* day 0 (1970-01-01) was a Thursday */
+    return (int)(((z + 4) % 7 + 7) % 7);
+}
+
+int date_day_of_year(const DateParts *d)
+{
+    return (int)(date_days_from_civil(d->year, d->month, d->day) - date_days_from_civil(d->year, 1, 1)) + 1;
+}
+
+void date_add_months(DateParts *d, long months, bool keep_month_end)
+{
+    bool at_end = d->day == date_days_in_month(d->year, d->month);
+    long total = (long)d->year * 12 + (d->month - 1) + months;
+    d->year = (int)(total / 12);
+    d->month = (int)(total % 12) + 1;
+    if ((keep_month_end && at_end) || d->day > date_days_in_month(d->year, d->month))
+        d->day = date_days_in_month(d->year, d->month);
+}
+
+/* ---- date texts ---- */
+
 bool date_valid(const DateParts *d)
 {
     return d->year >= -4712 && d->year <= 9999 && d->year != 0 && d->month >= 1 && d->month <= 12 &&
-           d->day >= 1 && d->day <= days_in_month(d->year, d->month) && d->hour >= 0 && d->hour < 24 &&
+           d->day >= 1 && d->day <= date_days_in_month(d->year, d->month) && d->hour >= 0 && d->hour < 24 &&
            d->minute >= 0 && d->minute < 60 && d->second >= 0 && d->second < 60 && d->nsec < 1000000000u;
 }
 

@@ -7,9 +7,9 @@
  * functions (COT, DEGREES, RADIANS, REPEAT, LEFT, RIGHT, LOCATE, INSERT_STRING, TIMESTAMPADD,
  * TIMESTAMPDIFF), registered under the names "RIRUZU7.NAME" that the SQL mapping writes for RIRUZU7.NAME(.
  *
- * Dates are texts "YYYY-MM-DD HH:MI:SS". Format models of to_char and to_date: YYYY YY RR MM MON MONTH
- * DD D DDD DAY DY HH HH12 HH24 MI SS AM PM Q WW FM and quoted or punctuation literals. Errors are raised
- * as "ORA-nnnnn: ..." texts, which the error mapping takes as they stand. */
+ * Dates are texts "YYYY-MM-DD HH:MI:SS"; the format models of to_char and to_date are oci_fmt.cpp, the
+ * calendar oci_datetime.cpp. Errors are raised as "ORA-nnnnn: ..." texts, which the error mapping takes as
+ * they stand. */
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -22,11 +22,6 @@
 size_t conv_number_text(double d, char *buf, size_t cap); /* oci_conv.cpp */
 
 namespace {
-
-const char *kMon[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-const char *kMonth[] = {"JANUARY", "FEBRUARY", "MARCH",     "APRIL",   "MAY",      "JUNE",
-                        "JULY",    "AUGUST",   "SEPTEMBER", "OCTOBER", "NOVEMBER", "DECEMBER"};
-const char *kDay[] = {"SUNDAY", "MONDAY", "TUESDAY", "WEDNESDAY", "THURSDAY", "FRIDAY", "SATURDAY"};
 
 void raise(sqlite3_context *c, int code, const char *text)
 {
@@ -125,344 +120,6 @@ void result_date(sqlite3_context *c, const DateParts &d)
     sqlite3_result_text(c, buf, n, SQLITE_TRANSIENT);
 }
 
-int weekday(int y, int m, int d)
-{ /* 0 = Sunday */
-    static const int t[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
-    if (m < 3)
-        y -= 1;
-    return (y + y / 4 - y / 100 + y / 400 + t[m - 1] + d) % 7;
-}
-
-int day_of_year(const DateParts &d)
-{
-    static const int cum[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-    bool leap = (d.year % 4 == 0 && d.year % 100 != 0) || d.year % 400 == 0;
-    return cum[d.month - 1] + d.day + (leap && d.month > 2 ? 1 : 0);
-}
-
-int mdays(int y, int m)
-{
-    static const int dm[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0))
-        return 29;
-    return dm[m - 1];
-}
-
-std::string upper(const std::string &s)
-{
-    std::string r = s;
-    for (char &ch : r)
-        ch = (char)toupper((unsigned char)ch);
-    return r;
-}
-
-/* Case of a word element follows the format's case: MON, Mon, mon. */
-std::string cased(const std::string &word, const char *fmt)
-{
-    std::string r = word;
-    bool up0 = isupper((unsigned char)fmt[0]), up1 = isupper((unsigned char)fmt[1]);
-    for (size_t i = 0; i < r.size(); i++) {
-        bool up = i == 0 ? up0 : up1;
-        r[i] = (char)(up ? toupper((unsigned char)r[i]) : tolower((unsigned char)r[i]));
-    }
-    return r;
-}
-
-bool fmt_is(const std::string &f, size_t i, const char *tok)
-{
-    size_t n = strlen(tok);
-    return f.size() - i >= n && strncasecmp(f.c_str() + i, tok, n) == 0;
-}
-
-/* to_char of a date */
-bool format_date(const DateParts &d, const std::string &f, std::string *out, int *err)
-{
-    bool fm = false;
-    char b[32];
-    for (size_t i = 0; i < f.size();) {
-        auto num = [&](int v, int w) {
-            if (fm)
-                snprintf(b, sizeof b, "%d", v);
-            else
-                snprintf(b, sizeof b, "%0*d", w, v);
-            *out += b;
-        };
-        const char *fp = f.c_str() + i;
-        if (fmt_is(f, i, "FM")) {
-            fm = !fm;
-            i += 2;
-        } else if (fmt_is(f, i, "YYYY")) {
-            num(d.year, 4);
-            i += 4;
-        } else if (fmt_is(f, i, "YYY")) {
-            num(d.year % 1000, 3);
-            i += 3;
-        } else if (fmt_is(f, i, "YY") || fmt_is(f, i, "RR")) {
-            num(d.year % 100, 2);
-            i += 2;
-        } else if (fmt_is(f, i, "MONTH")) {
-            std::string w = cased(kMonth[d.month - 1], fp);
-            if (!fm)
-                w.resize(9, ' ');
-            *out += w;
-            i += 5;
-        } else if (fmt_is(f, i, "MON")) {
-            *out += cased(kMon[d.month - 1], fp);
-            i += 3;
-        } else if (fmt_is(f, i, "MM")) {
-            num(d.month, 2);
-            i += 2;
-        } else if (fmt_is(f, i, "MI")) {
-            num(d.minute, 2);
-            i += 2;
-        } else if (fmt_is(f, i, "DDD")) {
-            num(day_of_year(d), 3);
-            i += 3;
-        } else if (fmt_is(f, i, "DAY")) {
-            std::string w = cased(kDay[weekday(d.year, d.month, d.day)], fp);
-            if (!fm)
-                w.resize(9, ' ');
-            *out += w;
-            i += 3;
-        } else if (fmt_is(f, i, "DY")) {
-            *out += cased(std::string(kDay[weekday(d.year, d.month, d.day)], 3), fp);
-            i += 2;
-        } else if (fmt_is(f, i, "DD")) {
-            num(d.day, 2);
-            i += 2;
-        } else if (fmt_is(f, i, "D")) {
-            num(weekday(d.year, d.month, d.day) + 1, 1);
-            i += 1;
-        } else if (fmt_is(f, i, "HH24")) {
-            num(d.hour, 2);
-            i += 4;
-        } else if (fmt_is(f, i, "HH12")) {
-            num(d.hour % 12 ? d.hour % 12 : 12, 2);
-            i += 4;
-        } else if (fmt_is(f, i, "HH")) {
-            num(d.hour % 12 ? d.hour % 12 : 12, 2);
-            i += 2;
-        } else if (fmt_is(f, i, "SS")) {
-            num(d.second, 2);
-            i += 2;
-        } else if (fmt_is(f, i, "AM") || fmt_is(f, i, "PM")) {
-            *out += cased(d.hour < 12 ? "AM" : "PM", fp);
-            i += 2;
-        } else if (fmt_is(f, i, "Q")) {
-            num((d.month - 1) / 3 + 1, 1);
-            i += 1;
-        } else if (fmt_is(f, i, "WW")) {
-            num((day_of_year(d) - 1) / 7 + 1, 2);
-            i += 2;
-        } else if (f[i] == '"') {
-            size_t e = f.find('"', i + 1);
-            if (e == std::string::npos) {
-                *err = 1821;
-                return false;
-            }
-            *out += f.substr(i + 1, e - i - 1);
-            i = e + 1;
-        } else if (strchr(" -/,.;:", f[i])) {
-            *out += f[i];
-            i++;
-        } else {
-            *err = 1821;
-            return false;
-        }
-    }
-    return true;
-}
-
-/* to_date of a text with a format model */
-bool parse_date(const std::string &s, const std::string &f, DateParts *d, int *err)
-{
-    time_t now = time(nullptr);
-    struct tm tmv;
-    localtime_r(&now, &tmv);
-    *d = DateParts{tmv.tm_year + 1900, tmv.tm_mon + 1, 1, 0, 0, 0, 0};
-    size_t p = 0;
-    bool pm = false, have_ampm = false;
-    auto skip_sep = [&]() {};
-    (void)skip_sep;
-    auto rd = [&](int maxw, int *v) {
-        while (p < s.size() && s[p] == ' ')
-            p++;
-        int n = 0, k = 0;
-        bool neg = false;
-        if (p < s.size() && s[p] == '-' && maxw == 4) {
-            neg = true;
-            p++;
-        }
-        while (p < s.size() && k < maxw && isdigit((unsigned char)s[p])) {
-            n = n * 10 + (s[p] - '0');
-            p++;
-            k++;
-        }
-        if (k == 0)
-            return false;
-        *v = neg ? -n : n;
-        return true;
-    };
-    for (size_t i = 0; i < f.size();) {
-        int v;
-        if (fmt_is(f, i, "FM")) {
-            i += 2;
-            continue;
-        }
-        if (fmt_is(f, i, "YYYY")) {
-            if (!rd(4, &v)) {
-                *err = 1841;
-                return false;
-            }
-            d->year = v;
-            i += 4;
-        } else if (fmt_is(f, i, "RR") || fmt_is(f, i, "YY")) {
-            bool rr = toupper((unsigned char)f[i]) == 'R';
-            size_t st = p;
-            if (!rd(4, &v)) {
-                *err = 1841;
-                return false;
-            }
-            if (p - st <= 2) {
-                int cy = (tmv.tm_year + 1900) / 100 * 100;
-                if (rr)
-                    v = (v < 50) ? ((tmv.tm_year + 1900) % 100 < 50 ? cy + v : cy + 100 + v)
-                                 : ((tmv.tm_year + 1900) % 100 < 50 ? cy - 100 + v : cy + v);
-                else
-                    v = cy + v;
-            }
-            d->year = v;
-            i += 2;
-        } else if (fmt_is(f, i, "MONTH") || fmt_is(f, i, "MON")) {
-            while (p < s.size() && s[p] == ' ')
-                p++;
-            int found = -1;
-            for (int m = 0; m < 12 && found < 0; m++) {
-                size_t n = strlen(kMonth[m]);
-                if (s.size() - p >= n && strncasecmp(s.c_str() + p, kMonth[m], n) == 0) {
-                    found = m;
-                    p += n;
-                }
-            }
-            for (int m = 0; m < 12 && found < 0; m++)
-                if (s.size() - p >= 3 && strncasecmp(s.c_str() + p, kMon[m], 3) == 0) {
-                    found = m;
-                    p += 3;
-                }
-            if (found < 0) {
-                *err = 1843;
-                return false;
-            }
-            d->month = found + 1;
-            i += fmt_is(f, i, "MONTH") ? 5 : 3;
-        } else if (fmt_is(f, i, "MM")) {
-            if (!rd(2, &v)) {
-                *err = 1843;
-                return false;
-            }
-            d->month = v;
-            i += 2;
-        } else if (fmt_is(f, i, "MI")) {
-            if (!rd(2, &v)) {
-                *err = 1858;
-                return false;
-            }
-            d->minute = v;
-            i += 2;
-        } else if (fmt_is(f, i, "DDD")) {
-            if (!rd(3, &v)) {
-                *err = 1858;
-                return false;
-            }
-            d->month = 1;
-            d->day = 1;
-            i += 3;
-            for (int m = 1; m <= 12 && v > mdays(d->year, m); m++) {
-                v -= mdays(d->year, m);
-                d->month = m + 1;
-            }
-            d->day = v;
-        } else if (fmt_is(f, i, "DD")) {
-            if (!rd(2, &v)) {
-                *err = 1858;
-                return false;
-            }
-            d->day = v;
-            i += 2;
-        } else if (fmt_is(f, i, "HH24")) {
-            if (!rd(2, &v)) {
-                *err = 1858;
-                return false;
-            }
-            d->hour = v;
-            i += 4;
-        } else if (fmt_is(f, i, "HH12") || fmt_is(f, i, "HH")) {
-            if (!rd(2, &v)) {
-                *err = 1858;
-                return false;
-            }
-            d->hour = v % 12;
-            i += fmt_is(f, i, "HH12") ? 4 : 2;
-            have_ampm = true;
-        } else if (fmt_is(f, i, "SS")) {
-            if (!rd(2, &v)) {
-                *err = 1858;
-                return false;
-            }
-            d->second = v;
-            i += 2;
-        } else if (fmt_is(f, i, "AM") || fmt_is(f, i, "PM")) {
-            while (p < s.size() && s[p] == ' ')
-                p++;
-            if (s.size() - p >= 2 && strncasecmp(s.c_str() + p, "PM", 2) == 0)
-                pm = true;
-            else if (!(s.size() - p >= 2 && strncasecmp(s.c_str() + p, "AM", 2) == 0)) {
-                *err = 1855;
-                return false;
-            }
-            p += 2;
-            have_ampm = true;
-            i += 2;
-        } else if (f[i] == '"') {
-            size_t e = f.find('"', i + 1);
-            if (e == std::string::npos) {
-                *err = 1821;
-                return false;
-            }
-            p += e - i - 1;
-            i = e + 1;
-        } else if (strchr(" -/,.;:", f[i])) {
-            if (p < s.size() && strchr(" -/,.;:", s[p]))
-                p++;
-            i++;
-        } else {
-            *err = 1821;
-            return false;
-        }
-    }
-    while (p < s.size() && s[p] == ' ')
-        p++;
-    if (p < s.size()) {
-        *err = 1830;
-        return false;
-    }
-    if (have_ampm && pm)
-        d->hour += 12;
-    if (d->month < 1 || d->month > 12) {
-        *err = 1843;
-        return false;
-    }
-    if (d->day < 1 || d->day > mdays(d->year, d->month)) {
-        *err = 1839;
-        return false;
-    }
-    if (!date_valid(d)) {
-        *err = 1858;
-        return false;
-    }
-    return true;
-}
-
 /* ---- functions ---- */
 
 void f_user(sqlite3_context *c, int, sqlite3_value **)
@@ -550,42 +207,6 @@ std::string number_text(double d)
     size_t n = conv_number_text(d, buf, sizeof buf);
     return std::string(buf, n);
 }
-
-/* to_char of a number with a model such as 999.99, FM9990.00, 0000 */
-std::string format_number(double d, const std::string &f)
-{
-    std::string m = upper(f);
-    bool fm = m.compare(0, 2, "FM") == 0;
-    if (fm)
-        m.erase(0, 2);
-    size_t dot = m.find_first_of(".D");
-    int decimals = dot == std::string::npos ? 0 : (int)(m.size() - dot - 1);
-    int width_int = (int)(dot == std::string::npos ? m.size() : dot);
-    size_t zero = m.find('0');
-    int min_int = zero != std::string::npos && (dot == std::string::npos || zero < dot)
-                      ? (int)((dot == std::string::npos ? m.size() : dot) - zero)
-                      : 0;
-    char buf[128];
-    snprintf(buf, sizeof buf, "%.*f", decimals, std::fabs(d));
-    std::string s = buf;
-    size_t sp = s.find('.');
-    std::string ip = s.substr(0, sp == std::string::npos ? s.size() : sp);
-    std::string fp = sp == std::string::npos ? "" : s.substr(sp);
-    if (ip == "0" && min_int == 0 && decimals > 0)
-        ip = "";
-    while ((int)ip.size() < min_int)
-        ip = "0" + ip;
-    if ((int)ip.size() > width_int)
-        return std::string((size_t)(width_int + decimals + (decimals ? 2 : 1)), '#');
-    std::string r = (d < 0 ? "-" : "") + ip + fp;
-    if (!fm) {
-        size_t w = (size_t)width_int + (decimals ? (size_t)decimals + 1 : 0) + 1;
-        if (r.size() < w)
-            r = std::string(w - r.size(), ' ') + r;
-    }
-    return r;
-}
-
 void f_to_char(sqlite3_context *c, int n, sqlite3_value **a)
 {
     if (is_null(a[0])) {
@@ -605,7 +226,7 @@ void f_to_char(sqlite3_context *c, int n, sqlite3_value **a)
     if (t == SQLITE_TEXT && date_of(a[0], &d)) {
         std::string out;
         int err = 0;
-        if (!format_date(d, f, &out, &err)) {
+        if (!fmt_date(d, f, &out, &err)) {
             raise(c, err, "date format not recognized");
             return;
         }
@@ -615,7 +236,7 @@ void f_to_char(sqlite3_context *c, int n, sqlite3_value **a)
     double v;
     if (!num_of(c, a[0], &v))
         return;
-    result_text(c, format_number(v, f));
+    result_text(c, fmt_number(v, f));
 }
 
 void f_to_date(sqlite3_context *c, int n, sqlite3_value **a)
@@ -632,14 +253,14 @@ void f_to_date(sqlite3_context *c, int n, sqlite3_value **a)
             result_date(c, d);
             return;
         }
-        if (!parse_date(s, "DD-MON-RR", &d, &err)) {
+        if (!fmt_parse_date(s, "DD-MON-RR", &d, &err)) {
             raise(c, err, "literal does not match format string");
             return;
         }
         result_date(c, d);
         return;
     }
-    if (!parse_date(s, text_of(a[1]), &d, &err)) {
+    if (!fmt_parse_date(s, text_of(a[1]), &d, &err)) {
         raise(c, err,
               err == 1843   ? "not a valid month"
               : err == 1830 ? "date format picture ends before converting entire input string"
@@ -804,7 +425,7 @@ void f_trunc(sqlite3_context *c, int n, sqlite3_value **a)
     }
     DateParts d;
     if (sqlite3_value_type(a[0]) == SQLITE_TEXT && date_of(a[0], &d)) {
-        std::string f = n > 1 && !is_null(a[1]) ? upper(text_of(a[1])) : "DD";
+        std::string f = n > 1 && !is_null(a[1]) ? fmt_upper(text_of(a[1])) : "DD";
         d.hour = d.minute = d.second = 0;
         d.nsec = 0;
         if (f == "MM" || f == "MON" || f == "MONTH")
@@ -841,7 +462,7 @@ void f_upper(sqlite3_context *c, int, sqlite3_value **a)
         sqlite3_result_null(c);
         return;
     }
-    result_text(c, upper(text_of(a[0])));
+    result_text(c, fmt_upper(text_of(a[0])));
 }
 
 void f_lower(sqlite3_context *c, int, sqlite3_value **a)
@@ -933,7 +554,7 @@ void f_extract(sqlite3_context *c, int, sqlite3_value **a)
         sqlite3_result_null(c);
         return;
     }
-    std::string f = upper(text_of(a[0]));
+    std::string f = fmt_upper(text_of(a[0]));
     DateParts d;
     if (!date_of(a[1], &d)) {
         raise(c, 1858, "a non-numeric character was found where a numeric was expected");
@@ -1116,12 +737,7 @@ void f_add_months(sqlite3_context *c, int, sqlite3_value **a)
     }
     if (!num_of(c, a[1], &m))
         return;
-    bool last = d.day == mdays(d.year, d.month);
-    long total = (long)d.year * 12 + (d.month - 1) + (long)m;
-    d.year = (int)(total / 12);
-    d.month = (int)(total % 12) + 1;
-    if (last || d.day > mdays(d.year, d.month))
-        d.day = mdays(d.year, d.month);
+    date_add_months(&d, (long)m, true);
     if (!date_valid(&d)) {
         raise(c, 1841, "(full) year must be between -4713 and +9999, and not be 0");
         return;
@@ -1140,7 +756,7 @@ void f_last_day(sqlite3_context *c, int, sqlite3_value **a)
         raise(c, 1858, "a non-numeric character was found where a numeric was expected");
         return;
     }
-    d.day = mdays(d.year, d.month);
+    d.day = date_days_in_month(d.year, d.month);
     result_date(c, d);
 }
 
@@ -1156,7 +772,8 @@ void f_months_between(sqlite3_context *c, int, sqlite3_value **a)
         return;
     }
     double months = (x.year - y.year) * 12.0 + (x.month - y.month);
-    bool both_last = x.day == mdays(x.year, x.month) && y.day == mdays(y.year, y.month);
+    bool both_last =
+        x.day == date_days_in_month(x.year, x.month) && y.day == date_days_in_month(y.year, y.month);
     if (x.day != y.day && !both_last)
         months += ((x.day - y.day) + (x.hour - y.hour) / 24.0 + (x.minute - y.minute) / 1440.0 +
                    (x.second - y.second) / 86400.0) /
@@ -1175,29 +792,6 @@ void f_ascii(sqlite3_context *c, int, sqlite3_value **a)
 }
 
 /* ---- the package of the ODBC scalar functions (called as RIRUZU7.NAME) ---- */
-
-long days_from_civil(int y, int m, int d)
-{
-    y -= m <= 2;
-    long era = (y >= 0 ? y : y - 399) / 400;
-    long yoe = y - era * 400;
-    long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-void civil_from_days(long z, int *y, int *m, int *d)
-{
-    z += 719468;
-    long era = (z >= 0 ? z : z - 146096) / 146097;
-    long doe = z - era * 146097;
-    long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    long mp = (5 * doy + 2) / 153;
-    *d = (int)(doy - (153 * mp + 2) / 5 + 1);
-    *m = (int)(mp < 10 ? mp + 3 : mp - 9);
-    *y = (int)(yoe + era * 400 + (*m <= 2));
-}
 
 double radians_of(double x)
 {
@@ -1283,7 +877,7 @@ void f_insert_string(sqlite3_context *c, int, sqlite3_value **a)
 /* seconds of a unit, or 0 for months, quarters and years; -1 for an unknown interval */
 long interval_seconds(const std::string &iv, int *months)
 {
-    std::string k = upper(iv);
+    std::string k = fmt_upper(iv);
     if (k.compare(0, 8, "SQL_TSI_") == 0)
         k.erase(0, 8);
     *months = 0;
@@ -1333,18 +927,14 @@ void f_timestampadd(sqlite3_context *c, int, sqlite3_value **a)
         return;
     }
     if (months) {
-        long total = (long)d.year * 12 + (d.month - 1) + (long)n * months;
-        d.year = (int)(total / 12);
-        d.month = (int)(total % 12) + 1;
-        if (d.day > mdays(d.year, d.month))
-            d.day = mdays(d.year, d.month);
+        date_add_months(&d, (long)n * months, false);
     } else {
-        long secs =
-            days_from_civil(d.year, d.month, d.day) * 86400L + d.hour * 3600L + d.minute * 60L + d.second;
+        long secs = date_days_from_civil(d.year, d.month, d.day) * 86400L + d.hour * 3600L + d.minute * 60L +
+                    d.second;
         secs += (long)n * unit;
         long days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
         long rest = secs - days * 86400;
-        civil_from_days(days, &d.year, &d.month, &d.day);
+        date_civil_from_days(days, &d.year, &d.month, &d.day);
         d.hour = (int)(rest / 3600);
         d.minute = (int)(rest / 60 % 60);
         d.second = (int)(rest % 60);
@@ -1379,7 +969,8 @@ void f_timestampdiff(sqlite3_context *c, int, sqlite3_value **a)
         return;
     }
     auto secs = [](const DateParts &d) {
-        return days_from_civil(d.year, d.month, d.day) * 86400L + d.hour * 3600L + d.minute * 60L + d.second;
+        return date_days_from_civil(d.year, d.month, d.day) * 86400L + d.hour * 3600L + d.minute * 60L +
+               d.second;
     };
     sqlite3_result_int64(c, (secs(y) - secs(x)) / unit);
 }

@@ -308,7 +308,7 @@ int conv_bind(OCIStmt *st, OCIBind *b, ub4 iter, int idx, std::string *errdetail
 /* Writes value v into row row of define d; returns 0, 1406 (truncated, rcode set) or an Oracle error. */
 int conv_define(OCIDefine *d, ub4 row, sqlite3_value *v);
 
-/* oci_datetime.cpp: date texts as SQLite holds them ("YYYY-MM-DD HH:MI:SS[.fffffffff]") */
+/* oci_datetime.cpp: the calendar, and date texts as SQLite holds them ("YYYY-MM-DD HH:MI:SS[.fffffffff]") */
 struct DateParts {
     int year, month, day, hour, minute, second;
     unsigned nsec;
@@ -316,6 +316,21 @@ struct DateParts {
 bool date_parse(const char *text, size_t len, DateParts *out);
 int date_format(const DateParts *d, char *buf, size_t len); /* canonical text; length */
 bool date_valid(const DateParts *d);
+bool date_leap_year(int year);
+int date_days_in_month(int year, int month);
+long date_days_from_civil(int year, int month, int day); /* days since 1970-01-01 */
+void date_civil_from_days(long days, int *year, int *month, int *day);
+int date_weekday(const DateParts *d);     /* 0 = Sunday */
+int date_day_of_year(const DateParts *d); /* 1 = January 1 */
+/* Moves d by a number of months; a day past the new month's end becomes its last day, and so does the last
+ * day of a month when keep_month_end is set (Oracle's ADD_MONTHS). */
+void date_add_months(DateParts *d, long months, bool keep_month_end);
+
+/* oci_fmt.cpp: the format models of to_char and to_date. Failures give the Oracle error number in *err. */
+bool fmt_date(const DateParts &d, const std::string &model, std::string *out, int *err);        /* to_char */
+bool fmt_parse_date(const std::string &text, const std::string &model, DateParts *d, int *err); /* to_date */
+std::string fmt_number(double value, const std::string &model); /* to_char of a number */
+std::string fmt_upper(const std::string &s);                    /* ASCII upper case */
 
 /* oci_funcs.cpp */
 int funcs_register(sqlite3 *db, OCISession *s);
