@@ -9,9 +9,6 @@
 
 #include "ocisqlite/oci_int.h"
 
-void conv_utf8_to_utf16(const unsigned char *s, size_t n, std::u16string *out); /* oci_conv.cpp */
-void conv_utf16_to_utf8(const char16_t *s, size_t n, std::string *out);
-
 /* ---- the calendar (proleptic Gregorian) ---- */
 
 bool date_leap_year(int y)

@@ -19,8 +19,6 @@
 
 #include "ocisqlite/oci_int.h"
 
-size_t conv_number_text(double d, char *buf, size_t cap); /* oci_conv.cpp */
-
 namespace {
 
 void raise(sqlite3_context *c, int code, const char *text)

@@ -132,11 +132,6 @@ sword OCIHandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtrame
     return OCI_SUCCESS;
 }
 
-void session_end_now(OCISession *s);    /* oci_logon.cpp */
-void server_detach_now(OCIServer *srv); /* oci_logon.cpp */
-void svc_cache_clear(OCISvcCtx *svc);   /* oci_stmt.cpp */
-void pool_destroy_now(OCICPool *pool);  /* oci_pool.cpp */
-
 sword OCIHandleFree(void *hndlp, ub4 type)
 {
     if (!hnd_is(hndlp, type))

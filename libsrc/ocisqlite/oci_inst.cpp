@@ -417,23 +417,3 @@ int osq_grants_of(const std::string &home, const std::string &db, const std::str
         return 1034;
     return load_grants(&c, db, user, grants);
 }
-
-int osq_schemas_granted(const std::string &home, const std::string &db, const std::string &user,
-                        std::vector<std::string> *schemas)
-{
-    std::vector<OsqGrant> g;
-    int rc = osq_grants_of(home, db, user, &g);
-    if (rc)
-        return rc;
-    schemas->clear();
-    for (auto &x : g) {
-        if (x.owner == user)
-            continue;
-        bool seen = false;
-        for (auto &s : *schemas)
-            seen |= s == x.owner;
-        if (!seen)
-            schemas->push_back(x.owner);
-    }
-    return 0;
-}

@@ -87,6 +87,7 @@ struct OCICPool {
 bool pool_acquire(OCICPool *pool, OCIError *err); /* takes a connection; false with ORA-24401 posted */
 void pool_release(OCICPool *pool);
 OCICPool *pool_find(const std::string &name); /* a created pool by name, or none */
+void pool_destroy_now(OCICPool *pool);        /* unlists the pool, wakes and waits out its waiters */
 
 /* ---- server ---- */
 struct OCIServer {
@@ -280,6 +281,10 @@ struct CallGuard {
 void sess_break(OCISession *s); /* what OCIBreak does to the session's running call */
 OCISession *svc_session(OCISvcCtx *svc, OCIError *err, sword *rc); /* the active session or an error */
 int sess_exec(OCISession *s, const char *sql);                     /* library-internal SQL; SQLite rc */
+/* Ends a session: breaks a non-blocking call still running, rolls back, releases every SQLite statement made
+ * on it, closes the connection. The caller holds no lock of the session. */
+void session_end_now(OCISession *s);
+void server_detach_now(OCIServer *srv);
 
 /* oci_stmt.cpp */
 void stmt_materialise_all(OCISession *s, OCIStmt *except);
@@ -287,7 +292,12 @@ void stmt_close_cursor(OCIStmt *st);
 void stmt_detach_vm(OCIStmt *st);
 sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 mode);
 void stmt_free(OCIStmt *st);
-void stmt_after_break(OCISession *s); /* rolls back when the failed call was broken */
+void stmt_after_break(OCISession *s);       /* rolls back when the failed call was broken */
+void svc_cache_clear(OCISvcCtx *svc);       /* frees the statements cached on a service context */
+void svc_cache_drop_session(OCISession *s); /* what a session's end does to the cached statements */
+
+/* oci_fetch.cpp */
+sword fetch_rows(OCISession *s, OCIStmt *st, OCIError *err, ub4 nrows);
 
 /* oci_trans.cpp */
 sword trans_begin_write(OCISession *s, OCIError *err, bool nowait); /* BEGIN IMMEDIATE unless open */
@@ -298,6 +308,9 @@ sword trans_start_serializable(OCISession *s, OCIError *err);
  * and drops its result. */
 void async_end(OCISession *s, OCIStmt *st);
 bool async_runs(OCISession *s, OCIStmt *st); /* a non-blocking call of st is started and not collected */
+/* Starts st on a worker thread (OCI_STILL_EXECUTING), or collects the call once it has finished. */
+sword async_execute(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 mode);
+void async_collect_discard(OCISession *s); /* waits for a started call and drops its result */
 
 /* oci_conv.cpp */
 struct ConvResult {
@@ -307,6 +320,9 @@ struct ConvResult {
 int conv_bind(OCIStmt *st, OCIBind *b, ub4 iter, int idx, std::string *errdetail);
 /* Writes value v into row row of define d; returns 0, 1406 (truncated, rcode set) or an Oracle error. */
 int conv_define(OCIDefine *d, ub4 row, sqlite3_value *v);
+size_t conv_number_text(double d, char *buf, size_t cap); /* Oracle's text of a number; its length */
+void conv_utf8_to_utf16(const unsigned char *s, size_t n, std::u16string *out);
+void conv_utf16_to_utf8(const char16_t *s, size_t n, std::string *out);
 
 /* oci_datetime.cpp: the calendar, and date texts as SQLite holds them ("YYYY-MM-DD HH:MI:SS[.fffffffff]") */
 struct DateParts {

@@ -78,8 +78,6 @@ void sess_break(OCISession *s)
         s->async_break = true;
 }
 
-void async_collect_discard(OCISession *s); /* oci_trans.cpp */
-
 sword OCIReset(void *hndlp, OCIError *errhp)
 {
     uint32_t t = hnd_type(hndlp);
@@ -266,8 +264,6 @@ static int session_open(OCISession *s, const std::vector<OsqGrant> &grants)
     sqlite3_set_authorizer(s->db, on_auth, s);
     return 0;
 }
-
-void svc_cache_drop_session(OCISession *s); /* oci_stmt.cpp */
 
 /* Ends a session: breaks a non-blocking call still running, rolls back, releases every SQLite statement
  * made on it, closes the connection. The caller holds no lock of the session. */

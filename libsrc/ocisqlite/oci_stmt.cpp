@@ -16,8 +16,6 @@
 
 #include "ocisqlite/oci_int.h"
 
-sword fetch_rows(OCISession *s, OCIStmt *st, OCIError *err, ub4 nrows); /* oci_fetch.cpp */
-
 /* ---- cursor state ---- */
 
 static void free_mrows(OCIStmt *st)
@@ -745,8 +743,6 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
     default: return err_set(err, 900);
     }
 }
-
-sword async_execute(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 mode); /* oci_trans.cpp */
 
 sword OCIStmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 iters, ub4 rowoff,
                      const OCISnapshot *snap_in, OCISnapshot *snap_out, ub4 mode)
