@@ -719,7 +719,8 @@ TEST(OciConcurrency, PoolFreedWhileACallWaitsForItsConnection)
         OCIAttrGet(pool, OCI_HTYPE_CPOOL, &busy, nullptr, OCI_ATTR_CONN_BUSY_COUNT, err);
     }
     std::thread tb([&] { rb = b.exec("select 1 from dual"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (pool_waiter_count(pool) < 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     /* the pool goes while b waits: b's call fails instead of waiting on freed memory */
     ASSERT_EQ(OCI_SUCCESS, OCIConnectionPoolDestroy(pool, err, OCI_DEFAULT));
     ASSERT_EQ(OCI_SUCCESS, OCIHandleFree(pool, OCI_HTYPE_CPOOL));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "ocisqlite/oci_int.h"
 #include "ocisqlite/ocisqlite.h"
 
 TestInstance::TestInstance()
@@ -133,4 +134,10 @@ long Session::count(const std::string &table)
 {
     std::string r = rows("SELECT COUNT(*) FROM " + table);
     return r.compare(0, 5, "error") == 0 ? -1 : atol(r.c_str());
+}
+
+ub4 pool_waiter_count(OCICPool *pool)
+{
+    std::lock_guard<std::mutex> lk(pool->mu);
+    return pool->waiters;
 }

@@ -37,4 +37,7 @@ struct Session {
     long count(const std::string &table);
 };
 
+/* Calls waiting in pool_acquire for one of the pool's connections, read from the pool's record. */
+ub4 pool_waiter_count(OCICPool *pool);
+
 #endif
