@@ -1,9 +1,7 @@
 /* broker: the broker's side of the broker link (see broker.h for the two forms). */
 #include "broker/broker.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
