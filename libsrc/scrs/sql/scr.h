@@ -21,11 +21,13 @@
 #include "scrs/sql/nodekind.h"
 #include "scrs/sql/ptree.h"
 #include "scrs/sql/scrcols.h"
+#include "util/rescode.h"
 
-constexpr uint32_t SCR_OK = 0;
-constexpr uint32_t SCR_ERR_GENERAL = 15;   /* "General error" */
-constexpr uint32_t SCR_ERR_MEMORY = 16;    /* "Memory allocation failure" */
-constexpr uint32_t SCR_ERR_SYNTAX = 68;    /* syntax error */
+/* The analyser's results, rows of the result-code list. */
+constexpr uint32_t SCR_OK = RC_OK;
+constexpr uint32_t SCR_ERR_GENERAL = RC_GENERAL_ERROR;
+constexpr uint32_t SCR_ERR_MEMORY = RC_NO_MEMORY;
+constexpr uint32_t SCR_ERR_SYNTAX = RC_SYNTAX_ERROR;
 
 /* Statement flags. */
 enum : uint16_t {
