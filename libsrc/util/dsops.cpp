@@ -12,12 +12,9 @@
 #include <cstring>
 
 #include "util/charset.h"
+#include "util/rescode.h"
 
 namespace {
-
-constexpr uint32_t RC_OK = 0;
-constexpr uint32_t RC_GENERAL = 15; /* row 15 "General error" */
-constexpr uint32_t RC_NOMEM = 16;   /* row 16 "Memory allocation failure" */
 
 /* ---- allocation, with the test seam ---- */
 
@@ -48,7 +45,7 @@ void *ds_calloc(size_t n, size_t size)
 uint32_t ds_col_alloc(DatasetColumn *col, uint32_t n)
 {
     if (n > 0 && alloc_refused())
-        return RC_NOMEM;
+        return RC_NO_MEMORY;
     return Dataset_ColAlloc(col, n);
 }
 
@@ -112,7 +109,7 @@ uint32_t long_dup(uint32_t ctype, const DatasetLongCell &cell, void **copy)
         return RC_OK;
     void *buf = ds_malloc(static_cast<size_t>(bytes));
     if (buf == nullptr)
-        return RC_NOMEM;
+        return RC_NO_MEMORY;
     std::memcpy(buf, cell.buffer, static_cast<size_t>(bytes));
     *copy = buf;
     return RC_OK;
@@ -144,7 +141,7 @@ uint32_t long_dup_rows(DatasetColumn *dst, const DatasetColumn *src, uint32_t n,
             continue;
         void *copy;
         if (long_dup(src->ctype, long_get(src, r), &copy) != RC_OK)
-            return RC_NOMEM;
+            return RC_NO_MEMORY;
         long_set_buffer(dst, r, copy);
     }
     return RC_OK;
@@ -348,9 +345,9 @@ uint32_t widen_fixed(Dataset *ds, DatasetColumn *col, uint32_t len, bool trim)
     if (!widened_form(col, len, &neu.ctype, &neu.elem_size))
         return RC_OK;
     if (neu.elem_size == DATASET_BAD_SIZE)
-        return RC_GENERAL;
+        return RC_GENERAL_ERROR;
     if (ds_col_alloc(&neu, ds->row_cap) != RC_OK)
-        return RC_NOMEM;
+        return RC_NO_MEMORY;
     if (ds->row_cap > 0)
         std::memcpy(neu.ind, col->ind, static_cast<size_t>(ds->row_cap) * sizeof(uint16_t));
     for (uint32_t r = 0; r < ds->nrows; r++) {
@@ -371,7 +368,7 @@ uint32_t widen_pointer(Dataset *ds, DatasetColumn *col, uint32_t len)
             continue;
         void *buf = ds_calloc(len, 1);
         if (buf == nullptr)
-            return RC_NOMEM;
+            return RC_NO_MEMORY;
         if (col->ind[r] != IND_NULL && bytes != 0 && cell.buffer != nullptr)
             std::memcpy(buf, cell.buffer, static_cast<size_t>(bytes));
         std::free(cell.buffer);
@@ -436,7 +433,7 @@ void dsops_test_fail_allocs(int n)
 uint32_t Dataset_InsertRow(Dataset *ds, uint32_t index)
 {
     if (!ds_cells_ok(ds) || ds->ncols == 0 || ds->nrows >= ds->row_cap || index > ds->nrows)
-        return RC_GENERAL;
+        return RC_GENERAL_ERROR;
     for (uint16_t c = 0; c < ds->ncols; c++) {
         DatasetColumn *col = &ds->cols[c];
         size_t es = col->elem_size;
@@ -455,10 +452,10 @@ uint32_t Dataset_RowsEqual(const Dataset *a, uint32_t row_a, const Dataset *b, u
 {
     if (equal == nullptr || !ds_cells_ok(a) || !ds_cells_ok(b) || a->nrows == 0 || b->nrows == 0 ||
         row_a >= a->nrows || row_b >= b->nrows || a->ncols != b->ncols)
-        return RC_GENERAL;
+        return RC_GENERAL_ERROR;
     for (uint16_t c = 0; c < a->ncols; c++) {
         if (!columns_match(&a->cols[c], &b->cols[c]))
-            return RC_GENERAL;
+            return RC_GENERAL_ERROR;
     }
     *equal = 1;
     for (uint16_t c = 0; c < a->ncols; c++) {
@@ -489,10 +486,10 @@ uint32_t Dataset_RowsEqual(const Dataset *a, uint32_t row_a, const Dataset *b, u
 uint32_t Dataset_Clone(Dataset **out, const Dataset *src)
 {
     if (out == nullptr || !ds_cells_ok(src))
-        return RC_GENERAL;
+        return RC_GENERAL_ERROR;
     Dataset *clone = ds_new(src->col_cap);
     if (clone == nullptr)
-        return RC_NOMEM;
+        return RC_NO_MEMORY;
     if (src->nrows > 0) {
         uint32_t n = src->nrows;
         clone->ncols = src->ncols;
@@ -505,7 +502,7 @@ uint32_t Dataset_Clone(Dataset **out, const Dataset *src)
             to->elem_size = from->elem_size;
             if (ds_col_alloc(to, n) != RC_OK) {
                 ds_release(clone);
-                return RC_NOMEM;
+                return RC_NO_MEMORY;
             }
             std::memcpy(to->data, from->data, static_cast<size_t>(n) * from->elem_size);
             std::memcpy(to->ind, from->ind, static_cast<size_t>(n) * sizeof(uint16_t));
@@ -513,7 +510,7 @@ uint32_t Dataset_Clone(Dataset **out, const Dataset *src)
                 long_forget(to, 0, n);
                 if (long_dup_rows(to, from, n, true) != RC_OK) {
                     ds_release(clone);
-                    return RC_NOMEM;
+                    return RC_NO_MEMORY;
                 }
             }
         }
@@ -526,16 +523,16 @@ uint32_t Dataset_CopyRow(Dataset *dst, Dataset *src, uint32_t dst_row, uint32_t 
 {
     if (!ds_cells_ok(dst) || !ds_cells_ok(src) || dst->ncols != src->ncols || src->nrows == 0 ||
         src_row >= src->nrows)
-        return RC_GENERAL;
+        return RC_GENERAL_ERROR;
     bool append = dst_row >= dst->nrows;
     if (append && dst_row >= dst->row_cap)
-        return RC_GENERAL;
+        return RC_GENERAL_ERROR;
     uint32_t target = append ? dst->nrows : dst_row;
     if (dst == src && target == src_row)
         return RC_OK; /* a row copied onto itself is already there */
     for (uint16_t c = 0; c < dst->ncols; c++) {
         if (!columns_match(&dst->cols[c], &src->cols[c]))
-            return RC_GENERAL;
+            return RC_GENERAL_ERROR;
     }
     for (uint16_t c = 0; c < dst->ncols; c++) {
         DatasetColumn *to = &dst->cols[c];
@@ -564,7 +561,7 @@ uint32_t Dataset_CopyRow(Dataset *dst, Dataset *src, uint32_t dst_row, uint32_t 
                     dst->cols[k].ind[target] = IND_NULL;
                 }
             }
-            return RC_NOMEM;
+            return RC_NO_MEMORY;
         }
         long_set_buffer(to, target, copy);
     }
@@ -576,23 +573,23 @@ uint32_t Dataset_CopyRow(Dataset *dst, Dataset *src, uint32_t dst_row, uint32_t 
 uint32_t Dataset_Append(Dataset *dst, Dataset *src)
 {
     if (!ds_cells_ok(dst) || !ds_cells_ok(src) || dst == src || dst->ncols != src->ncols)
-        return RC_GENERAL;
+        return RC_GENERAL_ERROR;
     for (uint16_t c = 0; c < dst->ncols; c++) {
         if (!columns_match(&dst->cols[c], &src->cols[c]))
-            return RC_GENERAL;
+            return RC_GENERAL_ERROR;
     }
     uint32_t add = src->nrows, old = dst->nrows;
     if (add == 0)
         return RC_OK;
     uint64_t total = static_cast<uint64_t>(old) + add;
     if (total > UINT32_MAX)
-        return RC_NOMEM;
+        return RC_NO_MEMORY;
     uint32_t n = static_cast<uint32_t>(total);
 
     /* All new columns first, so that a failure leaves the destination as it was. */
     DatasetColumn *neu = static_cast<DatasetColumn *>(ds_calloc(dst->ncols ? dst->ncols : 1, sizeof *neu));
     if (neu == nullptr)
-        return RC_NOMEM;
+        return RC_NO_MEMORY;
     for (uint16_t c = 0; c < dst->ncols; c++) {
         neu[c].ctype = dst->cols[c].ctype;
         neu[c].elem_size = dst->cols[c].elem_size;
@@ -600,7 +597,7 @@ uint32_t Dataset_Append(Dataset *dst, Dataset *src)
             for (uint16_t k = 0; k < c; k++)
                 Dataset_ColFree(&neu[k], 0);
             std::free(neu);
-            return RC_NOMEM;
+            return RC_NO_MEMORY;
         }
     }
     for (uint16_t c = 0; c < dst->ncols; c++) {
@@ -628,13 +625,13 @@ uint32_t Dataset_PrependColumns(Dataset *dst, Dataset *src)
 {
     if (!ds_shape_ok(dst) || !ds_shape_ok(src) || dst == src || dst->cols == nullptr ||
         src->cols == nullptr || dst->nrows != src->nrows)
-        return RC_GENERAL;
+        return RC_GENERAL_ERROR;
     uint32_t total = static_cast<uint32_t>(dst->ncols) + src->ncols;
     if (total > UINT16_MAX)
-        return RC_GENERAL;
+        return RC_GENERAL_ERROR;
     DatasetColumn *cols = static_cast<DatasetColumn *>(ds_calloc(total ? total : 1, sizeof *cols));
     if (cols == nullptr)
-        return RC_NOMEM;
+        return RC_NO_MEMORY;
     /* The two sides may have different row capacities: the result keeps the smaller, which holds every filled
      * row, and the cells beyond it lose their buffers now so that nothing is left unowned. */
     uint32_t cap = dst->row_cap < src->row_cap ? dst->row_cap : src->row_cap;
@@ -664,18 +661,18 @@ uint32_t Dataset_PrependColumns(Dataset *dst, Dataset *src)
 uint32_t Dataset_InitLike(Dataset **out, const Dataset *model, uint32_t n)
 {
     if (out == nullptr || !ds_shape_ok(model) || *out == model)
-        return RC_GENERAL;
+        return RC_GENERAL_ERROR;
     Dataset *ds = *out;
     if (ds != nullptr) {
         Dataset_Free(ds);
         if ((model->ncols > 0 && alloc_refused()) || Dataset_Init(ds, model->ncols) != RC_OK) {
             Dataset_Free(ds);
-            return RC_NOMEM;
+            return RC_NO_MEMORY;
         }
     } else {
         ds = ds_new(model->ncols);
         if (ds == nullptr)
-            return RC_NOMEM;
+            return RC_NO_MEMORY;
     }
     for (uint16_t c = 0; c < model->ncols; c++) {
         ds->cols[c].ctype = model->cols[c].ctype;
@@ -690,7 +687,7 @@ uint32_t Dataset_InitLike(Dataset **out, const Dataset *model, uint32_t n)
             Dataset_Free(ds);
         else
             ds_release(ds);
-        return RC_NOMEM;
+        return RC_NO_MEMORY;
     }
     ds->row_cap = n;
     *out = ds;
@@ -700,7 +697,7 @@ uint32_t Dataset_InitLike(Dataset **out, const Dataset *model, uint32_t n)
 uint32_t Dataset_Reverse(Dataset **pds)
 {
     if (pds == nullptr || !ds_cells_ok(*pds))
-        return RC_GENERAL;
+        return RC_GENERAL_ERROR;
     Dataset *old = *pds;
     Dataset *rev = nullptr;
     uint32_t rc = Dataset_InitLike(&rev, old, old->row_cap);
@@ -720,7 +717,7 @@ uint32_t Dataset_Reverse(Dataset **pds)
 uint32_t Dataset_RemoveColumn(Dataset *ds, uint32_t col)
 {
     if (!ds_shape_ok(ds) || col >= ds->ncols)
-        return RC_GENERAL;
+        return RC_GENERAL_ERROR;
     Dataset_ColFree(&ds->cols[col], ds->row_cap);
     std::memmove(&ds->cols[col], &ds->cols[col + 1], (ds->ncols - col - 1) * sizeof(DatasetColumn));
     DatasetColumn *last = &ds->cols[ds->ncols - 1];
@@ -733,7 +730,7 @@ uint32_t Dataset_RemoveColumn(Dataset *ds, uint32_t col)
 uint32_t Dataset_GetColumnType(const Dataset *ds, uint32_t col, uint32_t *ctype, uint32_t *elem_size)
 {
     if (!ds_shape_ok(ds) || ctype == nullptr || elem_size == nullptr || col >= ds->ncols)
-        return RC_GENERAL;
+        return RC_GENERAL_ERROR;
     *ctype = ds->cols[col].ctype;
     *elem_size = ds->cols[col].elem_size;
     return RC_OK;
@@ -742,17 +739,17 @@ uint32_t Dataset_GetColumnType(const Dataset *ds, uint32_t col, uint32_t *ctype,
 uint32_t Dataset_InsertColumn(Dataset *ds, uint32_t col, uint32_t ctype, uint32_t elem_size)
 {
     if (!ds_shape_ok(ds) || col > ds->ncols || ds->ncols == UINT16_MAX)
-        return RC_GENERAL;
+        return RC_GENERAL_ERROR;
     uint16_t n = static_cast<uint16_t>(ds->ncols + 1);
     DatasetColumn added{};
     added.ctype = ctype;
     added.elem_size = ctype_HasBuffer(ctype) ? static_cast<uint32_t>(sizeof(DatasetLongCell)) : elem_size;
     DatasetColumn *cols = static_cast<DatasetColumn *>(ds_calloc(n, sizeof *cols));
     if (cols == nullptr)
-        return RC_NOMEM;
+        return RC_NO_MEMORY;
     if (ds_col_alloc(&added, ds->row_cap) != RC_OK) {
         std::free(cols);
-        return RC_NOMEM;
+        return RC_NO_MEMORY;
     }
     for (uint32_t c = 0; c < col; c++)
         cols[c] = ds->cols[c];
@@ -773,7 +770,7 @@ uint32_t Dataset_CopyColumn(Dataset *dst, const Dataset *src, uint32_t dst_col, 
     if (!ds_shape_ok(dst) || !ds_cells_ok(src) || (dst == src && dst_col == src_col) ||
         dst_col >= dst->ncols || src_col >= src->ncols || (dst->nrows != 0 && dst->nrows != src->nrows) ||
         !columns_match(&dst->cols[dst_col], &src->cols[src_col]))
-        return RC_GENERAL;
+        return RC_GENERAL_ERROR;
     uint32_t n = src->nrows;
     if (n == 0)
         return RC_OK;
@@ -784,7 +781,7 @@ uint32_t Dataset_CopyColumn(Dataset *dst, const Dataset *src, uint32_t dst_col, 
     if (rows_change && n > dst->row_cap) {
         for (uint16_t c = 0; c < dst->ncols; c++) {
             if (c != dst_col && dst->cols[c].data != nullptr)
-                return RC_GENERAL;
+                return RC_GENERAL_ERROR;
         }
     }
     DatasetColumn *to = &dst->cols[dst_col];
@@ -793,14 +790,14 @@ uint32_t Dataset_CopyColumn(Dataset *dst, const Dataset *src, uint32_t dst_col, 
     neu.ctype = from->ctype;
     neu.elem_size = from->elem_size;
     if (ds_col_alloc(&neu, cap) != RC_OK)
-        return RC_NOMEM;
+        return RC_NO_MEMORY;
     std::memcpy(neu.data, from->data, static_cast<size_t>(n) * from->elem_size);
     std::memcpy(neu.ind, from->ind, static_cast<size_t>(n) * sizeof(uint16_t));
     if (ctype_HasBuffer(neu.ctype)) {
         long_forget(&neu, 0, n);
         if (long_dup_rows(&neu, from, n, false) != RC_OK) {
             Dataset_ColFree(&neu, n);
-            return RC_NOMEM;
+            return RC_NO_MEMORY;
         }
     }
     Dataset_ColFree(to, dst->row_cap);
@@ -820,7 +817,7 @@ uint32_t Dataset_CopyColumn(Dataset *dst, const Dataset *src, uint32_t dst_col, 
 uint32_t Dataset_WidenColumn(Dataset *ds, uint32_t col, uint32_t len, bool trim)
 {
     if (!ds_cells_ok(ds) || col >= ds->ncols)
-        return RC_GENERAL;
+        return RC_GENERAL_ERROR;
     DatasetColumn *c = &ds->cols[col];
     if (ctype_HasBuffer(c->ctype))
         return widen_pointer(ds, c, len);
@@ -830,7 +827,7 @@ uint32_t Dataset_WidenColumn(Dataset *ds, uint32_t col, uint32_t len, bool trim)
 uint32_t Dataset_GetCellBytes(const Dataset *ds, uint32_t row, uint32_t col, void *buf, uint32_t *len)
 {
     if (!ds_cells_ok(ds) || buf == nullptr || len == nullptr || col >= ds->ncols || row >= ds->nrows)
-        return RC_GENERAL;
+        return RC_GENERAL_ERROR;
     if (*len == 0)
         return RC_OK;
     const DatasetColumn *c = &ds->cols[col];
@@ -849,7 +846,7 @@ uint32_t Dataset_GetCellBytes(const Dataset *ds, uint32_t row, uint32_t col, voi
 uint32_t Dataset_WideToNarrow(Dataset *ds)
 {
     if (!ds_cells_ok(ds))
-        return RC_GENERAL;
+        return RC_GENERAL_ERROR;
     for (uint16_t c = 0; c < ds->ncols; c++) {
         DatasetColumn *col = &ds->cols[c];
         uint32_t narrow;
@@ -895,7 +892,7 @@ uint32_t Dataset_WideToNarrow(Dataset *ds)
 uint32_t Dataset_LimitLength(Dataset *ds, uint32_t max)
 {
     if (!ds_cells_ok(ds))
-        return RC_GENERAL;
+        return RC_GENERAL_ERROR;
     for (uint16_t c = 0; c < ds->ncols; c++) {
         DatasetColumn *col = &ds->cols[c];
         uint32_t rc = RC_OK;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/dsops.h"
+#include "util/rescode.h"
 
 namespace {
 
@@ -66,13 +67,13 @@ std::string long_text(const Dataset *ds, uint32_t c, uint32_t r)
 Dataset *new_dataset(const std::vector<std::pair<uint32_t, uint32_t>> &shape, uint32_t row_cap)
 {
     Dataset *ds = static_cast<Dataset *>(std::calloc(1, sizeof(Dataset)));
-    EXPECT_EQ(Dataset_Init(ds, static_cast<uint16_t>(shape.size())), 0u);
+    EXPECT_EQ(Dataset_Init(ds, static_cast<uint16_t>(shape.size())), RC_OK);
     for (size_t c = 0; c < shape.size(); c++) {
         ds->cols[c].ctype = shape[c].first;
         ds->cols[c].elem_size = Dataset_CTypeSize(shape[c].first, shape[c].second);
     }
     ds->ncols = static_cast<uint16_t>(shape.size());
-    EXPECT_EQ(Dataset_AllocRows(ds, row_cap), 0u);
+    EXPECT_EQ(Dataset_AllocRows(ds, row_cap), RC_OK);
     return ds;
 }
 
@@ -156,10 +157,10 @@ template <typename Op, typename Check> void every_allocation_fails(Op op, Check 
         dsops_test_fail_allocs(n);
         uint32_t rc = op();
         dsops_test_fail_allocs(-1);
-        if (rc == 0)
+        if (rc == RC_OK)
             return;
         SCOPED_TRACE("allocation " + std::to_string(n) + " refused");
-        EXPECT_EQ(rc, 16u);
+        EXPECT_EQ(rc, RC_NO_MEMORY);
         check();
     }
     ADD_FAILURE() << "operation never succeeded";
@@ -170,7 +171,7 @@ template <typename Op, typename Check> void every_allocation_fails(Op op, Check 
 TEST_F(MixedFixture, InsertRowMovesLaterRowsDownWithTheirBuffers)
 {
     void *buf2 = long_cell(ds, C_LCHAR, 2).buffer;
-    ASSERT_EQ(Dataset_InsertRow(ds, 1), 0u);
+    ASSERT_EQ(Dataset_InsertRow(ds, 1), RC_OK);
     ASSERT_EQ(ds->nrows, 4u);
     expect_row(ds, 0, 0);
     expect_row(ds, 2, 1);
@@ -181,7 +182,7 @@ TEST_F(MixedFixture, InsertRowMovesLaterRowsDownWithTheirBuffers)
         for (uint32_t b = 0; b < ds->cols[c].elem_size; b++)
             EXPECT_EQ(cell(ds, c, 1)[b], 0) << "column " << c;
     }
-    ASSERT_EQ(Dataset_InsertRow(ds, 4), 0u); /* at the end: a null row behind the last */
+    ASSERT_EQ(Dataset_InsertRow(ds, 4), RC_OK); /* at the end: a null row behind the last */
     EXPECT_EQ(ds->nrows, 5u);
     EXPECT_EQ(ds->cols[C_LONG].ind[4], IND_NULL);
     expect_row(ds, 3, 2);
@@ -189,17 +190,17 @@ TEST_F(MixedFixture, InsertRowMovesLaterRowsDownWithTheirBuffers)
 
 TEST_F(MixedFixture, InsertRowRefusals)
 {
-    EXPECT_EQ(Dataset_InsertRow(nullptr, 0), 15u);
-    EXPECT_EQ(Dataset_InsertRow(ds, 4), 15u); /* index beyond rows */
-    ASSERT_EQ(Dataset_InsertRow(ds, 0), 0u);
-    ASSERT_EQ(Dataset_InsertRow(ds, 0), 0u);
-    EXPECT_EQ(Dataset_InsertRow(ds, 0), 15u); /* rows = row capacity */
+    EXPECT_EQ(Dataset_InsertRow(nullptr, 0), RC_GENERAL_ERROR);
+    EXPECT_EQ(Dataset_InsertRow(ds, 4), RC_GENERAL_ERROR); /* index beyond rows */
+    ASSERT_EQ(Dataset_InsertRow(ds, 0), RC_OK);
+    ASSERT_EQ(Dataset_InsertRow(ds, 0), RC_OK);
+    EXPECT_EQ(Dataset_InsertRow(ds, 0), RC_GENERAL_ERROR); /* rows = row capacity */
     EXPECT_EQ(ds->nrows, 5u);
     expect_row(ds, 4, 2);
     Dataset empty{};
-    ASSERT_EQ(Dataset_Init(&empty, 2), 0u);
+    ASSERT_EQ(Dataset_Init(&empty, 2), RC_OK);
     empty.row_cap = 3;
-    EXPECT_EQ(Dataset_InsertRow(&empty, 0), 15u); /* no columns */
+    EXPECT_EQ(Dataset_InsertRow(&empty, 0), RC_GENERAL_ERROR); /* no columns */
     Dataset_Free(&empty);
 }
 
@@ -208,21 +209,21 @@ TEST_F(MixedFixture, InsertRowRefusals)
 TEST_F(MixedFixture, RowsEqualComparesBuffersByContent)
 {
     Dataset *copy = nullptr;
-    ASSERT_EQ(Dataset_Clone(&copy, ds), 0u);
+    ASSERT_EQ(Dataset_Clone(&copy, ds), RC_OK);
     int eq = -1;
     for (uint32_t r = 0; r < 3; r++) {
-        ASSERT_EQ(Dataset_RowsEqual(ds, r, copy, r, &eq), 0u);
+        ASSERT_EQ(Dataset_RowsEqual(ds, r, copy, r, &eq), RC_OK);
         EXPECT_EQ(eq, 1) << "row " << r;
     }
-    ASSERT_EQ(Dataset_RowsEqual(ds, 0, copy, 2, &eq), 0u);
+    ASSERT_EQ(Dataset_RowsEqual(ds, 0, copy, 2, &eq), RC_OK);
     EXPECT_EQ(eq, 0);
     /* Same length, other bytes in the wide buffer. */
     static_cast<char16_t *>(long_cell(copy, C_LWCHAR, 0).buffer)[1] = u'Z';
-    ASSERT_EQ(Dataset_RowsEqual(ds, 0, copy, 0, &eq), 0u);
+    ASSERT_EQ(Dataset_RowsEqual(ds, 0, copy, 0, &eq), RC_OK);
     EXPECT_EQ(eq, 0);
     /* Indicators are not compared: a null cell compares by its bytes. */
     copy->cols[C_LONG].ind[1] = IND_NULL;
-    ASSERT_EQ(Dataset_RowsEqual(ds, 1, copy, 1, &eq), 0u);
+    ASSERT_EQ(Dataset_RowsEqual(ds, 1, copy, 1, &eq), RC_OK);
     EXPECT_EQ(eq, 1);
     release(copy);
 }
@@ -248,7 +249,7 @@ TEST_F(MixedFixture, RowsEqualRefusals)
         {ds, 0, wider, 0, &eq},   {norows, 0, ds, 0, &eq},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(Dataset_RowsEqual(c.a, c.ra, c.b, c.rb, c.out), 15u) << "case " << (&c - cases);
+        EXPECT_EQ(Dataset_RowsEqual(c.a, c.ra, c.b, c.rb, c.out), RC_GENERAL_ERROR) << "case " << (&c - cases);
         EXPECT_EQ(eq, 7);
     }
     release(other);
@@ -261,7 +262,7 @@ TEST_F(MixedFixture, RowsEqualRefusals)
 TEST_F(MixedFixture, CloneIsDeepAndBothFreeCleanly)
 {
     Dataset *copy = nullptr;
-    ASSERT_EQ(Dataset_Clone(&copy, ds), 0u);
+    ASSERT_EQ(Dataset_Clone(&copy, ds), RC_OK);
     EXPECT_EQ(copy->nrows, 3u);
     EXPECT_EQ(copy->row_cap, 3u);
     EXPECT_EQ(copy->ncols, C_COUNT);
@@ -280,14 +281,14 @@ TEST_F(MixedFixture, CloneOfADatasetWithoutRowsHasNoColumns)
 {
     ds->nrows = 0;
     Dataset *copy = nullptr;
-    ASSERT_EQ(Dataset_Clone(&copy, ds), 0u);
+    ASSERT_EQ(Dataset_Clone(&copy, ds), RC_OK);
     EXPECT_EQ(copy->ncols, 0u);
     EXPECT_EQ(copy->col_cap, ds->col_cap);
     EXPECT_EQ(copy->nrows, 0u);
     release(copy);
     ds->nrows = 3;
-    EXPECT_EQ(Dataset_Clone(nullptr, ds), 15u);
-    EXPECT_EQ(Dataset_Clone(&copy, nullptr), 15u);
+    EXPECT_EQ(Dataset_Clone(nullptr, ds), RC_GENERAL_ERROR);
+    EXPECT_EQ(Dataset_Clone(&copy, nullptr), RC_GENERAL_ERROR);
 }
 
 TEST_F(MixedFixture, CloneFailingAtAnyAllocationWritesNothing)
@@ -312,15 +313,15 @@ TEST(DatasetOwnedBuffers, EveryCopyingOperationGivesEachCellItsOwnBuffer)
         src->nrows = 3; /* row 1 null */
 
         Dataset *clone = nullptr;
-        ASSERT_EQ(Dataset_Clone(&clone, src), 0u);
+        ASSERT_EQ(Dataset_Clone(&clone, src), RC_OK);
         Dataset *rows = new_dataset({{ct, 0}}, 3);
         for (uint32_t r = 0; r < 3; r++)
-            ASSERT_EQ(Dataset_CopyRow(rows, src, r, r, false), 0u);
+            ASSERT_EQ(Dataset_CopyRow(rows, src, r, r, false), RC_OK);
         Dataset *col = new_dataset({{ct, 0}}, 0);
-        ASSERT_EQ(Dataset_CopyColumn(col, src, 0, 0), 0u);
+        ASSERT_EQ(Dataset_CopyColumn(col, src, 0, 0), RC_OK);
         /* Copies of copies, then the copies overwritten again: the overwritten buffers are released. */
-        ASSERT_EQ(Dataset_CopyColumn(col, clone, 0, 0), 0u);
-        ASSERT_EQ(Dataset_CopyRow(rows, clone, 0, 2, false), 0u);
+        ASSERT_EQ(Dataset_CopyColumn(col, clone, 0, 0), RC_OK);
+        ASSERT_EQ(Dataset_CopyRow(rows, clone, 0, 2, false), RC_OK);
         for (const Dataset *d : {clone, rows, col}) {
             EXPECT_NE(long_cell(d, 0, 2).buffer, long_cell(src, 0, 2).buffer);
             EXPECT_EQ(long_text(d, 0, 2), long_text(src, 0, 2));
@@ -339,16 +340,16 @@ TEST(DatasetOwnedBuffers, EveryCopyingOperationGivesEachCellItsOwnBuffer)
 TEST_F(MixedFixture, CopyRowOverwritesOrAppendsAtTheFirstFreeRow)
 {
     Dataset *dst = mixed(2, 4);
-    ASSERT_EQ(Dataset_CopyRow(dst, ds, 0, 2, false), 0u); /* overwrite: dst row 0 had buffers */
+    ASSERT_EQ(Dataset_CopyRow(dst, ds, 0, 2, false), RC_OK); /* overwrite: dst row 0 had buffers */
     expect_row(dst, 0, 2);
     EXPECT_EQ(dst->nrows, 2u);
-    ASSERT_EQ(Dataset_CopyRow(dst, ds, 3, 0, false), 0u); /* beyond the rows: appended at row 2 */
+    ASSERT_EQ(Dataset_CopyRow(dst, ds, 3, 0, false), RC_OK); /* beyond the rows: appended at row 2 */
     EXPECT_EQ(dst->nrows, 3u);
     expect_row(dst, 2, 0);
-    ASSERT_EQ(Dataset_CopyRow(dst, ds, 1, 1, false), 0u); /* a null source cell leaves an empty pointer */
+    ASSERT_EQ(Dataset_CopyRow(dst, ds, 1, 1, false), RC_OK); /* a null source cell leaves an empty pointer */
     expect_row(dst, 1, 1);
-    ASSERT_EQ(Dataset_CopyRow(dst, ds, 3, 0, false), 0u);
-    EXPECT_EQ(Dataset_CopyRow(dst, ds, 4, 0, false), 15u); /* full */
+    ASSERT_EQ(Dataset_CopyRow(dst, ds, 3, 0, false), RC_OK);
+    EXPECT_EQ(Dataset_CopyRow(dst, ds, 4, 0, false), RC_GENERAL_ERROR); /* full */
     expect_row(ds, 0, 0);
     release(dst);
 }
@@ -357,7 +358,7 @@ TEST_F(MixedFixture, CopyRowWithMoveHandsTheBuffersOver)
 {
     Dataset *dst = mixed(0, 2);
     void *buf = long_cell(ds, C_LCHAR, 0).buffer;
-    ASSERT_EQ(Dataset_CopyRow(dst, ds, 0, 0, true), 0u);
+    ASSERT_EQ(Dataset_CopyRow(dst, ds, 0, 0, true), RC_OK);
     EXPECT_EQ(long_cell(dst, C_LCHAR, 0).buffer, buf);
     expect_row(dst, 0, 0);
     for (uint32_t c : {C_LCHAR, C_LBIN, C_LWCHAR}) {
@@ -366,10 +367,10 @@ TEST_F(MixedFixture, CopyRowWithMoveHandsTheBuffersOver)
     }
     EXPECT_EQ(long_cell(ds, C_LCHAR, 0).length, 11u);
     /* A moved-out source cell copied again gives an empty pointer, not a copy of nothing. */
-    ASSERT_EQ(Dataset_CopyRow(dst, ds, 1, 0, false), 0u);
+    ASSERT_EQ(Dataset_CopyRow(dst, ds, 1, 0, false), RC_OK);
     EXPECT_EQ(long_cell(dst, C_LCHAR, 1).buffer, nullptr);
     /* A row moved onto itself keeps its buffers. */
-    ASSERT_EQ(Dataset_CopyRow(ds, ds, 2, 2, true), 0u);
+    ASSERT_EQ(Dataset_CopyRow(ds, ds, 2, 2, true), RC_OK);
     expect_row(ds, 2, 2);
     release(dst);
 }
@@ -381,13 +382,13 @@ TEST_F(MixedFixture, CopyRowRefusalsChangeNothing)
     other->cols[C_LONG].ctype = CT_ULONG;
     Dataset *narrow = new_dataset({{CT_LONG, 0}}, 2);
     Dataset *norows = mixed(0, 2);
-    EXPECT_EQ(Dataset_CopyRow(nullptr, ds, 0, 0, false), 15u);
-    EXPECT_EQ(Dataset_CopyRow(dst, nullptr, 0, 0, false), 15u);
-    EXPECT_EQ(Dataset_CopyRow(dst, ds, 0, 3, false), 15u);
-    EXPECT_EQ(Dataset_CopyRow(dst, norows, 0, 0, false), 15u);
-    EXPECT_EQ(Dataset_CopyRow(dst, narrow, 0, 0, false), 15u);
-    EXPECT_EQ(Dataset_CopyRow(dst, ds, 2, 0, false), 15u);
-    EXPECT_EQ(Dataset_CopyRow(dst, other, 0, 0, false), 15u); /* column 1 does not match */
+    EXPECT_EQ(Dataset_CopyRow(nullptr, ds, 0, 0, false), RC_GENERAL_ERROR);
+    EXPECT_EQ(Dataset_CopyRow(dst, nullptr, 0, 0, false), RC_GENERAL_ERROR);
+    EXPECT_EQ(Dataset_CopyRow(dst, ds, 0, 3, false), RC_GENERAL_ERROR);
+    EXPECT_EQ(Dataset_CopyRow(dst, norows, 0, 0, false), RC_GENERAL_ERROR);
+    EXPECT_EQ(Dataset_CopyRow(dst, narrow, 0, 0, false), RC_GENERAL_ERROR);
+    EXPECT_EQ(Dataset_CopyRow(dst, ds, 2, 0, false), RC_GENERAL_ERROR);
+    EXPECT_EQ(Dataset_CopyRow(dst, other, 0, 0, false), RC_GENERAL_ERROR); /* column 1 does not match */
     expect_row(dst, 0, 0);
     EXPECT_EQ(dst->nrows, 1u);
     release(dst);
@@ -415,7 +416,7 @@ TEST_F(MixedFixture, AppendMovesTheSourceRowsBehind)
 {
     Dataset *dst = mixed(2, 6);
     void *buf = long_cell(ds, C_LWCHAR, 2).buffer;
-    ASSERT_EQ(Dataset_Append(dst, ds), 0u);
+    ASSERT_EQ(Dataset_Append(dst, ds), RC_OK);
     EXPECT_EQ(dst->nrows, 5u);
     EXPECT_EQ(dst->row_cap, 5u);
     expect_row(dst, 0, 0);
@@ -433,13 +434,13 @@ TEST_F(MixedFixture, AppendEmptyMismatchedAndFailing)
 {
     Dataset *dst = mixed(2, 2);
     Dataset *norows = mixed(0, 4);
-    EXPECT_EQ(Dataset_Append(dst, norows), 0u);
+    EXPECT_EQ(Dataset_Append(dst, norows), RC_OK);
     EXPECT_EQ(dst->nrows, 2u);
     EXPECT_EQ(dst->row_cap, 2u);
     norows->cols[C_DATE].ctype = CT_TIME;
-    EXPECT_EQ(Dataset_Append(dst, norows), 15u);
-    EXPECT_EQ(Dataset_Append(dst, dst), 15u);
-    EXPECT_EQ(Dataset_Append(nullptr, ds), 15u);
+    EXPECT_EQ(Dataset_Append(dst, norows), RC_GENERAL_ERROR);
+    EXPECT_EQ(Dataset_Append(dst, dst), RC_GENERAL_ERROR);
+    EXPECT_EQ(Dataset_Append(nullptr, ds), RC_GENERAL_ERROR);
     DatasetColumn *cols = dst->cols;
     uint8_t *data = dst->cols[C_LCHAR].data;
     every_allocation_fails([&] { return Dataset_Append(dst, ds); }, [&] {
@@ -467,7 +468,7 @@ TEST_F(MixedFixture, PrependColumnsPutsTheSourceColumnsFirst)
     }
     keys->nrows = 3;
     void *keybuf = long_cell(keys, 0, 1).buffer;
-    ASSERT_EQ(Dataset_PrependColumns(ds, keys), 0u);
+    ASSERT_EQ(Dataset_PrependColumns(ds, keys), RC_OK);
     EXPECT_EQ(ds->ncols, C_COUNT + 2);
     EXPECT_EQ(ds->col_cap, C_COUNT + 2);
     EXPECT_EQ(ds->row_cap, 5u); /* the smaller capacity, which holds every row */
@@ -482,7 +483,7 @@ TEST_F(MixedFixture, PrependColumnsPutsTheSourceColumnsFirst)
     EXPECT_EQ(keys->cols[0].data, nullptr);
     EXPECT_EQ(keys->cols[1].ind, nullptr);
     int eq;
-    EXPECT_EQ(Dataset_RowsEqual(keys, 0, keys, 0, &eq), 15u); /* no buffers to read */
+    EXPECT_EQ(Dataset_RowsEqual(keys, 0, keys, 0, &eq), RC_GENERAL_ERROR); /* no buffers to read */
     release(keys);
 }
 
@@ -490,10 +491,10 @@ TEST_F(MixedFixture, PrependColumnsRefusals)
 {
     Dataset *two = mixed(2, 3);
     Dataset none{};
-    EXPECT_EQ(Dataset_PrependColumns(ds, two), 15u); /* rows differ */
-    EXPECT_EQ(Dataset_PrependColumns(ds, &none), 15u);
-    EXPECT_EQ(Dataset_PrependColumns(ds, ds), 15u);
-    EXPECT_EQ(Dataset_PrependColumns(nullptr, ds), 15u);
+    EXPECT_EQ(Dataset_PrependColumns(ds, two), RC_GENERAL_ERROR); /* rows differ */
+    EXPECT_EQ(Dataset_PrependColumns(ds, &none), RC_GENERAL_ERROR);
+    EXPECT_EQ(Dataset_PrependColumns(ds, ds), RC_GENERAL_ERROR);
+    EXPECT_EQ(Dataset_PrependColumns(nullptr, ds), RC_GENERAL_ERROR);
     two->nrows = 3;
     two->row_cap = 3;
     every_allocation_fails([&] { return Dataset_PrependColumns(ds, two); }, [&] {
@@ -509,7 +510,7 @@ TEST_F(MixedFixture, PrependColumnsRefusals)
 TEST_F(MixedFixture, InitLikeMakesOrReusesAnEmptyDataset)
 {
     Dataset *like = nullptr;
-    ASSERT_EQ(Dataset_InitLike(&like, ds, 7), 0u);
+    ASSERT_EQ(Dataset_InitLike(&like, ds, 7), RC_OK);
     ASSERT_NE(like, nullptr);
     EXPECT_EQ(like->ncols, C_COUNT);
     EXPECT_EQ(like->row_cap, 7u);
@@ -523,13 +524,13 @@ TEST_F(MixedFixture, InitLikeMakesOrReusesAnEmptyDataset)
     Dataset *reused = mixed(3, 3);
     Dataset *same = reused;
     Dataset *model = new_dataset({{CT_WSTRING, 4}}, 1);
-    ASSERT_EQ(Dataset_InitLike(&reused, model, 2), 0u);
+    ASSERT_EQ(Dataset_InitLike(&reused, model, 2), RC_OK);
     EXPECT_EQ(reused, same);
     EXPECT_EQ(reused->ncols, 1u);
     EXPECT_EQ(reused->cols[0].elem_size, 10u);
-    EXPECT_EQ(Dataset_InitLike(nullptr, ds, 1), 15u);
-    EXPECT_EQ(Dataset_InitLike(&like, nullptr, 1), 15u);
-    EXPECT_EQ(Dataset_InitLike(&like, like, 1), 15u);
+    EXPECT_EQ(Dataset_InitLike(nullptr, ds, 1), RC_GENERAL_ERROR);
+    EXPECT_EQ(Dataset_InitLike(&like, nullptr, 1), RC_GENERAL_ERROR);
+    EXPECT_EQ(Dataset_InitLike(&like, like, 1), RC_GENERAL_ERROR);
     release(like);
     release(reused);
     release(model);
@@ -554,7 +555,7 @@ TEST_F(MixedFixture, InitLikeFailing)
 TEST_F(MixedFixture, ReverseGivesTheRowsBackwards)
 {
     Dataset *old = ds;
-    ASSERT_EQ(Dataset_Reverse(&ds), 0u);
+    ASSERT_EQ(Dataset_Reverse(&ds), RC_OK);
     EXPECT_NE(ds, old);
     EXPECT_EQ(ds->nrows, 3u);
     EXPECT_EQ(ds->row_cap, 5u);
@@ -562,9 +563,9 @@ TEST_F(MixedFixture, ReverseGivesTheRowsBackwards)
     expect_row(ds, 0, 2);
     expect_row(ds, 1, 1);
     expect_row(ds, 2, 0);
-    EXPECT_EQ(Dataset_Reverse(nullptr), 15u);
+    EXPECT_EQ(Dataset_Reverse(nullptr), RC_GENERAL_ERROR);
     Dataset *none = nullptr;
-    EXPECT_EQ(Dataset_Reverse(&none), 15u);
+    EXPECT_EQ(Dataset_Reverse(&none), RC_GENERAL_ERROR);
 }
 
 TEST_F(MixedFixture, ReverseFailingKeepsTheOldDataset)
@@ -581,18 +582,18 @@ TEST_F(MixedFixture, ReverseFailingKeepsTheOldDataset)
 
 TEST_F(MixedFixture, RemoveColumnShiftsLaterColumnsForward)
 {
-    ASSERT_EQ(Dataset_RemoveColumn(ds, C_LCHAR), 0u); /* frees its buffers */
+    ASSERT_EQ(Dataset_RemoveColumn(ds, C_LCHAR), RC_OK); /* frees its buffers */
     EXPECT_EQ(ds->ncols, C_COUNT - 1);
     EXPECT_EQ(ds->col_cap, C_COUNT);
     EXPECT_EQ(ds->cols[C_LCHAR].ctype, CT_LONGBINARY);
     EXPECT_EQ(ds->cols[C_COUNT - 1].data, nullptr);
     EXPECT_EQ(ds->cols[C_COUNT - 1].ind, nullptr);
-    ASSERT_EQ(Dataset_RemoveColumn(ds, C_COUNT - 2), 0u); /* the last one */
+    ASSERT_EQ(Dataset_RemoveColumn(ds, C_COUNT - 2), RC_OK); /* the last one */
     EXPECT_EQ(ds->cols[C_COUNT - 3].ctype, CT_LONGBINARY);
     EXPECT_EQ(long_cell(ds, C_COUNT - 3, 0).length, 3u);
-    EXPECT_EQ(Dataset_RemoveColumn(ds, C_COUNT - 2), 15u);
-    EXPECT_EQ(Dataset_RemoveColumn(nullptr, 0), 15u);
-    ASSERT_EQ(Dataset_RemoveColumn(ds, 0), 0u);
+    EXPECT_EQ(Dataset_RemoveColumn(ds, C_COUNT - 2), RC_GENERAL_ERROR);
+    EXPECT_EQ(Dataset_RemoveColumn(nullptr, 0), RC_GENERAL_ERROR);
+    ASSERT_EQ(Dataset_RemoveColumn(ds, 0), RC_OK);
     EXPECT_EQ(ds->cols[0].ctype, CT_LONG);
     EXPECT_EQ(get<int32_t>(ds, 0, 2), 20);
 }
@@ -600,23 +601,23 @@ TEST_F(MixedFixture, RemoveColumnShiftsLaterColumnsForward)
 TEST_F(MixedFixture, GetColumnType)
 {
     uint32_t ct = 0, size = 0;
-    ASSERT_EQ(Dataset_GetColumnType(ds, C_CHAR, &ct, &size), 0u);
+    ASSERT_EQ(Dataset_GetColumnType(ds, C_CHAR, &ct, &size), RC_OK);
     EXPECT_EQ(ct, CT_CHAR);
     EXPECT_EQ(size, 6u);
-    ASSERT_EQ(Dataset_GetColumnType(ds, C_LWCHAR, &ct, &size), 0u);
+    ASSERT_EQ(Dataset_GetColumnType(ds, C_LWCHAR, &ct, &size), RC_OK);
     EXPECT_EQ(ct, CT_LONGWCHAR);
     EXPECT_EQ(size, 16u);
-    EXPECT_EQ(Dataset_GetColumnType(ds, C_COUNT, &ct, &size), 15u);
-    EXPECT_EQ(Dataset_GetColumnType(ds, 0, nullptr, &size), 15u);
-    EXPECT_EQ(Dataset_GetColumnType(ds, 0, &ct, nullptr), 15u);
-    EXPECT_EQ(Dataset_GetColumnType(nullptr, 0, &ct, &size), 15u);
+    EXPECT_EQ(Dataset_GetColumnType(ds, C_COUNT, &ct, &size), RC_GENERAL_ERROR);
+    EXPECT_EQ(Dataset_GetColumnType(ds, 0, nullptr, &size), RC_GENERAL_ERROR);
+    EXPECT_EQ(Dataset_GetColumnType(ds, 0, &ct, nullptr), RC_GENERAL_ERROR);
+    EXPECT_EQ(Dataset_GetColumnType(nullptr, 0, &ct, &size), RC_GENERAL_ERROR);
 }
 
 TEST_F(MixedFixture, InsertColumnAtEachPlace)
 {
-    ASSERT_EQ(Dataset_InsertColumn(ds, 0, CT_SHORT, 2), 0u);
-    ASSERT_EQ(Dataset_InsertColumn(ds, 3, CT_LONGCHAR, 4), 0u); /* pointer forms are 16 wide */
-    ASSERT_EQ(Dataset_InsertColumn(ds, C_COUNT + 2, CT_VARCHAR8, 9), 0u);
+    ASSERT_EQ(Dataset_InsertColumn(ds, 0, CT_SHORT, 2), RC_OK);
+    ASSERT_EQ(Dataset_InsertColumn(ds, 3, CT_LONGCHAR, 4), RC_OK); /* pointer forms are 16 wide */
+    ASSERT_EQ(Dataset_InsertColumn(ds, C_COUNT + 2, CT_VARCHAR8, 9), RC_OK);
     EXPECT_EQ(ds->ncols, C_COUNT + 3);
     EXPECT_EQ(ds->col_cap, C_COUNT + 3);
     EXPECT_EQ(ds->cols[0].ctype, CT_SHORT);
@@ -629,8 +630,8 @@ TEST_F(MixedFixture, InsertColumnAtEachPlace)
         for (uint32_t r = 0; r < ds->row_cap; r++)
             EXPECT_EQ(ds->cols[c].ind[r], IND_NULL);
     EXPECT_EQ(long_text(ds, 2 + C_LCHAR, 2), "long text 2");
-    EXPECT_EQ(Dataset_InsertColumn(ds, C_COUNT + 4, CT_LONG, 4), 15u);
-    EXPECT_EQ(Dataset_InsertColumn(nullptr, 0, CT_LONG, 4), 15u);
+    EXPECT_EQ(Dataset_InsertColumn(ds, C_COUNT + 4, CT_LONG, 4), RC_GENERAL_ERROR);
+    EXPECT_EQ(Dataset_InsertColumn(nullptr, 0, CT_LONG, 4), RC_GENERAL_ERROR);
 }
 
 TEST_F(MixedFixture, InsertColumnFailingLeavesTheDatasetAsItWas)
@@ -649,12 +650,12 @@ TEST_F(MixedFixture, InsertColumnFailingLeavesTheDatasetAsItWas)
 TEST_F(MixedFixture, CopyColumnIntoAnEmptyDatasetTakesTheRowCount)
 {
     Dataset *scratch = new_dataset({}, 0);
-    ASSERT_EQ(Dataset_InsertColumn(scratch, 0, CT_LONGWCHAR, 16), 0u);
-    ASSERT_EQ(Dataset_InsertColumn(scratch, 1, CT_LONG, 4), 0u);
-    ASSERT_EQ(Dataset_CopyColumn(scratch, ds, 0, C_LWCHAR), 0u);
+    ASSERT_EQ(Dataset_InsertColumn(scratch, 0, CT_LONGWCHAR, 16), RC_OK);
+    ASSERT_EQ(Dataset_InsertColumn(scratch, 1, CT_LONG, 4), RC_OK);
+    ASSERT_EQ(Dataset_CopyColumn(scratch, ds, 0, C_LWCHAR), RC_OK);
     EXPECT_EQ(scratch->nrows, 3u);
     EXPECT_EQ(scratch->row_cap, 3u);
-    ASSERT_EQ(Dataset_CopyColumn(scratch, ds, 1, C_LONG), 0u); /* its column had no buffers yet */
+    ASSERT_EQ(Dataset_CopyColumn(scratch, ds, 1, C_LONG), RC_OK); /* its column had no buffers yet */
     EXPECT_EQ(get<int32_t>(scratch, 1, 2), 20);
     EXPECT_EQ(long_text(scratch, 0, 0), long_text(ds, C_LWCHAR, 0));
     EXPECT_NE(long_cell(scratch, 0, 0).buffer, long_cell(ds, C_LWCHAR, 0).buffer);
@@ -666,11 +667,11 @@ TEST_F(MixedFixture, CopyColumnIntoAnEmptyDatasetTakesTheRowCount)
 TEST_F(MixedFixture, CopyColumnWithinADatasetKeepsItsRowCapacity)
 {
     Dataset *other = mixed(3, 3);
-    ASSERT_EQ(Dataset_CopyColumn(ds, other, C_LCHAR, C_LCHAR), 0u); /* the old buffers are released */
+    ASSERT_EQ(Dataset_CopyColumn(ds, other, C_LCHAR, C_LCHAR), RC_OK); /* the old buffers are released */
     EXPECT_EQ(ds->row_cap, 5u);
     EXPECT_EQ(ds->cols[C_LCHAR].ind[4], IND_NULL); /* buffers for the whole row capacity */
-    ASSERT_EQ(Dataset_InsertRow(ds, 0), 0u);
-    ASSERT_EQ(Dataset_InsertRow(ds, 0), 0u);
+    ASSERT_EQ(Dataset_InsertRow(ds, 0), RC_OK);
+    ASSERT_EQ(Dataset_InsertRow(ds, 0), RC_OK);
     expect_row(ds, 4, 2);
     release(other);
 }
@@ -679,19 +680,19 @@ TEST_F(MixedFixture, CopyColumnRefusalsAndFailures)
 {
     Dataset *two = mixed(2, 2);
     Dataset *norows = mixed(0, 2);
-    EXPECT_EQ(Dataset_CopyColumn(ds, ds, 1, 1), 15u);
-    EXPECT_EQ(Dataset_CopyColumn(ds, two, 1, 1), 15u); /* row counts differ */
-    EXPECT_EQ(Dataset_CopyColumn(ds, ds, C_LONG, C_DOUBLE), 15u);
-    EXPECT_EQ(Dataset_CopyColumn(ds, two, C_COUNT, 0), 15u);
-    EXPECT_EQ(Dataset_CopyColumn(two, ds, 0, C_COUNT), 15u);
-    EXPECT_EQ(Dataset_CopyColumn(nullptr, ds, 0, 0), 15u);
-    EXPECT_EQ(Dataset_CopyColumn(ds, norows, 0, 0), 15u); /* a destination with rows needs the same count */
+    EXPECT_EQ(Dataset_CopyColumn(ds, ds, 1, 1), RC_GENERAL_ERROR);
+    EXPECT_EQ(Dataset_CopyColumn(ds, two, 1, 1), RC_GENERAL_ERROR); /* row counts differ */
+    EXPECT_EQ(Dataset_CopyColumn(ds, ds, C_LONG, C_DOUBLE), RC_GENERAL_ERROR);
+    EXPECT_EQ(Dataset_CopyColumn(ds, two, C_COUNT, 0), RC_GENERAL_ERROR);
+    EXPECT_EQ(Dataset_CopyColumn(two, ds, 0, C_COUNT), RC_GENERAL_ERROR);
+    EXPECT_EQ(Dataset_CopyColumn(nullptr, ds, 0, 0), RC_GENERAL_ERROR);
+    EXPECT_EQ(Dataset_CopyColumn(ds, norows, 0, 0), RC_GENERAL_ERROR); /* a destination with rows needs the same count */
     Dataset *norows2 = mixed(0, 4);
-    EXPECT_EQ(Dataset_CopyColumn(norows2, norows, 0, 0), 0u); /* nothing to copy */
+    EXPECT_EQ(Dataset_CopyColumn(norows2, norows, 0, 0), RC_OK); /* nothing to copy */
     EXPECT_EQ(norows2->row_cap, 4u);
     release(norows2);
     /* An empty destination whose other columns have too few rows for the source's count. */
-    EXPECT_EQ(Dataset_CopyColumn(norows, ds, C_LONG, C_LONG), 15u);
+    EXPECT_EQ(Dataset_CopyColumn(norows, ds, C_LONG, C_LONG), RC_GENERAL_ERROR);
     EXPECT_EQ(norows->row_cap, 2u);
     Dataset *dst = mixed(3, 3);
     uint8_t *data = dst->cols[C_LBIN].data;
@@ -717,7 +718,7 @@ TEST(DatasetWiden, FixedFormsBecomeCountedForms)
     put_bytes(ds, 3, 0, "hello", 6);
     ds->nrows = 3; /* row 1 null */
 
-    ASSERT_EQ(Dataset_WidenColumn(ds, 0, 15, false), 0u);
+    ASSERT_EQ(Dataset_WidenColumn(ds, 0, 15, false), RC_OK);
     EXPECT_EQ(ds->cols[0].ctype, CT_VARCHAR32);
     EXPECT_EQ(ds->cols[0].elem_size, 20u);
     EXPECT_EQ(get<uint32_t>(ds, 0, 0), 10u);
@@ -725,19 +726,19 @@ TEST(DatasetWiden, FixedFormsBecomeCountedForms)
     EXPECT_EQ(ds->cols[0].ind[1], IND_NULL);
     EXPECT_EQ(std::memcmp(cell(ds, 0, 2) + 4, "abcdefghij", 10), 0);
 
-    ASSERT_EQ(Dataset_WidenColumn(ds, 1, 4, true), 0u);
+    ASSERT_EQ(Dataset_WidenColumn(ds, 1, 4, true), RC_OK);
     EXPECT_EQ(ds->cols[1].ctype, CT_VARBINARY32);
     EXPECT_EQ(get<uint32_t>(ds, 1, 0), 3u); /* binary keeps its zero bytes */
 
-    ASSERT_EQ(Dataset_WidenColumn(ds, 2, 8, true), 0u);
+    ASSERT_EQ(Dataset_WidenColumn(ds, 2, 8, true), RC_OK);
     EXPECT_EQ(ds->cols[2].ctype, CT_WVARCHAR32);
     EXPECT_EQ(ds->cols[2].elem_size, 20u);
     EXPECT_EQ(get<uint32_t>(ds, 2, 0), 2u);
     EXPECT_EQ(std::memcmp(cell(ds, 2, 0) + 4, u"xy", 4), 0);
 
-    ASSERT_EQ(Dataset_WidenColumn(ds, 3, 5, false), 0u); /* room already */
+    ASSERT_EQ(Dataset_WidenColumn(ds, 3, 5, false), RC_OK); /* room already */
     EXPECT_EQ(ds->cols[3].elem_size, 11u);
-    ASSERT_EQ(Dataset_WidenColumn(ds, 3, 20, false), 0u);
+    ASSERT_EQ(Dataset_WidenColumn(ds, 3, 20, false), RC_OK);
     EXPECT_EQ(ds->cols[3].ctype, CT_STRING);
     EXPECT_EQ(ds->cols[3].elem_size, 21u);
     EXPECT_STREQ(reinterpret_cast<char *>(cell(ds, 3, 0)), "hello");
@@ -750,34 +751,34 @@ TEST(DatasetWiden, TrimAndSmallLengths)
     put_bytes(ds, 0, 1, "abc\0defghi", 10);
     put_bytes(ds, 1, 1, u"abcde", 10);
     ds->nrows = 2;
-    ASSERT_EQ(Dataset_WidenColumn(ds, 0, 15, true), 0u);
+    ASSERT_EQ(Dataset_WidenColumn(ds, 0, 15, true), RC_OK);
     EXPECT_EQ(get<uint32_t>(ds, 0, 1), 3u);
-    ASSERT_EQ(Dataset_WidenColumn(ds, 0, 15, true), 0u); /* already counted and wide enough */
+    ASSERT_EQ(Dataset_WidenColumn(ds, 0, 15, true), RC_OK); /* already counted and wide enough */
     EXPECT_EQ(ds->cols[0].elem_size, 20u);
     /* A length just below the fixed size still needs the length word: every character is kept. */
-    ASSERT_EQ(Dataset_WidenColumn(ds, 1, 4, false), 0u);
+    ASSERT_EQ(Dataset_WidenColumn(ds, 1, 4, false), RC_OK);
     EXPECT_EQ(ds->cols[1].ctype, CT_WVARCHAR32);
     EXPECT_GE(ds->cols[1].elem_size, 14u);
     EXPECT_EQ(get<uint32_t>(ds, 1, 1), 5u);
     EXPECT_EQ(std::memcmp(cell(ds, 1, 1) + 4, u"abcde", 10), 0);
-    ASSERT_EQ(Dataset_WidenColumn(ds, 2, 100, false), 0u); /* no wider form */
+    ASSERT_EQ(Dataset_WidenColumn(ds, 2, 100, false), RC_OK); /* no wider form */
     EXPECT_EQ(ds->cols[2].elem_size, 4u);
-    EXPECT_EQ(Dataset_WidenColumn(ds, 0, 0xFFFFFFFCu, false), 15u); /* a size beyond 32 bits */
-    EXPECT_EQ(Dataset_WidenColumn(ds, 3, 10, false), 15u);
-    EXPECT_EQ(Dataset_WidenColumn(nullptr, 0, 10, false), 15u);
+    EXPECT_EQ(Dataset_WidenColumn(ds, 0, 0xFFFFFFFCu, false), RC_GENERAL_ERROR); /* a size beyond 32 bits */
+    EXPECT_EQ(Dataset_WidenColumn(ds, 3, 10, false), RC_GENERAL_ERROR);
+    EXPECT_EQ(Dataset_WidenColumn(nullptr, 0, 10, false), RC_GENERAL_ERROR);
     release(ds);
 }
 
 TEST_F(MixedFixture, WidenPointerFormsGivesLargerBuffers)
 {
-    ASSERT_EQ(Dataset_WidenColumn(ds, C_LWCHAR, 10, false), 0u);
+    ASSERT_EQ(Dataset_WidenColumn(ds, C_LWCHAR, 10, false), RC_OK);
     /* Row 0 holds two characters (4 bytes) and row 1 is null: both get 10 zeroed bytes; row 2 has 6. */
     for (uint32_t r = 0; r < 3; r++)
         ASSERT_NE(long_cell(ds, C_LWCHAR, r).buffer, nullptr) << r;
     EXPECT_EQ(long_cell(ds, C_LWCHAR, 0).length, 2u);
     EXPECT_EQ(std::memcmp(long_cell(ds, C_LWCHAR, 0).buffer, u"w0\0\0\0", 10), 0);
     EXPECT_EQ(std::memcmp(long_cell(ds, C_LWCHAR, 1).buffer, "\0\0\0\0\0\0\0\0\0\0", 10), 0);
-    ASSERT_EQ(Dataset_WidenColumn(ds, C_LCHAR, 5, false), 0u); /* every value is longer: unchanged */
+    ASSERT_EQ(Dataset_WidenColumn(ds, C_LCHAR, 5, false), RC_OK); /* every value is longer: unchanged */
     expect_row(ds, 0, 0);
     void *buf = long_cell(ds, C_LCHAR, 0).buffer;
     every_allocation_fails([&] { return Dataset_WidenColumn(ds, C_LCHAR, 40, false); },
@@ -830,21 +831,21 @@ TEST(DatasetCellBytes, EachFormGivesItsValue)
     for (const auto &c : cases) {
         char buf[100] = {};
         uint32_t len = c.room;
-        ASSERT_EQ(Dataset_GetCellBytes(ds, 0, c.col, buf, &len), 0u);
+        ASSERT_EQ(Dataset_GetCellBytes(ds, 0, c.col, buf, &len), RC_OK);
         EXPECT_EQ(std::string(buf, len), c.expect) << "column " << c.col << " room " << c.room;
     }
     char buf[8];
     uint32_t len = 8;
-    ASSERT_EQ(Dataset_GetCellBytes(ds, 1, 0, buf, &len), 0u); /* null */
+    ASSERT_EQ(Dataset_GetCellBytes(ds, 1, 0, buf, &len), RC_OK); /* null */
     EXPECT_EQ(len, 0u);
     len = 0;
-    ASSERT_EQ(Dataset_GetCellBytes(ds, 0, 0, buf, &len), 0u);
+    ASSERT_EQ(Dataset_GetCellBytes(ds, 0, 0, buf, &len), RC_OK);
     EXPECT_EQ(len, 0u);
     len = 8;
-    EXPECT_EQ(Dataset_GetCellBytes(ds, 2, 0, buf, &len), 15u);
-    EXPECT_EQ(Dataset_GetCellBytes(ds, 0, 7, buf, &len), 15u);
-    EXPECT_EQ(Dataset_GetCellBytes(ds, 0, 0, nullptr, &len), 15u);
-    EXPECT_EQ(Dataset_GetCellBytes(ds, 0, 0, buf, nullptr), 15u);
+    EXPECT_EQ(Dataset_GetCellBytes(ds, 2, 0, buf, &len), RC_GENERAL_ERROR);
+    EXPECT_EQ(Dataset_GetCellBytes(ds, 0, 7, buf, &len), RC_GENERAL_ERROR);
+    EXPECT_EQ(Dataset_GetCellBytes(ds, 0, 0, nullptr, &len), RC_GENERAL_ERROR);
+    EXPECT_EQ(Dataset_GetCellBytes(ds, 0, 0, buf, nullptr), RC_GENERAL_ERROR);
     release(ds);
 }
 
@@ -864,7 +865,7 @@ TEST(DatasetWideToNarrow, WideColumnsTakeTheAnsiCodePage)
     put_bytes(ds, 0, 1, u"n\0\0", 6);
     ds->cols[0].ind[1] = IND_NULL; /* null cells are left as they are */
     ds->nrows = 2;
-    ASSERT_EQ(Dataset_WideToNarrow(ds), 0u);
+    ASSERT_EQ(Dataset_WideToNarrow(ds), RC_OK);
     EXPECT_EQ(ds->cols[0].ctype, CT_STRING);
     EXPECT_EQ(ds->cols[1].ctype, CT_STRING);
     EXPECT_EQ(ds->cols[2].ctype, CT_LONGCHAR);
@@ -880,7 +881,7 @@ TEST(DatasetWideToNarrow, WideColumnsTakeTheAnsiCodePage)
     EXPECT_EQ(get<int32_t>(ds, 4, 0), 77);
     EXPECT_EQ(cell(ds, 0, 1)[0], 'n');
     EXPECT_EQ(cell(ds, 0, 1)[1], 0);
-    EXPECT_EQ(Dataset_WideToNarrow(nullptr), 15u);
+    EXPECT_EQ(Dataset_WideToNarrow(nullptr), RC_GENERAL_ERROR);
     release(ds);
 }
 
@@ -906,7 +907,7 @@ TEST(DatasetLimitLength, EveryFormIsCutToTheMaximum)
     put<uint8_t>(ds, 2, 1, 9); /* a null cell keeps its bytes */
     ds->cols[2].ind[1] = IND_NULL;
     ds->nrows = 2;
-    ASSERT_EQ(Dataset_LimitLength(ds, 3), 0u);
+    ASSERT_EQ(Dataset_LimitLength(ds, 3), RC_OK);
     EXPECT_EQ(ds->cols[0].ctype, CT_VARCHAR32);
     EXPECT_EQ(get<uint32_t>(ds, 0, 0), 3u);
     EXPECT_EQ(std::memcmp(cell(ds, 0, 0) + 4, "abc", 3), 0);
@@ -924,7 +925,7 @@ TEST(DatasetLimitLength, EveryFormIsCutToTheMaximum)
     EXPECT_EQ(get<uint8_t>(ds, 2, 1), 9u);
     for (uint32_t c = 0; c < 9; c++)
         EXPECT_EQ(ds->cols[c].ind[0], IND_VALUE) << c; /* indicators are not changed */
-    EXPECT_EQ(Dataset_LimitLength(nullptr, 3), 15u);
+    EXPECT_EQ(Dataset_LimitLength(nullptr, 3), RC_GENERAL_ERROR);
     release(ds);
 }
 
@@ -938,15 +939,15 @@ TEST(DatasetLimitLength, CutsInsideMultiByteAndSurrogateCharacters)
     put<uint32_t>(ds, 2, 0, 3);
     std::memcpy(cell(ds, 2, 0) + 4, u"a\U0001F600", 6);
     ds->nrows = 1;
-    ASSERT_EQ(Dataset_LimitLength(ds, 2), 0u);
+    ASSERT_EQ(Dataset_LimitLength(ds, 2), RC_OK);
     char buf[16];
     uint32_t len = sizeof buf;
-    ASSERT_EQ(Dataset_GetCellBytes(ds, 0, 0, buf, &len), 0u);
+    ASSERT_EQ(Dataset_GetCellBytes(ds, 0, 0, buf, &len), RC_OK);
     EXPECT_EQ(std::string(buf, len), "h\xC3");
     EXPECT_STREQ(reinterpret_cast<char *>(cell(ds, 1, 0)), "h\xC3");
     EXPECT_EQ(get<uint32_t>(ds, 2, 0), 2u);
     len = sizeof buf;
-    ASSERT_EQ(Dataset_GetCellBytes(ds, 0, 2, buf, &len), 0u);
+    ASSERT_EQ(Dataset_GetCellBytes(ds, 0, 2, buf, &len), RC_OK);
     EXPECT_EQ(len, 4u);
     EXPECT_EQ(std::memcmp(buf, u"a\xD83D", 4), 0);
     release(ds);
@@ -957,7 +958,7 @@ TEST(DatasetLimitLength, WideningFailureIsReturned)
     Dataset *ds = new_dataset({{CT_CHAR, 8}}, 1);
     ds->nrows = 0;
     dsops_test_fail_allocs(0);
-    EXPECT_EQ(Dataset_LimitLength(ds, 2), 16u);
+    EXPECT_EQ(Dataset_LimitLength(ds, 2), RC_NO_MEMORY);
     dsops_test_fail_allocs(-1);
     EXPECT_EQ(ds->cols[0].ctype, CT_CHAR);
     release(ds);
