@@ -686,7 +686,8 @@ TEST_F(MixedFixture, CopyColumnRefusalsAndFailures)
     EXPECT_EQ(Dataset_CopyColumn(ds, two, C_COUNT, 0), RC_GENERAL_ERROR);
     EXPECT_EQ(Dataset_CopyColumn(two, ds, 0, C_COUNT), RC_GENERAL_ERROR);
     EXPECT_EQ(Dataset_CopyColumn(nullptr, ds, 0, 0), RC_GENERAL_ERROR);
-    EXPECT_EQ(Dataset_CopyColumn(ds, norows, 0, 0), RC_GENERAL_ERROR); /* a destination with rows needs the same count */
+    /* A destination with rows needs the source's row count, even when the source has none. */
+    EXPECT_EQ(Dataset_CopyColumn(ds, norows, 0, 0), RC_GENERAL_ERROR);
     Dataset *norows2 = mixed(0, 4);
     EXPECT_EQ(Dataset_CopyColumn(norows2, norows, 0, 0), RC_OK); /* nothing to copy */
     EXPECT_EQ(norows2->row_cap, 4u);
