@@ -189,6 +189,8 @@ typedef struct OCISnapshot OCISnapshot;
 #define SQLT_CUR 102
 #define SQLT_RDD 104
 #define SQLT_LAB 105
+#define SQLT_NTY 108 /* named object type */
+#define SQLT_REF 110 /* object reference */
 #define SQLT_CLOB 112
 #define SQLT_BLOB 113
 #define SQLT_RSET 116
