@@ -19,6 +19,7 @@
 #include "util/attrlist.h"
 #include "util/dataset.h"
 #include "util/rowstat.h"
+#include "util/rescode.h"
 
 /* Records that the protocol and driver modules define. */
 struct ErrorAnswer;
@@ -216,11 +217,7 @@ constexpr uint32_t ENGINE_VERSION = 2;
  * engine operation, the server procedures among them. */
 extern EngineDescriptor engine_descriptor;
 
-/* Result codes the engine layers share. */
-constexpr uint32_t ENG_NOT_SUPPORTED = 1;  /* IM001: attribute or request the layer does not know */
-constexpr uint32_t ENG_NO_MEMORY = 16;     /* S1001 */
-constexpr uint32_t ENG_BAD_ARGUMENT = 21;  /* S1009: unknown handle or missing output pointer */
-constexpr uint32_t ENG_NOT_CAPABLE = 43;   /* S1C00 */
+/* XA return codes of the XA slots (the other slots answer rows of util/rescode.h). */
 constexpr int32_t ENG_XAER_RMERR = -3;
 constexpr int32_t ENG_XAER_INVAL = -5;
 
@@ -230,7 +227,7 @@ template <class R> constexpr R engine_unanswered()
     if constexpr (std::is_same_v<R, int32_t>)
         return ENG_XAER_RMERR;
     else
-        return ENG_NOT_CAPABLE;
+        return RC_NOT_CAPABLE;
 }
 
 /* Calls a slot of a lower table; an empty slot is never called through and answers engine_unanswered. */
