@@ -372,6 +372,7 @@ TEST_F(SvcSsl, GeneratorNotReadyFailsUntilReady)
             ctx = ssl_ctx_init(1, nullptr);
             bool made = ctx != nullptr;
             ssl_ctx_free(ctx);
+            TearDown();  // the child ran its own SetUp and ends here, before any TearDown would run
             _exit(refused && made ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
