@@ -71,14 +71,24 @@ static int ssl_refuse_passphrase(char *buf, int size, int rwflag, void *user)
 
 /* ---- the key file ---- */
 
-/* The real path of the key directory into dir (PATH_MAX bytes); false when it cannot be resolved. */
-static bool ssl_key_directory(char *dir)
+/* The real path of the key directory into dir, and the setting as written into named when it is an absolute
+ * path (without trailing slashes; else empty), each PATH_MAX bytes; false when the directory cannot be
+ * resolved. A key file may be named under either spelling. */
+static bool ssl_key_directory(char *dir, char *named)
 {
     char *setting = nullptr;
     comm_config_get(COMM_SSL_KEY_DIRECTORY, &setting, COMM_DEST_STRDUP, 0);
     bool ok;
+    named[0] = '\0';
     if (setting && setting[0]) {
         ok = realpath(setting, dir) != nullptr;
+        size_t n = strlen(setting);
+        while (n > 1 && setting[n - 1] == '/')
+            n--;
+        if (setting[0] == '/' && n < PATH_MAX) {
+            memcpy(named, setting, n);
+            named[n] = '\0';
+        }
     } else {
         char cwd[PATH_MAX];
         ok = getcwd(cwd, sizeof cwd) && realpath(cwd, dir);
@@ -208,12 +218,15 @@ static int ssl_open_beneath(int dirfd, const char *rel, int flags)
     return ssl_open_components(dirfd, rel, flags);
 }
 
-/* Opens the key file at path, which must lie below the key directory dir and be reached without a symbolic
- * link, as one step: what was checked is what is opened, whatever changes in the directory meanwhile. */
-static SslKeyOpen ssl_open_key_file(const char *path, const char *dir, int *fd)
+/* Opens the key file at path, which must lie below the key directory dir (or its spelling named) and be
+ * reached from there without a symbolic link, as one step: what was checked is what is opened, whatever
+ * changes in the directory meanwhile. */
+static SslKeyOpen ssl_open_key_file(const char *path, const char *dir, const char *named, int *fd)
 {
     char rel[PATH_MAX];
     SslKeyOpen got = ssl_key_relative(path, dir, rel, sizeof rel);
+    if (got == SSL_KEY_OUTSIDE && named[0] && strcmp(named, dir) != 0)
+        got = ssl_key_relative(path, named, rel, sizeof rel);
     if (got != SSL_KEY_OPENED)
         return got;
     int dirfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -232,13 +245,13 @@ static SslKeyOpen ssl_open_key_file(const char *path, const char *dir, int *fd)
  * directory or is too large. */
 static bool ssl_read_key_file(const char *path, char **text, size_t *len)
 {
-    char dir[PATH_MAX];
-    if (!ssl_key_directory(dir)) {
+    char dir[PATH_MAX], named[PATH_MAX];
+    if (!ssl_key_directory(dir, named)) {
         log_printf(LOGL_ERROR, "svc_ssl", __LINE__, "SSL error: the key directory cannot be resolved");
         return false;
     }
     int fd = -1;
-    SslKeyOpen opening = ssl_open_key_file(path, dir, &fd);
+    SslKeyOpen opening = ssl_open_key_file(path, dir, named, &fd);
     if (opening == SSL_KEY_FAILED) {
         /* As when the library fails to load the chain from a file it cannot open. */
         log_printf(LOGL_ERROR, "svc_ssl", __LINE__, "SSL error (%s): %s: %s", "SSL_CTX_use_certificate_chain_file",

@@ -465,6 +465,24 @@ TEST_P(SvcSslKeyPath, RelativePathsAreTakenFromTheWorkingDirectory)
     ssl_ctx_free(here);
 }
 
+TEST_P(SvcSslKeyPath, KeyDirectoryReachedThroughALinkTakesBothSpellings)
+{
+    // The setting itself may lead through a link: files are named under it or under the real directory.
+    good_file(keydir);
+    std::string named = outside + "/keys";
+    ASSERT_EQ(symlink(keydir.c_str(), named.c_str()), 0);
+    use_key_directory(named + "/");
+    std::string log;
+    for (const std::string &path : {named + "/key.pem", keydir + "/key.pem"}) {
+        SCOPED_TRACE(path);
+        SSL_CTX *ctx = init(path, &log);
+        EXPECT_NE(ctx, nullptr) << log;
+        ssl_ctx_free(ctx);
+    }
+    EXPECT_EQ(init(named + "/../keys/key.pem", &log), nullptr);
+    EXPECT_EQ(init(good_file(outside), &log), nullptr);
+}
+
 TEST_P(SvcSslKeyPath, FlippedLinksNeverLoadTheOutsideKey)
 {
     // The outside key is good; every file inside is junk, so any context made came from outside. A thread
