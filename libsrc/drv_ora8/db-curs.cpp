@@ -158,6 +158,8 @@ void DB_Curs_Delete(DB_Curs *c)
 
 uint32_t DB_Curs_FreeBinds(DB_Curs *c)
 {
+    if (!c)
+        return RC_NOT_CONNECTED; /* the connection was dropped under the cursor */
     free(c->lengths);
     free(c->inds);
     free(c->rcodes);
@@ -187,6 +189,8 @@ uint32_t DB_Curs_FreeBinds(DB_Curs *c)
 
 uint32_t DB_Curs_FreeDescs(DB_Curs *c)
 {
+    if (!c)
+        return RC_NOT_CONNECTED; /* the connection was dropped under the cursor */
     db_ColDescsFree(c);
     db_BindColDescsFree(c);
     db_ProcArgDescsFree(c);
@@ -217,6 +221,8 @@ uint32_t db_SetOCIPrefetching(DB_Curs *c)
 
 uint32_t DB_Prepare(DB_Curs *c)
 {
+    if (!c)
+        return RC_NOT_CONNECTED; /* the connection was dropped under the cursor */
     CursorRecord *cr = c->cursor;
     c->state &= (uint16_t)~DBCURS_EXECUTED;
     const char *text = cr->request.translated ? cr->request.translated : "";
@@ -482,6 +488,8 @@ uint32_t db_IntermBuffAlloc(DB_Curs *c, OciColDesc *od, uint32_t rows, DbIntermO
 
 uint32_t DB_DescribeOutput(DB_Curs *c, uint32_t make_cols)
 {
+    if (!c)
+        return RC_NOT_CONNECTED; /* the connection was dropped under the cursor */
     if (c->described)
         return RC_OK;
     CursorRecord *cr = c->cursor;
@@ -795,6 +803,8 @@ uint32_t db_ColDescToColInfo(ColumnDesc *cd, uint32_t col, OciColDesc *od, uint3
 
 uint32_t db_BindFetchCols(DB_Curs *c, Dataset *ds)
 {
+    if (!c)
+        return RC_NOT_CONNECTED; /* the connection was dropped under the cursor */
     CursorRecord *cr = c->cursor;
     ConnRecord *conn = c->conn->conn;
     uint32_t rows = ds->row_cap;

@@ -61,6 +61,8 @@ void break_and_reset(DB_Curs *c)
 
 uint32_t DB_Execute(DB_Curs *c, uint32_t autocommit)
 {
+    if (!c)
+        return RC_NOT_CONNECTED; /* the connection was dropped under the cursor */
     CursorRecord *cr = c->cursor;
     if (cr->request.flags & REQ_F_PARAMS) {
         uint32_t rc = DB_Bind(c);
@@ -152,6 +154,8 @@ uint32_t DB_Execute(DB_Curs *c, uint32_t autocommit)
 
 uint32_t DB_Fetch(DB_Curs *c, Dataset *ds, uint32_t lobs, uint32_t *end)
 {
+    if (!c)
+        return RC_NOT_CONNECTED; /* the connection was dropped under the cursor */
     CursorRecord *cr = c->cursor;
     if (end)
         *end = 0;
@@ -308,6 +312,8 @@ void free_cell_arrays(DB_Curs *c)
 
 uint32_t DB_PostProcess(DB_Curs *c, Dataset *ds, uint32_t source)
 {
+    if (!c)
+        return RC_NOT_CONNECTED; /* the connection was dropped under the cursor */
     uint32_t rc = RC_OK;
     OciColDesc *descs = source == 0 ? c->res : c->param_descs;
     uint32_t ndescs = source == 0 ? c->nres : c->nparam_descs;
@@ -348,6 +354,8 @@ uint32_t DB_PostProcess(DB_Curs *c, Dataset *ds, uint32_t source)
 uint32_t DB_GetLOBData(DB_Curs *c, uint32_t col, uint32_t row, uint32_t wanted, void **data, uint32_t *length,
                        uint32_t *ctype, int32_t *remaining)
 {
+    if (!c)
+        return RC_NOT_CONNECTED; /* the connection was dropped under the cursor */
     *data = nullptr;
     *length = 0;
     *remaining = -4;
@@ -369,6 +377,8 @@ uint32_t DB_GetLOBData(DB_Curs *c, uint32_t col, uint32_t row, uint32_t wanted, 
 
 uint32_t DB_Cancel(DB_Curs *c)
 {
+    if (!c)
+        return RC_NOT_CONNECTED; /* the connection was dropped under the cursor */
     CursLock lk(c);
     if (!c->executing)
         return RC_OK;

@@ -289,6 +289,8 @@ uint32_t db_ParamDetail(DB_Curs *c, uint32_t colno, uint32_t *size, uint16_t *ex
 
 uint32_t DB_Bind(DB_Curs *c)
 {
+    if (!c)
+        return RC_NOT_CONNECTED; /* the connection was dropped under the cursor */
     CursorRecord *cr = c->cursor;
     Dataset *ds = cr->params;
     if (!ds || ds->nrows == 0) {
