@@ -4,7 +4,7 @@
 
 #include "drv_ora8/db-curs.h"
 #include "drv_ora8/db-types.h"
-#include "drv_support.h"
+#include "curs_support.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "drv_ora8/db-exec.h"
 #include "drv_ora8/db-param.h"
 #include "drv_ora8/db-types.h"
-#include "drv_support.h"
+#include "curs_support.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-/* Test helpers for the OCI access layer (see drv_support.h). */
-#include "drv_support.h"
+/* Test helpers for the OCI access layer (see curs_support.h). */
+#include "curs_support.h"
 
 #include <cstdlib>
 #include <cstring>

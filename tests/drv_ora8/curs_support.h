@@ -1,8 +1,8 @@
 /* Test helpers for the OCI access layer: a connection object logged on with plain OCI calls to a fresh
  * stand-in instance, and cursor records whose statement objects run the layer's prepare, bind, execute and
  * fetch. */
-#ifndef TESTS_DRV_ORA8_DRV_SUPPORT_H
-#define TESTS_DRV_ORA8_DRV_SUPPORT_H
+#ifndef TESTS_DRV_ORA8_CURS_SUPPORT_H
+#define TESTS_DRV_ORA8_CURS_SUPPORT_H
 
 #include <string>
 #include <vector>
