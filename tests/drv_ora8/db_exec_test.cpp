@@ -488,3 +488,28 @@ TEST(PostProcess, IndicatorMapping)
 }
 
 } // namespace
+
+namespace {
+
+/* A client that speaks UTF-16 receives VARCHAR2 as counted wide text and CHAR as fixed wide text padded
+ * with blanks. */
+TEST_F(ExecTest, WideClientFetchesUtf16)
+{
+    f.run("CREATE TABLE W (V VARCHAR2(20), C CHAR(5));INSERT INTO W VALUES ('grüße €', 'äb')");
+    f.conn.utf16_client = 1;
+    DbCursor c(f);
+    ASSERT_EQ(RC_OK, c.prepare("SELECT V, C FROM W", REQ_KIND_SELECT));
+    ASSERT_EQ(RC_OK, DB_Execute(c.curs, 0)) << c.error();
+    uint32_t end = 0;
+    Dataset *ds = fetch_rows(c, 2, &end);
+    ASSERT_EQ(1u, ds->nrows);
+    ASSERT_EQ(CT_WVARCHAR32, ds->cols[0].ctype);
+    ASSERT_EQ(CT_WCHAR, ds->cols[1].ctype);
+    uint32_t n;
+    memcpy(&n, ds->cols[0].data, 4);
+    EXPECT_EQ(u16("grüße €"), std::u16string((const char16_t *)(ds->cols[0].data + 4), n));
+    EXPECT_EQ(u16("äb   "), std::u16string((const char16_t *)ds->cols[1].data, 5));
+    free_dataset(ds);
+}
+
+} // namespace
