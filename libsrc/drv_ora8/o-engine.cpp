@@ -3,6 +3,8 @@
  * slot 14 always answers 43. */
 #include "drv_ora8/o-engine.h"
 
+#include "drv_ora8/o-env.h"
+#include "drv_ora8/o-error.h"
 
 namespace {
 
@@ -29,6 +31,9 @@ constexpr EngineTable ora_build_table()
         t.DRV_##name = ora_pending_##name;
     ENGINE_SLOTS(ORA_WRITE)
 #undef ORA_WRITE
+    t.DRV_GetErrors = ORA_GetErrors;
+    t.DRV_EnvOpen = ORA_EnvOpen;
+    t.DRV_EnvClose = ORA_EnvClose;
     return t;
 }
 
