@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "drv_ora8/db-errpost.h"
+#include "drv_ora8/o-error.h"
 #include "drv_ora8/db-types.h"
 #include "engine/records.h"
 #include "util/log.h"
@@ -581,7 +581,14 @@ uint32_t db_GetColDesc(DB_Curs *c, uint32_t col)
         db_PostOCI(&cr->errors, c->err, st);
         return RC_GENERAL_ERROR;
     }
-    /* the database character set is the client's UTF-8 form: the name needs no conversion */
+    if (conn && conn->utf16_client && od->name[0]) {
+        char conv[OCICOL_NAME_MAX + 1];
+        if (ORA_ToUnicode(c->conn->envhp, od->name, conv, sizeof conv, nullptr) == -2) {
+            log_printf(LOGL_ERROR, __FILE__, __LINE__, "db_GetColDesc: OCIAttrGet() failed");
+            return RC_GENERAL_ERROR;
+        }
+        memcpy(od->name, conv, sizeof conv);
+    }
     od->ora_type = type;
     od->size = size ? size : 1;
     od->precision = prec;

@@ -46,6 +46,7 @@ struct OciConnPool {
     OciConnPoolList *registry;        /* the registry that holds the pool */
     uint32_t users;                   /* connection objects holding a reference */
     int32_t linger;                   /* seconds a pool without users waits before it is destroyed */
+    uint32_t sleepers;                /* releasers waiting out the linger time; the last one may destroy */
 };
 
 /* The service object: one per shared environment. */
