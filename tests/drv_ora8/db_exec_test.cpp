@@ -256,11 +256,17 @@ TEST_F(ExecTest, ParameterErrors)
     DbCursor c(f);
     ASSERT_EQ(RC_OK, c.prepare("SELECT :1 FROM DUAL", REQ_KIND_SELECT, true));
     EXPECT_EQ(RC_WRONG_PARAMETER_COUNT, DB_Execute(c.curs, 0)); /* no dataset */
-    Dataset *ds = make_dataset({{CT_TIME, 0}}, 1);
-    ds->nrows = 1;
-    ds->cols[0].ind[0] = IND_VALUE;
-    c.set_params(ds);
-    EXPECT_EQ(RC_RESTRICTED_TYPE, DB_Execute(c.curs, 0));
+    for (uint32_t ct : {CT_TIME, CT_VARCHAR8, CT_VARBINARY8}) {
+        SCOPED_TRACE(ct);
+        Dataset *ds = make_dataset({{ct, 4}}, 1);
+        ds->nrows = 1;
+        ds->cols[0].ind[0] = IND_VALUE;
+        c.set_params(ds);
+        EXPECT_EQ(RC_RESTRICTED_TYPE, DB_Execute(c.curs, 0));
+    }
+    Dataset *empty = make_dataset({{CT_LONG, 0}}, 1);
+    c.set_params(empty); /* no rows */
+    EXPECT_EQ(RC_WRONG_PARAMETER_COUNT, DB_Execute(c.curs, 0));
 }
 
 /* A SELECT binds only the current parameter row. */
