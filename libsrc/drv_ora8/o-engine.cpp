@@ -3,6 +3,7 @@
  * slot 14 always answers 43. */
 #include "drv_ora8/o-engine.h"
 
+#include "drv_ora8/o-conn.h"
 #include "drv_ora8/o-env.h"
 #include "drv_ora8/o-error.h"
 #include "drv_ora8/o-sql.h"
@@ -36,6 +37,11 @@ constexpr EngineTable ora_build_table()
     t.DRV_GetErrors = ORA_GetErrors;
     t.DRV_EnvOpen = ORA_EnvOpen;
     t.DRV_EnvClose = ORA_EnvClose;
+    t.DRV_Connect = ORA_Connect;
+    t.DRV_Disconnect = ORA_Disconnect;
+    t.DRV_Commit = ORA_Commit;
+    t.DRV_Rollback = ORA_Rollback;
+    t.DRV_Savepoint = ORA_Savepoint;
     return t;
 }
 
