@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <time.h>
 
 #include "drv_ora8/db-curs.h"
 #include "drv_ora8/db-exec.h"
@@ -361,9 +362,15 @@ TEST_F(ExecTest, QueryTimeoutGives45AndTheNextStatementWorks)
     ASSERT_EQ(RC_OK, c.prepare(kLongQuery, REQ_KIND_SELECT));
     c.rec.query_timeout = 2;
     auto t0 = std::chrono::steady_clock::now();
+    timespec cpu0, cpu1;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
     EXPECT_EQ(RC_TIMEOUT, DB_Execute(c.curs, 0));
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(secs, 1.9);
+    /* the polling thread waits between its calls instead of spinning through the two seconds */
+    double cpu = (double)(cpu1.tv_sec - cpu0.tv_sec) + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
+    EXPECT_LT(cpu, secs / 2);
     EXPECT_EQ(0u, c.curs->executing);
     EXPECT_EQ(0u, c.curs->nonblocking);
     ub1 nb = 9;
