@@ -4,7 +4,8 @@
  *
  * server_shutdown: the first caller wins; a later caller (another thread) waits until the process ends. It logs
  * "server shutting down" at level 6, closes the file sink and then the debug sink that the agent registered,
- * flushes every stream and ends with _exit(status), so no static destructor runs under live threads.
+ * flushes every stream and ends with _exit(status), so no static destructor runs under live threads. In a
+ * sanitizer build the leak check runs just before _exit; a leak ends the process with the checker's status.
  * An exit status reaches a POSIX parent modulo 256 (999 is seen as 231). */
 #ifndef BRV_UTIL_SHUTDOWN_H
 #define BRV_UTIL_SHUTDOWN_H
