@@ -1,14 +1,27 @@
 // The dispatcher: which procedures are served, that each reaches its engine slot with its arguments, that a
-// decode failure answers GARBAGE_ARGS, and what the server procedures add to the slot calls.
+// decode failure answers GARBAGE_ARGS, what the server procedures add to the slot calls, and that a dataset or
+// column array handed to the engine is freed on every path (LeakSanitizer checks it in the test build).
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <map>
 
 #include "dbsv/dbsv_code.h"
+#include "drv_ora8/o-engine.h"
 #include "engine_recorder.h"
 #include "fake_xprt.h"
 #include "rpc/xdr_msg.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DBSV_TEST_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DBSV_TEST_LSAN 1
+#endif
+#endif
+#ifdef DBSV_TEST_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -407,19 +420,6 @@ TEST_F(DbsvProg, DatasetsHandedToTheEngineAreNotFreedAgain)
 } // namespace
 
 // ---- what a call hands over is freed on every path ----
-
-#if defined(__SANITIZE_ADDRESS__)
-#define DBSV_TEST_LSAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DBSV_TEST_LSAN 1
-#endif
-#endif
-#ifdef DBSV_TEST_LSAN
-#include <sanitizer/lsan_interface.h>
-#endif
-
-#include "drv_ora8/o-engine.h"
 
 namespace {
 
