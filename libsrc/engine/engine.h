@@ -128,7 +128,7 @@ struct TablesNames;
       (uint32_t cursor, RowStatusSet **set, int32_t row, uint32_t *rowset_rows, int32_t *row_count,          \
        uint16_t fetch_type),                                                                                 \
       (cursor, set, row, rowset_rows, row_count, fetch_type))                                                \
-    /* the values dataset and the column-number array pass to the engine on every return; the bookmarks stay */\
+    /* the values dataset and column-number array pass to the engine on every return (not the bookmarks) */  \
     X(42, BulkOperations, uint32_t,                                                                          \
       (uint32_t cursor, uint16_t op, uint32_t *bookmarks, uint16_t nbookmarks, Dataset *values,              \
        uint16_t *columns, uint16_t ncolumns, uint16_t **statuses, uint16_t *status_count,                    \
@@ -138,8 +138,8 @@ struct TablesNames;
     X(43, PrepareExecute, uint32_t,                                                                          \
       (uint32_t cursor, const char *sql, Dataset *params, uint16_t ndescs, ParamDesc *descs),                \
       (cursor, sql, params, ndescs, descs))                                                                  \
-    /* the parameter dataset passes to the engine on every return; rowset size in and out; column and      */\
-    /* parameter descriptions out; row count out                                                           */\
+    /* the parameter dataset passes to the engine on every return */                                         \
+    /* rowset size in and out; column and parameter descriptions out; row count out */                       \
     X(44, ExecuteDescribe, uint32_t, (ENGINE_DESCRIBE_PARAMS, int32_t *row_count),                           \
       (ENGINE_DESCRIBE_ARGS, row_count))                                                                     \
     X(45, AllocPrepare, uint32_t,                                                                            \
@@ -163,7 +163,7 @@ struct TablesNames;
     X(51, DescribeColAttributes, uint32_t,                                                                   \
       (uint32_t cursor, uint16_t *ncols, uint16_t *nattrs, ColumnDesc **cols, AttrEntry **attrs),            \
       (cursor, ncols, nattrs, cols, attrs))                                                                  \
-    /* as slot 44: the parameter dataset passes to the engine on every return */                            \
+    /* as slot 44: the parameter dataset passes to the engine on every return */                             \
     X(52, ExecuteDescribeEx, uint32_t,                                                                       \
       (ENGINE_DESCRIBE_PARAMS, uint16_t *nattrs, AttrEntry **attrs, int32_t *row_count),                     \
       (ENGINE_DESCRIBE_ARGS, nattrs, attrs, row_count))                                                      \
@@ -254,6 +254,7 @@ ENGINE_SLOTS(ENGINE_SLOT_RELEASE)
 
 /* Calls a slot of a lower table; an empty slot is never called through and answers ENGINE_UNANSWERED. */
 #define ENGINE_CALL_BELOW(lower_table, name, ret, args)                                                      \
-    ((lower_table)->DRV_##name != nullptr ? (lower_table)->DRV_##name args : ENGINE_UNANSWERED(name, ret, args))
+    ((lower_table)->DRV_##name != nullptr ? (lower_table)->DRV_##name args                                   \
+                                          : ENGINE_UNANSWERED(name, ret, args))
 
 #endif
