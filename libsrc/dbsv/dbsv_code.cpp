@@ -11,10 +11,6 @@
 
 namespace {
 
-constexpr uint32_t RC_NOT_SUPPORTED = 1;
-constexpr uint32_t RC_NO_MEMORY = 16;
-constexpr uint32_t RC_BAD_ARGUMENT = 21;
-
 constexpr uint16_t INFO_BUFFER = 4096;
 constexpr uint16_t NAME_BUFFER = 64;
 

@@ -6,6 +6,7 @@
 
 #include "rpc/svc_ssl.h"
 #include "util/log.h"
+#include "util/rescode.h"
 
 namespace {
 
@@ -18,18 +19,18 @@ uint32_t dbsv_SslInit(brv::SVCXPRT *xprt, const char *path)
 {
     if (!path || !path[0]) {
         log_printf(LOGL_ERROR, "dbsv_ssl", __LINE__, "no SSLKeyFile specified");
-        return 21;
+        return RC_BAD_ARGUMENT;
     }
     std::lock_guard<std::mutex> hold(g_ssl_lock);
     if (SslContext.load())
-        return 22;
+        return RC_SEQUENCE_ERROR;
     uint32_t can = 0;
     if (!xprt || !xprt->xp_ops->xp_control(xprt, brv::SVC_CTL_CAN_SSL, &can) || !can)
-        return 1;
+        return RC_NOT_SUPPORTED;
     SSL_CTX *ctx = ssl_ctx_init(1, path);
     if (!ctx) {
         log_printf(LOGL_ERROR, "dbsv_ssl", __LINE__, "unable to initialize SSL from '%s'", path);
-        return 15;
+        return RC_GENERAL_ERROR;
     }
     SslContext.store(ctx);
     return 0;
@@ -39,9 +40,9 @@ uint32_t dbsv_SslStart(brv::SVCXPRT *xprt)
 {
     SSL_CTX *ctx = SslContext.load();
     if (!ctx)
-        return 1;
+        return RC_NOT_SUPPORTED;
     if (!xprt || !xprt->xp_ops->xp_control(xprt, brv::SVC_CTL_SET_SSL_CTX, ctx))
-        return 54;
+        return RC_LINK_FAILURE;
     return 0;
 }
 

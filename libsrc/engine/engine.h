@@ -26,6 +26,7 @@
 #include "util/attrlist.h"
 #include "util/dataset.h"
 #include "util/rowstat.h"
+#include "util/rescode.h"
 
 /* Records that the protocol and driver modules define. */
 struct ErrorAnswer;
@@ -226,11 +227,7 @@ constexpr uint32_t ENGINE_VERSION = 2;
  * engine operation, the server procedures among them. */
 extern EngineDescriptor engine_descriptor;
 
-/* Result codes the engine layers share. */
-constexpr uint32_t ENG_NOT_SUPPORTED = 1;  /* IM001: attribute or request the layer does not know */
-constexpr uint32_t ENG_NO_MEMORY = 16;     /* S1001 */
-constexpr uint32_t ENG_BAD_ARGUMENT = 21;  /* S1009: unknown handle or missing output pointer */
-constexpr uint32_t ENG_NOT_CAPABLE = 43;   /* S1C00 */
+/* XA return codes of the XA slots (the other slots answer rows of util/rescode.h). */
 constexpr int32_t ENG_XAER_RMERR = -3;
 constexpr int32_t ENG_XAER_INVAL = -5;
 
@@ -240,7 +237,7 @@ template <class R> constexpr R engine_unanswered()
     if constexpr (std::is_same_v<R, int32_t>)
         return ENG_XAER_RMERR;
     else
-        return ENG_NOT_CAPABLE;
+        return RC_NOT_CAPABLE;
 }
 
 /* engine_release_<name>: frees what a call of the slot hands over (the datasets and arrays whose ownership

@@ -39,7 +39,7 @@ void tp_install_table(EngineDescriptor *desc)
 uint32_t tp_install(EngineDescriptor *desc)
 {
     if (desc->version == 0)
-        return ENG_NOT_CAPABLE;
+        return RC_NOT_CAPABLE;
     /* Already on top: copying its own table would make the layer its own lower layer, and every call
      * would come back to it without end. */
     if (desc->table == &tp_table)

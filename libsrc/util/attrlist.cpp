@@ -1,15 +1,11 @@
 /* attrlist: building attribute lists from attribute tables. */
 #include "util/attrlist.h"
+#include "util/rescode.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "util/hash.h"
-
-namespace {
-constexpr uint32_t RC_OK = 0;
-constexpr uint32_t RC_NOMEM = 16;
-} // namespace
 
 AttrEntry *attrlist_CopyEntry(AttrEntry *dst, const AttrEntry *src, uint32_t copy_mode)
 {
@@ -80,7 +76,7 @@ uint32_t attrlist_Build(uint32_t n, const AttrEntry *table, uint16_t *out_count,
         return RC_OK;
     AttrEntry *list = static_cast<AttrEntry *>(std::calloc(count, sizeof(AttrEntry)));
     if (list == nullptr)
-        return RC_NOMEM;
+        return RC_NO_MEMORY;
     *out_count = attrlist_Collect(n, table, count, list, copy_mode);
     *out_list = list;
     return RC_OK;

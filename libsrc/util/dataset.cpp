@@ -1,15 +1,12 @@
 /* dataset: making and freeing datasets, their columns and column descriptions.
  * Allocation is by the runtime library; a failure answers 16 and leaves what was made for Dataset_Free. */
 #include "util/dataset.h"
+#include "util/rescode.h"
 
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-
-constexpr uint32_t RC_OK = 0;
-constexpr uint32_t RC_GENERAL = 15; /* "General error": bad argument */
-constexpr uint32_t RC_NOMEM = 16;   /* "Memory allocation failure" */
 
 /* Size of one cell before rounding, in 64 bits, and the alignment. */
 struct CTypeShape {
@@ -75,12 +72,12 @@ uint32_t Dataset_CTypeSize(uint32_t ctype, uint32_t len)
 uint32_t Dataset_Init(Dataset *ds, uint16_t n)
 {
     if (ds == nullptr)
-        return RC_GENERAL;
+        return RC_GENERAL_ERROR;
     *ds = Dataset{};
     if (n > 0) {
         ds->cols = static_cast<DatasetColumn *>(std::calloc(n, sizeof(DatasetColumn)));
         if (ds->cols == nullptr)
-            return RC_NOMEM;
+            return RC_NO_MEMORY;
     }
     ds->col_cap = n;
     return RC_OK;
@@ -89,13 +86,13 @@ uint32_t Dataset_Init(Dataset *ds, uint16_t n)
 uint32_t Dataset_AllocRows(Dataset *ds, uint32_t n)
 {
     if (ds == nullptr)
-        return RC_GENERAL;
+        return RC_GENERAL_ERROR;
     if (ds->col_cap < ds->ncols)
-        return RC_NOMEM;
+        return RC_NO_MEMORY;
     if (n > 0) {
         for (uint16_t c = 0; c < ds->ncols; c++) {
             if (Dataset_ColAlloc(&ds->cols[c], n) != RC_OK)
-                return RC_NOMEM;
+                return RC_NO_MEMORY;
         }
     }
     ds->row_cap = n;
@@ -105,7 +102,7 @@ uint32_t Dataset_AllocRows(Dataset *ds, uint32_t n)
 uint32_t Dataset_ColAlloc(DatasetColumn *col, uint32_t n)
 {
     if (col == nullptr)
-        return RC_GENERAL;
+        return RC_GENERAL_ERROR;
     if (n == 0) {
         col->data = nullptr;
         col->ind = nullptr;
@@ -115,13 +112,13 @@ uint32_t Dataset_ColAlloc(DatasetColumn *col, uint32_t n)
     if (col->elem_size == DATASET_BAD_SIZE ||
         __builtin_mul_overflow(static_cast<size_t>(n), static_cast<size_t>(col->elem_size), &bytes) ||
         __builtin_add_overflow(bytes, size_t{1}, &bytes))
-        return RC_NOMEM;
+        return RC_NO_MEMORY;
     uint8_t *data = static_cast<uint8_t *>(std::calloc(bytes, 1));
     uint16_t *ind = static_cast<uint16_t *>(std::malloc(static_cast<size_t>(n) * sizeof(uint16_t)));
     if (data == nullptr || ind == nullptr) {
         std::free(data);
         std::free(ind);
-        return RC_NOMEM;
+        return RC_NO_MEMORY;
     }
     for (uint32_t r = 0; r < n; r++)
         ind[r] = IND_NULL;
@@ -161,15 +158,15 @@ void Dataset_Free(Dataset *ds)
 uint32_t Dataset_FromColDescs(const ColumnDesc *descs, uint16_t n, uint32_t rows, Dataset *ds)
 {
     if (ds == nullptr || (descs == nullptr && n > 0))
-        return RC_GENERAL;
+        return RC_GENERAL_ERROR;
     if (Dataset_Init(ds, n) != RC_OK)
-        return RC_NOMEM;
+        return RC_NO_MEMORY;
     for (uint16_t c = 0; c < n; c++) {
         DatasetColumn *col = &ds->cols[c];
         col->ctype = descs[c].ctype;
         col->elem_size = Dataset_CTypeSize(descs[c].ctype, descs[c].octet_length);
         if (col->elem_size == DATASET_BAD_SIZE)
-            return RC_GENERAL;
+            return RC_GENERAL_ERROR;
     }
     ds->ncols = n;
     return Dataset_AllocRows(ds, rows);

@@ -55,7 +55,7 @@ uint32_t lowest_free(HandleTable *table)
     return table->slot_count; /* not reached while the counts agree with the map */
 }
 
-/* Makes room for slot_count + 5 slots (not yet zeroed). 0 or HT_RC_NOMEM. */
+/* Makes room for slot_count + 5 slots (not yet zeroed). 0 or RC_NO_MEMORY. */
 uint32_t grow_slots(HandleTable *table)
 {
     uint32_t want = table->slot_count + HT_GROWTH;
@@ -68,13 +68,13 @@ uint32_t grow_slots(HandleTable *table)
         capacity = HT_MAX_SLOTS;
     auto *slots = static_cast<HandleSlot *>(realloc(table->slots, capacity * sizeof(HandleSlot)));
     if (slots == nullptr)
-        return HT_RC_NOMEM;
+        return RC_NO_MEMORY;
     table->slots = slots;
     uint32_t old_words = map_words(table->capacity);
     uint32_t words = map_words(capacity);
     auto *map = static_cast<uint64_t *>(realloc(table->free_map, words * sizeof(uint64_t)));
     if (map == nullptr)
-        return HT_RC_NOMEM; /* the larger slot array is kept; capacity still names the part in use */
+        return RC_NO_MEMORY; /* the larger slot array is kept; capacity still names the part in use */
     table->free_map = map;
     memset(map + old_words, 0, (words - old_words) * sizeof(uint64_t));
     table->capacity = capacity;
@@ -91,7 +91,7 @@ uint32_t take_slot(HandleTable *table, uint32_t *index)
         table->free_slots = 0; /* the count disagreed with the map: trust the map */
     }
     if (table->slot_count + HT_GROWTH > HT_MAX_SLOTS)
-        return HT_RC_LIMIT;
+        return RC_HANDLE_LIMIT;
     uint32_t rc = grow_slots(table);
     if (rc != 0)
         return rc;
@@ -127,7 +127,7 @@ uint32_t HT_Init(HandleTable *table, uint32_t tag)
     if (slots == nullptr || map == nullptr) {
         free(slots);
         free(map);
-        return HT_RC_NOMEM;
+        return RC_NO_MEMORY;
     }
     table->slots = slots;
     table->free_map = map;
@@ -188,7 +188,7 @@ uint32_t HT_Alloc(HandleTable *table, uint32_t *handle, void *object)
     if (handle != nullptr)
         *handle = 0;
     if (table == nullptr || handle == nullptr || table->tag == 0)
-        return HT_RC_NOMEM; /* no table to store in: never initialised */
+        return RC_NO_MEMORY; /* no table to store in: never initialised */
     TableGuard guard(table);
     uint32_t index = 0;
     uint32_t rc = take_slot(table, &index);

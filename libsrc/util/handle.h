@@ -19,11 +19,7 @@
 #include <pthread.h>
 
 #include <cstdint>
-
-enum {
-    HT_RC_NOMEM = 16,  /* "Memory allocation failure" */
-    HT_RC_LIMIT = 131, /* "Limit on the number of handles exceeded" */
-};
+#include "util/rescode.h"
 
 enum {
     HT_GROWTH = 5,         /* slots added at a time */
@@ -54,7 +50,7 @@ void HT_Destroy(HandleTable *table);
 void HT_Lock(HandleTable *table);
 void HT_Unlock(HandleTable *table);
 /* Stores object in the lowest free slot (growing the table when none is free) and writes its handle to *handle,
- * which is 0 on failure. Returns 0, HT_RC_NOMEM, or HT_RC_LIMIT when 65535 slots are all taken. */
+ * which is 0 on failure. Returns 0, RC_NO_MEMORY, or RC_HANDLE_LIMIT when 65535 slots are all taken. */
 uint32_t HT_Alloc(HandleTable *table, uint32_t *handle, void *object);
 void *HT_Lookup(HandleTable *table, uint32_t handle);
 void HT_Free(HandleTable *table, uint32_t handle);

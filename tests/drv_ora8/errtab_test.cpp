@@ -110,3 +110,34 @@ TEST(ErrorTable, RecordFromARow)
 }
 
 } // namespace
+
+/* The names every layer uses stand for the rows their messages say. */
+TEST(ErrorTable, NamedRowsCarryTheirMessages)
+{
+    struct Case {
+        uint32_t code;
+        uint32_t row;
+        const char *sqlstate;
+        const char *message;
+    };
+    const Case cases[] = {
+        {RC_NOT_SUPPORTED, 1, "IM001", "Driver does not support this function"},
+        {RC_GENERAL_ERROR, 15, "S1000", "General error"},
+        {RC_NO_MEMORY, 16, "S1001", "Memory allocation failure"},
+        {RC_BAD_ARGUMENT, 21, "S1009", "Invalid argument value"},
+        {RC_SEQUENCE_ERROR, 22, "S1010", "Function sequence error"},
+        {RC_NOT_CAPABLE, 43, "S1C00", "Driver not capable"},
+        {RC_LINK_FAILURE, 54, "08S01", "Communication link failure"},
+        {RC_SYNTAX_ERROR, 68, "37000", "Syntax error or access"},
+        {RC_OPTION_CHANGED, 75, "01S02", "Option Value Changed"},
+        {RC_TRUNCATED, 109, "01004", "String data, right truncated"},
+        {RC_HANDLE_LIMIT, 131, "S1014", "Limit on the number of handles exceeded"},
+        {RC_NEEDS_NEWER_BROKER, 152, "IM927", "Agent needs a newer broker"},
+        {RC_FAILOVER_ABORTED, 184, "IM501", "Failover aborted."},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.code, c.row);
+        EXPECT_STREQ(ErrorTable[c.code].sqlstate, c.sqlstate) << c.row;
+        EXPECT_STREQ(ErrorTable[c.code].message, c.message) << c.row;
+    }
+}

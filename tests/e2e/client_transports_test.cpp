@@ -93,13 +93,13 @@ void session(TcConn *c)
               TC_OK)
         << c->err;
     EXPECT_EQ(c->accept_stat, 0);
-    EXPECT_EQ(env.rc, ENG_NOT_CAPABLE);
+    EXPECT_EQ(env.rc, RC_NOT_CAPABLE);
     uint32_t handle = env.handle, rc = 999;
     ASSERT_EQ(tc_call(c, 5, reinterpret_cast<xdrproc_t>(xdr_Handle), &handle,
                       reinterpret_cast<xdrproc_t>(xdr_RetCode), &rc),
               TC_OK)
         << c->err;
-    EXPECT_EQ(rc, ENG_NOT_CAPABLE);
+    EXPECT_EQ(rc, RC_NOT_CAPABLE);
     EXPECT_EQ(tc_call(c, 54, nullptr, nullptr, nullptr, nullptr), TC_EACCEPT) << c->err;
     EXPECT_EQ(c->accept_stat, 3);
     // The same transaction runs again on the connection: nothing of the calls before is left over.
@@ -108,7 +108,7 @@ void session(TcConn *c)
                       reinterpret_cast<xdrproc_t>(xdr_HandleResult), &env),
               TC_OK)
         << c->err;
-    EXPECT_EQ(env.rc, ENG_NOT_CAPABLE);
+    EXPECT_EQ(env.rc, RC_NOT_CAPABLE);
 }
 
 TEST(ClientTransports, OneSessionOverEachTransportInEitherListOrder)

@@ -21,11 +21,13 @@
 #include "scrs/sql/nodekind.h"
 #include "scrs/sql/ptree.h"
 #include "scrs/sql/scrcols.h"
+#include "util/rescode.h"
 
-constexpr uint32_t SCR_OK = 0;
-constexpr uint32_t SCR_ERR_GENERAL = 15;   /* "General error" */
-constexpr uint32_t SCR_ERR_MEMORY = 16;    /* "Memory allocation failure" */
-constexpr uint32_t SCR_ERR_SYNTAX = 68;    /* syntax error */
+/* The analyser's results, rows of the result-code list. */
+constexpr uint32_t SCR_OK = RC_OK;
+constexpr uint32_t SCR_ERR_GENERAL = RC_GENERAL_ERROR;
+constexpr uint32_t SCR_ERR_MEMORY = RC_NO_MEMORY;
+constexpr uint32_t SCR_ERR_SYNTAX = RC_SYNTAX_ERROR;
 
 /* Statement flags. */
 enum : uint16_t {
@@ -77,13 +79,9 @@ uint32_t SCR_OrderByInvert(SCR_ANALYSIS *analysis);
 /* Replaces select-list positions in the ORDER BY by the texts of the records with those positions. */
 uint32_t SCR_OrderByPosResolve(SCR_ANALYSIS *analysis, ItemList *columns);
 
-/* Flag operations (run by SCR_AnalyseSQL for a SELECT). */
+/* SCR_AnalyseSQL sets every flag of a SELECT itself. This sets the ORDER BY flag again and hands out the
+ * statement's ORDER BY node (when order_by_opt is not null), for the rewrites that change the ORDER BY. */
 uint32_t scr_p_FlagOrderBy(SCR_ANALYSIS *analysis, ParseNode **order_by_opt);
-uint32_t scr_p_FlagGroupBy(SCR_ANALYSIS *analysis);
-uint32_t scr_p_FlagUnion(SCR_ANALYSIS *analysis);
-uint32_t scr_p_FlagJoin(SCR_ANALYSIS *analysis, uint32_t with_qualifier);
-uint32_t scr_p_FlagAggregate(SCR_ANALYSIS *analysis);
-uint32_t scr_p_FlagOuterJoin(SCR_ANALYSIS *analysis);
 
 /* Tree helpers shared with the parameter probes. */
 uint32_t scr_p_CollectKind(uint32_t kind, ParseNode *node, ItemList *nodes);

@@ -1,0 +1,6 @@
+/* records: the three process-wide handle maps; see records.h. */
+#include "engine/records.h"
+
+HandleTable EnvMap;
+HandleTable ConnMap;
+HandleTable CursorMap;

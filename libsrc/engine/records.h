@@ -1,0 +1,227 @@
+/* records: the records behind the three kinds of handle (EnvRecord, ConnRecord, CursorRecord) and the three
+ * process-wide handle maps through which every layer finds them. The driver allocates the records (zeroed)
+ * and owns them; every layer reads them, so they live here, below all layers: this header needs no library
+ * above the engine's own.
+ *
+ * Handles are tag << 16 | slot: environments carry 0xAAAA, connections 0xBBBB, cursors 0xCCCC in their upper
+ * 16 bits, so a handle of one kind is never found in the map of another. The maps are initialised by the
+ * first environment open and destroyed by the last close (drv_ora8/o-env); their own locks are always the
+ * innermost.
+ *
+ * Lock order: the environment mutex, then the environment record's lock, then the connection-pool
+ * registry's lock, then the handle maps' locks. */
+#ifndef BRV_ENGINE_RECORDS_H
+#define BRV_ENGINE_RECORDS_H
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "engine/errlist.h"
+#include "util/handle.h"
+
+struct ColumnDesc;
+struct Dataset;
+struct HashTable;
+struct ParamDesc;
+struct DB_Serv;
+struct DB_Conn;
+struct DB_Curs;
+struct TpContext;
+struct SCS_CONNINFO;
+struct EngineDescriptor;
+struct CursorRecord;
+
+/* Handle-map tags. */
+constexpr uint32_t ENVMAP_TAG = 0x0DBCAAAA;
+constexpr uint32_t CONNMAP_TAG = 0x0DBCBBBB;
+constexpr uint32_t CURSORMAP_TAG = 0x0DBCCCCC;
+
+extern HandleTable EnvMap;    /* EnvRecord */
+extern HandleTable ConnMap;   /* ConnRecord */
+extern HandleTable CursorMap; /* CursorRecord */
+
+/* The shared environment: one at a time, reference-counted by the driver's environment open and close. */
+struct EnvRecord {
+    SCS_CONNINFO *scs_connections;     /* head of the scrollable cursor layer's connection list */
+    EngineDescriptor *rvc_lower;       /* lower descriptor of the row-version area */
+    uint32_t rvc_paramdesc;            /* parameter-description switch of the row-version area */
+    void *rvc_connections;             /* head of the row-version connection list */
+    pthread_mutex_t lock;              /* held while the error list is read and while pooled logons find pools */
+    uint32_t lock_ready;               /* 1 once lock is initialised */
+    ErrorList errors;                  /* among them the errors of failed connects */
+    DB_Serv *serv;                     /* the OCI service object, owned */
+};
+
+/* Transaction-control operations of ORA_TxnControl and DB_Conn_TransCtl. */
+enum : uint32_t {
+    TXN_AUTOCOMMIT_ON = 1,
+    TXN_AUTOCOMMIT_OFF = 2,
+    TXN_BEGIN = 3,
+    TXN_COMMIT = 4,
+    TXN_ROLLBACK = 5,
+};
+
+enum { CONN_SERVER_VERSION_MAX = 16 }; /* server version text with its NUL */
+
+/* One client connection: one Oracle session under the shared environment. Texts are owned by the record. */
+struct ConnRecord {
+    ErrorList errors;              /* errors of operations on this connection */
+    uint32_t env_handle;           /* written by the scrollable cursor layer */
+    HashTable *key_cache;          /* key-column cache, written and owned by the scrollable cursor layer */
+    TpContext *worker;             /* worker context of the worker-thread layer; none for an ordinary connection */
+    EnvRecord *env;                /* the environment the connection belongs to */
+    uint32_t handle;               /* this connection's handle in ConnMap */
+    uint32_t read_only;            /* the request's access-mode flag; fixed for the life of the connection */
+    uint32_t access_mode;          /* the access-mode option: starts as read_only; only reported */
+    uint32_t autocommit;           /* 1 while every statement commits on success */
+    char *user;                    /* the request's user text (may carry "/password" and "@database") */
+    char *password;                /* the request's password */
+    char *database_name;           /* the database text that the logon used */
+    char *sid;                     /* the request's Oracle SID, or none */
+    char *database;                /* the request's database text, or none */
+    uint32_t scrollable_layer;     /* 1 once information item 0x22010008 or 0x22010011 was asked */
+    DB_Conn *db;                   /* the connection object, owned */
+    uint32_t odbc_version;         /* 2 at connect; option 0x2201000c */
+    char server_version[CONN_SERVER_VERSION_MAX]; /* "%02d.%02d.%02d%02d" of the server's release numbers */
+    uint16_t server_major;         /* first release number */
+    uint16_t server_minor;         /* second release number */
+    uint32_t long_data_apart;      /* option 0x2201000f: long columns fetched apart from the rows */
+    uint32_t isolation;            /* 2 read committed, 8 serializable */
+    uint32_t catalog_views;        /* copy of ODBC_CATALOGS */
+    uint32_t max_rows;             /* the agent's maxrows option; 0 = no limit */
+    char *reserved_text;           /* always none */
+    uint32_t jet_switch;           /* the agent's jetfix option */
+    uint32_t count_proc_params;    /* BRV_ORA_COUNT_PROC_PARMS as read by this connection's logon */
+    uint32_t user_tables_first;    /* copy of BRV_USR_TBLS_FIRST */
+    uint32_t cursor_sensitivity;   /* copy of CURSOR_SENSITIVITY (0, 1, 2) */
+    uint32_t opsys_login;          /* copy of BRV_OPSYS_LOGIN */
+    uint32_t remarks;              /* copy of SHOW_REMARKS */
+    char *init_sql_file;           /* the agent's initsql option, or none */
+    uint32_t no_autocommit;        /* the agent's noautocommit option */
+    uint32_t no_rowset_limit;      /* the agent's norowsetlimit option */
+    uint32_t debug;                /* the agent's debug option */
+    uint32_t large_numbers;        /* 1 once information item 0x22010012 was asked */
+    char *dbms_name;               /* copy of SQL_DBMS_NAME, or none */
+    uint32_t empty_string;         /* copy of EMPTY_STRING_ISNT_NULL */
+    uint32_t synonyms;             /* copy of SHOW_SYNONYMS */
+    uint32_t prefetch_rows;        /* copies of the OCI statement settings */
+    uint32_t prefetch_memory;
+    uint32_t stmt_cache_size;
+    uint32_t pool_min;             /* copies of the OCI pool settings */
+    uint32_t pool_max;
+    uint32_t pool_incr;
+    uint32_t pool_wait;
+    uint32_t pool_linger;
+    uint32_t taf_enabled;          /* copy of BRV_TAF_ENABLE */
+    uint32_t taf_retry_interval;   /* copy of BRV_TAF_RETRY_INTERVAL, seconds */
+    uint32_t taf_max_retries;      /* copy of BRV_TAF_MAX_RETRIES */
+    uint32_t utf16_client;         /* 1 when the client identification marks a UTF-16 client */
+    uint32_t taf_on;               /* option 0x22030500; failover is reported only with taf_enabled too */
+};
+
+/* Request kinds and flags of the statement scanner. */
+enum : uint16_t {
+    REQ_KIND_SELECT = 1,
+    REQ_KIND_DML = 2,
+    REQ_KIND_OTHER = 3,
+};
+enum : uint16_t {
+    REQ_F_STAR = 0x1,      /* the select list contains "*" outside quotes */
+    REQ_F_PARAMS = 0x2,    /* the statement has parameter markers */
+    REQ_F_PROCCALL = 0x4,  /* the statement is a procedure call ({call} or {?=call}) */
+};
+
+/* A scanned statement: inside CursorRecord, and on the stack of callers that only translate. */
+struct Request {
+    char *text;            /* the client's statement, leading white space removed; owned */
+    char *translated;      /* the text sent to Oracle; owned */
+    uint16_t select_items; /* select-list items of a SELECT (for a procedure call: output parameters) */
+    uint16_t params;       /* "?" markers met (for a procedure call: input parameters) */
+    uint16_t inout_params; /* not touched by the scanner; set by the procedure describe */
+    uint16_t kind;         /* REQ_KIND_* */
+    uint16_t flags;        /* REQ_F_* */
+};
+
+/* The scrollable cursor layer's block inside every CursorRecord, allocated zeroed with the record by the
+ * driver. The driver's option and prepare operations write the fields given with an option code; everything
+ * else belongs to the layer. */
+struct SCS_CURSOR {
+    uint32_t rowset_size;        /* option 0x32030009; default 1 */
+    uint32_t keyset_size;        /* option 0x32030008; 0 = keyset covers the whole result */
+    int32_t row_count;           /* rows of the result once known, -1 while unknown */
+    uint32_t cursor_type;        /* option 0x32030006: 0 forward-only, 1 keyset, 2 dynamic, 3 static */
+    uint32_t requested_type;     /* the cursor type saved by a downgrade */
+    uint32_t concurrency;        /* option 0x32030007: 1 read-only, 2 lock, 3 row versions, 4 values */
+    uint32_t requested_concurrency;
+    uint32_t simulate_cursor;    /* option 0x3203000a; kept for the driver */
+    uint32_t use_bookmarks;      /* option 0x3203000c; kept for the driver */
+    uint32_t retrieve_data;      /* option 0x3203000b; default 1 */
+    uint32_t connection;         /* the connection handle of the cursor */
+    uint32_t cursor;             /* the cursor's own handle */
+    uint32_t deferred_long;      /* the driver's deferred-long-value switch, set by its prepare */
+    uint32_t key_info[2];        /* options 0x3203041c and 0x3203041e */
+};
+
+/* Cursor state bits. */
+enum : uint16_t {
+    CURS_PREPARED = 0x1,
+    CURS_EXECUTED = 0x4,
+    CURS_AT_END = 0x8,
+    CURS_PROC_PREPARED = 0x10, /* prepared as a procedure call (with CURS_PREPARED) */
+    CURS_PROC_DESC_20 = 0x20,  /* set by the procedure describe */
+    CURS_PROC_DESC_40 = 0x40,  /* set by the procedure describe */
+    CURS_DESCRIBED = 0x80,     /* result columns described */
+    CURS_RESULT_OPEN = 0x100,
+    CURS_PROC_200 = 0x200,
+    CURS_PROC_RAN = 0x400,     /* a procedure call ran */
+    CURS_PROC_800 = 0x800,
+};
+
+/* Row fix-up applied to every fetched block of a catalog result. */
+typedef uint32_t (*CursorRowFixup)(CursorRecord *cursor, Dataset *block);
+
+/* A statement context on a connection. */
+struct CursorRecord {
+    ConnRecord *conn;               /* the owning connection */
+    ErrorList errors;               /* errors of operations on this cursor */
+    uint16_t state;                 /* CURS_* bits */
+    Request request;                /* the scanned statement */
+    uint32_t dae_state;             /* data-at-execution state; 0 after every reset and execute */
+    uint32_t max_length;            /* option 0x32030003 */
+    SCS_CURSOR scs;                 /* the scrollable cursor layer's block */
+    char *name;                     /* cursor name, "CN%lX" when made */
+    Dataset *params;                /* parameter values given by slot 12 or 43; owned */
+    uint16_t ncols;                 /* result columns */
+    ColumnDesc *cols;
+    uint16_t nparams;               /* parameter descriptions */
+    ColumnDesc *param_descs;
+    uint16_t results_run;           /* result sets produced since the last execute */
+    CursorRowFixup fixup;           /* applied to every fetched block, or none */
+    uint16_t catalog_mode;          /* 2: the rows are type-information rows made by the driver */
+    uint16_t catalog_type;          /* requested type */
+    uint16_t catalog_position;      /* type position */
+    uint32_t no_scan;               /* option 0x32030002: prepare without escape scanning */
+    uint32_t rows_affected;         /* set by execute; information item 0x32010000 */
+    uint32_t rows_fetched;          /* rows delivered since the last execute */
+    uint32_t max_rows;              /* option 0x32030001; starts as the connection's maximum rows */
+    ParamDesc *app_params;          /* application parameter descriptions given by slot 18; owned */
+    uint16_t napp_params;
+    Dataset *output;                /* output-parameter values of a procedure call, or none */
+    uint32_t dae_found_row;         /* data-at-execution fields */
+    uint32_t dae_found_col;
+    int32_t dae_row;
+    int32_t dae_col;
+    uint32_t dae_piece_calls;
+    uint32_t dae_rows;
+    Dataset *dae_param_pieces;
+    uint32_t dae_param_piece_cols;
+    Dataset *dae_pos_pieces;
+    uint32_t dae_pos_piece_cols;
+    uint32_t query_timeout;         /* seconds, option 0x32030000 */
+    DB_Curs *db;                    /* the statement object, owned */
+    DB_Curs *result_db;             /* the procedure's own statement object while REF CURSOR results are read */
+    uint32_t params_described;      /* 1 once ORA_DescribeParamsByParse succeeded */
+};
+
+#endif
