@@ -472,7 +472,7 @@ TEST_F(DbsvProg, HandedOverDatasetsAreFreedWhenTheCallIsRefused)
             fx.call(c.proc);
             ASSERT_EQ(fx.accept, SUCCESS);
             ASSERT_GE(fx.results.size(), 4u);
-            EXPECT_EQ(word_at(fx.results, 0), ENG_NOT_CAPABLE);
+            EXPECT_EQ(word_at(fx.results, 0), RC_NOT_CAPABLE);
             EXPECT_TRUE(g_recorded_calls.empty());
         }
     }
