@@ -26,6 +26,12 @@ static std::atomic<LogSink *> shutdown_debug_sink{nullptr};
 static std::atomic<bool> shutdown_started{false};
 static std::atomic<pthread_t> shutdown_owner{};
 static std::atomic<uint32_t> shutdown_status{0};
+static std::atomic<ShutdownCleanup> shutdown_cleanup{nullptr};
+
+void shutdown_set_cleanup(ShutdownCleanup cleanup)
+{
+    shutdown_cleanup.store(cleanup);
+}
 
 void shutdown_set_log_sinks(LogSink *file_sink, LogSink *debug_sink)
 {
@@ -45,6 +51,8 @@ void server_shutdown(uint32_t status)
     }
     shutdown_owner.store(pthread_self());
     shutdown_status.store(status);
+    if (ShutdownCleanup cleanup = shutdown_cleanup.exchange(nullptr))
+        cleanup();
     log_printf(LOGL_INFO, "shutdown", __LINE__, "server shutting down");
     log_close(shutdown_file_sink.exchange(nullptr));
     log_close(shutdown_debug_sink.exchange(nullptr));

@@ -20,6 +20,11 @@ struct LogSink;
 /* The sinks server_shutdown closes, in this order; either may be empty. */
 void shutdown_set_log_sinks(LogSink *file_sink, LogSink *debug_sink);
 
+/* Files that must not outlive the process (the SPX listeners' sockets): server_shutdown calls this first, on
+ * every road out, running out of memory included. It must not allocate. */
+typedef void (*ShutdownCleanup)();
+void shutdown_set_cleanup(ShutdownCleanup cleanup);
+
 /* Installed by the first connect; called with the signal number by every stop. A result of 1 means that the
  * signal was handled and the agent keeps running. */
 typedef int32_t (*AgentExitHook)(uint32_t signal);
