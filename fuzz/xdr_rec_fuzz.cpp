@@ -51,15 +51,15 @@ int32_t no_write(void *, const char *, uint32_t) { return -1; }
 const size_t kMaxRecord = 1 << 16;
 const int kMaxRecords = 64;
 
-/* The records of the stream, read byte by byte: only complete ones. */
-std::vector<std::string> read_records(FuzzSource *src, uint32_t recvsize)
+/* The records of the stream, read byte by byte: only complete ones, at most max_records of them. */
+std::vector<std::string> read_records(FuzzSource *src, uint32_t recvsize, int max_records)
 {
     std::vector<std::string> out;
     XDR x;
     if (!brv::xdrrec_create(&x, 0, recvsize, src, fuzz_read, no_write))
         abort();
     x.x_op = XDR_DECODE;
-    for (int r = 0; r < kMaxRecords && brv::xdrrec_skiprecord(&x); r++) {
+    for (int r = 0; r < max_records && brv::xdrrec_skiprecord(&x); r++) {
         std::string rec;
         char c;
         while (rec.size() < kMaxRecord && XDR_GETBYTES(&x, &c, 1))
@@ -117,8 +117,8 @@ void round_trip(const std::vector<std::string> &records, uint32_t scramble, uint
     XDR_DESTROY(&w);
 
     FuzzSource back = {reinterpret_cast<const uint8_t *>(wire.data()), wire.size(), 0, 7, false};
-    std::vector<std::string> again = read_records(&back, 0);
-    /* The last flush adds one empty record behind the others. */
+    /* The last flush adds one empty record behind the others: one more than were collected. */
+    std::vector<std::string> again = read_records(&back, 0, kMaxRecords + 1);
     if (!records.empty()) {
         if (again.size() != records.size() + 1 || !again.back().empty())
             abort();
@@ -142,7 +142,7 @@ int brv_fuzz_xdr_rec(const uint8_t *data, size_t size)
         read_words(&src, recvsize);
         return 0;
     }
-    std::vector<std::string> records = read_records(&src, recvsize);
+    std::vector<std::string> records = read_records(&src, recvsize, kMaxRecords);
     round_trip(records, mode & 1, recvsize);
     return 0;
 }

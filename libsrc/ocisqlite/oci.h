@@ -189,6 +189,8 @@ typedef struct OCISnapshot OCISnapshot;
 #define SQLT_CUR 102
 #define SQLT_RDD 104
 #define SQLT_LAB 105
+#define SQLT_NTY 108 /* named object type */
+#define SQLT_REF 110 /* object reference */
 #define SQLT_CLOB 112
 #define SQLT_BLOB 113
 #define SQLT_RSET 116
@@ -215,13 +217,13 @@ typedef struct {
 /* in and out bind callbacks of OCIBindDynamic */
 typedef sb4 (*OCICallbackInBind)(void *ictxp, OCIBind *bindp, ub4 iter, ub4 index, void **bufpp, ub4 *alenp,
                                  ub1 *piecep, void **indp);
-typedef sb4 (*OCICallbackOutBind)(void *octxp, OCIBind *bindp, ub4 iter, ub4 index, void **bufpp,
-                                  ub4 **alenp, ub1 *piecep, void **indp, ub2 **rcodep);
+typedef sb4 (*OCICallbackOutBind)(void *octxp, OCIBind *bindp, ub4 iter, ub4 index, void **bufpp, ub4 **alenp,
+                                  ub1 *piecep, void **indp, ub2 **rcodep);
 
 /* ---- environment, handles, attributes, errors ---- */
 sword OCIEnvCreate(OCIEnv **envp, ub4 mode, void *ctxp, void *(*malocfp)(void *, size_t),
-                   void *(*ralocfp)(void *, void *, size_t), void (*mfreefp)(void *, void *), size_t xtramem_sz,
-                   void **usrmempp);
+                   void *(*ralocfp)(void *, void *, size_t), void (*mfreefp)(void *, void *),
+                   size_t xtramem_sz, void **usrmempp);
 sword OCIHandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_sz, void **usrmempp);
 sword OCIHandleFree(void *hndlp, ub4 type);
 sword OCIDescriptorAlloc(const void *parenth, void **descpp, ub4 type, size_t xtramem_sz, void **usrmempp);
@@ -240,8 +242,8 @@ sword OCISessionBegin(OCISvcCtx *svchp, OCIError *errhp, OCISession *usrhp, ub4 
 sword OCISessionEnd(OCISvcCtx *svchp, OCIError *errhp, OCISession *usrhp, ub4 mode);
 sword OCIServerVersion(void *hndlp, OCIError *errhp, OraText *bufp, ub4 bufsz, ub1 hndltype);
 sword OCIConnectionPoolCreate(OCIEnv *envhp, OCIError *errhp, OCICPool *poolhp, OraText **poolName,
-                              sb4 *poolNameLen, const OraText *dblink, sb4 dblinkLen, ub4 connMin, ub4 connMax,
-                              ub4 connIncr, const OraText *poolUserName, sb4 poolUserLen,
+                              sb4 *poolNameLen, const OraText *dblink, sb4 dblinkLen, ub4 connMin,
+                              ub4 connMax, ub4 connIncr, const OraText *poolUserName, sb4 poolUserLen,
                               const OraText *poolPassword, sb4 poolPassLen, ub4 mode);
 sword OCIConnectionPoolDestroy(OCICPool *poolhp, OCIError *errhp, ub4 mode);
 

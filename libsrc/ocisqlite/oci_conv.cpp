@@ -17,25 +17,48 @@
 
 /* ---- UTF-8 / UTF-16 ---- */
 
-static void utf8_to_utf16(const unsigned char *s, size_t n, std::u16string *out) {
+static void utf8_to_utf16(const unsigned char *s, size_t n, std::u16string *out)
+{
     out->clear();
     size_t i = 0;
     while (i < n) {
         unsigned c = s[i];
         unsigned cp;
         int extra;
-        if (c < 0x80) { cp = c; extra = 0; }
-        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
-        else { out->push_back(u'?'); i++; continue; }
-        if (i + extra >= n + (extra ? 0 : 1) && extra) { out->push_back(u'?'); break; }
+        if (c < 0x80) {
+            cp = c;
+            extra = 0;
+        } else if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F;
+            extra = 1;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F;
+            extra = 2;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07;
+            extra = 3;
+        } else {
+            out->push_back(u'?');
+            i++;
+            continue;
+        }
+        if (i + extra >= n + (extra ? 0 : 1) && extra) {
+            out->push_back(u'?');
+            break;
+        }
         bool bad = false;
         for (int k = 1; k <= extra; k++) {
-            if (i + k >= n || (s[i + k] & 0xC0) != 0x80) { bad = true; break; }
+            if (i + k >= n || (s[i + k] & 0xC0) != 0x80) {
+                bad = true;
+                break;
+            }
             cp = (cp << 6) | (s[i + k] & 0x3F);
         }
-        if (bad) { out->push_back(u'?'); i++; continue; }
+        if (bad) {
+            out->push_back(u'?');
+            i++;
+            continue;
+        }
         i += extra + 1;
         if (cp >= 0x10000) {
             cp -= 0x10000;
@@ -47,7 +70,8 @@ static void utf8_to_utf16(const unsigned char *s, size_t n, std::u16string *out)
     }
 }
 
-static void utf16_to_utf8(const char16_t *s, size_t n, std::string *out) {
+static void utf16_to_utf8(const char16_t *s, size_t n, std::string *out)
+{
     out->clear();
     for (size_t i = 0; i < n; i++) {
         unsigned cp = s[i];
@@ -57,9 +81,12 @@ static void utf16_to_utf8(const char16_t *s, size_t n, std::string *out) {
         } else if (cp >= 0xD800 && cp < 0xE000) {
             cp = '?';
         }
-        if (cp < 0x80) *out += (char)cp;
-        else if (cp < 0x800) { *out += (char)(0xC0 | (cp >> 6)); *out += (char)(0x80 | (cp & 0x3F)); }
-        else if (cp < 0x10000) {
+        if (cp < 0x80)
+            *out += (char)cp;
+        else if (cp < 0x800) {
+            *out += (char)(0xC0 | (cp >> 6));
+            *out += (char)(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
             *out += (char)(0xE0 | (cp >> 12));
             *out += (char)(0x80 | ((cp >> 6) & 0x3F));
             *out += (char)(0x80 | (cp & 0x3F));
@@ -73,54 +100,84 @@ static void utf16_to_utf8(const char16_t *s, size_t n, std::string *out) {
 }
 
 /* exported for the character-set calls */
-void conv_utf8_to_utf16(const unsigned char *s, size_t n, std::u16string *out) { utf8_to_utf16(s, n, out); }
-void conv_utf16_to_utf8(const char16_t *s, size_t n, std::string *out) { utf16_to_utf8(s, n, out); }
+void conv_utf8_to_utf16(const unsigned char *s, size_t n, std::u16string *out)
+{
+    utf8_to_utf16(s, n, out);
+}
+void conv_utf16_to_utf8(const char16_t *s, size_t n, std::string *out)
+{
+    utf16_to_utf8(s, n, out);
+}
 
 /* ---- numbers as Oracle prints them ---- */
 
-static size_t fmt_int(sb8 v, char *buf) {
+static size_t fmt_int(sb8 v, char *buf)
+{
     char tmp[24];
     size_t n = 0;
     ub8 u = v < 0 ? (ub8)0 - (ub8)v : (ub8)v;
-    do { tmp[n++] = (char)('0' + u % 10); u /= 10; } while (u);
+    do {
+        tmp[n++] = (char)('0' + u % 10);
+        u /= 10;
+    } while (u);
     size_t k = 0;
-    if (v < 0) buf[k++] = '-';
-    while (n) buf[k++] = tmp[--n];
+    if (v < 0)
+        buf[k++] = '-';
+    while (n)
+        buf[k++] = tmp[--n];
     buf[k] = 0;
     return k;
 }
 
-static size_t fmt_double(double d, char *buf, size_t cap) {
-    if (std::isnan(d)) return (size_t)snprintf(buf, cap, "Nan");
-    if (std::isinf(d)) return (size_t)snprintf(buf, cap, d < 0 ? "-Inf" : "Inf");
-    if (d == std::floor(d) && std::fabs(d) < 1e15) return fmt_int((sb8)d, buf);
+static size_t fmt_double(double d, char *buf, size_t cap)
+{
+    if (std::isnan(d))
+        return (size_t)snprintf(buf, cap, "Nan");
+    if (std::isinf(d))
+        return (size_t)snprintf(buf, cap, d < 0 ? "-Inf" : "Inf");
+    if (d == std::floor(d) && std::fabs(d) < 1e15)
+        return fmt_int((sb8)d, buf);
     int n = snprintf(buf, cap, "%.15g", d);
-    if (n < 0) return 0;
+    if (n < 0)
+        return 0;
     if (strchr(buf, 'e') && std::fabs(d) < 1e38 && std::fabs(d) >= 1e-38) {
         /* Oracle writes numbers without an exponent: 15 significant digits in positional form */
         int exp10 = (int)std::floor(std::log10(std::fabs(d)));
         int decimals = exp10 >= 14 ? 0 : 14 - exp10;
         n = snprintf(buf, cap, "%.*f", decimals, d);
-        if (n < 0 || (size_t)n >= cap) return 0;
+        if (n < 0 || (size_t)n >= cap)
+            return 0;
         if (strchr(buf, '.')) {
-            while (n > 0 && buf[n - 1] == '0') buf[--n] = 0;
-            if (n > 0 && buf[n - 1] == '.') buf[--n] = 0;
+            while (n > 0 && buf[n - 1] == '0')
+                buf[--n] = 0;
+            if (n > 0 && buf[n - 1] == '.')
+                buf[--n] = 0;
         }
     }
     /* Oracle drops the zero before the decimal point: .5 and -.5 */
-    if (buf[0] == '0' && buf[1] == '.') { memmove(buf, buf + 1, (size_t)n); n--; }
-    else if (buf[0] == '-' && buf[1] == '0' && buf[2] == '.') { memmove(buf + 1, buf + 2, (size_t)n - 1); n--; }
+    if (buf[0] == '0' && buf[1] == '.') {
+        memmove(buf, buf + 1, (size_t)n);
+        n--;
+    } else if (buf[0] == '-' && buf[1] == '0' && buf[2] == '.') {
+        memmove(buf + 1, buf + 2, (size_t)n - 1);
+        n--;
+    }
     return (size_t)n;
 }
 
-size_t conv_number_text(double d, char *buf, size_t cap) { return fmt_double(d, buf, cap); }
+size_t conv_number_text(double d, char *buf, size_t cap)
+{
+    return fmt_double(d, buf, cap);
+}
 
 /* Text of a number ("  12.5 ") as a double; false when it is not a number. */
-static bool parse_number(const char *s, size_t n, double *out, bool *is_int, sb8 *iv) {
+static bool parse_number(const char *s, size_t n, double *out, bool *is_int, sb8 *iv)
+{
     std::string t(s, n);
     size_t a = t.find_first_not_of(" \t\r\n");
     size_t b = t.find_last_not_of(" \t\r\n");
-    if (a == std::string::npos) return false;
+    if (a == std::string::npos)
+        return false;
     t = t.substr(a, b - a + 1);
     char *end = nullptr;
     errno = 0;
@@ -132,7 +189,8 @@ static bool parse_number(const char *s, size_t n, double *out, bool *is_int, sb8
         return true;
     }
     double d = strtod(t.c_str(), &end);
-    if (*end != 0 || end == t.c_str()) return false;
+    if (*end != 0 || end == t.c_str())
+        return false;
     *is_int = false;
     *out = d;
     return true;
@@ -140,25 +198,31 @@ static bool parse_number(const char *s, size_t n, double *out, bool *is_int, sb8
 
 /* ---- input: one bind iteration ---- */
 
-static int bind_text_in(sqlite3_stmt *vm, int idx, const char *p, size_t n, bool utf16) {
+static int bind_text_in(sqlite3_stmt *vm, int idx, const char *p, size_t n, bool utf16)
+{
     if (utf16) {
         std::string u8;
         utf16_to_utf8(reinterpret_cast<const char16_t *>(p), n / 2, &u8);
-        if (u8.empty()) return sqlite3_bind_null(vm, idx);
+        if (u8.empty())
+            return sqlite3_bind_null(vm, idx);
         return sqlite3_bind_text(vm, idx, u8.data(), (int)u8.size(), SQLITE_TRANSIENT);
     }
-    if (n == 0) return sqlite3_bind_null(vm, idx);
+    if (n == 0)
+        return sqlite3_bind_null(vm, idx);
     return sqlite3_bind_text(vm, idx, p, (int)n, SQLITE_TRANSIENT);
 }
 
-static size_t units_until_nul(const char *p, size_t bytes) {
+static size_t units_until_nul(const char *p, size_t bytes)
+{
     const char16_t *u = reinterpret_cast<const char16_t *>(p);
     size_t n = bytes / 2, i = 0;
-    while (i < n && u[i]) i++;
+    while (i < n && u[i])
+        i++;
     return i * 2;
 }
 
-int conv_bind(OCIStmt *st, OCIBind *b, ub4 iter, int idx, std::string *detail) {
+int conv_bind(OCIStmt *st, OCIBind *b, ub4 iter, int idx, std::string *detail)
+{
     sqlite3_stmt *vm = st->vm;
     const char *p;
     size_t len;
@@ -168,17 +232,22 @@ int conv_bind(OCIStmt *st, OCIBind *b, ub4 iter, int idx, std::string *detail) {
         ub4 alen = 0;
         ub1 piece = OCI_ONE_PIECE;
         sb4 r = b->icb(b->ictx, b, iter, 0, &buf, &alen, &piece, &indp);
-        if (r != OCI_CONTINUE) return 1008;
-        if (!buf || (indp && *static_cast<sb2 *>(indp) == -1)) is_null = true;
+        if (r != OCI_CONTINUE)
+            return 1008;
+        if (!buf || (indp && *static_cast<sb2 *>(indp) == -1))
+            is_null = true;
         p = static_cast<const char *>(buf);
         len = alen;
     } else {
-        if (b->ind && static_cast<sb2 *>(b->ind)[iter] == -1) is_null = true;
+        if (b->ind && static_cast<sb2 *>(b->ind)[iter] == -1)
+            is_null = true;
         p = static_cast<const char *>(b->value) + (size_t)iter * (size_t)(b->value_sz > 0 ? b->value_sz : 0);
         len = b->alen ? b->alen[iter] : (size_t)(b->value_sz > 0 ? b->value_sz : 0);
-        if (!b->value) is_null = true;
+        if (!b->value)
+            is_null = true;
     }
-    if (is_null) return sqlite3_bind_null(vm, idx) == SQLITE_OK ? 0 : 600;
+    if (is_null)
+        return sqlite3_bind_null(vm, idx) == SQLITE_OK ? 0 : 600;
     bool u16 = b->csid == OCI_UTF16ID;
     int rc = SQLITE_OK;
     switch (b->dty) {
@@ -196,37 +265,45 @@ int conv_bind(OCIStmt *st, OCIBind *b, ub4 iter, int idx, std::string *detail) {
         break;
     }
     case SQLT_VCS: {
-        if (len < 2) return 1480;
+        if (len < 2)
+            return 1480;
         ub2 n;
         memcpy(&n, p, 2);
         size_t bytes = u16 ? (size_t)n * 2 : n;
-        if (bytes > len - 2) bytes = len - 2;
+        if (bytes > len - 2)
+            bytes = len - 2;
         rc = bind_text_in(vm, idx, p + 2, bytes, u16);
         break;
     }
     case SQLT_LVC: {
-        if (len < 4) return 1480;
+        if (len < 4)
+            return 1480;
         sb4 n;
         memcpy(&n, p, 4);
         size_t bytes = n < 0 ? 0 : (u16 ? (size_t)n * 2 : (size_t)n);
-        if (bytes > len - 4) bytes = len - 4;
+        if (bytes > len - 4)
+            bytes = len - 4;
         rc = bind_text_in(vm, idx, p + 4, bytes, u16);
         break;
     }
     case SQLT_VBI: {
-        if (len < 2) return 1480;
+        if (len < 2)
+            return 1480;
         ub2 n;
         memcpy(&n, p, 2);
         size_t bytes = n > len - 2 ? len - 2 : n;
-        rc = bytes ? sqlite3_bind_blob(vm, idx, p + 2, (int)bytes, SQLITE_TRANSIENT) : sqlite3_bind_null(vm, idx);
+        rc = bytes ? sqlite3_bind_blob(vm, idx, p + 2, (int)bytes, SQLITE_TRANSIENT)
+                   : sqlite3_bind_null(vm, idx);
         break;
     }
     case SQLT_LVB: {
-        if (len < 4) return 1480;
+        if (len < 4)
+            return 1480;
         sb4 n;
         memcpy(&n, p, 4);
         size_t bytes = n < 0 ? 0 : ((size_t)n > len - 4 ? len - 4 : (size_t)n);
-        rc = bytes ? sqlite3_bind_blob(vm, idx, p + 4, (int)bytes, SQLITE_TRANSIENT) : sqlite3_bind_null(vm, idx);
+        rc = bytes ? sqlite3_bind_blob(vm, idx, p + 4, (int)bytes, SQLITE_TRANSIENT)
+                   : sqlite3_bind_null(vm, idx);
         break;
     }
     case SQLT_BIN:
@@ -235,22 +312,41 @@ int conv_bind(OCIStmt *st, OCIBind *b, ub4 iter, int idx, std::string *detail) {
         break;
     case SQLT_INT: {
         sb8 v;
-        if (len == 1) v = *reinterpret_cast<const sb1 *>(p);
-        else if (len == 2) { sb2 x; memcpy(&x, p, 2); v = x; }
-        else if (len == 4) { sb4 x; memcpy(&x, p, 4); v = x; }
-        else if (len == 8) memcpy(&v, p, 8);
-        else return 932;
+        if (len == 1)
+            v = *reinterpret_cast<const sb1 *>(p);
+        else if (len == 2) {
+            sb2 x;
+            memcpy(&x, p, 2);
+            v = x;
+        } else if (len == 4) {
+            sb4 x;
+            memcpy(&x, p, 4);
+            v = x;
+        } else if (len == 8)
+            memcpy(&v, p, 8);
+        else
+            return 932;
         rc = sqlite3_bind_int64(vm, idx, v);
         break;
     }
     case SQLT_UIN: {
         ub8 v;
-        if (len == 1) v = *reinterpret_cast<const ub1 *>(p);
-        else if (len == 2) { ub2 x; memcpy(&x, p, 2); v = x; }
-        else if (len == 4) { ub4 x; memcpy(&x, p, 4); v = x; }
-        else if (len == 8) memcpy(&v, p, 8);
-        else return 932;
-        rc = v > (ub8)INT64_MAX ? sqlite3_bind_double(vm, idx, (double)v) : sqlite3_bind_int64(vm, idx, (sb8)v);
+        if (len == 1)
+            v = *reinterpret_cast<const ub1 *>(p);
+        else if (len == 2) {
+            ub2 x;
+            memcpy(&x, p, 2);
+            v = x;
+        } else if (len == 4) {
+            ub4 x;
+            memcpy(&x, p, 4);
+            v = x;
+        } else if (len == 8)
+            memcpy(&v, p, 8);
+        else
+            return 932;
+        rc = v > (ub8)INT64_MAX ? sqlite3_bind_double(vm, idx, (double)v)
+                                : sqlite3_bind_int64(vm, idx, (sb8)v);
         break;
     }
     case SQLT_BFLOAT:
@@ -258,36 +354,47 @@ int conv_bind(OCIStmt *st, OCIBind *b, ub4 iter, int idx, std::string *detail) {
     case SQLT_BDOUBLE:
     case SQLT_IBDOUBLE: {
         double d;
-        if (len == 4) { float f; memcpy(&f, p, 4); d = f; }
-        else if (len == 8) memcpy(&d, p, 8);
-        else return 932;
+        if (len == 4) {
+            float f;
+            memcpy(&f, p, 4);
+            d = f;
+        } else if (len == 8)
+            memcpy(&d, p, 8);
+        else
+            return 932;
         rc = sqlite3_bind_double(vm, idx, d);
         break;
     }
     case SQLT_DAT: {
-        if (len < 7) return 1858;
+        if (len < 7)
+            return 1858;
         const ub1 *u = reinterpret_cast<const ub1 *>(p);
         DateParts dp{(u[0] - 100) * 100 + (u[1] - 100), u[2], u[3], u[4] - 1, u[5] - 1, u[6] - 1, 0};
-        if (!date_valid(&dp)) return 1858;
+        if (!date_valid(&dp))
+            return 1858;
         char buf[48];
         int n = date_format(&dp, buf, sizeof buf);
         rc = sqlite3_bind_text(vm, idx, buf, n, SQLITE_TRANSIENT);
         break;
     }
     case SQLT_TIMESTAMP: {
-        if (len < sizeof(void *)) return 932;
+        if (len < sizeof(void *))
+            return 932;
         OCIDateTime *dt;
         memcpy(&dt, p, sizeof dt);
-        if (!hnd_is(dt, OCI_DTYPE_TIMESTAMP)) return 932;
+        if (!hnd_is(dt, OCI_DTYPE_TIMESTAMP))
+            return 932;
         DateParts dp{dt->year, dt->month, dt->day, dt->hour, dt->minute, dt->second, dt->fsec};
-        if (!date_valid(&dp)) return 1858;
+        if (!date_valid(&dp))
+            return 1858;
         char buf[48];
         int n = date_format(&dp, buf, sizeof buf);
         rc = sqlite3_bind_text(vm, idx, buf, n, SQLITE_TRANSIENT);
         break;
     }
     default:
-        if (detail) *detail = "external type " + std::to_string(b->dty);
+        if (detail)
+            *detail = "external type " + std::to_string(b->dty);
         return 3001;
     }
     return rc == SQLITE_OK ? 0 : (rc == SQLITE_RANGE ? 1036 : 600);
@@ -309,7 +416,8 @@ thread_local std::u16string t_u16;
 thread_local std::string t_hex;
 
 /* The value as text in the define's character set. */
-void value_text(sqlite3_value *v, int type, bool u16, OutText *t) {
+void value_text(sqlite3_value *v, int type, bool u16, OutText *t)
+{
     if (type == SQLITE_INTEGER) {
         t->n = fmt_int(sqlite3_value_int64(v), t->num);
         t->p = t->num;
@@ -322,7 +430,10 @@ void value_text(sqlite3_value *v, int type, bool u16, OutText *t) {
         size_t n = (size_t)sqlite3_value_bytes(v);
         static const char hx[] = "0123456789ABCDEF";
         t_hex.resize(n * 2);
-        for (size_t i = 0; i < n; i++) { t_hex[2 * i] = hx[b[i] >> 4]; t_hex[2 * i + 1] = hx[b[i] & 15]; }
+        for (size_t i = 0; i < n; i++) {
+            t_hex[2 * i] = hx[b[i] >> 4];
+            t_hex[2 * i + 1] = hx[b[i] & 15];
+        }
         t->p = t_hex.data();
         t->n = t_hex.size();
     } else {
@@ -336,18 +447,33 @@ void value_text(sqlite3_value *v, int type, bool u16, OutText *t) {
     }
 }
 
-void copy_text(OutText *t, char *dst, size_t n) { if (n) memcpy(dst, t->p, n); }
+void copy_text(OutText *t, char *dst, size_t n)
+{
+    if (n)
+        memcpy(dst, t->p, n);
+}
 
-bool value_number(sqlite3_value *v, int type, double *d, bool *is_int, sb8 *iv) {
-    if (type == SQLITE_INTEGER) { *iv = sqlite3_value_int64(v); *d = (double)*iv; *is_int = true; return true; }
-    if (type == SQLITE_FLOAT) { *d = sqlite3_value_double(v); *is_int = false; return true; }
+bool value_number(sqlite3_value *v, int type, double *d, bool *is_int, sb8 *iv)
+{
+    if (type == SQLITE_INTEGER) {
+        *iv = sqlite3_value_int64(v);
+        *d = (double)*iv;
+        *is_int = true;
+        return true;
+    }
+    if (type == SQLITE_FLOAT) {
+        *d = sqlite3_value_double(v);
+        *is_int = false;
+        return true;
+    }
     const char *s = reinterpret_cast<const char *>(sqlite3_value_text(v));
     return s && parse_number(s, (size_t)sqlite3_value_bytes(v), d, is_int, iv);
 }
 
 } // namespace
 
-int conv_define(OCIDefine *d, ub4 row, sqlite3_value *v) {
+int conv_define(OCIDefine *d, ub4 row, sqlite3_value *v)
+{
     size_t skip = d->dty == SQLT_TIMESTAMP ? sizeof(void *) : (size_t)(d->value_sz > 0 ? d->value_sz : 0);
     char *p = static_cast<char *>(d->value) + (size_t)row * skip;
     sb2 *ind = d->ind ? d->ind + row : nullptr;
@@ -355,15 +481,20 @@ int conv_define(OCIDefine *d, ub4 row, sqlite3_value *v) {
     ub2 *rcode = d->rcode ? d->rcode + row : nullptr;
     int type = sqlite3_value_type(v);
     /* Oracle has no empty text or binary value: an empty one is NULL */
-    if ((type == SQLITE_TEXT || type == SQLITE_BLOB) && sqlite3_value_bytes(v) == 0) type = SQLITE_NULL;
+    if ((type == SQLITE_TEXT || type == SQLITE_BLOB) && sqlite3_value_bytes(v) == 0)
+        type = SQLITE_NULL;
     if (type == SQLITE_NULL) {
-        if (!ind) return 1405;
+        if (!ind)
+            return 1405;
         *ind = -1;
-        if (rlen) *rlen = 0;
-        if (rcode) *rcode = 1405;
+        if (rlen)
+            *rlen = 0;
+        if (rcode)
+            *rcode = 1405;
         return 0;
     }
-    if (!d->value) return 1009;
+    if (!d->value)
+        return 1009;
     size_t cap = (size_t)(d->value_sz > 0 ? d->value_sz : 0);
     bool u16 = d->csid == OCI_UTF16ID;
     size_t full = 0, got = 0; /* value's length and the bytes delivered */
@@ -380,25 +511,54 @@ int conv_define(OCIDefine *d, ub4 row, sqlite3_value *v) {
         value_text(v, type, u16, &t);
         full = t.n;
         size_t room, off = 0;
-        if (d->dty == SQLT_VCS) { if (cap < 2) return 1406; room = cap - 2; off = 2; }
-        else if (d->dty == SQLT_LVC) { if (cap < 4) return 1406; room = cap - 4; off = 4; }
-        else if (d->dty == SQLT_STR || d->dty == SQLT_AVC || d->dty == SQLT_RDD) { if (cap < (u16 ? 2u : 1u)) return 1406; room = cap - (u16 ? 2 : 1); }
-        else room = cap;
+        if (d->dty == SQLT_VCS) {
+            if (cap < 2)
+                return 1406;
+            room = cap - 2;
+            off = 2;
+        } else if (d->dty == SQLT_LVC) {
+            if (cap < 4)
+                return 1406;
+            room = cap - 4;
+            off = 4;
+        } else if (d->dty == SQLT_STR || d->dty == SQLT_AVC || d->dty == SQLT_RDD) {
+            if (cap < (u16 ? 2u : 1u))
+                return 1406;
+            room = cap - (u16 ? 2 : 1);
+        } else
+            room = cap;
         got = full < room ? full : room;
-        if (u16) got &= ~(size_t)1;
+        if (u16)
+            got &= ~(size_t)1;
         copy_text(&t, p + off, got);
         size_t unit = u16 ? 2 : 1;
-        if (d->dty == SQLT_VCS) { ub2 n = (ub2)(got / unit); memcpy(p, &n, 2); if (rlen) *rlen = (ub2)(got + 2); }
-        else if (d->dty == SQLT_LVC) { sb4 n = (sb4)(got / unit); memcpy(p, &n, 4); if (rlen) *rlen = (ub2)(got + 4 > 0xFFFF ? 0xFFFF : got + 4); }
-        else if (d->dty == SQLT_AFC) {
+        if (d->dty == SQLT_VCS) {
+            ub2 n = (ub2)(got / unit);
+            memcpy(p, &n, 2);
+            if (rlen)
+                *rlen = (ub2)(got + 2);
+        } else if (d->dty == SQLT_LVC) {
+            sb4 n = (sb4)(got / unit);
+            memcpy(p, &n, 4);
+            if (rlen)
+                *rlen = (ub2)(got + 4 > 0xFFFF ? 0xFFFF : got + 4);
+        } else if (d->dty == SQLT_AFC) {
             /* blank-padded to the buffer */
-            if (u16) { for (size_t i = got; i + 1 < cap; i += 2) { char16_t sp = u' '; memcpy(p + i, &sp, 2); } }
-            else memset(p + got, ' ', cap - got);
-            if (rlen) *rlen = (ub2)(cap > 0xFFFF ? 0xFFFF : cap);
+            if (u16) {
+                for (size_t i = got; i + 1 < cap; i += 2) {
+                    char16_t sp = u' ';
+                    memcpy(p + i, &sp, 2);
+                }
+            } else
+                memset(p + got, ' ', cap - got);
+            if (rlen)
+                *rlen = (ub2)(cap > 0xFFFF ? 0xFFFF : cap);
         } else if (d->dty == SQLT_STR || d->dty == SQLT_AVC || d->dty == SQLT_RDD) {
             memset(p + got, 0, unit);
-            if (rlen) *rlen = (ub2)got;
-        } else if (rlen) *rlen = (ub2)(got > 0xFFFF ? 0xFFFF : got);
+            if (rlen)
+                *rlen = (ub2)got;
+        } else if (rlen)
+            *rlen = (ub2)(got > 0xFFFF ? 0xFFFF : got);
         break;
     }
     case SQLT_VBI:
@@ -407,17 +567,35 @@ int conv_define(OCIDefine *d, ub4 row, sqlite3_value *v) {
     case SQLT_LVB: {
         const char *src;
         char num[64];
-        if (type == SQLITE_BLOB) { src = static_cast<const char *>(sqlite3_value_blob(v)); full = (size_t)sqlite3_value_bytes(v); }
-        else if (type == SQLITE_TEXT) { src = reinterpret_cast<const char *>(sqlite3_value_text(v)); full = (size_t)sqlite3_value_bytes(v); }
-        else if (type == SQLITE_INTEGER) { full = fmt_int(sqlite3_value_int64(v), num); src = num; }
-        else { full = fmt_double(sqlite3_value_double(v), num, sizeof num); src = num; }
+        if (type == SQLITE_BLOB) {
+            src = static_cast<const char *>(sqlite3_value_blob(v));
+            full = (size_t)sqlite3_value_bytes(v);
+        } else if (type == SQLITE_TEXT) {
+            src = reinterpret_cast<const char *>(sqlite3_value_text(v));
+            full = (size_t)sqlite3_value_bytes(v);
+        } else if (type == SQLITE_INTEGER) {
+            full = fmt_int(sqlite3_value_int64(v), num);
+            src = num;
+        } else {
+            full = fmt_double(sqlite3_value_double(v), num, sizeof num);
+            src = num;
+        }
         size_t off = d->dty == SQLT_VBI ? 2 : d->dty == SQLT_LVB ? 4 : 0;
-        if (cap < off) return 1406;
+        if (cap < off)
+            return 1406;
         got = full < cap - off ? full : cap - off;
-        if (got) memcpy(p + off, src, got);
-        if (off == 2) { ub2 n = (ub2)got; memcpy(p, &n, 2); }
-        if (off == 4) { sb4 n = (sb4)got; memcpy(p, &n, 4); }
-        if (rlen) *rlen = (ub2)(got + off > 0xFFFF ? 0xFFFF : got + off);
+        if (got)
+            memcpy(p + off, src, got);
+        if (off == 2) {
+            ub2 n = (ub2)got;
+            memcpy(p, &n, 2);
+        }
+        if (off == 4) {
+            sb4 n = (sb4)got;
+            memcpy(p, &n, 4);
+        }
+        if (rlen)
+            *rlen = (ub2)(got + off > 0xFFFF ? 0xFFFF : got + off);
         break;
     }
     case SQLT_INT:
@@ -425,31 +603,80 @@ int conv_define(OCIDefine *d, ub4 row, sqlite3_value *v) {
         double dv;
         bool is_int;
         sb8 iv = 0;
-        if (!value_number(v, type, &dv, &is_int, &iv)) return 1722;
+        if (!value_number(v, type, &dv, &is_int, &iv))
+            return 1722;
         if (!is_int) {
-            if (!(dv > -9.3e18 && dv < 9.3e18)) return 1455;
+            if (!(dv > -9.3e18 && dv < 9.3e18))
+                return 1455;
             iv = (sb8)std::trunc(dv);
         }
         bool ok;
         if (d->dty == SQLT_INT) {
             switch (cap) {
-            case 1: ok = iv >= INT8_MIN && iv <= INT8_MAX; if (ok) { sb1 x = (sb1)iv; memcpy(p, &x, 1); } break;
-            case 2: ok = iv >= INT16_MIN && iv <= INT16_MAX; if (ok) { sb2 x = (sb2)iv; memcpy(p, &x, 2); } break;
-            case 4: ok = iv >= INT32_MIN && iv <= INT32_MAX; if (ok) { sb4 x = (sb4)iv; memcpy(p, &x, 4); } break;
-            case 8: ok = true; memcpy(p, &iv, 8); break;
+            case 1:
+                ok = iv >= INT8_MIN && iv <= INT8_MAX;
+                if (ok) {
+                    sb1 x = (sb1)iv;
+                    memcpy(p, &x, 1);
+                }
+                break;
+            case 2:
+                ok = iv >= INT16_MIN && iv <= INT16_MAX;
+                if (ok) {
+                    sb2 x = (sb2)iv;
+                    memcpy(p, &x, 2);
+                }
+                break;
+            case 4:
+                ok = iv >= INT32_MIN && iv <= INT32_MAX;
+                if (ok) {
+                    sb4 x = (sb4)iv;
+                    memcpy(p, &x, 4);
+                }
+                break;
+            case 8:
+                ok = true;
+                memcpy(p, &iv, 8);
+                break;
             default: return 932;
             }
         } else {
             switch (cap) {
-            case 1: ok = iv >= 0 && iv <= UINT8_MAX; if (ok) { ub1 x = (ub1)iv; memcpy(p, &x, 1); } break;
-            case 2: ok = iv >= 0 && iv <= UINT16_MAX; if (ok) { ub2 x = (ub2)iv; memcpy(p, &x, 2); } break;
-            case 4: ok = iv >= 0 && iv <= UINT32_MAX; if (ok) { ub4 x = (ub4)iv; memcpy(p, &x, 4); } break;
-            case 8: ok = iv >= 0; if (ok) { ub8 x = (ub8)iv; memcpy(p, &x, 8); } break;
+            case 1:
+                ok = iv >= 0 && iv <= UINT8_MAX;
+                if (ok) {
+                    ub1 x = (ub1)iv;
+                    memcpy(p, &x, 1);
+                }
+                break;
+            case 2:
+                ok = iv >= 0 && iv <= UINT16_MAX;
+                if (ok) {
+                    ub2 x = (ub2)iv;
+                    memcpy(p, &x, 2);
+                }
+                break;
+            case 4:
+                ok = iv >= 0 && iv <= UINT32_MAX;
+                if (ok) {
+                    ub4 x = (ub4)iv;
+                    memcpy(p, &x, 4);
+                }
+                break;
+            case 8:
+                ok = iv >= 0;
+                if (ok) {
+                    ub8 x = (ub8)iv;
+                    memcpy(p, &x, 8);
+                }
+                break;
             default: return 932;
             }
         }
-        if (!ok) return 1455;
-        if (rlen) *rlen = (ub2)cap;
+        if (!ok)
+            return 1455;
+        if (rlen)
+            *rlen = (ub2)cap;
         break;
     }
     case SQLT_BFLOAT:
@@ -459,21 +686,30 @@ int conv_define(OCIDefine *d, ub4 row, sqlite3_value *v) {
         double dv;
         bool is_int;
         sb8 iv;
-        if (!value_number(v, type, &dv, &is_int, &iv)) return 1722;
-        if (cap == 4) { float f = (float)dv; memcpy(p, &f, 4); }
-        else if (cap == 8) memcpy(p, &dv, 8);
-        else return 932;
-        if (rlen) *rlen = (ub2)cap;
+        if (!value_number(v, type, &dv, &is_int, &iv))
+            return 1722;
+        if (cap == 4) {
+            float f = (float)dv;
+            memcpy(p, &f, 4);
+        } else if (cap == 8)
+            memcpy(p, &dv, 8);
+        else
+            return 932;
+        if (rlen)
+            *rlen = (ub2)cap;
         break;
     }
     case SQLT_DAT:
     case SQLT_TIMESTAMP: {
-        if (type != SQLITE_TEXT) return 932;
+        if (type != SQLITE_TEXT)
+            return 932;
         DateParts dp;
-        if (!date_parse(reinterpret_cast<const char *>(sqlite3_value_text(v)), (size_t)sqlite3_value_bytes(v), &dp))
+        if (!date_parse(reinterpret_cast<const char *>(sqlite3_value_text(v)), (size_t)sqlite3_value_bytes(v),
+                        &dp))
             return 1858;
         if (d->dty == SQLT_DAT) {
-            if (cap < 7) return 1406;
+            if (cap < 7)
+                return 1406;
             ub1 *u = reinterpret_cast<ub1 *>(p);
             u[0] = (ub1)(dp.year / 100 + 100);
             u[1] = (ub1)(dp.year % 100 + 100);
@@ -482,11 +718,13 @@ int conv_define(OCIDefine *d, ub4 row, sqlite3_value *v) {
             u[4] = (ub1)(dp.hour + 1);
             u[5] = (ub1)(dp.minute + 1);
             u[6] = (ub1)(dp.second + 1);
-            if (rlen) *rlen = 7;
+            if (rlen)
+                *rlen = 7;
         } else {
             OCIDateTime *dt;
             memcpy(&dt, p, sizeof dt);
-            if (!hnd_is(dt, OCI_DTYPE_TIMESTAMP)) return 932;
+            if (!hnd_is(dt, OCI_DTYPE_TIMESTAMP))
+                return 932;
             dt->year = (sb2)dp.year;
             dt->month = (ub1)dp.month;
             dt->day = (ub1)dp.day;
@@ -494,31 +732,37 @@ int conv_define(OCIDefine *d, ub4 row, sqlite3_value *v) {
             dt->minute = (ub1)dp.minute;
             dt->second = (ub1)dp.second;
             dt->fsec = dp.nsec;
-            if (rlen) *rlen = (ub2)sizeof(void *);
+            if (rlen)
+                *rlen = (ub2)sizeof(void *);
         }
         break;
     }
-    default:
-        return 3001;
+    default: return 3001;
     }
     bool cut = got < full;
-    if (ind) *ind = cut ? (full > 32767 ? (sb2)-2 : (sb2)full) : 0;
-    if (rcode) *rcode = cut ? 1406 : 0;
+    if (ind)
+        *ind = cut ? (full > 32767 ? (sb2)-2 : (sb2)full) : 0;
+    if (rcode)
+        *rcode = cut ? 1406 : 0;
     return cut ? 1406 : 0;
 }
 
 /* ---- bind and define calls ---- */
 
-static bool check_stmt_err(OCIStmt *st, OCIError *err) {
+static bool check_stmt_err(OCIStmt *st, OCIError *err)
+{
     return hnd_is(st, OCI_HTYPE_STMT) && hnd_is(err, OCI_HTYPE_ERROR);
 }
 
-static OCIBind *bind_slot(OCIStmt *st, OCIBind **bindp, ub4 pos, const std::string &name) {
+static OCIBind *bind_slot(OCIStmt *st, OCIBind **bindp, ub4 pos, const std::string &name)
+{
     OCIBind *b = nullptr;
-    if (bindp && *bindp && hnd_is(*bindp, OCI_HTYPE_BIND) && (*bindp)->stmt == st) b = *bindp;
+    if (bindp && *bindp && hnd_is(*bindp, OCI_HTYPE_BIND) && (*bindp)->stmt == st)
+        b = *bindp;
     for (OCIBind *x : st->binds)
         if (x != b && ((pos && x->position == pos) || (!pos && !name.empty() && x->name == name))) {
-            if (!b) b = x;
+            if (!b)
+                b = x;
         }
     if (!b) {
         b = new OCIBind{};
@@ -547,7 +791,9 @@ static OCIBind *bind_slot(OCIStmt *st, OCIBind **bindp, ub4 pos, const std::stri
     return b;
 }
 
-static sword bind_common(OCIBind *b, void *valuep, sb4 value_sz, ub2 dty, void *indp, ub2 *alenp, ub2 *rcodep, ub4 mode) {
+static sword bind_common(OCIBind *b, void *valuep, sb4 value_sz, ub2 dty, void *indp, ub2 *alenp, ub2 *rcodep,
+                         ub4 mode)
+{
     b->value = valuep;
     b->value_sz = value_sz;
     b->dty = dty;
@@ -561,40 +807,57 @@ static sword bind_common(OCIBind *b, void *valuep, sb4 value_sz, ub2 dty, void *
 static std::mutex *stmt_lock_of(OCIStmt *st); /* a statement's calls run under its session's lock */
 
 sword OCIBindByPos(OCIStmt *stmtp, OCIBind **bindp, OCIError *errhp, ub4 position, void *valuep, sb4 value_sz,
-                   ub2 dty, void *indp, ub2 *alenp, ub2 *rcodep, ub4 maxarr_len, ub4 *curelep, ub4 mode) {
-    if (!check_stmt_err(stmtp, errhp) || !bindp) return OCI_INVALID_HANDLE;
+                   ub2 dty, void *indp, ub2 *alenp, ub2 *rcodep, ub4 maxarr_len, ub4 *curelep, ub4 mode)
+{
+    if (!check_stmt_err(stmtp, errhp) || !bindp)
+        return OCI_INVALID_HANDLE;
     err_clear(errhp);
-    if (position == 0) return err_set(errhp, 1036);
-    if (value_sz < 0) return err_set(errhp, 1009);
+    if (position == 0)
+        return err_set(errhp, 1036);
+    if (value_sz < 0)
+        return err_set(errhp, 1009);
     std::unique_lock<std::mutex> lk;
-    if (std::mutex *m = stmt_lock_of(stmtp)) lk = std::unique_lock<std::mutex>(*m);
+    if (std::mutex *m = stmt_lock_of(stmtp))
+        lk = std::unique_lock<std::mutex>(*m);
     OCIBind *b = bind_slot(stmtp, bindp, position, {});
     *bindp = b;
     return bind_common(b, valuep, value_sz, dty, indp, alenp, rcodep, mode);
 }
 
-sword OCIBindByName(OCIStmt *stmtp, OCIBind **bindp, OCIError *errhp, const OraText *placeholder, sb4 placeh_len,
-                    void *valuep, sb4 value_sz, ub2 dty, void *indp, ub2 *alenp, ub2 *rcodep, ub4 maxarr_len,
-                    ub4 *curelep, ub4 mode) {
-    if (!check_stmt_err(stmtp, errhp) || !bindp) return OCI_INVALID_HANDLE;
+sword OCIBindByName(OCIStmt *stmtp, OCIBind **bindp, OCIError *errhp, const OraText *placeholder,
+                    sb4 placeh_len, void *valuep, sb4 value_sz, ub2 dty, void *indp, ub2 *alenp, ub2 *rcodep,
+                    ub4 maxarr_len, ub4 *curelep, ub4 mode)
+{
+    if (!check_stmt_err(stmtp, errhp) || !bindp)
+        return OCI_INVALID_HANDLE;
     err_clear(errhp);
-    if (!placeholder) return err_set(errhp, 1036);
+    if (!placeholder)
+        return err_set(errhp, 1036);
     std::string name((const char *)placeholder, txt_len(placeholder, placeh_len));
-    if (!name.empty() && name[0] == ':') name.erase(0, 1);
-    if (name.size() >= 2 && name[0] == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
-    else for (char &c : name) c = (char)toupper((unsigned char)c);
-    if (name.empty()) return err_set(errhp, 1036);
-    if (value_sz < 0) return err_set(errhp, 1009);
+    if (!name.empty() && name[0] == ':')
+        name.erase(0, 1);
+    if (name.size() >= 2 && name[0] == '"' && name.back() == '"')
+        name = name.substr(1, name.size() - 2);
+    else
+        for (char &c : name)
+            c = (char)toupper((unsigned char)c);
+    if (name.empty())
+        return err_set(errhp, 1036);
+    if (value_sz < 0)
+        return err_set(errhp, 1009);
     std::unique_lock<std::mutex> lk;
-    if (std::mutex *m = stmt_lock_of(stmtp)) lk = std::unique_lock<std::mutex>(*m);
+    if (std::mutex *m = stmt_lock_of(stmtp))
+        lk = std::unique_lock<std::mutex>(*m);
     OCIBind *b = bind_slot(stmtp, bindp, 0, name);
     *bindp = b;
     return bind_common(b, valuep, value_sz, dty, indp, alenp, rcodep, mode);
 }
 
 sword OCIBindDynamic(OCIBind *bindp, OCIError *errhp, void *ictxp, OCICallbackInBind icbfp, void *octxp,
-                     OCICallbackOutBind ocbfp) {
-    if (!hnd_is(bindp, OCI_HTYPE_BIND) || !hnd_is(errhp, OCI_HTYPE_ERROR)) return OCI_INVALID_HANDLE;
+                     OCICallbackOutBind ocbfp)
+{
+    if (!hnd_is(bindp, OCI_HTYPE_BIND) || !hnd_is(errhp, OCI_HTYPE_ERROR))
+        return OCI_INVALID_HANDLE;
     err_clear(errhp);
     bindp->ictx = ictxp;
     bindp->icb = icbfp;
@@ -603,15 +866,21 @@ sword OCIBindDynamic(OCIBind *bindp, OCIError *errhp, void *ictxp, OCICallbackIn
     return OCI_SUCCESS;
 }
 
-sword OCIDefineByPos(OCIStmt *stmtp, OCIDefine **defnp, OCIError *errhp, ub4 position, void *valuep, sb4 value_sz,
-                     ub2 dty, void *indp, ub2 *rlenp, ub2 *rcodep, ub4 mode) {
-    if (!check_stmt_err(stmtp, errhp) || !defnp) return OCI_INVALID_HANDLE;
+sword OCIDefineByPos(OCIStmt *stmtp, OCIDefine **defnp, OCIError *errhp, ub4 position, void *valuep,
+                     sb4 value_sz, ub2 dty, void *indp, ub2 *rlenp, ub2 *rcodep, ub4 mode)
+{
+    if (!check_stmt_err(stmtp, errhp) || !defnp)
+        return OCI_INVALID_HANDLE;
     err_clear(errhp);
-    if (position == 0 || position > 1000) return err_set(errhp, 1007);
-    if (value_sz < 0) return err_set(errhp, 1009);
+    if (position == 0 || position > 1000)
+        return err_set(errhp, 1007);
+    if (value_sz < 0)
+        return err_set(errhp, 1009);
     std::unique_lock<std::mutex> lk;
-    if (std::mutex *m = stmt_lock_of(stmtp)) lk = std::unique_lock<std::mutex>(*m);
-    if (stmtp->defines.size() < position) stmtp->defines.resize(position, nullptr);
+    if (std::mutex *m = stmt_lock_of(stmtp))
+        lk = std::unique_lock<std::mutex>(*m);
+    if (stmtp->defines.size() < position)
+        stmtp->defines.resize(position, nullptr);
     OCIDefine *d = stmtp->defines[position - 1];
     if (!d) {
         d = new OCIDefine{};
@@ -634,9 +903,11 @@ sword OCIDefineByPos(OCIStmt *stmtp, OCIDefine **defnp, OCIError *errhp, ub4 pos
     return OCI_SUCCESS;
 }
 
-static std::mutex *stmt_lock_of(OCIStmt *st) {
+static std::mutex *stmt_lock_of(OCIStmt *st)
+{
     /* binds and defines change only the statement's own records; a statement whose SQLite statement lives
      * on a session is changed under that session's lock, so that a running call never sees half a change */
-    if (st->sess && hnd_is(st->sess, OCI_HTYPE_SESSION) && st->sess->active) return &st->sess->mu;
+    if (st->sess && hnd_is(st->sess, OCI_HTYPE_SESSION) && st->sess->active)
+        return &st->sess->mu;
     return nullptr;
 }

@@ -78,26 +78,35 @@ const OraMsg kMsgs[] = {
 
 } // namespace
 
-const char *err_text_of(int code) {
+const char *err_text_of(int code)
+{
     for (const OraMsg &m : kMsgs)
-        if (m.code == code) return m.text;
+        if (m.code == code)
+            return m.text;
     return "unexpected error";
 }
 
-void err_clear(OCIError *err) {
-    if (!err) return;
+void err_clear(OCIError *err)
+{
+    if (!err)
+        return;
     std::lock_guard<std::mutex> lk(err->mu);
     err->recs.clear();
 }
 
-static void err_push(OCIError *err, int code, const std::string &text) {
-    if (!err) return;
+static void err_push(OCIError *err, int code, const std::string &text)
+{
+    if (!err)
+        return;
     std::lock_guard<std::mutex> lk(err->mu);
-    if (err->recs.size() < 32) err->recs.push_back(ErrRec{code, text});
+    if (err->recs.size() < 32)
+        err->recs.push_back(ErrRec{code, text});
 }
 
-sword err_set(OCIError *err, int code, const char *detail) {
-    if (!err) return OCI_ERROR;
+sword err_set(OCIError *err, int code, const char *detail)
+{
+    if (!err)
+        return OCI_ERROR;
     char buf[1200];
     if (detail && *detail)
         snprintf(buf, sizeof buf, "ORA-%05d: %s: %s\n", code, err_text_of(code), detail);
@@ -107,8 +116,10 @@ sword err_set(OCIError *err, int code, const char *detail) {
     return OCI_ERROR;
 }
 
-sword err_setf(OCIError *err, int code, const char *fmt, ...) {
-    if (!err) return OCI_ERROR;
+sword err_setf(OCIError *err, int code, const char *fmt, ...)
+{
+    if (!err)
+        return OCI_ERROR;
     char msg[1024];
     va_list ap;
     va_start(ap, fmt);
@@ -120,22 +131,27 @@ sword err_setf(OCIError *err, int code, const char *fmt, ...) {
     return OCI_ERROR;
 }
 
-void err_move(OCIError *dst, std::vector<ErrRec> &src) {
+void err_move(OCIError *dst, std::vector<ErrRec> &src)
+{
     if (dst) {
         std::lock_guard<std::mutex> lk(dst->mu);
-        for (auto &r : src) dst->recs.push_back(std::move(r));
+        for (auto &r : src)
+            dst->recs.push_back(std::move(r));
     }
     src.clear();
 }
 
 /* Takes "no such table: X" -> X. */
-static std::string after(const char *msg, const char *prefix) {
+static std::string after(const char *msg, const char *prefix)
+{
     const char *p = strstr(msg, prefix);
-    if (!p) return {};
+    if (!p)
+        return {};
     return std::string(p + strlen(prefix));
 }
 
-sword err_sqlite(OCIError *err, OCISession *sess, int rc) {
+sword err_sqlite(OCIError *err, OCISession *sess, int rc)
+{
     const char *msg = sess && sess->db ? sqlite3_errmsg(sess->db) : sqlite3_errstr(rc);
     int ext = sess && sess->db ? sqlite3_extended_errcode(sess->db) : rc;
     int prim = rc & 0xff;
@@ -146,55 +162,77 @@ sword err_sqlite(OCIError *err, OCISession *sess, int rc) {
         err_push(err, code, t);
         return OCI_ERROR;
     }
-    if (prim == SQLITE_INTERRUPT || (sess && sess->brk)) return err_set(err, 1013);
+    if (prim == SQLITE_INTERRUPT || (sess && sess->brk))
+        return err_set(err, 1013);
     if (prim == SQLITE_AUTH) {
         int kind = sess ? sess->deny_kind : 0;
         return err_set(err, kind == 1 ? 942 : 1031);
     }
-    if (ext == SQLITE_BUSY_SNAPSHOT) return err_set(err, 8177);
-    if (prim == SQLITE_BUSY || prim == SQLITE_LOCKED) return err_set(err, 54);
-    if (prim == SQLITE_NOMEM) return err_set(err, 4030);
+    if (ext == SQLITE_BUSY_SNAPSHOT)
+        return err_set(err, 8177);
+    if (prim == SQLITE_BUSY || prim == SQLITE_LOCKED)
+        return err_set(err, 54);
+    if (prim == SQLITE_NOMEM)
+        return err_set(err, 4030);
     if (prim == SQLITE_CONSTRAINT) {
         std::string what = after(msg, "failed: ");
         switch (ext) {
         case SQLITE_CONSTRAINT_UNIQUE:
-        case SQLITE_CONSTRAINT_PRIMARYKEY: return err_setf(err, 1, "unique constraint (%s) violated", what.c_str());
-        case SQLITE_CONSTRAINT_NOTNULL: return err_setf(err, 1400, "cannot insert NULL into (%s)", what.c_str());
+        case SQLITE_CONSTRAINT_PRIMARYKEY:
+            return err_setf(err, 1, "unique constraint (%s) violated", what.c_str());
+        case SQLITE_CONSTRAINT_NOTNULL:
+            return err_setf(err, 1400, "cannot insert NULL into (%s)", what.c_str());
         case SQLITE_CONSTRAINT_FOREIGNKEY: return err_set(err, 2291);
-        case SQLITE_CONSTRAINT_CHECK: return err_setf(err, 2290, "check constraint (%s) violated", what.c_str());
+        case SQLITE_CONSTRAINT_CHECK:
+            return err_setf(err, 2290, "check constraint (%s) violated", what.c_str());
         default: return err_set(err, 1, msg);
         }
     }
-    if (prim == SQLITE_MISMATCH) return err_set(err, 932);
+    if (prim == SQLITE_MISMATCH)
+        return err_set(err, 932);
     std::string s;
-    if (!(s = after(msg, "no such table: ")).empty()) return err_set(err, 942);
-    if (!(s = after(msg, "no such column: ")).empty()) return err_setf(err, 904, "\"%s\": invalid identifier", s.c_str());
-    if (!(s = after(msg, "no such function: ")).empty()) return err_setf(err, 904, "\"%s\": invalid identifier", s.c_str());
-    if (strstr(msg, "already exists")) return err_set(err, 955);
+    if (!(s = after(msg, "no such table: ")).empty())
+        return err_set(err, 942);
+    if (!(s = after(msg, "no such column: ")).empty())
+        return err_setf(err, 904, "\"%s\": invalid identifier", s.c_str());
+    if (!(s = after(msg, "no such function: ")).empty())
+        return err_setf(err, 904, "\"%s\": invalid identifier", s.c_str());
+    if (strstr(msg, "already exists"))
+        return err_set(err, 955);
     if (strstr(msg, "values were supplied")) {
         int cols = 0, vals = 0;
         const char *h = strstr(msg, " has ");
-        if (h) sscanf(h, " has %d columns but %d values", &cols, &vals);
+        if (h)
+            sscanf(h, " has %d columns but %d values", &cols, &vals);
         return err_set(err, vals < cols ? 947 : 913);
     }
-    if (strstr(msg, "no such savepoint")) return err_set(err, 1086);
-    if (strstr(msg, "misuse of aggregate")) return err_set(err, 934);
-    if (strstr(msg, "syntax error") || strstr(msg, "incomplete input")) return err_set(err, 933, msg);
-    if (strstr(msg, "unknown database")) return err_set(err, 942);
+    if (strstr(msg, "no such savepoint"))
+        return err_set(err, 1086);
+    if (strstr(msg, "misuse of aggregate"))
+        return err_set(err, 934);
+    if (strstr(msg, "syntax error") || strstr(msg, "incomplete input"))
+        return err_set(err, 933, msg);
+    if (strstr(msg, "unknown database"))
+        return err_set(err, 942);
     char buf[600];
     snprintf(buf, sizeof buf, "[%d], [%s]", ext, msg);
     return err_set(err, 600, buf);
 }
 
 sword OCIErrorGet(void *hndlp, ub4 recordno, OraText *sqlstate, sb4 *errcodep, OraText *bufp, ub4 bufsiz,
-                  ub4 type) {
-    if (type != OCI_HTYPE_ERROR || !hnd_is(hndlp, OCI_HTYPE_ERROR)) return OCI_INVALID_HANDLE;
+                  ub4 type)
+{
+    if (type != OCI_HTYPE_ERROR || !hnd_is(hndlp, OCI_HTYPE_ERROR))
+        return OCI_INVALID_HANDLE;
     OCIError *err = static_cast<OCIError *>(hndlp);
     std::lock_guard<std::mutex> lk(err->mu);
-    if (recordno == 0 || recordno > err->recs.size()) return OCI_NO_DATA;
+    if (recordno == 0 || recordno > err->recs.size())
+        return OCI_NO_DATA;
     const ErrRec &r = err->recs[recordno - 1];
-    if (errcodep) *errcodep = r.code;
-    if (sqlstate) memcpy(sqlstate, "HY000", 6);
+    if (errcodep)
+        *errcodep = r.code;
+    if (sqlstate)
+        memcpy(sqlstate, "HY000", 6);
     if (bufp && bufsiz > 0) {
         size_t n = r.text.size() < bufsiz - 1 ? r.text.size() : bufsiz - 1;
         memcpy(bufp, r.text.data(), n);

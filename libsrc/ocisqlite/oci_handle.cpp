@@ -22,48 +22,65 @@ std::unordered_map<const void *, uint32_t> *g_reg;
 
 } // namespace
 
-void hnd_init(oci_hdr *h, uint32_t type, OCIEnv *env) {
+void hnd_init(oci_hdr *h, uint32_t type, OCIEnv *env)
+{
     h->magic = HANDLE_MAGIC;
     h->htype = type;
     h->env = env;
 }
 
-void hnd_register(void *h) {
+void hnd_register(void *h)
+{
     std::lock_guard<std::mutex> lk(g_reg_mu);
-    if (!g_reg) g_reg = new std::unordered_map<const void *, uint32_t>();
+    if (!g_reg)
+        g_reg = new std::unordered_map<const void *, uint32_t>();
     (*g_reg)[h] = static_cast<oci_hdr *>(h)->htype;
 }
 
-void hnd_unregister(void *h) {
+void hnd_unregister(void *h)
+{
     std::lock_guard<std::mutex> lk(g_reg_mu);
-    if (g_reg) g_reg->erase(h);
+    if (g_reg)
+        g_reg->erase(h);
     static_cast<oci_hdr *>(h)->magic = 0;
 }
 
-uint32_t hnd_type(const void *h) {
-    if (!h) return 0;
+uint32_t hnd_type(const void *h)
+{
+    if (!h)
+        return 0;
     std::lock_guard<std::mutex> lk(g_reg_mu);
-    if (!g_reg) return 0;
+    if (!g_reg)
+        return 0;
     auto it = g_reg->find(h);
     return it == g_reg->end() ? 0 : it->second;
 }
 
-bool hnd_is(const void *h, uint32_t type) { return h && hnd_type(h) == type; }
+bool hnd_is(const void *h, uint32_t type)
+{
+    return h && hnd_type(h) == type;
+}
 
-size_t txt_len(const OraText *t, sb4 len) {
-    if (!t) return 0;
-    if (len > 0) return (size_t)len;
+size_t txt_len(const OraText *t, sb4 len)
+{
+    if (!t)
+        return 0;
+    if (len > 0)
+        return (size_t)len;
     return strlen((const char *)t);
 }
 
 /* ---- environment ---- */
 
 sword OCIEnvCreate(OCIEnv **envp, ub4 mode, void *ctxp, void *(*malocfp)(void *, size_t),
-                   void *(*ralocfp)(void *, void *, size_t), void (*mfreefp)(void *, void *), size_t xtramem_sz,
-                   void **usrmempp) {
-    if (!envp) return OCI_INVALID_HANDLE;
+                   void *(*ralocfp)(void *, void *, size_t), void (*mfreefp)(void *, void *),
+                   size_t xtramem_sz, void **usrmempp)
+{
+    if (!envp)
+        return OCI_INVALID_HANDLE;
     *envp = nullptr;
-    if (xtramem_sz || usrmempp || malocfp || ralocfp || mfreefp) return OCI_ERROR;
+    if (xtramem_sz || usrmempp || malocfp || ralocfp || mfreefp)
+        return OCI_ERROR;
     OCIEnv *env = new OCIEnv{};
     hnd_init(&env->h, OCI_HTYPE_ENV, env);
     env->mode = mode;
@@ -74,17 +91,23 @@ sword OCIEnvCreate(OCIEnv **envp, ub4 mode, void *ctxp, void *(*malocfp)(void *,
 
 /* ---- handle allocation ---- */
 
-static OCIEnv *env_of(const void *parent) {
+static OCIEnv *env_of(const void *parent)
+{
     uint32_t t = hnd_type(parent);
-    if (!t) return nullptr;
+    if (!t)
+        return nullptr;
     return static_cast<const oci_hdr *>(parent)->env;
 }
 
-sword OCIHandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_sz, void **usrmempp) {
-    if (!hndlpp) return OCI_INVALID_HANDLE;
+sword OCIHandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_sz, void **usrmempp)
+{
+    if (!hndlpp)
+        return OCI_INVALID_HANDLE;
     *hndlpp = nullptr;
-    if (!hnd_is(parenth, OCI_HTYPE_ENV)) return OCI_INVALID_HANDLE;
-    if (xtramem_sz || usrmempp) return OCI_ERROR;
+    if (!hnd_is(parenth, OCI_HTYPE_ENV))
+        return OCI_INVALID_HANDLE;
+    if (xtramem_sz || usrmempp)
+        return OCI_ERROR;
     OCIEnv *env = env_of(parenth);
     oci_hdr *h = nullptr;
     switch (type) {
@@ -109,18 +132,27 @@ sword OCIHandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtrame
     return OCI_SUCCESS;
 }
 
-void session_end_now(OCISession *s);     /* oci_logon.cpp */
-void server_detach_now(OCIServer *srv);  /* oci_logon.cpp */
-void svc_cache_clear(OCISvcCtx *svc);    /* oci_stmt.cpp */
-void pool_destroy_now(OCICPool *pool);   /* oci_pool.cpp */
-
-sword OCIHandleFree(void *hndlp, ub4 type) {
-    if (!hnd_is(hndlp, type)) return OCI_INVALID_HANDLE;
+sword OCIHandleFree(void *hndlp, ub4 type)
+{
+    if (!hnd_is(hndlp, type))
+        return OCI_INVALID_HANDLE;
     switch (type) {
-    case OCI_HTYPE_ENV: hnd_unregister(hndlp); delete static_cast<OCIEnv *>(hndlp); break;
-    case OCI_HTYPE_ERROR: hnd_unregister(hndlp); delete static_cast<OCIError *>(hndlp); break;
-    case OCI_HTYPE_TRANS: hnd_unregister(hndlp); delete static_cast<OCITrans *>(hndlp); break;
-    case OCI_HTYPE_DESCRIBE: hnd_unregister(hndlp); delete static_cast<OCIDescribe *>(hndlp); break;
+    case OCI_HTYPE_ENV:
+        hnd_unregister(hndlp);
+        delete static_cast<OCIEnv *>(hndlp);
+        break;
+    case OCI_HTYPE_ERROR:
+        hnd_unregister(hndlp);
+        delete static_cast<OCIError *>(hndlp);
+        break;
+    case OCI_HTYPE_TRANS:
+        hnd_unregister(hndlp);
+        delete static_cast<OCITrans *>(hndlp);
+        break;
+    case OCI_HTYPE_DESCRIBE:
+        hnd_unregister(hndlp);
+        delete static_cast<OCIDescribe *>(hndlp);
+        break;
     case OCI_HTYPE_SVCCTX: {
         OCISvcCtx *svc = static_cast<OCISvcCtx *>(hndlp);
         svc_cache_clear(svc);
@@ -130,7 +162,8 @@ sword OCIHandleFree(void *hndlp, ub4 type) {
     }
     case OCI_HTYPE_SERVER: {
         OCIServer *srv = static_cast<OCIServer *>(hndlp);
-        if (srv->session && hnd_is(srv->session, OCI_HTYPE_SESSION)) session_end_now(srv->session);
+        if (srv->session && hnd_is(srv->session, OCI_HTYPE_SESSION))
+            session_end_now(srv->session);
         server_detach_now(srv);
         hnd_unregister(srv);
         delete srv;
@@ -146,7 +179,8 @@ sword OCIHandleFree(void *hndlp, ub4 type) {
     }
     case OCI_HTYPE_STMT: {
         OCIStmt *st = static_cast<OCIStmt *>(hndlp);
-        if (st->cache_svc) return OCI_ERROR; /* statements of the cache go back with OCIStmtRelease */
+        if (st->cache_svc)
+            return OCI_ERROR; /* statements of the cache go back with OCIStmtRelease */
         stmt_free(st);
         break;
     }
@@ -164,11 +198,15 @@ sword OCIHandleFree(void *hndlp, ub4 type) {
 
 /* ---- descriptors ---- */
 
-sword OCIDescriptorAlloc(const void *parenth, void **descpp, ub4 type, size_t xtramem_sz, void **usrmempp) {
-    if (!descpp) return OCI_INVALID_HANDLE;
+sword OCIDescriptorAlloc(const void *parenth, void **descpp, ub4 type, size_t xtramem_sz, void **usrmempp)
+{
+    if (!descpp)
+        return OCI_INVALID_HANDLE;
     *descpp = nullptr;
-    if (!hnd_is(parenth, OCI_HTYPE_ENV)) return OCI_INVALID_HANDLE;
-    if (xtramem_sz || usrmempp) return OCI_ERROR;
+    if (!hnd_is(parenth, OCI_HTYPE_ENV))
+        return OCI_INVALID_HANDLE;
+    if (xtramem_sz || usrmempp)
+        return OCI_ERROR;
     oci_hdr *h;
     switch (type) {
     case OCI_DTYPE_LOB: h = &(new OCILobLocator{})->h; break;
@@ -187,11 +225,19 @@ sword OCIDescriptorAlloc(const void *parenth, void **descpp, ub4 type, size_t xt
     return OCI_SUCCESS;
 }
 
-sword OCIDescriptorFree(void *descp, ub4 type) {
-    if (!hnd_is(descp, type)) return OCI_INVALID_HANDLE;
+sword OCIDescriptorFree(void *descp, ub4 type)
+{
+    if (!hnd_is(descp, type))
+        return OCI_INVALID_HANDLE;
     switch (type) {
-    case OCI_DTYPE_LOB: hnd_unregister(descp); delete static_cast<OCILobLocator *>(descp); break;
-    case OCI_DTYPE_TIMESTAMP: hnd_unregister(descp); delete static_cast<OCIDateTime *>(descp); break;
+    case OCI_DTYPE_LOB:
+        hnd_unregister(descp);
+        delete static_cast<OCILobLocator *>(descp);
+        break;
+    case OCI_DTYPE_TIMESTAMP:
+        hnd_unregister(descp);
+        delete static_cast<OCIDateTime *>(descp);
+        break;
     default: return OCI_INVALID_HANDLE; /* parameter descriptors belong to their statement */
     }
     return OCI_SUCCESS;
@@ -201,7 +247,14 @@ sword OCIDescriptorFree(void *descp, ub4 type) {
 
 namespace {
 
-enum Width { W_UB1 = 1, W_UB2 = 2, W_UB4 = 4, W_PTR = 8, W_TEXT = -1, W_STRUCT = -2 };
+enum Width {
+    W_UB1 = 1,
+    W_UB2 = 2,
+    W_UB4 = 4,
+    W_PTR = 8,
+    W_TEXT = -1,
+    W_STRUCT = -2
+};
 
 typedef sword (*AttrGetFn)(void *h, void *out, ub4 *sizep, OCIError *err);
 typedef sword (*AttrSetFn)(void *h, void *in, ub4 size, OCIError *err);
@@ -214,47 +267,74 @@ struct AttrOp {
     AttrSetFn set;
 };
 
-template <typename T> void put(void *out, T v) { memcpy(out, &v, sizeof v); }
-template <typename T> T take(const void *in) {
+template <typename T> void put(void *out, T v)
+{
+    memcpy(out, &v, sizeof v);
+}
+template <typename T> T take(const void *in)
+{
     T v;
     memcpy(&v, in, sizeof v);
     return v;
 }
 
-sword give_text(const std::string &s, void *out, ub4 *sizep) {
+sword give_text(const std::string &s, void *out, ub4 *sizep)
+{
     put<const OraText *>(out, (const OraText *)s.c_str());
-    if (sizep) *sizep = (ub4)s.size();
+    if (sizep)
+        *sizep = (ub4)s.size();
     return OCI_SUCCESS;
 }
 
 /* service context */
-sword svc_set_server(void *h, void *in, ub4, OCIError *) {
-    if (in && !hnd_is(in, OCI_HTYPE_SERVER)) return OCI_INVALID_HANDLE;
+sword svc_set_server(void *h, void *in, ub4, OCIError *)
+{
+    if (in && !hnd_is(in, OCI_HTYPE_SERVER))
+        return OCI_INVALID_HANDLE;
     static_cast<OCISvcCtx *>(h)->server = static_cast<OCIServer *>(in);
     return OCI_SUCCESS;
 }
-sword svc_get_server(void *h, void *out, ub4 *, OCIError *) { put(out, static_cast<OCISvcCtx *>(h)->server); return OCI_SUCCESS; }
-sword svc_set_session(void *h, void *in, ub4, OCIError *) {
-    if (in && !hnd_is(in, OCI_HTYPE_SESSION)) return OCI_INVALID_HANDLE;
+sword svc_get_server(void *h, void *out, ub4 *, OCIError *)
+{
+    put(out, static_cast<OCISvcCtx *>(h)->server);
+    return OCI_SUCCESS;
+}
+sword svc_set_session(void *h, void *in, ub4, OCIError *)
+{
+    if (in && !hnd_is(in, OCI_HTYPE_SESSION))
+        return OCI_INVALID_HANDLE;
     static_cast<OCISvcCtx *>(h)->session = static_cast<OCISession *>(in);
     return OCI_SUCCESS;
 }
-sword svc_get_session(void *h, void *out, ub4 *, OCIError *) { put(out, static_cast<OCISvcCtx *>(h)->session); return OCI_SUCCESS; }
-sword svc_set_trans(void *h, void *in, ub4, OCIError *) {
-    if (in && !hnd_is(in, OCI_HTYPE_TRANS)) return OCI_INVALID_HANDLE;
+sword svc_get_session(void *h, void *out, ub4 *, OCIError *)
+{
+    put(out, static_cast<OCISvcCtx *>(h)->session);
+    return OCI_SUCCESS;
+}
+sword svc_set_trans(void *h, void *in, ub4, OCIError *)
+{
+    if (in && !hnd_is(in, OCI_HTYPE_TRANS))
+        return OCI_INVALID_HANDLE;
     static_cast<OCISvcCtx *>(h)->trans = static_cast<OCITrans *>(in);
     return OCI_SUCCESS;
 }
-sword svc_get_trans(void *h, void *out, ub4 *, OCIError *) { put(out, static_cast<OCISvcCtx *>(h)->trans); return OCI_SUCCESS; }
-sword svc_set_cache(void *h, void *in, ub4, OCIError *) {
-    if (!in) return OCI_ERROR;
+sword svc_get_trans(void *h, void *out, ub4 *, OCIError *)
+{
+    put(out, static_cast<OCISvcCtx *>(h)->trans);
+    return OCI_SUCCESS;
+}
+sword svc_set_cache(void *h, void *in, ub4, OCIError *)
+{
+    if (!in)
+        return OCI_ERROR;
     ub4 v = take<ub4>(in);
     OCISvcCtx *svc = static_cast<OCISvcCtx *>(h);
     std::lock_guard<std::mutex> lk(svc->cache_mu);
     svc->cache_size = v > 256 ? 256 : v;
     return OCI_SUCCESS;
 }
-sword svc_get_cache(void *h, void *out, ub4 *, OCIError *) {
+sword svc_get_cache(void *h, void *out, ub4 *, OCIError *)
+{
     OCISvcCtx *svc = static_cast<OCISvcCtx *>(h);
     std::lock_guard<std::mutex> lk(svc->cache_mu);
     put<ub4>(out, svc->cache_size);
@@ -262,55 +342,84 @@ sword svc_get_cache(void *h, void *out, ub4 *, OCIError *) {
 }
 
 /* session */
-sword ses_set_user(void *h, void *in, ub4 size, OCIError *) {
+sword ses_set_user(void *h, void *in, ub4 size, OCIError *)
+{
     OCISession *s = static_cast<OCISession *>(h);
-    if (s->active) return OCI_ERROR;
+    if (s->active)
+        return OCI_ERROR;
     s->user.assign(in ? (const char *)in : "", in ? size : 0);
     return OCI_SUCCESS;
 }
-sword ses_get_user(void *h, void *out, ub4 *sizep, OCIError *) { return give_text(static_cast<OCISession *>(h)->user, out, sizep); }
-sword ses_set_password(void *h, void *in, ub4 size, OCIError *) {
+sword ses_get_user(void *h, void *out, ub4 *sizep, OCIError *)
+{
+    return give_text(static_cast<OCISession *>(h)->user, out, sizep);
+}
+sword ses_set_password(void *h, void *in, ub4 size, OCIError *)
+{
     OCISession *s = static_cast<OCISession *>(h);
-    if (s->active) return OCI_ERROR;
+    if (s->active)
+        return OCI_ERROR;
     OPENSSL_cleanse(s->password.data(), s->password.size());
     s->password.assign(in ? (const char *)in : "", in ? size : 0);
     return OCI_SUCCESS;
 }
-sword ses_get_schema(void *h, void *out, ub4 *sizep, OCIError *) { return give_text(static_cast<OCISession *>(h)->schema, out, sizep); }
+sword ses_get_schema(void *h, void *out, ub4 *sizep, OCIError *)
+{
+    return give_text(static_cast<OCISession *>(h)->schema, out, sizep);
+}
 
 /* server */
-sword srv_toggle_nb(void *h, void *, ub4, OCIError *) {
+sword srv_toggle_nb(void *h, void *, ub4, OCIError *)
+{
     OCIServer *srv = static_cast<OCIServer *>(h);
     srv->nonblocking = !srv->nonblocking.load();
     return OCI_SUCCESS;
 }
-sword srv_get_nb(void *h, void *out, ub4 *, OCIError *) { put<ub1>(out, static_cast<OCIServer *>(h)->nonblocking ? 1 : 0); return OCI_SUCCESS; }
-sword srv_set_focbk(void *h, void *in, ub4, OCIError *) {
-    if (!in) return OCI_ERROR;
+sword srv_get_nb(void *h, void *out, ub4 *, OCIError *)
+{
+    put<ub1>(out, static_cast<OCIServer *>(h)->nonblocking ? 1 : 0);
+    return OCI_SUCCESS;
+}
+sword srv_set_focbk(void *h, void *in, ub4, OCIError *)
+{
+    if (!in)
+        return OCI_ERROR;
     memcpy(&static_cast<OCIServer *>(h)->focbk, in, sizeof(OCIFocbkStruct));
     return OCI_SUCCESS;
 }
-sword srv_get_focbk(void *h, void *out, ub4 *, OCIError *) { memcpy(out, &static_cast<OCIServer *>(h)->focbk, sizeof(OCIFocbkStruct)); return OCI_SUCCESS; }
-sword srv_get_status(void *h, void *out, ub4 *, OCIError *) {
+sword srv_get_focbk(void *h, void *out, ub4 *, OCIError *)
+{
+    memcpy(out, &static_cast<OCIServer *>(h)->focbk, sizeof(OCIFocbkStruct));
+    return OCI_SUCCESS;
+}
+sword srv_get_status(void *h, void *out, ub4 *, OCIError *)
+{
     put<ub4>(out, static_cast<OCIServer *>(h)->attached ? OCI_SERVER_NORMAL : OCI_SERVER_NOT_CONNECTED);
     return OCI_SUCCESS;
 }
 
 /* connection pool */
-sword cp_set_nowait(void *h, void *in, ub4, OCIError *) {
+sword cp_set_nowait(void *h, void *in, ub4, OCIError *)
+{
     OCICPool *p = static_cast<OCICPool *>(h);
     std::lock_guard<std::mutex> lk(p->mu);
     p->nowait = in ? take<ub1>(in) != 0 : true;
     return OCI_SUCCESS;
 }
-sword cp_get_nowait(void *h, void *out, ub4 *, OCIError *) { put<ub1>(out, static_cast<OCICPool *>(h)->nowait ? 1 : 0); return OCI_SUCCESS; }
-sword cp_get_open(void *h, void *out, ub4 *, OCIError *) {
+sword cp_get_nowait(void *h, void *out, ub4 *, OCIError *)
+{
+    put<ub1>(out, static_cast<OCICPool *>(h)->nowait ? 1 : 0);
+    return OCI_SUCCESS;
+}
+sword cp_get_open(void *h, void *out, ub4 *, OCIError *)
+{
     OCICPool *p = static_cast<OCICPool *>(h);
     std::lock_guard<std::mutex> lk(p->mu);
     put<ub4>(out, p->opened);
     return OCI_SUCCESS;
 }
-sword cp_get_busy(void *h, void *out, ub4 *, OCIError *) {
+sword cp_get_busy(void *h, void *out, ub4 *, OCIError *)
+{
     OCICPool *p = static_cast<OCICPool *>(h);
     std::lock_guard<std::mutex> lk(p->mu);
     put<ub4>(out, p->busy);
@@ -318,68 +427,156 @@ sword cp_get_busy(void *h, void *out, ub4 *, OCIError *) {
 }
 
 /* statement */
-sword st_get_rowcount(void *h, void *out, ub4 *, OCIError *) { put<ub4>(out, static_cast<OCIStmt *>(h)->row_count); return OCI_SUCCESS; }
-sword st_get_paramcount(void *h, void *out, ub4 *, OCIError *err) {
+sword st_get_rowcount(void *h, void *out, ub4 *, OCIError *)
+{
+    put<ub4>(out, static_cast<OCIStmt *>(h)->row_count);
+    return OCI_SUCCESS;
+}
+sword st_get_paramcount(void *h, void *out, ub4 *, OCIError *err)
+{
     OCIStmt *st = static_cast<OCIStmt *>(h);
-    if (!st->described) return err_set(err, 24338);
+    if (!st->described)
+        return err_set(err, 24338);
     put<ub4>(out, (ub4)st->params.size());
     return OCI_SUCCESS;
 }
-sword st_get_type(void *h, void *out, ub4 *, OCIError *) { put<ub2>(out, (ub2)static_cast<OCIStmt *>(h)->map.stmt_type); return OCI_SUCCESS; }
-sword st_set_prefetch_rows(void *h, void *in, ub4, OCIError *) {
-    if (!in) return OCI_ERROR;
+sword st_get_type(void *h, void *out, ub4 *, OCIError *)
+{
+    put<ub2>(out, (ub2) static_cast<OCIStmt *>(h)->map.stmt_type);
+    return OCI_SUCCESS;
+}
+sword st_set_prefetch_rows(void *h, void *in, ub4, OCIError *)
+{
+    if (!in)
+        return OCI_ERROR;
     static_cast<OCIStmt *>(h)->prefetch_rows = take<ub4>(in);
     return OCI_SUCCESS;
 }
-sword st_get_prefetch_rows(void *h, void *out, ub4 *, OCIError *) { put<ub4>(out, static_cast<OCIStmt *>(h)->prefetch_rows); return OCI_SUCCESS; }
-sword st_set_prefetch_mem(void *h, void *in, ub4, OCIError *) {
-    if (!in) return OCI_ERROR;
+sword st_get_prefetch_rows(void *h, void *out, ub4 *, OCIError *)
+{
+    put<ub4>(out, static_cast<OCIStmt *>(h)->prefetch_rows);
+    return OCI_SUCCESS;
+}
+sword st_set_prefetch_mem(void *h, void *in, ub4, OCIError *)
+{
+    if (!in)
+        return OCI_ERROR;
     static_cast<OCIStmt *>(h)->prefetch_mem = take<ub4>(in);
     return OCI_SUCCESS;
 }
-sword st_get_prefetch_mem(void *h, void *out, ub4 *, OCIError *) { put<ub4>(out, static_cast<OCIStmt *>(h)->prefetch_mem); return OCI_SUCCESS; }
-sword st_get_fncode(void *, void *out, ub4 *, OCIError *) { put<ub2>(out, 0); return OCI_SUCCESS; }
+sword st_get_prefetch_mem(void *h, void *out, ub4 *, OCIError *)
+{
+    put<ub4>(out, static_cast<OCIStmt *>(h)->prefetch_mem);
+    return OCI_SUCCESS;
+}
+sword st_get_fncode(void *, void *out, ub4 *, OCIError *)
+{
+    put<ub2>(out, 0);
+    return OCI_SUCCESS;
+}
 
 /* parameter descriptor */
-OCIParam *P(void *h) { return static_cast<OCIParam *>(h); }
-sword pa_name(void *h, void *out, ub4 *sizep, OCIError *) { return give_text(P(h)->name, out, sizep); }
-sword pa_type(void *h, void *out, ub4 *, OCIError *) { put<ub2>(out, P(h)->dtype); return OCI_SUCCESS; }
-sword pa_size(void *h, void *out, ub4 *, OCIError *) { put<ub2>(out, P(h)->size); return OCI_SUCCESS; }
-sword pa_prec(void *h, void *out, ub4 *, OCIError *) { put<sb2>(out, P(h)->precision); return OCI_SUCCESS; }
-sword pa_scale(void *h, void *out, ub4 *, OCIError *) { put<sb1>(out, P(h)->scale); return OCI_SUCCESS; }
-sword pa_null(void *h, void *out, ub4 *, OCIError *) { put<ub1>(out, P(h)->nullable); return OCI_SUCCESS; }
-sword pa_csid(void *h, void *out, ub4 *, OCIError *) { put<ub2>(out, P(h)->csid); return OCI_SUCCESS; }
-sword pa_csform(void *h, void *out, ub4 *, OCIError *) { put<ub1>(out, P(h)->csform); return OCI_SUCCESS; }
+OCIParam *P(void *h)
+{
+    return static_cast<OCIParam *>(h);
+}
+sword pa_name(void *h, void *out, ub4 *sizep, OCIError *)
+{
+    return give_text(P(h)->name, out, sizep);
+}
+sword pa_type(void *h, void *out, ub4 *, OCIError *)
+{
+    put<ub2>(out, P(h)->dtype);
+    return OCI_SUCCESS;
+}
+sword pa_size(void *h, void *out, ub4 *, OCIError *)
+{
+    put<ub2>(out, P(h)->size);
+    return OCI_SUCCESS;
+}
+sword pa_prec(void *h, void *out, ub4 *, OCIError *)
+{
+    put<sb2>(out, P(h)->precision);
+    return OCI_SUCCESS;
+}
+sword pa_scale(void *h, void *out, ub4 *, OCIError *)
+{
+    put<sb1>(out, P(h)->scale);
+    return OCI_SUCCESS;
+}
+sword pa_null(void *h, void *out, ub4 *, OCIError *)
+{
+    put<ub1>(out, P(h)->nullable);
+    return OCI_SUCCESS;
+}
+sword pa_csid(void *h, void *out, ub4 *, OCIError *)
+{
+    put<ub2>(out, P(h)->csid);
+    return OCI_SUCCESS;
+}
+sword pa_csform(void *h, void *out, ub4 *, OCIError *)
+{
+    put<ub1>(out, P(h)->csform);
+    return OCI_SUCCESS;
+}
 
 /* bind and define: character set */
-sword bd_set_csid(void *h, void *in, ub4, OCIError *) {
-    if (!in) return OCI_ERROR;
+sword bd_set_csid(void *h, void *in, ub4, OCIError *)
+{
+    if (!in)
+        return OCI_ERROR;
     ub2 v = take<ub2>(in);
-    if (v != 0 && v != OCI_UTF16ID && v != 873) return OCI_ERROR;
+    if (v != 0 && v != OCI_UTF16ID && v != 873)
+        return OCI_ERROR;
     static_cast<OCIBind *>(h)->csid = v;
     return OCI_SUCCESS;
 }
-sword bd_get_csid(void *h, void *out, ub4 *, OCIError *) { put<ub2>(out, static_cast<OCIBind *>(h)->csid ? static_cast<OCIBind *>(h)->csid : (ub2)873); return OCI_SUCCESS; }
-sword bd_set_csform(void *h, void *in, ub4, OCIError *) {
-    if (!in) return OCI_ERROR;
+sword bd_get_csid(void *h, void *out, ub4 *, OCIError *)
+{
+    put<ub2>(out, static_cast<OCIBind *>(h)->csid ? static_cast<OCIBind *>(h)->csid : (ub2)873);
+    return OCI_SUCCESS;
+}
+sword bd_set_csform(void *h, void *in, ub4, OCIError *)
+{
+    if (!in)
+        return OCI_ERROR;
     static_cast<OCIBind *>(h)->csform = take<ub1>(in);
     return OCI_SUCCESS;
 }
-sword bd_get_csform(void *h, void *out, ub4 *, OCIError *) { put<ub1>(out, static_cast<OCIBind *>(h)->csform ? static_cast<OCIBind *>(h)->csform : (ub1)SQLCS_IMPLICIT); return OCI_SUCCESS; }
-sword df_set_csid(void *h, void *in, ub4, OCIError *) {
-    if (!in) return OCI_ERROR;
+sword bd_get_csform(void *h, void *out, ub4 *, OCIError *)
+{
+    put<ub1>(out,
+             static_cast<OCIBind *>(h)->csform ? static_cast<OCIBind *>(h)->csform : (ub1)SQLCS_IMPLICIT);
+    return OCI_SUCCESS;
+}
+sword df_set_csid(void *h, void *in, ub4, OCIError *)
+{
+    if (!in)
+        return OCI_ERROR;
     ub2 v = take<ub2>(in);
-    if (v != 0 && v != OCI_UTF16ID && v != 873) return OCI_ERROR;
+    if (v != 0 && v != OCI_UTF16ID && v != 873)
+        return OCI_ERROR;
     static_cast<OCIDefine *>(h)->csid = v;
     return OCI_SUCCESS;
 }
-sword df_get_csid(void *h, void *out, ub4 *, OCIError *) { put<ub2>(out, static_cast<OCIDefine *>(h)->csid ? static_cast<OCIDefine *>(h)->csid : (ub2)873); return OCI_SUCCESS; }
-sword df_set_csform(void *h, void *in, ub4, OCIError *) {
-    if (!in) return OCI_ERROR;
+sword df_get_csid(void *h, void *out, ub4 *, OCIError *)
+{
+    put<ub2>(out, static_cast<OCIDefine *>(h)->csid ? static_cast<OCIDefine *>(h)->csid : (ub2)873);
+    return OCI_SUCCESS;
+}
+sword df_set_csform(void *h, void *in, ub4, OCIError *)
+{
+    if (!in)
+        return OCI_ERROR;
     static_cast<OCIDefine *>(h)->csform = take<ub1>(in);
     return OCI_SUCCESS;
 }
-sword df_get_csform(void *h, void *out, ub4 *, OCIError *) { put<ub1>(out, static_cast<OCIDefine *>(h)->csform ? static_cast<OCIDefine *>(h)->csform : (ub1)SQLCS_IMPLICIT); return OCI_SUCCESS; }
+sword df_get_csform(void *h, void *out, ub4 *, OCIError *)
+{
+    put<ub1>(out,
+             static_cast<OCIDefine *>(h)->csform ? static_cast<OCIDefine *>(h)->csform : (ub1)SQLCS_IMPLICIT);
+    return OCI_SUCCESS;
+}
 
 /* The attribute table: 873 is this library's id of UTF-8, the database character set. */
 const AttrOp kAttrs[] = {
@@ -416,14 +613,17 @@ const AttrOp kAttrs[] = {
     {OCI_HTYPE_DEFINE, OCI_ATTR_CHARSET_FORM, W_UB1, df_get_csform, df_set_csform},
 };
 
-const AttrOp *attr_find(ub4 htype, ub4 attr) {
+const AttrOp *attr_find(ub4 htype, ub4 attr)
+{
     for (const AttrOp &a : kAttrs)
-        if (a.htype == htype && a.attr == attr) return &a;
+        if (a.htype == htype && a.attr == attr)
+            return &a;
     return nullptr;
 }
 
 /* Bytes OCIAttrGet writes for attribute a: its scalar width, a pointer for handles and texts. */
-size_t attr_width(const AttrOp *a) {
+size_t attr_width(const AttrOp *a)
+{
     switch (a->width) {
     case W_PTR:
     case W_TEXT: return sizeof(void *);
@@ -435,40 +635,55 @@ size_t attr_width(const AttrOp *a) {
 } // namespace
 
 sword OCIAttrGet(const void *trgthndlp, ub4 trghndltyp, void *attributep, ub4 *sizep, ub4 attrtype,
-                 OCIError *errhp) {
-    if (!hnd_is(trgthndlp, trghndltyp)) return OCI_INVALID_HANDLE;
-    if (errhp && !hnd_is(errhp, OCI_HTYPE_ERROR)) return OCI_INVALID_HANDLE;
-    if (errhp) err_clear(errhp);
-    if (!attributep) return errhp ? err_set(errhp, 1009) : OCI_ERROR;
+                 OCIError *errhp)
+{
+    if (!hnd_is(trgthndlp, trghndltyp))
+        return OCI_INVALID_HANDLE;
+    if (errhp && !hnd_is(errhp, OCI_HTYPE_ERROR))
+        return OCI_INVALID_HANDLE;
+    if (errhp)
+        err_clear(errhp);
+    if (!attributep)
+        return errhp ? err_set(errhp, 1009) : OCI_ERROR;
     void *h = const_cast<void *>(trgthndlp);
     if (attrtype == OCI_ATTR_ENV) {
         put<OCIEnv *>(attributep, static_cast<const oci_hdr *>(trgthndlp)->env);
         return OCI_SUCCESS;
     }
     const AttrOp *a = attr_find(trghndltyp, attrtype);
-    if (!a || !a->get) return errhp ? err_setf(errhp, 24315, "illegal attribute type") : OCI_ERROR;
+    if (!a || !a->get)
+        return errhp ? err_setf(errhp, 24315, "illegal attribute type") : OCI_ERROR;
     /* the getter writes into a buffer of ours; the caller's memory gets exactly the attribute's width,
      * and nothing when the get fails */
     alignas(8) unsigned char tmp[sizeof(OCIFocbkStruct) > 16 ? sizeof(OCIFocbkStruct) : 16] = {};
     ub4 size = 0;
     sword rc = a->get(h, tmp, &size, errhp);
-    if (rc != OCI_SUCCESS) return rc;
+    if (rc != OCI_SUCCESS)
+        return rc;
     memcpy(attributep, tmp, attr_width(a));
-    if (sizep && a->width == W_TEXT) *sizep = size; /* a text's length */
+    if (sizep && a->width == W_TEXT)
+        *sizep = size; /* a text's length */
     return OCI_SUCCESS;
 }
 
-sword OCIAttrSet(void *trgthndlp, ub4 trghndltyp, void *attributep, ub4 size, ub4 attrtype, OCIError *errhp) {
-    if (!hnd_is(trgthndlp, trghndltyp)) return OCI_INVALID_HANDLE;
-    if (errhp && !hnd_is(errhp, OCI_HTYPE_ERROR)) return OCI_INVALID_HANDLE;
-    if (errhp) err_clear(errhp);
+sword OCIAttrSet(void *trgthndlp, ub4 trghndltyp, void *attributep, ub4 size, ub4 attrtype, OCIError *errhp)
+{
+    if (!hnd_is(trgthndlp, trghndltyp))
+        return OCI_INVALID_HANDLE;
+    if (errhp && !hnd_is(errhp, OCI_HTYPE_ERROR))
+        return OCI_INVALID_HANDLE;
+    if (errhp)
+        err_clear(errhp);
     const AttrOp *a = attr_find(trghndltyp, attrtype);
-    if (!a || !a->set) return errhp ? err_setf(errhp, 24315, "illegal attribute type") : OCI_ERROR;
-    if (a->width == W_TEXT && attributep && size == 0) size = (ub4)strlen((const char *)attributep);
+    if (!a || !a->set)
+        return errhp ? err_setf(errhp, 24315, "illegal attribute type") : OCI_ERROR;
+    if (a->width == W_TEXT && attributep && size == 0)
+        size = (ub4)strlen((const char *)attributep);
     sword rc = a->set(trgthndlp, attributep, size, errhp);
     if (rc == OCI_ERROR && errhp) {
         std::lock_guard<std::mutex> lk(errhp->mu);
-        if (errhp->recs.empty()) errhp->recs.push_back({24315, "ORA-24315: illegal attribute type\n"});
+        if (errhp->recs.empty())
+            errhp->recs.push_back({24315, "ORA-24315: illegal attribute type\n"});
     }
     return rc;
 }

@@ -30,7 +30,9 @@ struct oci_hdr {
     OCIEnv *env;    /* environment the handle belongs to (none for an environment itself) */
 };
 
-enum { HANDLE_MAGIC = 0x0C15A11Eu };
+enum {
+    HANDLE_MAGIC = 0x0C15A11Eu
+};
 
 /* ---- handle registry (oci_handle.cpp) ---- */
 void hnd_init(oci_hdr *h, uint32_t type, OCIEnv *env);
@@ -76,8 +78,8 @@ struct OCICPool {
     std::string dbname; /* the database it serves */
     std::string home;
     ub4 min, max, incr;
-    ub4 busy;   /* sessions holding a slot */
-    ub4 opened; /* slots opened so far (min, grown by incr up to max) */
+    ub4 busy;    /* sessions holding a slot */
+    ub4 opened;  /* slots opened so far (min, grown by incr up to max) */
     ub4 waiters; /* calls waiting for a connection: the pool is not freed under them */
     bool nowait;
 };
@@ -85,6 +87,7 @@ struct OCICPool {
 bool pool_acquire(OCICPool *pool, OCIError *err); /* takes a connection; false with ORA-24401 posted */
 void pool_release(OCICPool *pool);
 OCICPool *pool_find(const std::string &name); /* a created pool by name, or none */
+void pool_destroy_now(OCICPool *pool);        /* unlists the pool, wakes and waits out its waiters */
 
 /* ---- server ---- */
 struct OCIServer {
@@ -107,10 +110,10 @@ struct Grant {
 
 /* ---- non-blocking call state ---- */
 struct AsyncCall {
-    bool running;    /* the worker is carrying out the call */
-    bool done;       /* finished, result not yet collected */
-    OCIStmt *stmt;   /* statement the call runs */
-    sword status;    /* result of the finished call */
+    bool running;  /* the worker is carrying out the call */
+    bool done;     /* finished, result not yet collected */
+    OCIStmt *stmt; /* statement the call runs */
+    sword status;  /* result of the finished call */
     std::vector<ErrRec> errs;
     std::thread worker;
 };
@@ -129,18 +132,18 @@ struct OCISession {
     std::vector<Grant> grants;
     std::vector<std::string> attached; /* schemas attached under their names */
     OCIServer *server;
-    OCICPool *pool;   /* the pool the session was begun through: each call holds one of its connections */
+    OCICPool *pool; /* the pool the session was begun through: each call holds one of its connections */
     bool serializable;
-    bool internal;    /* the library's own statements run: the authorizer allows all */
-    int deny_kind;    /* why the authorizer refused last: 0 none, 1 no grant at all, 2 privilege, 3 DDL */
+    bool internal;     /* the library's own statements run: the authorizer allows all */
+    int deny_kind;     /* why the authorizer refused last: 0 none, 1 no grant at all, 2 privilege, 3 DDL */
     int busy_limit_ms; /* how long a statement waits for another session's lock (0: NOWAIT) */
     std::vector<OCIStmt *> vms;          /* statements holding an SQLite statement on db */
     std::vector<OCIStmt *> open_cursors; /* queries with an SQLite statement positioned inside its result */
     /* break */
     std::mutex brk_mu;
-    bool in_call;              /* under brk_mu */
-    std::atomic<bool> brk;     /* a break was asked during the current call */
-    bool brk_hold;             /* the library tidies up after a break: its own statements are not interrupted */
+    bool in_call;          /* under brk_mu */
+    std::atomic<bool> brk; /* a break was asked during the current call */
+    bool brk_hold;         /* the library tidies up after a break: its own statements are not interrupted */
     std::atomic<bool> async_active; /* a non-blocking call is started and not yet collected */
     std::atomic<bool> async_break;  /* a break reached that call before its worker began */
     /* non-blocking */
@@ -220,21 +223,21 @@ struct OCIDefine {
 /* ---- statement ---- */
 struct OCIStmt {
     oci_hdr h;
-    std::string text;   /* as prepared */
-    SqlMap map;         /* classification and placeholders (mapped text built per session) */
+    std::string text; /* as prepared */
+    SqlMap map;       /* classification and placeholders (mapped text built per session) */
     bool prepared;
-    OCISession *sess;   /* session whose connection holds vm */
+    OCISession *sess; /* session whose connection holds vm */
     sqlite3_stmt *vm;
-    std::string vm_sql; /* mapped text vm was compiled from */
+    std::string vm_sql;               /* mapped text vm was compiled from */
     std::vector<OCIBind *> binds;     /* owned */
     std::vector<OCIDefine *> defines; /* owned, index position - 1 (may hold gaps) */
     std::vector<OCIParam *> params;   /* result-column descriptions, owned */
     bool described;
     bool executed;
-    bool has_row;      /* vm is positioned on a row not yet delivered */
-    bool eof;          /* no more rows */
-    bool is_open;      /* listed in the session's open cursors */
-    bool materialised; /* the rest of the result is held in mrows */
+    bool has_row;                       /* vm is positioned on a row not yet delivered */
+    bool eof;                           /* no more rows */
+    bool is_open;                       /* listed in the session's open cursors */
+    bool materialised;                  /* the rest of the result is held in mrows */
     std::vector<sqlite3_value *> mrows; /* materialised cells, row after row */
     std::vector<ErrRec> merrs;          /* why reading the rest failed: reported after the rows read */
     size_t mpos;                        /* next materialised row */
@@ -277,7 +280,11 @@ struct CallGuard {
 /* oci_logon.cpp */
 void sess_break(OCISession *s); /* what OCIBreak does to the session's running call */
 OCISession *svc_session(OCISvcCtx *svc, OCIError *err, sword *rc); /* the active session or an error */
-int sess_exec(OCISession *s, const char *sql);                    /* library-internal SQL; SQLite rc */
+int sess_exec(OCISession *s, const char *sql);                     /* library-internal SQL; SQLite rc */
+/* Ends a session: breaks a non-blocking call still running, rolls back, releases every SQLite statement made
+ * on it, closes the connection. The caller holds no lock of the session. */
+void session_end_now(OCISession *s);
+void server_detach_now(OCIServer *srv);
 
 /* oci_stmt.cpp */
 void stmt_materialise_all(OCISession *s, OCIStmt *except);
@@ -285,7 +292,12 @@ void stmt_close_cursor(OCIStmt *st);
 void stmt_detach_vm(OCIStmt *st);
 sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 mode);
 void stmt_free(OCIStmt *st);
-void stmt_after_break(OCISession *s); /* rolls back when the failed call was broken */
+void stmt_after_break(OCISession *s);       /* rolls back when the failed call was broken */
+void svc_cache_clear(OCISvcCtx *svc);       /* frees the statements cached on a service context */
+void svc_cache_drop_session(OCISession *s); /* what a session's end does to the cached statements */
+
+/* oci_fetch.cpp */
+sword fetch_rows(OCISession *s, OCIStmt *st, OCIError *err, ub4 nrows);
 
 /* oci_trans.cpp */
 sword trans_begin_write(OCISession *s, OCIError *err, bool nowait); /* BEGIN IMMEDIATE unless open */
@@ -296,6 +308,9 @@ sword trans_start_serializable(OCISession *s, OCIError *err);
  * and drops its result. */
 void async_end(OCISession *s, OCIStmt *st);
 bool async_runs(OCISession *s, OCIStmt *st); /* a non-blocking call of st is started and not collected */
+/* Starts st on a worker thread (OCI_STILL_EXECUTING), or collects the call once it has finished. */
+sword async_execute(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 mode);
+void async_collect_discard(OCISession *s); /* waits for a started call and drops its result */
 
 /* oci_conv.cpp */
 struct ConvResult {
@@ -305,8 +320,11 @@ struct ConvResult {
 int conv_bind(OCIStmt *st, OCIBind *b, ub4 iter, int idx, std::string *errdetail);
 /* Writes value v into row row of define d; returns 0, 1406 (truncated, rcode set) or an Oracle error. */
 int conv_define(OCIDefine *d, ub4 row, sqlite3_value *v);
+size_t conv_number_text(double d, char *buf, size_t cap); /* Oracle's text of a number; its length */
+void conv_utf8_to_utf16(const unsigned char *s, size_t n, std::u16string *out);
+void conv_utf16_to_utf8(const char16_t *s, size_t n, std::string *out);
 
-/* oci_datetime.cpp: date texts as SQLite holds them ("YYYY-MM-DD HH:MI:SS[.fffffffff]") */
+/* oci_datetime.cpp: the calendar, and date texts as SQLite holds them ("YYYY-MM-DD HH:MI:SS[.fffffffff]") */
 struct DateParts {
     int year, month, day, hour, minute, second;
     unsigned nsec;
@@ -314,6 +332,21 @@ struct DateParts {
 bool date_parse(const char *text, size_t len, DateParts *out);
 int date_format(const DateParts *d, char *buf, size_t len); /* canonical text; length */
 bool date_valid(const DateParts *d);
+bool date_leap_year(int year);
+int date_days_in_month(int year, int month);
+long date_days_from_civil(int year, int month, int day); /* days since 1970-01-01 */
+void date_civil_from_days(long days, int *year, int *month, int *day);
+int date_weekday(const DateParts *d);     /* 0 = Sunday */
+int date_day_of_year(const DateParts *d); /* 1 = January 1 */
+/* Moves d by a number of months; a day past the new month's end becomes its last day, and so does the last
+ * day of a month when keep_month_end is set (Oracle's ADD_MONTHS). */
+void date_add_months(DateParts *d, long months, bool keep_month_end);
+
+/* oci_fmt.cpp: the format models of to_char and to_date. Failures give the Oracle error number in *err. */
+bool fmt_date(const DateParts &d, const std::string &model, std::string *out, int *err);        /* to_char */
+bool fmt_parse_date(const std::string &text, const std::string &model, DateParts *d, int *err); /* to_date */
+std::string fmt_number(double value, const std::string &model); /* to_char of a number */
+std::string fmt_upper(const std::string &s);                    /* ASCII upper case */
 
 /* oci_funcs.cpp */
 int funcs_register(sqlite3 *db, OCISession *s);

@@ -21,14 +21,17 @@ const int kPoolWaitSeconds = 60;
 
 } // namespace
 
-OCICPool *pool_find(const std::string &name) {
+OCICPool *pool_find(const std::string &name)
+{
     std::lock_guard<std::mutex> lk(g_pools_mu);
     for (OCICPool *p : g_pools)
-        if (p->name == name) return p;
+        if (p->name == name)
+            return p;
     return nullptr;
 }
 
-bool pool_acquire(OCICPool *pool, OCIError *err) {
+bool pool_acquire(OCICPool *pool, OCIError *err)
+{
     std::unique_lock<std::mutex> lk(pool->mu);
     if (!pool->created) {
         lk.unlock();
@@ -42,7 +45,8 @@ bool pool_acquire(OCICPool *pool, OCIError *err) {
             got = pool->cv.wait_for(lk, std::chrono::seconds(kPoolWaitSeconds),
                                     [pool] { return pool->busy < pool->max || !pool->created; });
             pool->waiters--;
-            if (!pool->created) pool->cv.notify_all(); /* the destroyer waits for the last waiter to leave */
+            if (!pool->created)
+                pool->cv.notify_all(); /* the destroyer waits for the last waiter to leave */
         }
         if (!got || !pool->created) {
             lk.unlock();
@@ -58,18 +62,25 @@ bool pool_acquire(OCICPool *pool, OCIError *err) {
     return true;
 }
 
-void pool_release(OCICPool *pool) {
-    if (!hnd_is(pool, OCI_HTYPE_CPOOL)) return;
+void pool_release(OCICPool *pool)
+{
+    if (!hnd_is(pool, OCI_HTYPE_CPOOL))
+        return;
     std::lock_guard<std::mutex> lk(pool->mu);
-    if (pool->busy) pool->busy--;
+    if (pool->busy)
+        pool->busy--;
     pool->cv.notify_one();
 }
 
-void pool_destroy_now(OCICPool *pool) {
+void pool_destroy_now(OCICPool *pool)
+{
     {
         std::lock_guard<std::mutex> lk(g_pools_mu);
         for (size_t i = 0; i < g_pools.size(); i++)
-            if (g_pools[i] == pool) { g_pools.erase(g_pools.begin() + (long)i); break; }
+            if (g_pools[i] == pool) {
+                g_pools.erase(g_pools.begin() + (long)i);
+                break;
+            }
     }
     std::unique_lock<std::mutex> lk(pool->mu);
     pool->created = false;
@@ -78,26 +89,35 @@ void pool_destroy_now(OCICPool *pool) {
 }
 
 sword OCIConnectionPoolCreate(OCIEnv *envhp, OCIError *errhp, OCICPool *poolhp, OraText **poolName,
-                              sb4 *poolNameLen, const OraText *dblink, sb4 dblinkLen, ub4 connMin, ub4 connMax,
-                              ub4 connIncr, const OraText *poolUserName, sb4 poolUserLen,
-                              const OraText *poolPassword, sb4 poolPassLen, ub4 mode) {
+                              sb4 *poolNameLen, const OraText *dblink, sb4 dblinkLen, ub4 connMin,
+                              ub4 connMax, ub4 connIncr, const OraText *poolUserName, sb4 poolUserLen,
+                              const OraText *poolPassword, sb4 poolPassLen, ub4 mode)
+{
     if (!hnd_is(envhp, OCI_HTYPE_ENV) || !hnd_is(errhp, OCI_HTYPE_ERROR) || !hnd_is(poolhp, OCI_HTYPE_CPOOL))
         return OCI_INVALID_HANDLE;
     err_clear(errhp);
-    if (!poolName || !poolNameLen) return err_set(errhp, 1009);
-    if (poolhp->created) return err_setf(errhp, 24400, "connection pool already exists");
-    if (connMax == 0 || connMin > connMax) return err_setf(errhp, 24413, "invalid number of sessions specified");
+    if (!poolName || !poolNameLen)
+        return err_set(errhp, 1009);
+    if (poolhp->created)
+        return err_setf(errhp, 24400, "connection pool already exists");
+    if (connMax == 0 || connMin > connMax)
+        return err_setf(errhp, 24413, "invalid number of sessions specified");
     const char *home = getenv("OCISQLITE_HOME");
-    if (!home || !*home) return err_set(errhp, 1034, "OCISQLITE_HOME is not set");
+    if (!home || !*home)
+        return err_set(errhp, 1034, "OCISQLITE_HOME is not set");
     std::string text(dblink ? (const char *)dblink : "", dblink ? txt_len(dblink, dblinkLen) : 0);
     std::string db;
     int rc = osq_resolve_db(home, text, &db);
-    if (rc) return err_set(errhp, rc);
-    std::string user(poolUserName ? (const char *)poolUserName : "", poolUserName ? txt_len(poolUserName, poolUserLen) : 0);
-    std::string pw(poolPassword ? (const char *)poolPassword : "", poolPassword ? txt_len(poolPassword, poolPassLen) : 0);
+    if (rc)
+        return err_set(errhp, rc);
+    std::string user(poolUserName ? (const char *)poolUserName : "",
+                     poolUserName ? txt_len(poolUserName, poolUserLen) : 0);
+    std::string pw(poolPassword ? (const char *)poolPassword : "",
+                   poolPassword ? txt_len(poolPassword, poolPassLen) : 0);
     rc = osq_authenticate(home, db, user, pw, false, nullptr);
     std::fill(pw.begin(), pw.end(), '\0');
-    if (rc) return err_set(errhp, rc);
+    if (rc)
+        return err_set(errhp, rc);
     std::lock_guard<std::mutex> lk(g_pools_mu);
     {
         std::lock_guard<std::mutex> plk(poolhp->mu);
@@ -117,10 +137,13 @@ sword OCIConnectionPoolCreate(OCIEnv *envhp, OCIError *errhp, OCICPool *poolhp, 
     return OCI_SUCCESS;
 }
 
-sword OCIConnectionPoolDestroy(OCICPool *poolhp, OCIError *errhp, ub4 mode) {
-    if (!hnd_is(poolhp, OCI_HTYPE_CPOOL) || !hnd_is(errhp, OCI_HTYPE_ERROR)) return OCI_INVALID_HANDLE;
+sword OCIConnectionPoolDestroy(OCICPool *poolhp, OCIError *errhp, ub4 mode)
+{
+    if (!hnd_is(poolhp, OCI_HTYPE_CPOOL) || !hnd_is(errhp, OCI_HTYPE_ERROR))
+        return OCI_INVALID_HANDLE;
     err_clear(errhp);
-    if (!poolhp->created) return err_set(errhp, 24404);
+    if (!poolhp->created)
+        return err_set(errhp, 24404);
     pool_destroy_now(poolhp);
     return OCI_SUCCESS;
 }

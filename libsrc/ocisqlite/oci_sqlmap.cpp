@@ -13,7 +13,17 @@
 
 namespace {
 
-enum TokKind { T_WS, T_IDENT, T_QIDENT, T_STRING, T_NUMBER, T_PLACE, T_OP, T_SEMI, T_BAD };
+enum TokKind {
+    T_WS,
+    T_IDENT,
+    T_QIDENT,
+    T_STRING,
+    T_NUMBER,
+    T_PLACE,
+    T_OP,
+    T_SEMI,
+    T_BAD
+};
 
 struct Tok {
     TokKind kind;
@@ -21,27 +31,42 @@ struct Tok {
     std::string up; /* upper-case text for identifiers */
 };
 
-bool id_start(unsigned char c) { return isalpha(c) || c >= 0x80; }
-bool id_char(unsigned char c) { return isalnum(c) || c == '_' || c == '$' || c == '#' || c >= 0x80; }
+bool id_start(unsigned char c)
+{
+    return isalpha(c) || c >= 0x80;
+}
+bool id_char(unsigned char c)
+{
+    return isalnum(c) || c == '_' || c == '$' || c == '#' || c >= 0x80;
+}
 
 /* Cuts text into tokens; false on an unterminated quote or comment (err 1756 or 911). */
-bool tokenize(const char *s, size_t n, std::vector<Tok> *out, int *err) {
+bool tokenize(const char *s, size_t n, std::vector<Tok> *out, int *err)
+{
     size_t i = 0;
     while (i < n) {
         unsigned char c = (unsigned char)s[i];
         size_t st = i;
         TokKind k;
         if (isspace(c)) {
-            while (i < n && isspace((unsigned char)s[i])) i++;
+            while (i < n && isspace((unsigned char)s[i]))
+                i++;
             k = T_WS;
         } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
-            while (i < n && s[i] != '\n') i++;
+            while (i < n && s[i] != '\n')
+                i++;
             k = T_WS;
         } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
             const char *e = nullptr;
             for (size_t j = i + 2; j + 1 < n; j++)
-                if (s[j] == '*' && s[j + 1] == '/') { e = s + j; break; }
-            if (!e) { *err = 1756; return false; }
+                if (s[j] == '*' && s[j + 1] == '/') {
+                    e = s + j;
+                    break;
+                }
+            if (!e) {
+                *err = 1756;
+                return false;
+            }
             i = (size_t)(e - s) + 2;
             k = T_WS;
         } else if (c == '\'' || c == '"') {
@@ -49,17 +74,24 @@ bool tokenize(const char *s, size_t n, std::vector<Tok> *out, int *err) {
             bool closed = false;
             while (i < n) {
                 if ((unsigned char)s[i] == c) {
-                    if (i + 1 < n && (unsigned char)s[i + 1] == c) { i += 2; continue; }
+                    if (i + 1 < n && (unsigned char)s[i + 1] == c) {
+                        i += 2;
+                        continue;
+                    }
                     i++;
                     closed = true;
                     break;
                 }
                 i++;
             }
-            if (!closed) { *err = c == '\'' ? 1756 : 1740; return false; }
+            if (!closed) {
+                *err = c == '\'' ? 1756 : 1740;
+                return false;
+            }
             k = c == '\'' ? T_STRING : T_QIDENT;
         } else if (id_start(c)) {
-            while (i < n && id_char((unsigned char)s[i])) i++;
+            while (i < n && id_char((unsigned char)s[i]))
+                i++;
             k = T_IDENT;
         } else if (isdigit(c) || (c == '.' && i + 1 < n && isdigit((unsigned char)s[i + 1]))) {
             while (i < n && (isalnum((unsigned char)s[i]) || s[i] == '.' ||
@@ -70,11 +102,16 @@ bool tokenize(const char *s, size_t n, std::vector<Tok> *out, int *err) {
             i++;
             if (s[i] == '"') {
                 i++;
-                while (i < n && s[i] != '"') i++;
-                if (i >= n) { *err = 1740; return false; }
+                while (i < n && s[i] != '"')
+                    i++;
+                if (i >= n) {
+                    *err = 1740;
+                    return false;
+                }
                 i++;
             } else {
-                while (i < n && id_char((unsigned char)s[i])) i++;
+                while (i < n && id_char((unsigned char)s[i]))
+                    i++;
             }
             k = T_PLACE;
         } else if (c == ';') {
@@ -85,12 +122,16 @@ bool tokenize(const char *s, size_t n, std::vector<Tok> *out, int *err) {
             k = T_OP;
             i++;
             for (const char *t : two)
-                if (c == (unsigned char)t[0] && st + 1 < n && s[st + 1] == t[1]) { i = st + 2; break; }
+                if (c == (unsigned char)t[0] && st + 1 < n && s[st + 1] == t[1]) {
+                    i = st + 2;
+                    break;
+                }
         }
         Tok t{k, st, i - st, {}};
         if (k == T_IDENT) {
             t.up.assign(s + st, i - st);
-            for (char &ch : t.up) ch = (char)toupper((unsigned char)ch);
+            for (char &ch : t.up)
+                ch = (char)toupper((unsigned char)ch);
         }
         out->push_back(std::move(t));
     }
@@ -100,22 +141,24 @@ bool tokenize(const char *s, size_t n, std::vector<Tok> *out, int *err) {
 /* Packages whose functions the library registers (oci_funcs.cpp). */
 const char *const kPackages[] = {"RIRUZU7"};
 
-bool package_known(const std::string &w) {
+bool package_known(const std::string &w)
+{
     for (const char *p : kPackages)
-        if (w == p) return true;
+        if (w == p)
+            return true;
     return false;
 }
 
 struct OrderState {
-    bool active;   /* inside an ORDER BY list at this depth */
+    bool active; /* inside an ORDER BY list at this depth */
     bool has_nulls;
     bool desc;
-    bool any;      /* the current item has tokens */
+    bool any; /* the current item has tokens */
 };
 
 struct Mapper {
     const char *s;
-    std::vector<Tok> t;    /* significant tokens */
+    std::vector<Tok> t; /* significant tokens */
     std::string out;
     SqlMap *m;
     std::string own;
@@ -124,15 +167,18 @@ struct Mapper {
     bool returning_seen = false;
 
     const Tok *at(size_t i) const { return i < t.size() ? &t[i] : nullptr; }
-    bool is_word(size_t i, const char *w) const {
+    bool is_word(size_t i, const char *w) const
+    {
         const Tok *k = at(i);
         return k && k->kind == T_IDENT && k->up == w;
     }
-    bool is_op(size_t i, const char *op) const {
+    bool is_op(size_t i, const char *op) const
+    {
         const Tok *k = at(i);
         return k && k->kind == T_OP && k->len == strlen(op) && memcmp(s + k->pos, op, k->len) == 0;
     }
-    void emit(const std::string &x) {
+    void emit(const std::string &x)
+    {
         if (!out.empty() && !x.empty()) {
             char a = out.back(), b = x[0];
             if (!(a == '(' || a == '.' || a == ' ' || b == ')' || b == ',' || b == '.' || b == '('))
@@ -141,16 +187,24 @@ struct Mapper {
         out += x;
     }
     void emit_raw(size_t i) { emit(std::string(s + t[i].pos, t[i].len)); }
-    void close_order_item() {
+    void close_order_item()
+    {
         if (depth < (int)ord.size() && ord[depth].active && ord[depth].any && !ord[depth].has_nulls)
             out += ord[depth].desc ? " NULLS FIRST" : " NULLS LAST";
-        if (depth < (int)ord.size()) { ord[depth].any = false; ord[depth].has_nulls = false; ord[depth].desc = false; }
+        if (depth < (int)ord.size()) {
+            ord[depth].any = false;
+            ord[depth].has_nulls = false;
+            ord[depth].desc = false;
+        }
     }
-    void end_order() {
+    void end_order()
+    {
         close_order_item();
-        if (depth < (int)ord.size()) ord[depth].active = false;
+        if (depth < (int)ord.size())
+            ord[depth].active = false;
     }
-    bool fail(int code, const std::string &detail = {}) {
+    bool fail(int code, const std::string &detail = {})
+    {
         m->err = code;
         m->errdetail = detail;
         return false;
@@ -161,56 +215,80 @@ struct Mapper {
     std::vector<int> pre, post; /* per token: IFNULL( before it, , '') after it */
     size_t posted = 0;
     bool ident(size_t i) const { return i < t.size() && (t[i].kind == T_IDENT || t[i].kind == T_QIDENT); }
-    size_t match_fwd(size_t i) const {
+    size_t match_fwd(size_t i) const
+    {
         int d = 0;
         for (size_t q = i; q < t.size(); q++) {
-            if (is_op(q, "(")) d++;
-            else if (is_op(q, ")") && --d == 0) return q;
+            if (is_op(q, "("))
+                d++;
+            else if (is_op(q, ")") && --d == 0)
+                return q;
         }
         return t.size() - 1;
     }
-    size_t match_back(size_t i) const {
+    size_t match_back(size_t i) const
+    {
         int d = 0;
         for (size_t q = i + 1; q-- > 0;) {
-            if (is_op(q, ")")) d++;
-            else if (is_op(q, "(") && --d == 0) return q;
+            if (is_op(q, ")"))
+                d++;
+            else if (is_op(q, "(") && --d == 0)
+                return q;
         }
         return 0;
     }
-    bool right_operand(size_t j, size_t *b, size_t *e) const {
-        if (j >= t.size()) return false;
+    bool right_operand(size_t j, size_t *b, size_t *e) const
+    {
+        if (j >= t.size())
+            return false;
         *b = j;
-        if (is_op(j, "(")) { *e = match_fwd(j); return true; }
+        if (is_op(j, "(")) {
+            *e = match_fwd(j);
+            return true;
+        }
         if (is_word(j, "CASE")) {
             int d = 0;
             for (size_t q = j; q < t.size(); q++) {
-                if (is_word(q, "CASE")) d++;
-                else if (is_word(q, "END") && --d == 0) { *e = q; return true; }
+                if (is_word(q, "CASE"))
+                    d++;
+                else if (is_word(q, "END") && --d == 0) {
+                    *e = q;
+                    return true;
+                }
             }
             return false;
         }
         if (ident(j)) {
             size_t q = j;
-            while (is_op(q + 1, ".") && ident(q + 2)) q += 2;
-            if (is_op(q + 1, "(")) q = match_fwd(q + 1);
+            while (is_op(q + 1, ".") && ident(q + 2))
+                q += 2;
+            if (is_op(q + 1, "("))
+                q = match_fwd(q + 1);
             *e = q;
             return true;
         }
-        if (t[j].kind == T_STRING || t[j].kind == T_NUMBER || t[j].kind == T_PLACE) { *e = j; return true; }
+        if (t[j].kind == T_STRING || t[j].kind == T_NUMBER || t[j].kind == T_PLACE) {
+            *e = j;
+            return true;
+        }
         return false;
     }
-    bool left_operand(size_t k, size_t *b, size_t *e) const {
-        static const char *const kw[] = {"IN", "VALUES", "AS", "ON", "AND", "OR", "NOT", "SELECT", "FROM", "WHERE",
-                                         "EXISTS", "ANY", "SOME", "ALL", "THEN", "ELSE", "WHEN", "BY"};
+    bool left_operand(size_t k, size_t *b, size_t *e) const
+    {
+        static const char *const kw[] = {"IN",   "VALUES", "AS",   "ON",    "AND",    "OR",
+                                         "NOT",  "SELECT", "FROM", "WHERE", "EXISTS", "ANY",
+                                         "SOME", "ALL",    "THEN", "ELSE",  "WHEN",   "BY"};
         *e = k;
         if (is_op(k, ")")) {
             size_t o = match_back(k), q = o;
             if (o > 0 && ident(o - 1)) {
                 bool keyword = false;
-                for (const char *w : kw) keyword |= is_word(o - 1, w);
+                for (const char *w : kw)
+                    keyword |= is_word(o - 1, w);
                 if (!keyword) {
                     q = o - 1;
-                    while (q >= 2 && is_op(q - 1, ".") && ident(q - 2)) q -= 2;
+                    while (q >= 2 && is_op(q - 1, ".") && ident(q - 2))
+                        q -= 2;
                 }
             }
             *b = q;
@@ -219,37 +297,56 @@ struct Mapper {
         if (is_word(k, "END")) {
             int d = 0;
             for (size_t q = k + 1; q-- > 0;) {
-                if (is_word(q, "END")) d++;
-                else if (is_word(q, "CASE") && --d == 0) { *b = q; return true; }
+                if (is_word(q, "END"))
+                    d++;
+                else if (is_word(q, "CASE") && --d == 0) {
+                    *b = q;
+                    return true;
+                }
             }
             return false;
         }
         if (ident(k)) {
             size_t q = k;
-            while (q >= 2 && is_op(q - 1, ".") && ident(q - 2)) q -= 2;
+            while (q >= 2 && is_op(q - 1, ".") && ident(q - 2))
+                q -= 2;
             *b = q;
             return true;
         }
-        if (t[k].kind == T_STRING || t[k].kind == T_NUMBER || t[k].kind == T_PLACE) { *b = k; return true; }
+        if (t[k].kind == T_STRING || t[k].kind == T_NUMBER || t[k].kind == T_PLACE) {
+            *b = k;
+            return true;
+        }
         return false;
     }
-    void plan_concat() {
+    void plan_concat()
+    {
         pre.assign(t.size() + 1, 0);
         post.assign(t.size() + 1, 0);
         for (size_t i = 1; i + 1 < t.size(); i++) {
-            if (!is_op(i, "||")) continue;
+            if (!is_op(i, "||"))
+                continue;
             size_t b, e;
-            if (left_operand(i - 1, &b, &e)) { pre[b]++; post[e]++; }
-            if (right_operand(i + 1, &b, &e)) { pre[b]++; post[e]++; }
+            if (left_operand(i - 1, &b, &e)) {
+                pre[b]++;
+                post[e]++;
+            }
+            if (right_operand(i + 1, &b, &e)) {
+                pre[b]++;
+                post[e]++;
+            }
         }
     }
-    void flush_posts(size_t upto) {
+    void flush_posts(size_t upto)
+    {
         for (; posted < upto && posted < post.size(); posted++)
-            for (int k = 0; k < post[posted]; k++) out += ", '')";
+            for (int k = 0; k < post[posted]; k++)
+                out += ", '')";
     }
 };
 
-bool Mapper::run() {
+bool Mapper::run()
+{
     ord.assign(1, OrderState{});
     size_t n = t.size();
     bool in_select_list = false;
@@ -258,42 +355,55 @@ bool Mapper::run() {
     plan_concat();
     for (size_t i = 0; i < n; i++) {
         flush_posts(i);
-        for (int q = 0; q < pre[i]; q++) emit("IFNULL(");
+        for (int q = 0; q < pre[i]; q++)
+            emit("IFNULL(");
         const Tok &k = t[i];
         OrderState &os = ord[depth];
         switch (k.kind) {
         case T_SEMI: {
-            if (i + 1 < n) return fail(911);
+            if (i + 1 < n)
+                return fail(911);
             continue; /* a trailing semicolon is dropped */
         }
         case T_PLACE: {
             std::string name(s + k.pos + 1, k.len - 1);
-            if (name[0] == '"') name = name.substr(1, name.size() - 2);
-            else for (char &ch : name) ch = (char)toupper((unsigned char)ch);
+            if (name[0] == '"')
+                name = name.substr(1, name.size() - 2);
+            else
+                for (char &ch : name)
+                    ch = (char)toupper((unsigned char)ch);
             SqlPlaceholder p{name, 0};
             if (!returning_seen) {
                 p.sqlite_index = ++m->nparams;
                 emit("?" + std::to_string(p.sqlite_index));
             }
             m->places.push_back(p);
-            if (os.active) os.any = true;
+            if (os.active)
+                os.any = true;
             continue;
         }
         case T_STRING:
-            if (k.len == 2) emit("NULL"); /* Oracle's empty text is NULL */
-            else emit_raw(i);
-            if (os.active) os.any = true;
+            if (k.len == 2)
+                emit("NULL"); /* Oracle's empty text is NULL */
+            else
+                emit_raw(i);
+            if (os.active)
+                os.any = true;
             continue;
         case T_NUMBER:
         case T_BAD:
             emit_raw(i);
-            if (os.active) os.any = true;
+            if (os.active)
+                os.any = true;
             continue;
         case T_QIDENT: {
             std::string q(s + k.pos + 1, k.len - 2);
-            if (!own.empty() && q == own && is_op(i + 1, ".")) emit("main");
-            else emit_raw(i);
-            if (os.active) os.any = true;
+            if (!own.empty() && q == own && is_op(i + 1, "."))
+                emit("main");
+            else
+                emit_raw(i);
+            if (os.active)
+                os.any = true;
             continue;
         }
         case T_OP: {
@@ -301,20 +411,25 @@ bool Mapper::run() {
             if (k.len == 1 && c == '(') {
                 emit("(");
                 depth++;
-                if ((int)ord.size() <= depth) ord.resize(depth + 1);
+                if ((int)ord.size() <= depth)
+                    ord.resize(depth + 1);
                 ord[depth] = OrderState{};
                 continue;
             }
             if (k.len == 1 && c == ')') {
                 end_order();
-                if (depth > 0) depth--;
-                if (in_select_list && depth < select_depth) in_select_list = false;
+                if (depth > 0)
+                    depth--;
+                if (in_select_list && depth < select_depth)
+                    in_select_list = false;
                 emit(")");
-                if (ord[depth].active) ord[depth].any = true;
+                if (ord[depth].active)
+                    ord[depth].any = true;
                 continue;
             }
             if (k.len == 1 && c == ',') {
-                if (os.active) close_order_item();
+                if (os.active)
+                    close_order_item();
                 if (in_select_list && depth == select_depth) {
                     m->items.push_back(out.substr(item_from));
                     out += ",";
@@ -330,15 +445,17 @@ bool Mapper::run() {
                 i++;
                 continue;
             }
-            if (k.len == 1 && c == '.') { out += "."; continue; }
+            if (k.len == 1 && c == '.') {
+                out += ".";
+                continue;
+            }
             emit_raw(i);
-            if (os.active) os.any = true;
+            if (os.active)
+                os.any = true;
             continue;
         }
-        case T_IDENT:
-            break;
-        default:
-            continue;
+        case T_IDENT: break;
+        default: continue;
         }
         /* identifiers and keywords */
         const std::string &w = k.up;
@@ -373,9 +490,17 @@ bool Mapper::run() {
                 continue;
             }
             if (os.active) {
-                if (w == "DESC") { os.desc = true; emit("DESC"); continue; }
-                if (w == "ASC") { emit("ASC"); continue; }
-                if (w == "NULLS") os.has_nulls = true;
+                if (w == "DESC") {
+                    os.desc = true;
+                    emit("DESC");
+                    continue;
+                }
+                if (w == "ASC") {
+                    emit("ASC");
+                    continue;
+                }
+                if (w == "NULLS")
+                    os.has_nulls = true;
                 if (w == "FOR" || w == "LIMIT" || w == "OFFSET" || w == "FETCH" || w == "UNION" ||
                     w == "MINUS" || w == "INTERSECT" || w == "EXCEPT")
                     end_order();
@@ -387,15 +512,25 @@ bool Mapper::run() {
                 i += 2;
                 if (is_word(i, "OF")) {
                     i++;
-                    while (i < n && !is_word(i, "NOWAIT") && !is_word(i, "WAIT") && t[i].kind != T_SEMI) i++;
+                    while (i < n && !is_word(i, "NOWAIT") && !is_word(i, "WAIT") && t[i].kind != T_SEMI)
+                        i++;
                 }
-                if (is_word(i, "NOWAIT")) { m->nowait = true; i++; }
-                else if (is_word(i, "WAIT")) i += 2;
+                if (is_word(i, "NOWAIT")) {
+                    m->nowait = true;
+                    i++;
+                } else if (is_word(i, "WAIT"))
+                    i += 2;
                 i--;
                 continue;
             }
-            if (w == "MINUS") { emit("EXCEPT"); continue; }
-            if (w == "USER" && !is_op(i + 1, "(") && !is_op(i + 1, ".")) { emit("USER()"); continue; }
+            if (w == "MINUS") {
+                emit("EXCEPT");
+                continue;
+            }
+            if (w == "USER" && !is_op(i + 1, "(") && !is_op(i + 1, ".")) {
+                emit("USER()");
+                continue;
+            }
             if ((w == "SYSDATE" || w == "SYSTIMESTAMP") && !is_op(i + 1, "(") && !is_op(i + 1, ".")) {
                 emit(w + "()");
                 continue;
@@ -404,7 +539,8 @@ bool Mapper::run() {
                 is_word(i + 3, "FROM")) {
                 emit("EXTRACT('" + t[i + 2].up + "',");
                 depth++;
-                if ((int)ord.size() <= depth) ord.resize(depth + 1);
+                if ((int)ord.size() <= depth)
+                    ord.resize(depth + 1);
                 ord[depth] = OrderState{};
                 i += 3;
                 continue;
@@ -415,9 +551,12 @@ bool Mapper::run() {
                 size_t j = i + 1;
                 int d = 0;
                 for (; j < n; j++) {
-                    if (is_op(j, "(")) d++;
-                    else if (is_op(j, ")")) d--;
-                    else if (d == 0 && is_word(j, "INTO")) break;
+                    if (is_op(j, "("))
+                        d++;
+                    else if (is_op(j, ")"))
+                        d--;
+                    else if (d == 0 && is_word(j, "INTO"))
+                        break;
                 }
                 if (j < n) {
                     /* emit the expressions through the normal path, then the targets */
@@ -425,19 +564,24 @@ bool Mapper::run() {
                     Mapper sub{s, tail, {}, m, own, {}, 0, false};
                     sub.ord.assign(1, OrderState{});
                     for (size_t q = 0; q < sub.t.size(); q++) {
-                        if (sub.t[q].kind == T_PLACE) return fail(1036);
+                        if (sub.t[q].kind == T_PLACE)
+                            return fail(1036);
                     }
                     for (size_t q = 0; q < sub.t.size(); q++) {
-                        if (sub.t[q].kind == T_IDENT) sub.emit(sub.t[q].up);
-                        else if (sub.t[q].kind == T_OP && s[sub.t[q].pos] == ',') sub.out += ",";
-                        else sub.emit_raw(q);
+                        if (sub.t[q].kind == T_IDENT)
+                            sub.emit(sub.t[q].up);
+                        else if (sub.t[q].kind == T_OP && s[sub.t[q].pos] == ',')
+                            sub.out += ",";
+                        else
+                            sub.emit_raw(q);
                     }
                     emit(sub.out);
                     returning_seen = true;
                     for (size_t q = j + 1; q < n; q++) {
                         if (t[q].kind == T_PLACE) {
                             std::string name(s + t[q].pos + 1, t[q].len - 1);
-                            for (char &ch : name) ch = (char)toupper((unsigned char)ch);
+                            for (char &ch : name)
+                                ch = (char)toupper((unsigned char)ch);
                             m->places.push_back(SqlPlaceholder{name, 0});
                         } else if (t[q].kind == T_SEMI && q + 1 < n) {
                             return fail(911);
@@ -448,22 +592,31 @@ bool Mapper::run() {
                 }
                 continue;
             }
-            if (is_op(i + 1, ".") && at(i + 2) && t[i + 2].kind == T_IDENT && is_op(i + 3, "(") && package_known(w)) {
+            if (is_op(i + 1, ".") && at(i + 2) && t[i + 2].kind == T_IDENT && is_op(i + 3, "(") &&
+                package_known(w)) {
                 /* pkg.fn( of a package the library provides: its function goes by the name "PKG.FN" */
                 emit("\"" + w + "." + t[i + 2].up + "\"");
                 i += 2;
-                if (ord[depth].active) ord[depth].any = true;
+                if (ord[depth].active)
+                    ord[depth].any = true;
                 continue;
             }
-            if (!own.empty() && w == own && is_op(i + 1, ".")) { emit("main"); continue; }
+            if (!own.empty() && w == own && is_op(i + 1, ".")) {
+                emit("main");
+                continue;
+            }
         }
-        if (w.find('$') != std::string::npos || w.find('#') != std::string::npos) emit("\"" + w + "\"");
-        else emit(w);
-        if (ord[depth].active && w != "NULLS" && w != "FIRST" && w != "LAST") ord[depth].any = true;
+        if (w.find('$') != std::string::npos || w.find('#') != std::string::npos)
+            emit("\"" + w + "\"");
+        else
+            emit(w);
+        if (ord[depth].active && w != "NULLS" && w != "FIRST" && w != "LAST")
+            ord[depth].any = true;
     }
     flush_posts(n);
     depth = 0;
-    if (in_select_list) m->items.push_back(out.substr(item_from));
+    if (in_select_list)
+        m->items.push_back(out.substr(item_from));
     end_order();
     return true;
 }
@@ -475,114 +628,168 @@ struct Verb {
 };
 
 const Verb kVerbs[] = {
-    {"SELECT", SK_QUERY, OCI_STMT_SELECT},   {"WITH", SK_QUERY, OCI_STMT_SELECT},
-    {"INSERT", SK_DML, OCI_STMT_INSERT},     {"UPDATE", SK_DML, OCI_STMT_UPDATE},
-    {"DELETE", SK_DML, OCI_STMT_DELETE},     {"CREATE", SK_DDL, OCI_STMT_CREATE},
-    {"DROP", SK_DDL, OCI_STMT_DROP},         {"ALTER", SK_DDL, OCI_STMT_ALTER},
-    {"TRUNCATE", SK_DDL, OCI_STMT_OTHER},    {"RENAME", SK_DDL, OCI_STMT_OTHER},
-    {"COMMENT", SK_NOOP, OCI_STMT_OTHER},    {"BEGIN", SK_PLSQL, OCI_STMT_BEGIN},
-    {"DECLARE", SK_PLSQL, OCI_STMT_DECLARE}, {"CALL", SK_PLSQL, OCI_STMT_CALL},
-    {"COMMIT", SK_COMMIT, OCI_STMT_OTHER},   {"ROLLBACK", SK_ROLLBACK, OCI_STMT_OTHER},
-    {"SAVEPOINT", SK_SAVEPOINT, OCI_STMT_OTHER}, {"SET", SK_SET_TRANSACTION, OCI_STMT_OTHER},
+    {"SELECT", SK_QUERY, OCI_STMT_SELECT},
+    {"WITH", SK_QUERY, OCI_STMT_SELECT},
+    {"INSERT", SK_DML, OCI_STMT_INSERT},
+    {"UPDATE", SK_DML, OCI_STMT_UPDATE},
+    {"DELETE", SK_DML, OCI_STMT_DELETE},
+    {"CREATE", SK_DDL, OCI_STMT_CREATE},
+    {"DROP", SK_DDL, OCI_STMT_DROP},
+    {"ALTER", SK_DDL, OCI_STMT_ALTER},
+    {"TRUNCATE", SK_DDL, OCI_STMT_OTHER},
+    {"RENAME", SK_DDL, OCI_STMT_OTHER},
+    {"COMMENT", SK_NOOP, OCI_STMT_OTHER},
+    {"BEGIN", SK_PLSQL, OCI_STMT_BEGIN},
+    {"DECLARE", SK_PLSQL, OCI_STMT_DECLARE},
+    {"CALL", SK_PLSQL, OCI_STMT_CALL},
+    {"COMMIT", SK_COMMIT, OCI_STMT_OTHER},
+    {"ROLLBACK", SK_ROLLBACK, OCI_STMT_OTHER},
+    {"SAVEPOINT", SK_SAVEPOINT, OCI_STMT_OTHER},
+    {"SET", SK_SET_TRANSACTION, OCI_STMT_OTHER},
 };
 
-std::string ident_name(const char *s, const Tok &k) {
-    if (k.kind == T_QIDENT) return std::string(s + k.pos + 1, k.len - 2);
+std::string ident_name(const char *s, const Tok &k)
+{
+    if (k.kind == T_QIDENT)
+        return std::string(s + k.pos + 1, k.len - 2);
     return k.up;
 }
 
 } // namespace
 
-bool sqlmap_map(const char *text, size_t len, const std::string &own_schema, SqlMap *m) {
+bool sqlmap_map(const char *text, size_t len, const std::string &own_schema, SqlMap *m)
+{
     *m = SqlMap{};
     std::vector<Tok> all;
-    if (!tokenize(text, len, &all, &m->err)) return false;
+    if (!tokenize(text, len, &all, &m->err))
+        return false;
     std::vector<Tok> sig;
     for (auto &k : all)
-        if (k.kind != T_WS) sig.push_back(k);
-    if (sig.empty() || (sig.size() == 1 && sig[0].kind == T_SEMI)) { m->err = 900; return false; }
+        if (k.kind != T_WS)
+            sig.push_back(k);
+    if (sig.empty() || (sig.size() == 1 && sig[0].kind == T_SEMI)) {
+        m->err = 900;
+        return false;
+    }
     size_t first = 0;
-    while (first < sig.size() && sig[first].kind == T_OP && text[sig[first].pos] == '(') first++;
+    while (first < sig.size() && sig[first].kind == T_OP && text[sig[first].pos] == '(')
+        first++;
     if (first < sig.size() && sig[first].kind == T_IDENT) {
         m->verb = sig[first].up;
         for (const Verb &v : kVerbs)
-            if (m->verb == v.word) { m->kind = v.kind; m->stmt_type = v.stmt_type; }
-        if (first > 0 && m->kind != SK_QUERY) m->kind = SK_NONE;
+            if (m->verb == v.word) {
+                m->kind = v.kind;
+                m->stmt_type = v.stmt_type;
+            }
+        if (first > 0 && m->kind != SK_QUERY)
+            m->kind = SK_NONE;
     }
-    auto word = [&](size_t i, const char *w) { return i < sig.size() && sig[i].kind == T_IDENT && sig[i].up == w; };
+    auto word = [&](size_t i, const char *w) {
+        return i < sig.size() && sig[i].kind == T_IDENT && sig[i].up == w;
+    };
     switch (m->kind) {
-    case SK_NONE:
-        m->err = 900;
-        return false;
+    case SK_NONE: m->err = 900; return false;
     case SK_DDL:
-        if (m->verb == "ALTER" && word(1, "SESSION")) { m->kind = SK_ALTER_SESSION; m->stmt_type = OCI_STMT_OTHER; return true; }
+        if (m->verb == "ALTER" && word(1, "SESSION")) {
+            m->kind = SK_ALTER_SESSION;
+            m->stmt_type = OCI_STMT_OTHER;
+            return true;
+        }
         break;
-    case SK_PLSQL:
-        m->sql.assign(text, len);
-        return true;
-    case SK_NOOP:
-        return true;
+    case SK_PLSQL: m->sql.assign(text, len); return true;
+    case SK_NOOP: return true;
     case SK_COMMIT: {
         size_t i = 1;
-        if (word(i, "WORK")) i++;
-        if (i < sig.size() && sig[i].kind != T_SEMI) { m->err = 933; return false; }
+        if (word(i, "WORK"))
+            i++;
+        if (i < sig.size() && sig[i].kind != T_SEMI) {
+            m->err = 933;
+            return false;
+        }
         return true;
     }
     case SK_ROLLBACK: {
         size_t i = 1;
-        if (word(i, "WORK")) i++;
+        if (word(i, "WORK"))
+            i++;
         if (word(i, "TO")) {
             i++;
-            if (word(i, "SAVEPOINT")) i++;
-            if (i >= sig.size() || (sig[i].kind != T_IDENT && sig[i].kind != T_QIDENT)) { m->err = 933; return false; }
+            if (word(i, "SAVEPOINT"))
+                i++;
+            if (i >= sig.size() || (sig[i].kind != T_IDENT && sig[i].kind != T_QIDENT)) {
+                m->err = 933;
+                return false;
+            }
             m->savepoint = ident_name(text, sig[i]);
             m->kind = SK_ROLLBACK_TO;
             i++;
         }
-        if (i < sig.size() && !(sig[i].kind == T_SEMI && i + 1 == sig.size())) { m->err = 933; return false; }
+        if (i < sig.size() && !(sig[i].kind == T_SEMI && i + 1 == sig.size())) {
+            m->err = 933;
+            return false;
+        }
         return true;
     }
     case SK_SAVEPOINT:
-        if (sig.size() < 2 || (sig[1].kind != T_IDENT && sig[1].kind != T_QIDENT)) { m->err = 933; return false; }
-        if (sig.size() > 2 && !(sig[2].kind == T_SEMI && sig.size() == 3)) { m->err = 933; return false; }
+        if (sig.size() < 2 || (sig[1].kind != T_IDENT && sig[1].kind != T_QIDENT)) {
+            m->err = 933;
+            return false;
+        }
+        if (sig.size() > 2 && !(sig[2].kind == T_SEMI && sig.size() == 3)) {
+            m->err = 933;
+            return false;
+        }
         m->savepoint = ident_name(text, sig[1]);
         return true;
     case SK_SET_TRANSACTION:
-        if (!word(1, "TRANSACTION")) { m->kind = SK_NONE; m->err = 922; return false; }
+        if (!word(1, "TRANSACTION")) {
+            m->kind = SK_NONE;
+            m->err = 922;
+            return false;
+        }
         for (size_t i = 2; i < sig.size(); i++)
-            if (sig[i].kind == T_IDENT && sig[i].up == "SERIALIZABLE") m->serializable = true;
+            if (sig[i].kind == T_IDENT && sig[i].up == "SERIALIZABLE")
+                m->serializable = true;
         return true;
-    default:
-        break;
+    default: break;
     }
     Mapper mp{text, sig, {}, m, own_schema, {}, 0, false};
     if (m->kind == SK_DDL && m->verb == "TRUNCATE") {
         /* TRUNCATE TABLE x -> DELETE FROM x */
-        if (!word(1, "TABLE") || sig.size() < 3) { m->err = 903; return false; }
+        if (!word(1, "TABLE") || sig.size() < 3) {
+            m->err = 903;
+            return false;
+        }
         std::vector<Tok> rest(sig.begin() + 2, sig.end());
         Mapper sub{text, rest, {}, m, own_schema, {}, 0, false};
-        if (!sub.run()) return false;
+        if (!sub.run())
+            return false;
         m->sql = "DELETE FROM " + sub.out;
         m->items.clear();
         return true;
     }
     if (m->kind == SK_DDL && m->verb == "DROP") {
         /* DROP TABLE x CASCADE CONSTRAINTS / PURGE: SQLite has neither clause */
-        while (mp.t.size() >= 2 && mp.t.back().kind == T_SEMI) mp.t.pop_back();
-        if (!mp.t.empty() && mp.t.back().kind == T_IDENT && mp.t.back().up == "PURGE") mp.t.pop_back();
+        while (mp.t.size() >= 2 && mp.t.back().kind == T_SEMI)
+            mp.t.pop_back();
+        if (!mp.t.empty() && mp.t.back().kind == T_IDENT && mp.t.back().up == "PURGE")
+            mp.t.pop_back();
         if (mp.t.size() >= 2 && mp.t.back().kind == T_IDENT && mp.t.back().up == "CONSTRAINTS" &&
             mp.t[mp.t.size() - 2].kind == T_IDENT && mp.t[mp.t.size() - 2].up == "CASCADE") {
             mp.t.pop_back();
             mp.t.pop_back();
         }
     }
-    if (!mp.run()) return false;
+    if (!mp.run())
+        return false;
     m->sql = mp.out;
-    if (m->kind != SK_QUERY) m->items.clear();
+    if (m->kind != SK_QUERY)
+        m->items.clear();
     return true;
 }
 
-std::vector<std::string> sqlmap_split_script(const std::string &script) {
+std::vector<std::string> sqlmap_split_script(const std::string &script)
+{
     std::vector<std::string> out;
     std::vector<Tok> toks;
     int err = 0;
@@ -592,12 +799,13 @@ std::vector<std::string> sqlmap_split_script(const std::string &script) {
     }
     size_t start = 0;
     for (const Tok &k : toks) {
-        bool slash_line = k.kind == T_OP && script[k.pos] == '/' &&
-                          (k.pos == 0 || script[k.pos - 1] == '\n') &&
-                          (k.pos + 1 >= script.size() || script[k.pos + 1] == '\n' || script[k.pos + 1] == '\r');
+        bool slash_line =
+            k.kind == T_OP && script[k.pos] == '/' && (k.pos == 0 || script[k.pos - 1] == '\n') &&
+            (k.pos + 1 >= script.size() || script[k.pos + 1] == '\n' || script[k.pos + 1] == '\r');
         if (k.kind == T_SEMI || slash_line) {
             std::string stmt = script.substr(start, k.pos - start);
-            if (stmt.find_first_not_of(" \t\r\n") != std::string::npos) out.push_back(stmt);
+            if (stmt.find_first_not_of(" \t\r\n") != std::string::npos)
+                out.push_back(stmt);
             start = k.pos + k.len;
         }
     }
@@ -606,8 +814,10 @@ std::vector<std::string> sqlmap_split_script(const std::string &script) {
     std::vector<Tok> rt;
     if (tokenize(rest.data(), rest.size(), &rt, &err)) {
         bool any = false;
-        for (auto &k : rt) any |= k.kind != T_WS;
-        if (any) out.push_back(rest);
+        for (auto &k : rt)
+            any |= k.kind != T_WS;
+        if (any)
+            out.push_back(rest);
     }
     return out;
 }

@@ -1,12 +1,13 @@
 /* oci_sqlmap: classification of statement texts and their mapping from Oracle SQL to SQLite.
  *
- * The tokenizer honours quotes ('...', "...") and comments (dash-dash lines and slash-star blocks). The mapping upper-cases
- * unquoted identifiers (Oracle folds them), numbers the placeholders :1 / :name by occurrence as ?N,
- * writes pkg.fn( of a package the library provides as "PKG.FN"(, turns bare USER and SYSDATE into calls, "= ANY (" into "IN (", MINUS into EXCEPT, EXTRACT(f FROM x)
- * into EXTRACT('f', x), '' into NULL, strips FOR UPDATE [OF ...] [NOWAIT] (the caller takes the write
- * lock), sorts NULLs last in ascending and first in descending ORDER BY items, splits RETURNING ... INTO
- * off, rewrites the session's own schema qualifier to main, and refuses a second statement after the
- * first. The operands of || become IFNULL(x, ''): Oracle's concatenation treats NULL as empty. */
+ * The tokenizer honours quotes ('...', "...") and comments (dash-dash lines and slash-star blocks). The
+ * mapping upper-cases unquoted identifiers (Oracle folds them), numbers the placeholders :1 / :name by
+ * occurrence as ?N, writes pkg.fn( of a package the library provides as "PKG.FN"(, turns bare USER and
+ * SYSDATE into calls, "= ANY (" into "IN (", MINUS into EXCEPT, EXTRACT(f FROM x) into EXTRACT('f', x), ''
+ * into NULL, strips FOR UPDATE [OF ...] [NOWAIT] (the caller takes the write lock), sorts NULLs last in
+ * ascending and first in descending ORDER BY items, splits RETURNING ... INTO off, rewrites the session's own
+ * schema qualifier to main, and refuses a second statement after the first. The operands of || become
+ * IFNULL(x, ''): Oracle's concatenation treats NULL as empty. */
 #ifndef OCISQLITE_OCI_SQLMAP_H
 #define OCISQLITE_OCI_SQLMAP_H
 
@@ -15,17 +16,17 @@
 
 enum SqlKind {
     SK_NONE = 0,
-    SK_QUERY,   /* SELECT, WITH */
-    SK_DML,     /* INSERT, UPDATE, DELETE */
-    SK_DDL,     /* CREATE, DROP, ALTER, TRUNCATE, COMMENT, RENAME */
-    SK_PLSQL,   /* BEGIN, DECLARE, CALL */
-    SK_COMMIT,  /* COMMIT [WORK] */
-    SK_ROLLBACK,/* ROLLBACK [WORK] */
+    SK_QUERY,       /* SELECT, WITH */
+    SK_DML,         /* INSERT, UPDATE, DELETE */
+    SK_DDL,         /* CREATE, DROP, ALTER, TRUNCATE, COMMENT, RENAME */
+    SK_PLSQL,       /* BEGIN, DECLARE, CALL */
+    SK_COMMIT,      /* COMMIT [WORK] */
+    SK_ROLLBACK,    /* ROLLBACK [WORK] */
     SK_ROLLBACK_TO, /* ROLLBACK [WORK] TO [SAVEPOINT] name */
     SK_SAVEPOINT,   /* SAVEPOINT name */
     SK_SET_TRANSACTION,
     SK_ALTER_SESSION,
-    SK_NOOP,    /* accepted and ignored (COMMENT ON) */
+    SK_NOOP, /* accepted and ignored (COMMENT ON) */
 };
 
 struct SqlPlaceholder {
@@ -35,17 +36,17 @@ struct SqlPlaceholder {
 
 struct SqlMap {
     SqlKind kind;
-    int stmt_type;         /* OCI_STMT_* */
-    std::string verb;      /* first keyword, upper-case */
-    std::string sql;       /* mapped text */
+    int stmt_type;                      /* OCI_STMT_* */
+    std::string verb;                   /* first keyword, upper-case */
+    std::string sql;                    /* mapped text */
     std::vector<SqlPlaceholder> places; /* in occurrence order */
-    int nparams;           /* highest ?N */
+    int nparams;                        /* highest ?N */
     bool for_update;
     bool nowait;
-    bool serializable;     /* SET TRANSACTION ISOLATION LEVEL SERIALIZABLE */
-    std::string savepoint; /* SAVEPOINT / ROLLBACK TO name, upper-case unless quoted */
+    bool serializable;              /* SET TRANSACTION ISOLATION LEVEL SERIALIZABLE */
+    std::string savepoint;          /* SAVEPOINT / ROLLBACK TO name, upper-case unless quoted */
     std::vector<std::string> items; /* top-level select-list expressions (mapped text) */
-    int err;               /* Oracle error number when the text is refused, else 0 */
+    int err;                        /* Oracle error number when the text is refused, else 0 */
     std::string errdetail;
 };
 

@@ -16,29 +16,36 @@
 
 #include "ocisqlite/oci_int.h"
 
-sword fetch_rows(OCISession *s, OCIStmt *st, OCIError *err, ub4 nrows); /* oci_fetch.cpp */
-
 /* ---- cursor state ---- */
 
-static void free_mrows(OCIStmt *st) {
-    for (sqlite3_value *v : st->mrows) sqlite3_value_free(v);
+static void free_mrows(OCIStmt *st)
+{
+    for (sqlite3_value *v : st->mrows)
+        sqlite3_value_free(v);
     st->mrows.clear();
     st->merrs.clear();
     st->mpos = 0;
     st->materialised = false;
 }
 
-static void unlist_open(OCIStmt *st) {
-    if (!st->is_open || !st->sess) return;
+static void unlist_open(OCIStmt *st)
+{
+    if (!st->is_open || !st->sess)
+        return;
     auto &v = st->sess->open_cursors;
     for (size_t i = 0; i < v.size(); i++)
-        if (v[i] == st) { v.erase(v.begin() + (long)i); break; }
+        if (v[i] == st) {
+            v.erase(v.begin() + (long)i);
+            break;
+        }
     st->is_open = false;
 }
 
-void stmt_close_cursor(OCIStmt *st) {
+void stmt_close_cursor(OCIStmt *st)
+{
     unlist_open(st);
-    if (st->vm) sqlite3_reset(st->vm);
+    if (st->vm)
+        sqlite3_reset(st->vm);
     free_mrows(st);
     st->has_row = false;
     st->eof = true;
@@ -46,13 +53,15 @@ void stmt_close_cursor(OCIStmt *st) {
 
 /* Reads the rest of an open query into memory and lets go of its SQLite statement. A failure on the way
  * is kept: fetch reports it after the rows read before it, so that the result never ends short silently. */
-static void materialise(OCIStmt *st) {
+static void materialise(OCIStmt *st)
+{
     int n = sqlite3_column_count(st->vm);
     while (st->has_row) {
         size_t start = st->mrows.size();
         for (int c = 0; c < n; c++) {
             sqlite3_value *v = sqlite3_value_dup(sqlite3_column_value(st->vm, c));
-            if (!v) break;
+            if (!v)
+                break;
             st->mrows.push_back(v);
         }
         if (st->mrows.size() - start != (size_t)n) {
@@ -78,52 +87,78 @@ static void materialise(OCIStmt *st) {
     st->has_row = false;
 }
 
-void stmt_materialise_all(OCISession *s, OCIStmt *except) {
+void stmt_materialise_all(OCISession *s, OCIStmt *except)
+{
     std::vector<OCIStmt *> open = s->open_cursors;
     for (OCIStmt *st : open)
-        if (st != except) materialise(st);
+        if (st != except)
+            materialise(st);
 }
 
 /* Finalises st's SQLite statement; the session's lock is held. */
-void stmt_detach_vm(OCIStmt *st) {
+void stmt_detach_vm(OCIStmt *st)
+{
     stmt_close_cursor(st);
-    if (st->vm) sqlite3_finalize(st->vm);
+    if (st->vm)
+        sqlite3_finalize(st->vm);
     st->vm = nullptr;
     st->vm_sql.clear();
     if (st->sess) {
         auto &v = st->sess->vms;
         for (size_t i = 0; i < v.size(); i++)
-            if (v[i] == st) { v.erase(v.begin() + (long)i); break; }
+            if (v[i] == st) {
+                v.erase(v.begin() + (long)i);
+                break;
+            }
     }
     st->sess = nullptr;
 }
 
 /* Detaches st from its session, taking that session's lock unless the caller holds it. */
-static void stmt_detach_locked(OCIStmt *st) {
+static void stmt_detach_locked(OCIStmt *st)
+{
     OCISession *s = st->sess;
-    if (!s) return;
-    if (!hnd_is(s, OCI_HTYPE_SESSION)) { st->sess = nullptr; st->vm = nullptr; return; }
+    if (!s)
+        return;
+    if (!hnd_is(s, OCI_HTYPE_SESSION)) {
+        st->sess = nullptr;
+        st->vm = nullptr;
+        return;
+    }
     std::lock_guard<std::mutex> lk(s->mu);
     stmt_detach_vm(st);
 }
 
-static void clear_descs(OCIStmt *st) {
-    for (OCIParam *p : st->params) { hnd_unregister(p); delete p; }
+static void clear_descs(OCIStmt *st)
+{
+    for (OCIParam *p : st->params) {
+        hnd_unregister(p);
+        delete p;
+    }
     st->params.clear();
     st->described = false;
 }
 
-static void clear_binds_defines(OCIStmt *st) {
-    for (OCIBind *b : st->binds) { hnd_unregister(b); delete b; }
+static void clear_binds_defines(OCIStmt *st)
+{
+    for (OCIBind *b : st->binds) {
+        hnd_unregister(b);
+        delete b;
+    }
     st->binds.clear();
     for (OCIDefine *d : st->defines)
-        if (d) { hnd_unregister(d); delete d; }
+        if (d) {
+            hnd_unregister(d);
+            delete d;
+        }
     st->defines.clear();
 }
 
-void stmt_free(OCIStmt *st) {
+void stmt_free(OCIStmt *st)
+{
     /* a non-blocking call still running on the statement is broken and waited for first */
-    if (st->async_sess && hnd_is(st->async_sess, OCI_HTYPE_SESSION)) async_end(st->async_sess, st);
+    if (st->async_sess && hnd_is(st->async_sess, OCI_HTYPE_SESSION))
+        async_end(st->async_sess, st);
     st->async_sess = nullptr;
     stmt_detach_locked(st);
     clear_descs(st);
@@ -134,8 +169,10 @@ void stmt_free(OCIStmt *st) {
 
 /* ---- prepare ---- */
 
-static sword prepare_text(OCIStmt *st, OCIError *err, const OraText *text, ub4 len) {
-    if (!text) return err_set(err, 1009);
+static sword prepare_text(OCIStmt *st, OCIError *err, const OraText *text, ub4 len)
+{
+    if (!text)
+        return err_set(err, 1009);
     if (st->async_sess && hnd_is(st->async_sess, OCI_HTYPE_SESSION) && async_runs(st->async_sess, st))
         return err_setf(err, 3123, "operation would block");
     stmt_detach_locked(st);
@@ -150,19 +187,26 @@ static sword prepare_text(OCIStmt *st, OCIError *err, const OraText *text, ub4 l
     return OCI_SUCCESS;
 }
 
-sword OCIStmtPrepare(OCIStmt *stmtp, OCIError *errhp, const OraText *stmt, ub4 stmt_len, ub4 language, ub4 mode) {
-    if (!hnd_is(stmtp, OCI_HTYPE_STMT) || !hnd_is(errhp, OCI_HTYPE_ERROR)) return OCI_INVALID_HANDLE;
+sword OCIStmtPrepare(OCIStmt *stmtp, OCIError *errhp, const OraText *stmt, ub4 stmt_len, ub4 language,
+                     ub4 mode)
+{
+    if (!hnd_is(stmtp, OCI_HTYPE_STMT) || !hnd_is(errhp, OCI_HTYPE_ERROR))
+        return OCI_INVALID_HANDLE;
     err_clear(errhp);
-    if (stmtp->cache_svc) return err_setf(errhp, 24337, "statement handle belongs to a statement cache");
+    if (stmtp->cache_svc)
+        return err_setf(errhp, 24337, "statement handle belongs to a statement cache");
     return prepare_text(stmtp, errhp, stmt, stmt_len);
 }
 
 sword OCIStmtPrepare2(OCISvcCtx *svchp, OCIStmt **stmtp, OCIError *errhp, const OraText *stmt, ub4 stmt_len,
-                      const OraText *key, ub4 key_len, ub4 language, ub4 mode) {
-    if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(errhp, OCI_HTYPE_ERROR) || !stmtp) return OCI_INVALID_HANDLE;
+                      const OraText *key, ub4 key_len, ub4 language, ub4 mode)
+{
+    if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(errhp, OCI_HTYPE_ERROR) || !stmtp)
+        return OCI_INVALID_HANDLE;
     err_clear(errhp);
     *stmtp = nullptr;
-    if (!stmt) return err_set(errhp, 1009);
+    if (!stmt)
+        return err_set(errhp, 1009);
     std::string text((const char *)stmt, txt_len(stmt, (sb4)stmt_len));
     /* a statement of the cache with the same text is handed out again, still compiled */
     {
@@ -194,17 +238,22 @@ sword OCIStmtPrepare2(OCISvcCtx *svchp, OCIStmt **stmtp, OCIError *errhp, const 
     return OCI_SUCCESS;
 }
 
-sword OCIStmtRelease(OCIStmt *stmtp, OCIError *errhp, const OraText *key, ub4 key_len, ub4 mode) {
-    if (!hnd_is(stmtp, OCI_HTYPE_STMT) || !hnd_is(errhp, OCI_HTYPE_ERROR)) return OCI_INVALID_HANDLE;
+sword OCIStmtRelease(OCIStmt *stmtp, OCIError *errhp, const OraText *key, ub4 key_len, ub4 mode)
+{
+    if (!hnd_is(stmtp, OCI_HTYPE_STMT) || !hnd_is(errhp, OCI_HTYPE_ERROR))
+        return OCI_INVALID_HANDLE;
     err_clear(errhp);
     OCISvcCtx *svc = stmtp->cache_svc;
-    if (!svc || !stmtp->cache_busy) return err_setf(errhp, 24337, "statement handle not from OCIStmtPrepare2");
+    if (!svc || !stmtp->cache_busy)
+        return err_setf(errhp, 24337, "statement handle not from OCIStmtPrepare2");
     /* binds and defines point into the caller's memory: they do not outlive the release */
     {
         OCISession *s = stmtp->sess;
         std::unique_lock<std::mutex> lk;
-        if (s && hnd_is(s, OCI_HTYPE_SESSION)) lk = std::unique_lock<std::mutex>(s->mu);
-        if (s) stmt_close_cursor(stmtp);
+        if (s && hnd_is(s, OCI_HTYPE_SESSION))
+            lk = std::unique_lock<std::mutex>(s->mu);
+        if (s)
+            stmt_close_cursor(stmtp);
         clear_binds_defines(stmtp);
     }
     stmtp->cache_busy = false;
@@ -226,7 +275,8 @@ sword OCIStmtRelease(OCIStmt *stmtp, OCIError *errhp, const OraText *key, ub4 ke
     return OCI_SUCCESS;
 }
 
-void svc_cache_clear(OCISvcCtx *svc) {
+void svc_cache_clear(OCISvcCtx *svc)
+{
     std::vector<OCIStmt *> kept;
     {
         std::lock_guard<std::mutex> lk(svc->cache_mu);
@@ -238,24 +288,37 @@ void svc_cache_clear(OCISvcCtx *svc) {
     }
 }
 
-void svc_cache_drop_session(OCISession *) {
+void svc_cache_drop_session(OCISession *)
+{
     /* cached statements lose their SQLite statements with the session (session_end_now) and are compiled
      * again on the next session that runs them */
 }
 
 /* ---- compile ---- */
 
-static bool blank_tail(const char *t) {
+static bool blank_tail(const char *t)
+{
     while (t && *t) {
-        if (isspace((unsigned char)*t)) { t++; continue; }
-        if (t[0] == '-' && t[1] == '-') { while (*t && *t != '\n') t++; continue; }
+        if (isspace((unsigned char)*t)) {
+            t++;
+            continue;
+        }
+        if (t[0] == '-' && t[1] == '-') {
+            while (*t && *t != '\n')
+                t++;
+            continue;
+        }
         if (t[0] == '/' && t[1] == '*') {
             const char *e = strstr(t + 2, "*/");
-            if (!e) return false;
+            if (!e)
+                return false;
             t = e + 2;
             continue;
         }
-        if (*t == ';') { t++; continue; }
+        if (*t == ';') {
+            t++;
+            continue;
+        }
         return false;
     }
     return true;
@@ -264,7 +327,8 @@ static bool blank_tail(const char *t) {
 /* Maps st's text for session s and compiles it. A statement already compiled on s (executed again, or
  * handed out again by the statement cache) keeps its SQLite statement and its mapping, which were made for
  * this session's schema; SQLite compiles it again by itself should a schema change need it. */
-static sword compile(OCISession *s, OCIStmt *st, OCIError *err) {
+static sword compile(OCISession *s, OCIStmt *st, OCIError *err)
+{
     if (st->vm && st->sess == s) {
         stmt_close_cursor(st);
         sqlite3_clear_bindings(st->vm);
@@ -273,18 +337,22 @@ static sword compile(OCISession *s, OCIStmt *st, OCIError *err) {
     SqlMap m;
     if (!sqlmap_map(st->text.data(), st->text.size(), s->schema, &m))
         return err_set(err, m.err, m.errdetail.empty() ? nullptr : m.errdetail.c_str());
-    if (st->sess && st->sess != s) stmt_detach_locked(st);
-    else if (st->vm) stmt_detach_vm(st);
+    if (st->sess && st->sess != s)
+        stmt_detach_locked(st);
+    else if (st->vm)
+        stmt_detach_vm(st);
     sqlite3_stmt *vm = nullptr;
     const char *tail = nullptr;
     s->deny_kind = 0;
-    int rc = sqlite3_prepare_v3(s->db, m.sql.c_str(), (int)m.sql.size() + 1, SQLITE_PREPARE_PERSISTENT, &vm, &tail);
+    int rc = sqlite3_prepare_v3(s->db, m.sql.c_str(), (int)m.sql.size() + 1, SQLITE_PREPARE_PERSISTENT, &vm,
+                                &tail);
     if (rc != SQLITE_OK) {
         sword r = err_sqlite(err, s, rc);
         sqlite3_finalize(vm);
         return r;
     }
-    if (!vm) return err_set(err, 900);
+    if (!vm)
+        return err_set(err, 900);
     if (!blank_tail(tail)) {
         sqlite3_finalize(vm);
         return err_set(err, 911);
@@ -299,20 +367,30 @@ static sword compile(OCISession *s, OCIStmt *st, OCIError *err) {
 
 /* ---- binding of one iteration ---- */
 
-static sword bind_iteration(OCIStmt *st, OCIError *err, ub4 iter) {
+static sword bind_iteration(OCIStmt *st, OCIError *err, ub4 iter)
+{
     const auto &pl = st->map.places;
     for (size_t i = 0; i < pl.size(); i++) {
-        if (!pl[i].sqlite_index) continue; /* a RETURNING INTO target */
+        if (!pl[i].sqlite_index)
+            continue; /* a RETURNING INTO target */
         OCIBind *b = nullptr;
         for (OCIBind *x : st->binds)
-            if (x->position == i + 1) { b = x; break; }
+            if (x->position == i + 1) {
+                b = x;
+                break;
+            }
         if (!b)
             for (OCIBind *x : st->binds)
-                if (!x->position && x->name == pl[i].name) { b = x; break; }
-        if (!b) return err_set(err, 1008);
+                if (!x->position && x->name == pl[i].name) {
+                    b = x;
+                    break;
+                }
+        if (!b)
+            return err_set(err, 1008);
         std::string detail;
         int code = conv_bind(st, b, iter, pl[i].sqlite_index, &detail);
-        if (code) return err_set(err, code, detail.empty() ? nullptr : detail.c_str());
+        if (code)
+            return err_set(err, code, detail.empty() ? nullptr : detail.c_str());
     }
     return OCI_SUCCESS;
 }
@@ -326,24 +404,34 @@ struct TypeInfo {
     ub1 csform;
 };
 
-static bool starts(const std::string &s, const char *p) { return s.compare(0, strlen(p), p) == 0; }
+static bool starts(const std::string &s, const char *p)
+{
+    return s.compare(0, strlen(p), p) == 0;
+}
 
 /* Oracle type of a declared column type such as "VARCHAR2(30)" or "NUMBER(10,2)". */
-static TypeInfo type_of_decl(const char *decl) {
+static TypeInfo type_of_decl(const char *decl)
+{
     std::string d;
-    for (const char *c = decl; *c; c++) d += (char)toupper((unsigned char)*c);
+    for (const char *c = decl; *c; c++)
+        d += (char)toupper((unsigned char)*c);
     int a = -1, b = -1;
     size_t lp = d.find('(');
     if (lp != std::string::npos) {
         a = atoi(d.c_str() + lp + 1);
         size_t cm = d.find(',', lp);
-        if (cm != std::string::npos) b = atoi(d.c_str() + cm + 1);
+        if (cm != std::string::npos)
+            b = atoi(d.c_str() + cm + 1);
     }
     std::string base = d.substr(0, lp == std::string::npos ? d.size() : lp);
-    while (!base.empty() && base.back() == ' ') base.pop_back();
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
     TypeInfo t{SQLT_CHR, 4000, 0, 0, SQLCS_IMPLICIT};
     bool nat = base[0] == 'N' && (starts(base, "NVARCHAR") || starts(base, "NCHAR") || starts(base, "NCLOB"));
-    if (nat) { t.csform = SQLCS_NCHAR; base.erase(0, 1); }
+    if (nat) {
+        t.csform = SQLCS_NCHAR;
+        base.erase(0, 1);
+    }
     if (starts(base, "VARCHAR") || base == "CHARACTER VARYING" || base == "TEXT" || base == "STRING") {
         t.dtype = SQLT_CHR;
         t.size = (ub2)(a > 0 ? a : 4000);
@@ -382,28 +470,43 @@ static TypeInfo type_of_decl(const char *decl) {
         t = TypeInfo{SQLT_RDD, 10, 0, 0, 0};
     }
     if (t.dtype == SQLT_CHR || t.dtype == SQLT_AFC || t.dtype == SQLT_CLOB || t.dtype == SQLT_LNG) {
-        if (!t.csform) t.csform = SQLCS_IMPLICIT;
+        if (!t.csform)
+            t.csform = SQLCS_IMPLICIT;
     }
     return t;
 }
 
 /* Type of an expression column from its select-list text, then from its first value. */
-static TypeInfo type_of_expr(const std::string &item, sqlite3_stmt *vm, int col, bool has_row) {
+static TypeInfo type_of_expr(const std::string &item, sqlite3_stmt *vm, int col, bool has_row)
+{
     std::string e;
-    for (char c : item) if (c != ' ') e += (char)toupper((unsigned char)c);
-    static const char *num[] = {"COUNT(", "SUM(", "AVG(", "TO_NUMBER(", "LENGTH(", "LENGTHB(", "INSTR(", "ABS(",
-                                "CEIL(", "FLOOR(", "MOD(", "POWER(", "SQRT(", "SIGN(", "LN(", "LOG(", "EXP(",
-                                "EXTRACT(", "ASCII(", "MONTHS_BETWEEN(", "ROUND(", "STDDEV(", "VARIANCE("};
+    for (char c : item)
+        if (c != ' ')
+            e += (char)toupper((unsigned char)c);
+    static const char *num[] = {
+        "COUNT(", "SUM(",     "AVG(",   "TO_NUMBER(",      "LENGTH(", "LENGTHB(", "INSTR(",   "ABS(",
+        "CEIL(",  "FLOOR(",   "MOD(",   "POWER(",          "SQRT(",   "SIGN(",    "LN(",      "LOG(",
+        "EXP(",   "EXTRACT(", "ASCII(", "MONTHS_BETWEEN(", "ROUND(",  "STDDEV(",  "VARIANCE("};
     static const char *dat[] = {"TO_DATE(", "SYSDATE", "ADD_MONTHS(", "LAST_DAY(", "NEXT_DAY("};
-    static const char *chr[] = {"TO_CHAR(", "ROWIDTOCHAR(", "SUBSTR(", "UPPER(", "LOWER(", "NLS_UPPER(", "NLS_LOWER(",
-                                "LPAD(", "RPAD(", "TRIM(", "LTRIM(", "RTRIM(", "REPLACE(", "TRANSLATE(", "CHR(",
-                                "CONCAT(", "SOUNDEX(", "USER(", "INITCAP(", "'"};
-    for (const char *p : num) if (starts(e, p)) return TypeInfo{SQLT_NUM, 22, 0, 0, 0};
-    for (const char *p : dat) if (starts(e, p)) return TypeInfo{SQLT_DAT, 7, 0, 0, 0};
-    if (starts(e, "SYSTIMESTAMP")) return TypeInfo{SQLT_TIMESTAMP, 11, 0, 6, 0};
-    if (starts(e, "ROWIDTOCHAR(")) return TypeInfo{SQLT_CHR, 18, 0, 0, SQLCS_IMPLICIT};
-    for (const char *p : chr) if (starts(e, p)) return TypeInfo{SQLT_CHR, 4000, 0, 0, SQLCS_IMPLICIT};
-    if (!e.empty() && (isdigit((unsigned char)e[0]) || (e[0] == '-' && e.size() > 1 && isdigit((unsigned char)e[1]))))
+    static const char *chr[] = {"TO_CHAR(",   "ROWIDTOCHAR(", "SUBSTR(",  "UPPER(",     "LOWER(",
+                                "NLS_UPPER(", "NLS_LOWER(",   "LPAD(",    "RPAD(",      "TRIM(",
+                                "LTRIM(",     "RTRIM(",       "REPLACE(", "TRANSLATE(", "CHR(",
+                                "CONCAT(",    "SOUNDEX(",     "USER(",    "INITCAP(",   "'"};
+    for (const char *p : num)
+        if (starts(e, p))
+            return TypeInfo{SQLT_NUM, 22, 0, 0, 0};
+    for (const char *p : dat)
+        if (starts(e, p))
+            return TypeInfo{SQLT_DAT, 7, 0, 0, 0};
+    if (starts(e, "SYSTIMESTAMP"))
+        return TypeInfo{SQLT_TIMESTAMP, 11, 0, 6, 0};
+    if (starts(e, "ROWIDTOCHAR("))
+        return TypeInfo{SQLT_CHR, 18, 0, 0, SQLCS_IMPLICIT};
+    for (const char *p : chr)
+        if (starts(e, p))
+            return TypeInfo{SQLT_CHR, 4000, 0, 0, SQLCS_IMPLICIT};
+    if (!e.empty() &&
+        (isdigit((unsigned char)e[0]) || (e[0] == '-' && e.size() > 1 && isdigit((unsigned char)e[1]))))
         return TypeInfo{SQLT_NUM, 22, 0, 0, 0};
     if (has_row) {
         switch (sqlite3_column_type(vm, col)) {
@@ -414,7 +517,8 @@ static TypeInfo type_of_expr(const std::string &item, sqlite3_stmt *vm, int col,
             DateParts dp;
             const char *t = (const char *)sqlite3_column_text(vm, col);
             int n = sqlite3_column_bytes(vm, col);
-            if (n == 19 && date_parse(t, (size_t)n, &dp)) return TypeInfo{SQLT_DAT, 7, 0, 0, 0};
+            if (n == 19 && date_parse(t, (size_t)n, &dp))
+                return TypeInfo{SQLT_DAT, 7, 0, 0, 0};
             break;
         }
         default: break;
@@ -423,22 +527,29 @@ static TypeInfo type_of_expr(const std::string &item, sqlite3_stmt *vm, int col,
     return TypeInfo{SQLT_CHR, 4000, 0, 0, SQLCS_IMPLICIT};
 }
 
-static std::string column_label(const char *name) {
+static std::string column_label(const char *name)
+{
     std::string n = name ? name : "";
     if (n.find('(') != std::string::npos) {
         std::string x;
-        for (char c : n) if (c != ' ') x += c;
+        for (char c : n)
+            if (c != ' ')
+                x += c;
         n = x;
     }
     /* the operands of || that the mapping wrapped show as they were written */
-    for (size_t p; (p = n.find("IFNULL(")) != std::string::npos;) n.erase(p, 7);
-    for (size_t p; (p = n.find(",'')")) != std::string::npos;) n.erase(p, 4);
+    for (size_t p; (p = n.find("IFNULL(")) != std::string::npos;)
+        n.erase(p, 7);
+    for (size_t p; (p = n.find(",'')")) != std::string::npos;)
+        n.erase(p, 4);
     for (const char *f : {"USER()", "SYSDATE()", "SYSTIMESTAMP()"})
-        for (size_t p; (p = n.find(f)) != std::string::npos;) n.erase(p + strlen(f) - 2, 2);
+        for (size_t p; (p = n.find(f)) != std::string::npos;)
+            n.erase(p + strlen(f) - 2, 2);
     return n;
 }
 
-static void describe(OCISession *s, OCIStmt *st) {
+static void describe(OCISession *s, OCIStmt *st)
+{
     clear_descs(st);
     int n = st->vm ? sqlite3_column_count(st->vm) : 0;
     bool items_fit = (int)st->map.items.size() == n;
@@ -461,7 +572,8 @@ static void describe(OCISession *s, OCIStmt *st) {
         const char *dbn = sqlite3_column_database_name(st->vm, i);
         int notnull = 0, pk = 0;
         if (tab && org &&
-            sqlite3_table_column_metadata(s->db, dbn, tab, org, nullptr, nullptr, &notnull, &pk, nullptr) == SQLITE_OK)
+            sqlite3_table_column_metadata(s->db, dbn, tab, org, nullptr, nullptr, &notnull, &pk, nullptr) ==
+                SQLITE_OK)
             p->nullable = notnull ? 0 : 1;
         hnd_register(p);
         st->params.push_back(p);
@@ -471,10 +583,13 @@ static void describe(OCISession *s, OCIStmt *st) {
 
 /* ---- execute ---- */
 
-static sword run_dml(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 mode) {
-    if (iters == 0) return err_set(err, 24333);
+static sword run_dml(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 mode)
+{
+    if (iters == 0)
+        return err_set(err, 24333);
     sword rc = trans_begin_write(s, err, false);
-    if (rc != OCI_SUCCESS) return rc;
+    if (rc != OCI_SUCCESS)
+        return rc;
     ub4 total = 0;
     for (ub4 it = 0; it < iters; it++) {
         /* a break between two short iterations, before SQLite's progress handler has had its turn */
@@ -482,7 +597,8 @@ static sword run_dml(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 m
             rc = err_set(err, 1013);
             break;
         }
-        if ((rc = bind_iteration(st, err, it)) != OCI_SUCCESS) break;
+        if ((rc = bind_iteration(st, err, it)) != OCI_SUCCESS)
+            break;
         int r;
         while ((r = sqlite3_step(st->vm)) == SQLITE_ROW) {
         }
@@ -495,17 +611,21 @@ static sword run_dml(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 m
         sqlite3_reset(st->vm);
     }
     st->row_count = total;
-    if (rc == OCI_SUCCESS && (mode & OCI_COMMIT_ON_SUCCESS)) rc = trans_commit(s, err);
+    if (rc == OCI_SUCCESS && (mode & OCI_COMMIT_ON_SUCCESS))
+        rc = trans_commit(s, err);
     return rc;
 }
 
-static sword run_query(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters) {
+static sword run_query(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters)
+{
     if (st->map.for_update) {
         sword rc = trans_begin_write(s, err, st->map.nowait);
-        if (rc != OCI_SUCCESS) return rc;
+        if (rc != OCI_SUCCESS)
+            return rc;
     }
     sword rc = bind_iteration(st, err, 0);
-    if (rc != OCI_SUCCESS) return rc;
+    if (rc != OCI_SUCCESS)
+        return rc;
     st->row_count = 0;
     int r = sqlite3_step(st->vm);
     if (r == SQLITE_ROW) {
@@ -524,24 +644,25 @@ static sword run_query(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters) {
     }
     st->executed = true;
     describe(s, st);
-    if (iters > 0) return fetch_rows(s, st, err, iters);
+    if (iters > 0)
+        return fetch_rows(s, st, err, iters);
     return OCI_SUCCESS;
 }
 
-sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 mode) {
-    if (!st->prepared) return err_set(err, 24337);
+sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 mode)
+{
+    if (!st->prepared)
+        return err_set(err, 24337);
     st->executed = false;
     st->row_count = 0;
-    if (st->vm && st->sess == s) stmt_close_cursor(st);
+    if (st->vm && st->sess == s)
+        stmt_close_cursor(st);
     const SqlMap &m = st->map;
     sword rc;
     switch (m.kind) {
     case SK_NOOP:
-    case SK_ALTER_SESSION:
-        st->executed = true;
-        return OCI_SUCCESS;
-    case SK_PLSQL:
-        return err_set(err, 3001, "PL/SQL blocks");
+    case SK_ALTER_SESSION: st->executed = true; return OCI_SUCCESS;
+    case SK_PLSQL: return err_set(err, 3001, "PL/SQL blocks");
     case SK_COMMIT:
         rc = trans_commit(s, err);
         st->executed = rc == OCI_SUCCESS;
@@ -551,48 +672,58 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
         st->executed = rc == OCI_SUCCESS;
         return rc;
     case SK_SAVEPOINT: {
-        if ((rc = trans_begin_write(s, err, false)) != OCI_SUCCESS) return rc;
+        if ((rc = trans_begin_write(s, err, false)) != OCI_SUCCESS)
+            return rc;
         std::string sql = "SAVEPOINT \"" + m.savepoint + "\"";
         int r = sess_exec(s, sql.c_str());
-        if (r != SQLITE_OK) return err_sqlite(err, s, r);
+        if (r != SQLITE_OK)
+            return err_sqlite(err, s, r);
         st->executed = true;
         return OCI_SUCCESS;
     }
     case SK_ROLLBACK_TO: {
-        if (sqlite3_get_autocommit(s->db)) return err_setf(err, 1086, "savepoint '%s' never established in this session or is invalid", m.savepoint.c_str());
+        if (sqlite3_get_autocommit(s->db))
+            return err_setf(err, 1086, "savepoint '%s' never established in this session or is invalid",
+                            m.savepoint.c_str());
         stmt_materialise_all(s, nullptr);
         std::string sql = "ROLLBACK TO \"" + m.savepoint + "\"";
         int r = sess_exec(s, sql.c_str());
-        if (r != SQLITE_OK) return err_setf(err, 1086, "savepoint '%s' never established in this session or is invalid", m.savepoint.c_str());
+        if (r != SQLITE_OK)
+            return err_setf(err, 1086, "savepoint '%s' never established in this session or is invalid",
+                            m.savepoint.c_str());
         st->executed = true;
         return OCI_SUCCESS;
     }
     case SK_SET_TRANSACTION:
-        if (m.serializable && (rc = trans_start_serializable(s, err)) != OCI_SUCCESS) return rc;
+        if (m.serializable && (rc = trans_start_serializable(s, err)) != OCI_SUCCESS)
+            return rc;
         st->executed = true;
         return OCI_SUCCESS;
     case SK_NONE:
         return err_set(err, m.err ? m.err : 900, m.errdetail.empty() ? nullptr : m.errdetail.c_str());
-    default:
-        break;
+    default: break;
     }
-    if (m.err) return err_set(err, m.err, m.errdetail.empty() ? nullptr : m.errdetail.c_str());
+    if (m.err)
+        return err_set(err, m.err, m.errdetail.empty() ? nullptr : m.errdetail.c_str());
     if (mode & OCI_DESCRIBE_ONLY) {
         /* compiled and described, never run: no commit, no change */
-        if ((rc = compile(s, st, err)) != OCI_SUCCESS) return rc;
+        if ((rc = compile(s, st, err)) != OCI_SUCCESS)
+            return rc;
         st->has_row = false;
         describe(s, st);
         return OCI_SUCCESS;
     }
-    if (m.kind == SK_DML || m.kind == SK_DDL) stmt_materialise_all(s, st);
+    if (m.kind == SK_DML || m.kind == SK_DDL)
+        stmt_materialise_all(s, st);
     if (m.kind == SK_DDL && !sqlite3_get_autocommit(s->db)) {
         /* DDL commits the work before it */
-        if ((rc = trans_commit(s, err)) != OCI_SUCCESS) return rc;
+        if ((rc = trans_commit(s, err)) != OCI_SUCCESS)
+            return rc;
     }
-    if ((rc = compile(s, st, err)) != OCI_SUCCESS) return rc;
+    if ((rc = compile(s, st, err)) != OCI_SUCCESS)
+        return rc;
     switch (st->map.kind) {
-    case SK_QUERY:
-        return run_query(s, st, err, iters);
+    case SK_QUERY: return run_query(s, st, err, iters);
     case SK_DML:
         rc = run_dml(s, st, err, iters, mode);
         st->executed = rc == OCI_SUCCESS;
@@ -602,43 +733,49 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
         while ((r = sqlite3_step(st->vm)) == SQLITE_ROW) {
         }
         sqlite3_reset(st->vm);
-        if (r != SQLITE_DONE) return err_sqlite(err, s, r);
+        if (r != SQLITE_DONE)
+            return err_sqlite(err, s, r);
         /* the statement is not kept compiled: the schema it changed moves on */
         stmt_detach_vm(st);
         st->executed = true;
         return OCI_SUCCESS;
     }
-    default:
-        return err_set(err, 900);
+    default: return err_set(err, 900);
     }
 }
 
-sword async_execute(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 mode); /* oci_trans.cpp */
-
 sword OCIStmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 iters, ub4 rowoff,
-                     const OCISnapshot *snap_in, OCISnapshot *snap_out, ub4 mode) {
+                     const OCISnapshot *snap_in, OCISnapshot *snap_out, ub4 mode)
+{
     if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(stmtp, OCI_HTYPE_STMT) || !hnd_is(errhp, OCI_HTYPE_ERROR))
         return OCI_INVALID_HANDLE;
     err_clear(errhp);
     sword rc;
     OCISession *s = svc_session(svchp, errhp, &rc);
-    if (!s) return rc;
-    if (rowoff != 0) return err_set(errhp, 3001, "row offset");
+    if (!s)
+        return rc;
+    if (rowoff != 0)
+        return err_set(errhp, 3001, "row offset");
     /* a statement last compiled on another session lets go of it there first, under that session's lock
      * alone: holding two sessions' locks at once could deadlock against a thread doing the reverse */
-    if (stmtp->sess && stmtp->sess != s) stmt_detach_locked(stmtp);
+    if (stmtp->sess && stmtp->sess != s)
+        stmt_detach_locked(stmtp);
     OCIServer *srv = svchp->server;
     if (hnd_is(srv, OCI_HTYPE_SERVER) && srv->nonblocking && !(mode & OCI_DESCRIBE_ONLY))
         return async_execute(s, stmtp, errhp, iters, mode);
     CallGuard g(s);
-    if (!g.ok) return err_set(errhp, 24401);
-    if (!s->active) return err_set(errhp, 3114);
+    if (!g.ok)
+        return err_set(errhp, 24401);
+    if (!s->active)
+        return err_set(errhp, 3114);
     rc = stmt_execute_locked(s, stmtp, errhp, iters, mode);
-    if (rc != OCI_SUCCESS) stmt_after_break(s);
+    if (rc != OCI_SUCCESS)
+        stmt_after_break(s);
     return rc;
 }
 
-void stmt_after_break(OCISession *s) {
+void stmt_after_break(OCISession *s)
+{
     /* a call ended by a break leaves no lock behind: its transaction is rolled back */
     if (s->brk && s->db && !sqlite3_get_autocommit(s->db)) {
         s->brk_hold = true;
@@ -649,14 +786,19 @@ void stmt_after_break(OCISession *s) {
     }
 }
 
-sword OCIParamGet(const void *hndlp, ub4 htype, OCIError *errhp, void **parmdpp, ub4 pos) {
-    if (!hnd_is(hndlp, htype) || !hnd_is(errhp, OCI_HTYPE_ERROR) || !parmdpp) return OCI_INVALID_HANDLE;
+sword OCIParamGet(const void *hndlp, ub4 htype, OCIError *errhp, void **parmdpp, ub4 pos)
+{
+    if (!hnd_is(hndlp, htype) || !hnd_is(errhp, OCI_HTYPE_ERROR) || !parmdpp)
+        return OCI_INVALID_HANDLE;
     err_clear(errhp);
     *parmdpp = nullptr;
-    if (htype != OCI_HTYPE_STMT) return err_set(errhp, 3001, "describe of this handle kind");
+    if (htype != OCI_HTYPE_STMT)
+        return err_set(errhp, 3001, "describe of this handle kind");
     const OCIStmt *st = static_cast<const OCIStmt *>(hndlp);
-    if (!st->described) return err_set(errhp, 24338);
-    if (pos == 0 || pos > st->params.size()) return err_setf(errhp, 24334, "no descriptor for this position");
+    if (!st->described)
+        return err_set(errhp, 24338);
+    if (pos == 0 || pos > st->params.size())
+        return err_setf(errhp, 24334, "no descriptor for this position");
     *parmdpp = st->params[pos - 1];
     return OCI_SUCCESS;
 }

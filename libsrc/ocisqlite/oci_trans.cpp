@@ -15,23 +15,31 @@
 
 #include "ocisqlite/oci_int.h"
 
-sword trans_begin_write(OCISession *s, OCIError *err, bool nowait) {
-    if (!sqlite3_get_autocommit(s->db)) return OCI_SUCCESS;
+sword trans_begin_write(OCISession *s, OCIError *err, bool nowait)
+{
+    if (!sqlite3_get_autocommit(s->db))
+        return OCI_SUCCESS;
     int keep = s->busy_limit_ms;
-    if (nowait) s->busy_limit_ms = 0;
+    if (nowait)
+        s->busy_limit_ms = 0;
     int rc = sess_exec(s, "BEGIN IMMEDIATE");
     s->busy_limit_ms = keep;
-    if (rc != SQLITE_OK) return err_sqlite(err, s, rc);
+    if (rc != SQLITE_OK)
+        return err_sqlite(err, s, rc);
     return OCI_SUCCESS;
 }
 
-sword trans_start_serializable(OCISession *s, OCIError *err) {
-    if (!sqlite3_get_autocommit(s->db)) return err_setf(err, 1453, "SET TRANSACTION must be first statement of transaction");
+sword trans_start_serializable(OCISession *s, OCIError *err)
+{
+    if (!sqlite3_get_autocommit(s->db))
+        return err_setf(err, 1453, "SET TRANSACTION must be first statement of transaction");
     int rc = sess_exec(s, "BEGIN DEFERRED");
-    if (rc != SQLITE_OK) return err_sqlite(err, s, rc);
+    if (rc != SQLITE_OK)
+        return err_sqlite(err, s, rc);
     /* a read of each schema fixes the snapshot the transaction sees */
     std::string sql = "SELECT count(*) FROM main.sqlite_master";
-    for (const std::string &a : s->attached) sql += "; SELECT count(*) FROM \"" + a + "\".sqlite_master";
+    for (const std::string &a : s->attached)
+        sql += "; SELECT count(*) FROM \"" + a + "\".sqlite_master";
     rc = sess_exec(s, sql.c_str());
     if (rc != SQLITE_OK) {
         sword r = err_sqlite(err, s, rc);
@@ -44,60 +52,86 @@ sword trans_start_serializable(OCISession *s, OCIError *err) {
 
 /* Ends the session's transaction with COMMIT or ROLLBACK; nothing to do outside one. Open cursors keep their
  * rows: what is left of each is read into memory first, as read consistency wants. */
-static sword trans_end(OCISession *s, OCIError *err, const char *verb) {
+static sword trans_end(OCISession *s, OCIError *err, const char *verb)
+{
     s->serializable = false;
-    if (sqlite3_get_autocommit(s->db)) return OCI_SUCCESS;
+    if (sqlite3_get_autocommit(s->db))
+        return OCI_SUCCESS;
     stmt_materialise_all(s, nullptr);
     int rc = sess_exec(s, verb);
-    if (rc != SQLITE_OK) return err_sqlite(err, s, rc);
+    if (rc != SQLITE_OK)
+        return err_sqlite(err, s, rc);
     return OCI_SUCCESS;
 }
 
-sword trans_commit(OCISession *s, OCIError *err) { return trans_end(s, err, "COMMIT"); }
+sword trans_commit(OCISession *s, OCIError *err)
+{
+    return trans_end(s, err, "COMMIT");
+}
 
-sword trans_rollback(OCISession *s, OCIError *err) { return trans_end(s, err, "ROLLBACK"); }
+sword trans_rollback(OCISession *s, OCIError *err)
+{
+    return trans_end(s, err, "ROLLBACK");
+}
 
-sword OCITransStart(OCISvcCtx *svchp, OCIError *errhp, uword timeout, ub4 flags) {
-    if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(errhp, OCI_HTYPE_ERROR)) return OCI_INVALID_HANDLE;
+sword OCITransStart(OCISvcCtx *svchp, OCIError *errhp, uword timeout, ub4 flags)
+{
+    if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(errhp, OCI_HTYPE_ERROR))
+        return OCI_INVALID_HANDLE;
     err_clear(errhp);
     sword rc;
     OCISession *s = svc_session(svchp, errhp, &rc);
-    if (!s) return rc;
+    if (!s)
+        return rc;
     CallGuard g(s);
-    if (!g.ok) return err_set(errhp, 24401);
-    if (flags & OCI_TRANS_SERIALIZABLE) return trans_start_serializable(s, errhp);
+    if (!g.ok)
+        return err_set(errhp, 24401);
+    if (flags & OCI_TRANS_SERIALIZABLE)
+        return trans_start_serializable(s, errhp);
     return OCI_SUCCESS; /* a read-committed transaction begins with its first change */
 }
 
 /* The common entry of commit and rollback: the handles checked, the session's call lock held around end. */
-static sword trans_call(OCISvcCtx *svchp, OCIError *errhp, sword (*end)(OCISession *, OCIError *)) {
-    if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(errhp, OCI_HTYPE_ERROR)) return OCI_INVALID_HANDLE;
+static sword trans_call(OCISvcCtx *svchp, OCIError *errhp, sword (*end)(OCISession *, OCIError *))
+{
+    if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(errhp, OCI_HTYPE_ERROR))
+        return OCI_INVALID_HANDLE;
     err_clear(errhp);
     sword rc;
     OCISession *s = svc_session(svchp, errhp, &rc);
-    if (!s) return rc;
+    if (!s)
+        return rc;
     CallGuard g(s);
-    if (!g.ok) return err_set(errhp, 24401);
+    if (!g.ok)
+        return err_set(errhp, 24401);
     return end(s, errhp);
 }
 
-sword OCITransCommit(OCISvcCtx *svchp, OCIError *errhp, ub4 flags) { return trans_call(svchp, errhp, trans_commit); }
+sword OCITransCommit(OCISvcCtx *svchp, OCIError *errhp, ub4 flags)
+{
+    return trans_call(svchp, errhp, trans_commit);
+}
 
-sword OCITransRollback(OCISvcCtx *svchp, OCIError *errhp, ub4 flags) {
+sword OCITransRollback(OCISvcCtx *svchp, OCIError *errhp, ub4 flags)
+{
     return trans_call(svchp, errhp, trans_rollback);
 }
 
 /* ---- non-blocking execute ---- */
 
-static void async_run(OCISession *s, OCIStmt *st, ub4 iters, ub4 mode) {
+static void async_run(OCISession *s, OCIStmt *st, ub4 iters, ub4 mode)
+{
     OCIError priv{};
     sword status;
     {
         CallGuard g(s);
-        if (s->async_break) s->brk = true;
-        status = !g.ok ? err_set(&priv, 24401)
-                 : s->active ? stmt_execute_locked(s, st, &priv, iters, mode) : err_set(&priv, 3114);
-        if (status != OCI_SUCCESS) stmt_after_break(s);
+        if (s->async_break)
+            s->brk = true;
+        status = !g.ok       ? err_set(&priv, 24401)
+                 : s->active ? stmt_execute_locked(s, st, &priv, iters, mode)
+                             : err_set(&priv, 3114);
+        if (status != OCI_SUCCESS)
+            stmt_after_break(s);
         if (s->brk && status != OCI_SUCCESS) {
             priv.recs.clear();
             status = err_set(&priv, 1013);
@@ -112,8 +146,10 @@ static void async_run(OCISession *s, OCIStmt *st, ub4 iters, ub4 mode) {
 }
 
 /* Collects a finished call; async_mu is held. */
-static sword async_take(OCISession *s, OCIError *err, std::unique_lock<std::mutex> &lk) {
-    if (s->async.stmt) s->async.stmt->async_sess = nullptr;
+static sword async_take(OCISession *s, OCIError *err, std::unique_lock<std::mutex> &lk)
+{
+    if (s->async.stmt)
+        s->async.stmt->async_sess = nullptr;
     std::thread w = std::move(s->async.worker);
     sword status = s->async.status;
     err_move(err, s->async.errs);
@@ -121,11 +157,13 @@ static sword async_take(OCISession *s, OCIError *err, std::unique_lock<std::mute
     s->async_active = false;
     s->async_break = false;
     lk.unlock();
-    if (w.joinable()) w.join();
+    if (w.joinable())
+        w.join();
     return status;
 }
 
-sword async_execute(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 mode) {
+sword async_execute(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 mode)
+{
     std::unique_lock<std::mutex> lk(s->async_mu);
     if (!s->async.running && !s->async.done) {
         s->async = AsyncCall{};
@@ -140,31 +178,39 @@ sword async_execute(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 mo
     }
     /* wait a little for the end, so that a caller polling in a loop does not spin */
     s->async_cv.wait_for(lk, std::chrono::milliseconds(10), [s] { return s->async.done; });
-    if (!s->async.done) return OCI_STILL_EXECUTING;
+    if (!s->async.done)
+        return OCI_STILL_EXECUTING;
     return async_take(s, err, lk);
 }
 
-void async_collect_discard(OCISession *s) {
+void async_collect_discard(OCISession *s)
+{
     std::unique_lock<std::mutex> lk(s->async_mu);
-    if (!s->async.running && !s->async.done) return;
+    if (!s->async.running && !s->async.done)
+        return;
     s->async_cv.wait(lk, [s] { return s->async.done; });
     async_take(s, nullptr, lk);
 }
 
-bool async_runs(OCISession *s, OCIStmt *st) {
+bool async_runs(OCISession *s, OCIStmt *st)
+{
     std::lock_guard<std::mutex> lk(s->async_mu);
     return (s->async.running || s->async.done) && s->async.stmt == st;
 }
 
-void async_end(OCISession *s, OCIStmt *st) {
+void async_end(OCISession *s, OCIStmt *st)
+{
     std::unique_lock<std::mutex> lk(s->async_mu);
-    if (!s->async.running && !s->async.done) return;
-    if (st && s->async.stmt != st) return;
+    if (!s->async.running && !s->async.done)
+        return;
+    if (st && s->async.stmt != st)
+        return;
     lk.unlock();
     sess_break(s);
     lk.lock();
     /* the worker takes the break at its start or in the running statement; another thread may have
      * collected the end meanwhile */
     s->async_cv.wait(lk, [s] { return !s->async.running; });
-    if (s->async.done) async_take(s, nullptr, lk);
+    if (s->async.done)
+        async_take(s, nullptr, lk);
 }

@@ -46,8 +46,5 @@ int osq_authenticate(const std::string &home, const std::string &db, const std::
 int osq_grants_of(const std::string &home, const std::string &db, const std::string &user,
                   std::vector<OsqGrant> *grants);
 std::string osq_schema_path(const std::string &home, const std::string &db, const std::string &user);
-/* Schemas of db, other than user, on which user holds a grant. */
-int osq_schemas_granted(const std::string &home, const std::string &db, const std::string &user,
-                        std::vector<std::string> *schemas);
 
 #endif

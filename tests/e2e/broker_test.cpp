@@ -33,8 +33,9 @@ TEST(BrokerReply, PortsOfAReply)
         uint32_t ports[3];
         size_t count = 99;
         ASSERT_EQ(broker_parse_reply(c.reply, ports, 3, &count), c.rc);
-        if (c.rc == 0)
+        if (c.rc == 0) {
             EXPECT_EQ(std::vector<uint32_t>(ports, ports + count), c.ports);
+        }
     }
 }
 

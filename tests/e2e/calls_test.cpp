@@ -63,8 +63,9 @@ struct Serving : ::testing::Test {
     void SetUp() override { start(); }
     void TearDown() override
     {
-        if (agent.started)
+        if (agent.started) {
             EXPECT_EQ(agent.stop(SIGTERM), 0);
+        }
     }
     int connect() { return tcp_connect(port); }
     pid_t pid() const { return agent.child.pid; }
@@ -200,8 +201,9 @@ TEST_F(Serving, CredentialFlavours)
         EXPECT_EQ(r.xid, xid);
         EXPECT_EQ(r.reply_stat, c.reply_stat);
         EXPECT_EQ(r.stat, c.stat);
-        if (c.reply_stat == DENIED)
+        if (c.reply_stat == DENIED) {
             EXPECT_EQ(r.auth_stat, c.auth_stat);
+        }
     }
     close(fd);
 }
@@ -220,8 +222,9 @@ TEST_F(Serving, PeerCloseEndsTheConnectionThread)
         ASSERT_TRUE(read_reply(fd, &r));
         EXPECT_EQ(wait_value(threads + 1, 20, thread_count, pid()), threads + 1);
         EXPECT_EQ(wait_value(fds + 1, 20, fd_count, pid()), fds + 1);
-        if (mid_request)
+        if (mid_request) {
             ASSERT_TRUE(send_all(fd, record(call_message(2, PROG, 2, 0)).substr(0, 10)));
+        }
         close(fd);
         EXPECT_EQ(wait_value(threads, 20, thread_count, pid()), threads) << "the thread ends";
         EXPECT_EQ(wait_value(fds, 20, fd_count, pid()), fds) << "the transport's socket is closed";

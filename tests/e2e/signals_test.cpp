@@ -78,8 +78,9 @@ TEST(Signals, BrokerProgramPassesItsSignalsOn)
             kill(agent, c.to_agent);
         }
         EXPECT_EQ(broker.finish(), c.status) << broker.err;
-        if (c.to_agent != SIGKILL)
+        if (c.to_agent != SIGKILL) {
             EXPECT_NE(slurp(dir.file("agent.log")).find("server shutting down\n"), std::string::npos);
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "drv_ora8/o-engine.h"
 #include "engsetup/engsetup.h"
+#include "drv_ora8/o-taf.h"
 #include "engine/tp.h"
 #include "engine_recorder.h"
 #include "scrs/sc_s.h"
@@ -42,19 +43,13 @@ std::set<uint32_t> differing_slots(const EngineTable &a, const EngineTable &b)
     return out;
 }
 
-std::set<uint32_t> range(uint32_t from, uint32_t to)
+/* The slots a layer's own predicate claims. */
+std::set<uint32_t> claimed(bool (*implements)(uint32_t))
 {
     std::set<uint32_t> s;
-    for (uint32_t i = from; i <= to; i++)
-        s.insert(i);
-    return s;
-}
-
-std::set<uint32_t> join(std::initializer_list<std::set<uint32_t>> parts)
-{
-    std::set<uint32_t> s;
-    for (const auto &p : parts)
-        s.insert(p.begin(), p.end());
+    for (uint32_t slot = 0; slot < ENGINE_SLOT_COUNT; slot++)
+        if (implements(slot))
+            s.insert(slot);
     return s;
 }
 
@@ -74,30 +69,28 @@ TEST_F(EngineRouting, EverySlotReachesTheDriverWithItsArgumentsIntact)
 #undef CALL
 }
 
+/* Each install writes the slots its layer claims and no other: a layer that skipped one of its slots or
+ * overwrote a slot of the layer below would show here. */
 TEST_F(EngineRouting, EachLayerReplacesExactlyItsOwnSlots)
 {
-    const std::set<uint32_t> failover = join({{0, 1}, range(7, 13), range(15, 22), range(24, 35),
-                                              {38, 39, 40, 43, 51, 53}});
-    const std::set<uint32_t> scrollable = join({{0}, range(5, 8), range(11, 13), range(18, 20),
-                                                range(24, 37), range(41, 49), {52, 54, 65}});
-    const std::set<uint32_t> worker = join({{6, 7, 8, 11, 13, 19, 20, 24, 38, 39, 43, 54}, range(55, 64)});
-    EXPECT_EQ(failover.size(), 35u);
-    EXPECT_EQ(scrollable.size(), 37u);
-    EXPECT_EQ(worker.size(), 22u);
-
+    const std::set<uint32_t> failover = claimed(taf_implements);
+    const std::set<uint32_t> scrollable = claimed(scs_implements);
+    const std::set<uint32_t> worker = claimed(tp_implements);
     EXPECT_EQ(differing_slots(ORA_EngineTable, g_recording), failover); /* written in place */
     EXPECT_EQ(differing_slots(ScsEngineTable, ORA_EngineTable), scrollable);
     EXPECT_EQ(differing_slots(*g_desc.table, ScsEngineTable), worker);
-    /* the driver's alone: the top table holds the driver's own operation */
-    EXPECT_EQ(differing_slots(*g_desc.table, g_recording).size(), 60u);
+
+    /* a slot no layer claims holds the driver's own operation in the top table */
+    std::set<uint32_t> layered = failover;
+    layered.insert(scrollable.begin(), scrollable.end());
+    layered.insert(worker.begin(), worker.end());
+    EXPECT_EQ(differing_slots(*g_desc.table, g_recording), layered);
     EXPECT_EQ(g_desc.table->DRV_GetErrors, g_recording.DRV_GetErrors);
-    for (auto s : {2, 3, 4, 14, 23, 50})
-        EXPECT_EQ(differing_slots(*g_desc.table, g_recording).count(s), 0u) << s;
 }
 
 TEST_F(EngineRouting, DriverTableHoldsItsFiftyThreeSlots)
 {
-    const std::set<uint32_t> empty = join({{36, 37, 41, 42}, range(44, 49), {52, 54, 65}});
+    const std::set<uint32_t> empty = {36, 37, 41, 42, 44, 45, 46, 47, 48, 49, 52, 54, 65};
     std::set<uint32_t> found;
 #define EMPTY(slot, name, ret, params, args)                                                                 \
     if (g_driver_placeholders.DRV_##name == nullptr)                                                         \

@@ -12,35 +12,43 @@ namespace {
 const std::string kAdmin = std::string(BRV_BINARY_DIR) + "/binsrc/ocisqlite-admin/ocisqlite-admin";
 
 /* Runs the command with input on its standard input; answers its exit status and standard output. */
-int run(const std::string &args, const std::string &input, std::string *out) {
+int run(const std::string &args, const std::string &input, std::string *out)
+{
     char path[] = "/tmp/ocisqlite_admin_in.XXXXXX";
     int fd = mkstemp(path);
-    if (fd < 0 || write(fd, input.data(), input.size()) != (ssize_t)input.size()) return -1;
+    if (fd < 0 || write(fd, input.data(), input.size()) != (ssize_t)input.size())
+        return -1;
     close(fd);
     std::string cmd = "'" + kAdmin + "' " + args + " < '" + path + "' 2>/dev/null";
     FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return -1;
+    if (!p)
+        return -1;
     out->clear();
     char buf[256];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out->append(buf, n);
     int st = pclose(p);
     unlink(path);
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-std::string value_of(const std::string &out, const std::string &key) {
+std::string value_of(const std::string &out, const std::string &key)
+{
     size_t p = out.find(key + "=");
-    if (p == std::string::npos) return {};
+    if (p == std::string::npos)
+        return {};
     size_t e = out.find('\n', p);
     return out.substr(p + key.size() + 1, e - p - key.size() - 1);
 }
 
 } // namespace
 
-TEST(OciAdmin, DemoInstanceUsersGrantsAndScripts) {
+TEST(OciAdmin, DemoInstanceUsersGrantsAndScripts)
+{
     struct stat sb;
-    if (stat(kAdmin.c_str(), &sb) != 0) GTEST_SKIP() << "administration command not built";
+    if (stat(kAdmin.c_str(), &sb) != 0)
+        GTEST_SKIP() << "administration command not built";
     TestInstance tmp; /* only for its temporary directory */
     std::string home = tmp.home + "_demo", out;
     ASSERT_EQ(0, run("demo " + home, "", &out));
@@ -62,7 +70,8 @@ TEST(OciAdmin, DemoInstanceUsersGrantsAndScripts) {
     ASSERT_EQ(0, run("create-user " + home + " ORCL ALICE", "alice-secret\n", &out));
     EXPECT_EQ(std::string::npos, out.find("alice-secret"));
     ASSERT_EQ(0, run("grant " + home + " ORCL SELECT DEMO.STAFF ALICE", "", &out));
-    ASSERT_EQ(0, run("run " + home + " ORCL ALICE -", "create table notes (t varchar2(9));\ninsert into notes values ('hi');\n", &out));
+    ASSERT_EQ(0, run("run " + home + " ORCL ALICE -",
+                     "create table notes (t varchar2(9));\ninsert into notes values ('hi');\n", &out));
     {
         Session s;
         ASSERT_EQ(OCI_SUCCESS, s.logon("ALICE", "alice-secret")) << s.text();

@@ -17,15 +17,16 @@ const char kLong[] = "with recursive c(x) as (select 1 union all select x + 1 fr
 
 } // namespace
 
-TEST(OciConcurrency, SessionsSeeCommittedRowsOnly) {
+TEST(OciConcurrency, SessionsSeeCommittedRowsOnly)
+{
     TestInstance inst;
     inst.run("SCOTT", "create table t (a number, b varchar2(10))");
     Session a, b;
     ASSERT_EQ(OCI_SUCCESS, a.logon("SCOTT", inst.scott_pw));
     ASSERT_EQ(OCI_SUCCESS, b.logon("SCOTT", inst.scott_pw));
     ASSERT_EQ(OCI_SUCCESS, a.exec("insert into t values (1, 'one')")) << a.text();
-    EXPECT_EQ(1, a.count("t"));  /* a sees its own change */
-    EXPECT_EQ(0, b.count("t"));  /* b does not see it uncommitted */
+    EXPECT_EQ(1, a.count("t")); /* a sees its own change */
+    EXPECT_EQ(0, b.count("t")); /* b does not see it uncommitted */
     ASSERT_EQ(OCI_SUCCESS, OCITransCommit(a.svc, a.err, OCI_DEFAULT));
     EXPECT_EQ(1, b.count("t"));
     /* a rolled-back change is never seen */
@@ -44,19 +45,24 @@ TEST(OciConcurrency, SessionsSeeCommittedRowsOnly) {
     EXPECT_EQ(2, b.count("t"));
 }
 
-TEST(OciConcurrency, OpenQueryKeepsItsRowsAcrossChanges) {
+TEST(OciConcurrency, OpenQueryKeepsItsRowsAcrossChanges)
+{
     TestInstance inst;
-    inst.run("SCOTT", "create table t (a number); insert into t values (1); insert into t values (2); insert into t values (3)");
+    inst.run(
+        "SCOTT",
+        "create table t (a number); insert into t values (1); insert into t values (2); insert into t values (3)");
     Session s;
     ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
     OCIStmt *q = nullptr;
     ASSERT_EQ(OCI_SUCCESS, OCIHandleAlloc(s.env, (void **)&q, OCI_HTYPE_STMT, 0, nullptr));
     const char *sql = "select a from t order by a";
-    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare(q, s.err, (const OraText *)sql, (ub4)strlen(sql), OCI_NTV_SYNTAX, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS,
+              OCIStmtPrepare(q, s.err, (const OraText *)sql, (ub4)strlen(sql), OCI_NTV_SYNTAX, OCI_DEFAULT));
     ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, q, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT));
     sb4 v = 0;
     OCIDefine *d = nullptr;
-    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(q, &d, s.err, 1, &v, 4, SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS,
+              OCIDefineByPos(q, &d, s.err, 1, &v, 4, SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT));
     ASSERT_EQ(OCI_SUCCESS, OCIStmtFetch(q, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT));
     EXPECT_EQ(1, v);
     /* the session deletes every row and commits while the query is open */
@@ -70,9 +76,11 @@ TEST(OciConcurrency, OpenQueryKeepsItsRowsAcrossChanges) {
     OCIHandleFree(q, OCI_HTYPE_STMT);
 }
 
-TEST(OciConcurrency, GrantsDecideWhatAnotherSchemaAllows) {
+TEST(OciConcurrency, GrantsDecideWhatAnotherSchemaAllows)
+{
     TestInstance inst;
-    inst.run("SCOTT", "create table emp (a number); insert into emp values (1); create table secret (x number)");
+    inst.run("SCOTT",
+             "create table emp (a number); insert into emp values (1); create table secret (x number)");
     std::string err;
     ASSERT_EQ(0, osq_grant(inst.home, "ORCL", "BOB", "SCOTT", "EMP", "SELECT", &err)) << err;
     Session b;
@@ -85,7 +93,7 @@ TEST(OciConcurrency, GrantsDecideWhatAnotherSchemaAllows) {
     } cases[] = {
         {"insert into scott.emp values (2)", 1031}, /* SELECT only */
         {"delete from scott.emp", 1031},
-        {"select * from scott.secret", 942},        /* nothing granted on it */
+        {"select * from scott.secret", 942}, /* nothing granted on it */
         {"create table scott.mine (x number)", 1031},
         {"drop table scott.emp", 1031},
         {"alter table scott.emp add column b number", 1031},
@@ -100,12 +108,14 @@ TEST(OciConcurrency, GrantsDecideWhatAnotherSchemaAllows) {
         EXPECT_EQ(OCI_ERROR, b.exec(c.sql)) << c.sql;
         EXPECT_EQ(c.code, b.code()) << c.sql << ": " << b.text();
     }
-    EXPECT_EQ(OCI_SUCCESS, b.exec("insert into bob.mine (x) select a from scott.emp", OCI_COMMIT_ON_SUCCESS)) << b.text();
+    EXPECT_EQ(OCI_SUCCESS, b.exec("insert into bob.mine (x) select a from scott.emp", OCI_COMMIT_ON_SUCCESS))
+        << b.text();
     EXPECT_EQ("1", b.rows("select x from mine"));
     EXPECT_EQ("BOB", b.rows("select user from dual"));
 }
 
-TEST(OciConcurrency, SerializableTransactionKeepsItsSnapshot) {
+TEST(OciConcurrency, SerializableTransactionKeepsItsSnapshot)
+{
     TestInstance inst;
     inst.run("SCOTT", "create table t (a number)");
     Session a, b;
@@ -122,7 +132,8 @@ TEST(OciConcurrency, SerializableTransactionKeepsItsSnapshot) {
     EXPECT_EQ(1, a.count("t"));
 }
 
-TEST(OciConcurrency, ForUpdateTakesTheWriteLock) {
+TEST(OciConcurrency, ForUpdateTakesTheWriteLock)
+{
     TestInstance inst;
     inst.run("SCOTT", "create table t (a number); insert into t values (1)");
     Session a, b;
@@ -144,7 +155,8 @@ TEST(OciConcurrency, ForUpdateTakesTheWriteLock) {
     EXPECT_EQ(942, a.code());
 }
 
-TEST(OciConcurrency, SavepointsThroughSql) {
+TEST(OciConcurrency, SavepointsThroughSql)
+{
     TestInstance inst;
     inst.run("SCOTT", "create table t (a number)");
     Session s;
@@ -162,15 +174,18 @@ TEST(OciConcurrency, SavepointsThroughSql) {
     EXPECT_EQ("1", o.rows("select a from t"));
 }
 
-TEST(OciConcurrency, BreakFromAnotherThreadEndsTheCall) {
+TEST(OciConcurrency, BreakFromAnotherThreadEndsTheCall)
+{
     TestInstance inst;
     inst.run("SCOTT", "create table t (a number)");
     Session s, other;
     ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
     ASSERT_EQ(OCI_SUCCESS, other.logon("SCOTT", inst.scott_pw));
     /* a change that never ends on its own: it holds the write lock while it runs */
-    std::string sql = std::string("insert into t ") + "with recursive c(x) as (select 1 union all select x + 1 from c) select x from c";
-    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare(s.st, s.err, (const OraText *)sql.c_str(), (ub4)sql.size(), OCI_NTV_SYNTAX, OCI_DEFAULT));
+    std::string sql = std::string("insert into t ") +
+                      "with recursive c(x) as (select 1 union all select x + 1 from c) select x from c";
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare(s.st, s.err, (const OraText *)sql.c_str(), (ub4)sql.size(),
+                                          OCI_NTV_SYNTAX, OCI_DEFAULT));
     std::atomic<sword> rc{1234};
     std::thread runner([&] { rc = OCIStmtExecute(s.svc, s.st, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT); });
     /* break until the call has ended: a break that comes before the call starts does nothing */
@@ -194,13 +209,16 @@ TEST(OciConcurrency, BreakFromAnotherThreadEndsTheCall) {
 namespace {
 
 /* Runs sql on s.st in a thread, breaks it from this one until it has ended; answers its status. */
-sword run_broken(Session &s, OCIError *breaker, const char *sql) {
-    EXPECT_EQ(OCI_SUCCESS, OCIStmtPrepare(s.st, s.err, (const OraText *)sql, (ub4)strlen(sql), OCI_NTV_SYNTAX, OCI_DEFAULT));
+sword run_broken(Session &s, OCIError *breaker, const char *sql)
+{
+    EXPECT_EQ(OCI_SUCCESS, OCIStmtPrepare(s.st, s.err, (const OraText *)sql, (ub4)strlen(sql), OCI_NTV_SYNTAX,
+                                          OCI_DEFAULT));
     ub2 type = 0;
     OCIAttrGet(s.st, OCI_HTYPE_STMT, &type, nullptr, OCI_ATTR_STMT_TYPE, s.err);
     ub4 iters = type == OCI_STMT_SELECT ? 0 : 1;
     std::atomic<sword> rc{1234};
-    std::thread runner([&] { rc = OCIStmtExecute(s.svc, s.st, s.err, iters, 0, nullptr, nullptr, OCI_DEFAULT); });
+    std::thread runner(
+        [&] { rc = OCIStmtExecute(s.svc, s.st, s.err, iters, 0, nullptr, nullptr, OCI_DEFAULT); });
     while (rc == 1234) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         OCIBreak(s.svc, breaker);
@@ -210,19 +228,23 @@ sword run_broken(Session &s, OCIError *breaker, const char *sql) {
 }
 
 /* Fetches the rest of q's rows (one SQLT_INT column) one by one; answers their sum, -1 on an error. */
-long fetch_rest(Session &s, OCIStmt *q, sb4 *v) {
+long fetch_rest(Session &s, OCIStmt *q, sb4 *v)
+{
     long sum = 0;
     sword rc;
-    while ((rc = OCIStmtFetch(q, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT)) == OCI_SUCCESS) sum += *v;
+    while ((rc = OCIStmtFetch(q, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT)) == OCI_SUCCESS)
+        sum += *v;
     return rc == OCI_NO_DATA ? sum : -1;
 }
 
 } // namespace
 
-TEST(OciConcurrency, BreakEndsOnlyTheRunningCall) {
+TEST(OciConcurrency, BreakEndsOnlyTheRunningCall)
+{
     TestInstance inst;
     std::string script = "create table t (a number)";
-    for (int i = 1; i <= 200; i++) script += "; insert into t values (" + std::to_string(i) + ")";
+    for (int i = 1; i <= 200; i++)
+        script += "; insert into t values (" + std::to_string(i) + ")";
     inst.run("SCOTT", script);
     const long kSum = 200 * 201 / 2;
     Session s, other;
@@ -234,22 +256,26 @@ TEST(OciConcurrency, BreakEndsOnlyTheRunningCall) {
     sb4 v = 0;
     OCIDefine *d = nullptr;
     const std::string endless_insert =
-        std::string("insert into t ") + "with recursive c(x) as (select 1 union all select x + 1 from c) select x from c";
+        std::string("insert into t ") +
+        "with recursive c(x) as (select 1 union all select x + 1 from c) select x from c";
     struct Case {
         bool in_transaction;
         const char *broken;
     } cases[] = {{false, kLong}, {true, kLong}, {true, endless_insert.c_str()}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.in_transaction ? "inside a transaction: " : "outside a transaction: ") + c.broken);
+        SCOPED_TRACE(std::string(c.in_transaction ? "inside a transaction: " : "outside a transaction: ") +
+                     c.broken);
         long extra = 0;
         if (c.in_transaction) {
             ASSERT_EQ(OCI_SUCCESS, s.exec("insert into t values (1000)"));
             extra = 1000;
         }
         /* a query left open after its first row */
-        ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare(q, s.err, (const OraText *)sql, (ub4)strlen(sql), OCI_NTV_SYNTAX, OCI_DEFAULT));
+        ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare(q, s.err, (const OraText *)sql, (ub4)strlen(sql),
+                                              OCI_NTV_SYNTAX, OCI_DEFAULT));
         ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, q, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT));
-        ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(q, &d, s.err, 1, &v, 4, SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT));
+        ASSERT_EQ(OCI_SUCCESS,
+                  OCIDefineByPos(q, &d, s.err, 1, &v, 4, SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT));
         ASSERT_EQ(OCI_SUCCESS, OCIStmtFetch(q, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT));
         EXPECT_EQ(1, v);
         /* another call of the session is broken */
@@ -259,16 +285,19 @@ TEST(OciConcurrency, BreakEndsOnlyTheRunningCall) {
         /* the session's next statements run, the open query delivers every row it had, and no lock is held */
         EXPECT_EQ("1", s.rows("select 1 from dual"));
         EXPECT_EQ(kSum - 1 + extra, fetch_rest(s, q, &v)) << s.text();
-        EXPECT_EQ(OCI_SUCCESS, other.exec("update t set a = a where a = 1", OCI_COMMIT_ON_SUCCESS)) << other.text();
+        EXPECT_EQ(OCI_SUCCESS, other.exec("update t set a = a where a = 1", OCI_COMMIT_ON_SUCCESS))
+            << other.text();
         EXPECT_EQ(200, s.count("t"));
     }
     OCIHandleFree(q, OCI_HTYPE_STMT);
 }
 
-TEST(OciConcurrency, OpenQueryReadIntoMemoryReportsItsFailure) {
+TEST(OciConcurrency, OpenQueryReadIntoMemoryReportsItsFailure)
+{
     TestInstance inst;
-    inst.run("SCOTT", "create table t (a varchar2(5)); insert into t values ('1'); insert into t values ('2'); "
-                      "insert into t values ('x'); insert into t values ('4'); create table u (b number)");
+    inst.run("SCOTT",
+             "create table t (a varchar2(5)); insert into t values ('1'); insert into t values ('2'); "
+             "insert into t values ('x'); insert into t values ('4'); create table u (b number)");
     Session s;
     ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
     OCIStmt *q = nullptr;
@@ -276,9 +305,11 @@ TEST(OciConcurrency, OpenQueryReadIntoMemoryReportsItsFailure) {
     const char *sql = "select to_number(a) from t";
     sb4 v = 0;
     OCIDefine *d = nullptr;
-    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare(q, s.err, (const OraText *)sql, (ub4)strlen(sql), OCI_NTV_SYNTAX, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS,
+              OCIStmtPrepare(q, s.err, (const OraText *)sql, (ub4)strlen(sql), OCI_NTV_SYNTAX, OCI_DEFAULT));
     ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, q, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT));
-    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(q, &d, s.err, 1, &v, 4, SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS,
+              OCIDefineByPos(q, &d, s.err, 1, &v, 4, SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT));
     ASSERT_EQ(OCI_SUCCESS, OCIStmtFetch(q, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT));
     EXPECT_EQ(1, v);
     /* a change while the query is open reads its rest into memory, and meets the bad value on the way */
@@ -296,25 +327,31 @@ TEST(OciConcurrency, OpenQueryReadIntoMemoryReportsItsFailure) {
     OCIHandleFree(q, OCI_HTYPE_STMT);
 }
 
-TEST(OciConcurrency, NonBlockingExecute) {
+TEST(OciConcurrency, NonBlockingExecute)
+{
     TestInstance inst;
     Session s;
     ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
     ub1 nb = 9;
     ASSERT_EQ(OCI_SUCCESS, OCIAttrSet(s.srv, OCI_HTYPE_SERVER, nullptr, 0, OCI_ATTR_NONBLOCKING_MODE, s.err));
-    ASSERT_EQ(OCI_SUCCESS, OCIAttrGet(s.srv, OCI_HTYPE_SERVER, &nb, nullptr, OCI_ATTR_NONBLOCKING_MODE, s.err));
+    ASSERT_EQ(OCI_SUCCESS,
+              OCIAttrGet(s.srv, OCI_HTYPE_SERVER, &nb, nullptr, OCI_ATTR_NONBLOCKING_MODE, s.err));
     EXPECT_EQ(1, nb);
     /* a quick statement ends in success after zero or more OCI_STILL_EXECUTING */
     const char *q = "select 7 from dual";
-    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare(s.st, s.err, (const OraText *)q, (ub4)strlen(q), OCI_NTV_SYNTAX, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS,
+              OCIStmtPrepare(s.st, s.err, (const OraText *)q, (ub4)strlen(q), OCI_NTV_SYNTAX, OCI_DEFAULT));
     sword rc;
-    while ((rc = OCIStmtExecute(s.svc, s.st, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT)) == OCI_STILL_EXECUTING) {
+    while ((rc = OCIStmtExecute(s.svc, s.st, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT)) ==
+           OCI_STILL_EXECUTING) {
     }
     EXPECT_EQ(OCI_SUCCESS, rc);
     /* a long one answers OCI_STILL_EXECUTING until a break ends it */
-    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare(s.st, s.err, (const OraText *)kLong, (ub4)strlen(kLong), OCI_NTV_SYNTAX, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare(s.st, s.err, (const OraText *)kLong, (ub4)strlen(kLong),
+                                          OCI_NTV_SYNTAX, OCI_DEFAULT));
     int polls = 0;
-    while ((rc = OCIStmtExecute(s.svc, s.st, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT)) == OCI_STILL_EXECUTING) {
+    while ((rc = OCIStmtExecute(s.svc, s.st, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT)) ==
+           OCI_STILL_EXECUTING) {
         if (++polls == 5) {
             EXPECT_EQ(OCI_SUCCESS, OCIBreak(s.svc, s.err));
         }
@@ -334,22 +371,26 @@ TEST(OciConcurrency, NonBlockingExecute) {
     EXPECT_EQ("7", s.rows("select 7 from dual"));
 }
 
-TEST(OciConcurrency, PoolLogonsStillCheckTheirPasswords) {
+TEST(OciConcurrency, PoolLogonsStillCheckTheirPasswords)
+{
     TestInstance inst;
     OCIEnv *env = nullptr;
     OCIError *err = nullptr;
     OCICPool *pool = nullptr;
-    ASSERT_EQ(OCI_SUCCESS, OCIEnvCreate(&env, OCI_THREADED | OCI_OBJECT, nullptr, nullptr, nullptr, nullptr, 0, nullptr));
+    ASSERT_EQ(OCI_SUCCESS,
+              OCIEnvCreate(&env, OCI_THREADED | OCI_OBJECT, nullptr, nullptr, nullptr, nullptr, 0, nullptr));
     OCIHandleAlloc(env, (void **)&err, OCI_HTYPE_ERROR, 0, nullptr);
     OCIHandleAlloc(env, (void **)&pool, OCI_HTYPE_CPOOL, 0, nullptr);
     OraText *name = nullptr;
     sb4 nlen = 0;
     /* the pool's own user is checked */
-    EXPECT_EQ(OCI_ERROR, OCIConnectionPoolCreate(env, err, pool, &name, &nlen, (const OraText *)"ORCL", 4, 0, 2, 1,
-                                                 (const OraText *)"SCOTT", 5, (const OraText *)"bad", 3, OCI_DEFAULT));
-    ASSERT_EQ(OCI_SUCCESS, OCIConnectionPoolCreate(env, err, pool, &name, &nlen, (const OraText *)"ORCL", 4, 0, 2, 1,
-                                                   (const OraText *)"SCOTT", 5, (const OraText *)inst.scott_pw.c_str(),
-                                                   (sb4)inst.scott_pw.size(), OCI_DEFAULT));
+    EXPECT_EQ(OCI_ERROR,
+              OCIConnectionPoolCreate(env, err, pool, &name, &nlen, (const OraText *)"ORCL", 4, 0, 2, 1,
+                                      (const OraText *)"SCOTT", 5, (const OraText *)"bad", 3, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS,
+              OCIConnectionPoolCreate(env, err, pool, &name, &nlen, (const OraText *)"ORCL", 4, 0, 2, 1,
+                                      (const OraText *)"SCOTT", 5, (const OraText *)inst.scott_pw.c_str(),
+                                      (sb4)inst.scott_pw.size(), OCI_DEFAULT));
     std::string pname((const char *)name, (size_t)nlen);
     ub1 nowait = 1;
     ASSERT_EQ(OCI_SUCCESS, OCIAttrSet(pool, OCI_HTYPE_CPOOL, &nowait, 0, OCI_ATTR_CONN_NOWAIT, err));
@@ -399,7 +440,8 @@ TEST(OciConcurrency, PoolLogonsStillCheckTheirPasswords) {
     OCIHandleFree(env, OCI_HTYPE_ENV);
 }
 
-TEST(OciConcurrency, StatementCacheHandsBackTheSameStatement) {
+TEST(OciConcurrency, StatementCacheHandsBackTheSameStatement)
+{
     TestInstance inst;
     Session s;
     ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
@@ -409,12 +451,15 @@ TEST(OciConcurrency, StatementCacheHandsBackTheSameStatement) {
     EXPECT_EQ(256u, size);
     const char *q = "select 1 from dual";
     OCIStmt *a = nullptr, *b = nullptr, *c = nullptr;
-    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare2(s.svc, &a, s.err, (const OraText *)q, (ub4)strlen(q), nullptr, 0, OCI_NTV_SYNTAX, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare2(s.svc, &a, s.err, (const OraText *)q, (ub4)strlen(q), nullptr, 0,
+                                           OCI_NTV_SYNTAX, OCI_DEFAULT));
     ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, a, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT));
-    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare2(s.svc, &b, s.err, (const OraText *)q, (ub4)strlen(q), nullptr, 0, OCI_NTV_SYNTAX, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare2(s.svc, &b, s.err, (const OraText *)q, (ub4)strlen(q), nullptr, 0,
+                                           OCI_NTV_SYNTAX, OCI_DEFAULT));
     EXPECT_NE(a, b); /* in use: a second statement */
     ASSERT_EQ(OCI_SUCCESS, OCIStmtRelease(a, s.err, nullptr, 0, OCI_DEFAULT));
-    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare2(s.svc, &c, s.err, (const OraText *)q, (ub4)strlen(q), nullptr, 0, OCI_NTV_SYNTAX, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare2(s.svc, &c, s.err, (const OraText *)q, (ub4)strlen(q), nullptr, 0,
+                                           OCI_NTV_SYNTAX, OCI_DEFAULT));
     EXPECT_EQ(a, c);
     EXPECT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, c, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT));
     EXPECT_EQ(OCI_SUCCESS, OCIStmtRelease(c, s.err, nullptr, 0, OCI_DEFAULT));
@@ -430,7 +475,8 @@ namespace {
 
 /* Takes text from svc's statement cache, executes it and fetches the first column of every row as text;
  * the statement goes back to the cache. */
-std::string cached_rows(Session &s, const char *q) {
+std::string cached_rows(Session &s, const char *q)
+{
     OCIStmt *st = nullptr;
     if (OCIStmtPrepare2(s.svc, &st, s.err, (const OraText *)q, (ub4)strlen(q), nullptr, 0, OCI_NTV_SYNTAX,
                         OCI_DEFAULT) != OCI_SUCCESS)
@@ -446,7 +492,8 @@ std::string cached_rows(Session &s, const char *q) {
         OCIAttrGet(st, OCI_HTYPE_STMT, &cols, nullptr, OCI_ATTR_PARAM_COUNT, s.err);
         out = std::to_string(cols) + ":";
         OCIDefineByPos(st, &d, s.err, 1, buf, sizeof buf, SQLT_STR, &ind, nullptr, nullptr, OCI_DEFAULT);
-        while (OCIStmtFetch(st, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT) == OCI_SUCCESS) out += std::string(" ") + buf;
+        while (OCIStmtFetch(st, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT) == OCI_SUCCESS)
+            out += std::string(" ") + buf;
     }
     OCIStmtRelease(st, s.err, nullptr, 0, OCI_DEFAULT);
     return out;
@@ -454,7 +501,8 @@ std::string cached_rows(Session &s, const char *q) {
 
 } // namespace
 
-TEST(OciConcurrency, CachedStatementsFollowSchemaChangesAndSessions) {
+TEST(OciConcurrency, CachedStatementsFollowSchemaChangesAndSessions)
+{
     TestInstance inst;
     inst.run("SCOTT", "create table t (a number); insert into t values (1)");
     inst.run("BOB", "create table t (a number); insert into t values (2)");
@@ -481,7 +529,8 @@ TEST(OciConcurrency, CachedStatementsFollowSchemaChangesAndSessions) {
     EXPECT_EQ("1: x", cached_rows(s, "select a from scott.t"));
 }
 
-TEST(OciConcurrency, ManyWritersAndSharedSessions) {
+TEST(OciConcurrency, ManyWritersAndSharedSessions)
+{
     TestInstance inst;
     inst.run("SCOTT", "create table t (w number, i number)");
     const int kThreads = 4, kRows = 40;
@@ -490,14 +539,20 @@ TEST(OciConcurrency, ManyWritersAndSharedSessions) {
     for (int w = 0; w < kThreads; w++) {
         threads.emplace_back([&, w] {
             Session s;
-            if (s.logon("SCOTT", inst.scott_pw) != OCI_SUCCESS) { failures++; return; }
+            if (s.logon("SCOTT", inst.scott_pw) != OCI_SUCCESS) {
+                failures++;
+                return;
+            }
             for (int i = 0; i < kRows; i++) {
-                std::string sql = "insert into t values (" + std::to_string(w) + ", " + std::to_string(i) + ")";
-                if (s.exec(sql, OCI_COMMIT_ON_SUCCESS) != OCI_SUCCESS) failures++;
+                std::string sql =
+                    "insert into t values (" + std::to_string(w) + ", " + std::to_string(i) + ")";
+                if (s.exec(sql, OCI_COMMIT_ON_SUCCESS) != OCI_SUCCESS)
+                    failures++;
             }
         });
     }
-    for (auto &t : threads) t.join();
+    for (auto &t : threads)
+        t.join();
     EXPECT_EQ(0, failures.load());
     /* one session used by two threads at once: its calls are serialised */
     Session s;
@@ -514,9 +569,11 @@ TEST(OciConcurrency, ManyWritersAndSharedSessions) {
             OCIDefine *d = nullptr;
             long sum = 0;
             ub4 before = 0, after = 0;
-            if (OCIStmtPrepare(st, err, (const OraText *)q, (ub4)strlen(q), OCI_NTV_SYNTAX, OCI_DEFAULT) != OCI_SUCCESS ||
+            if (OCIStmtPrepare(st, err, (const OraText *)q, (ub4)strlen(q), OCI_NTV_SYNTAX, OCI_DEFAULT) !=
+                    OCI_SUCCESS ||
                 OCIStmtExecute(s.svc, st, err, 0, 0, nullptr, nullptr, OCI_DEFAULT) != OCI_SUCCESS ||
-                OCIDefineByPos(st, &d, err, 1, v, 4, SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT) != OCI_SUCCESS) {
+                OCIDefineByPos(st, &d, err, 1, v, 4, SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT) !=
+                    OCI_SUCCESS) {
                 failures++;
                 break;
             }
@@ -524,10 +581,12 @@ TEST(OciConcurrency, ManyWritersAndSharedSessions) {
             do {
                 rc = OCIStmtFetch(st, err, 8, OCI_FETCH_NEXT, OCI_DEFAULT);
                 OCIAttrGet(st, OCI_HTYPE_STMT, &after, nullptr, OCI_ATTR_ROW_COUNT, err);
-                for (ub4 j = 0; j < after - before; j++) sum += v[j];
+                for (ub4 j = 0; j < after - before; j++)
+                    sum += v[j];
                 before = after;
             } while (rc == OCI_SUCCESS);
-            if (rc != OCI_NO_DATA || sum != kRows * (kRows - 1) / 2) failures++;
+            if (rc != OCI_NO_DATA || sum != kRows * (kRows - 1) / 2)
+                failures++;
         }
         OCIHandleFree(st, OCI_HTYPE_STMT);
         OCIHandleFree(err, OCI_HTYPE_ERROR);
@@ -538,7 +597,8 @@ TEST(OciConcurrency, ManyWritersAndSharedSessions) {
     EXPECT_EQ(0, failures.load());
 }
 
-TEST(OciConcurrency, ThreadsShareOneStatementCache) {
+TEST(OciConcurrency, ThreadsShareOneStatementCache)
+{
     TestInstance inst;
     inst.run("SCOTT", "create table t (w number, i number)");
     Session s;
@@ -558,24 +618,31 @@ TEST(OciConcurrency, ThreadsShareOneStatementCache) {
             OCIStmt *st = nullptr;
             sb4 a = w, b = i;
             OCIBind *b1 = nullptr, *b2 = nullptr;
-            if (OCIStmtPrepare2(s.svc, &st, err, (const OraText *)q, (ub4)strlen(q), nullptr, 0, OCI_NTV_SYNTAX, OCI_DEFAULT) != OCI_SUCCESS ||
-                OCIBindByPos(st, &b1, err, 1, &a, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT) != OCI_SUCCESS ||
-                OCIBindByPos(st, &b2, err, 2, &b, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT) != OCI_SUCCESS ||
+            if (OCIStmtPrepare2(s.svc, &st, err, (const OraText *)q, (ub4)strlen(q), nullptr, 0,
+                                OCI_NTV_SYNTAX, OCI_DEFAULT) != OCI_SUCCESS ||
+                OCIBindByPos(st, &b1, err, 1, &a, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr,
+                             OCI_DEFAULT) != OCI_SUCCESS ||
+                OCIBindByPos(st, &b2, err, 2, &b, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr,
+                             OCI_DEFAULT) != OCI_SUCCESS ||
                 OCIStmtExecute(s.svc, st, err, 1, 0, nullptr, nullptr, OCI_DEFAULT) != OCI_SUCCESS)
                 failures++;
-            if (st && OCIStmtRelease(st, err, nullptr, 0, OCI_DEFAULT) != OCI_SUCCESS) failures++;
+            if (st && OCIStmtRelease(st, err, nullptr, 0, OCI_DEFAULT) != OCI_SUCCESS)
+                failures++;
         }
         OCIHandleFree(err, OCI_HTYPE_ERROR);
     };
     std::vector<std::thread> threads;
-    for (int w = 0; w < kThreads; w++) threads.emplace_back(worker, w);
-    for (auto &t : threads) t.join();
+    for (int w = 0; w < kThreads; w++)
+        threads.emplace_back(worker, w);
+    for (auto &t : threads)
+        t.join();
     EXPECT_EQ(0, failures.load());
     EXPECT_EQ(kThreads * kRounds, s.count("t"));
     EXPECT_EQ(std::to_string(kRounds * (kRounds - 1) / 2), s.rows("select sum(i) from t where w = 2"));
 }
 
-TEST(OciConcurrency, BreakEndsAWaitForAnotherSessionsLock) {
+TEST(OciConcurrency, BreakEndsAWaitForAnotherSessionsLock)
+{
     TestInstance inst;
     inst.run("SCOTT", "create table t (a number)");
     Session a, b;
@@ -591,7 +658,8 @@ TEST(OciConcurrency, BreakEndsAWaitForAnotherSessionsLock) {
     EXPECT_EQ("1|3", a.rows("select a from t order by a"));
 }
 
-TEST(OciConcurrency, BreakEndsAnArrayInsertBetweenIterations) {
+TEST(OciConcurrency, BreakEndsAnArrayInsertBetweenIterations)
+{
     TestInstance inst;
     inst.run("SCOTT", "create table t (a number)");
     Session s, other;
@@ -599,13 +667,17 @@ TEST(OciConcurrency, BreakEndsAnArrayInsertBetweenIterations) {
     ASSERT_EQ(OCI_SUCCESS, other.logon("SCOTT", inst.scott_pw));
     const ub4 kIters = 2000000; /* far longer than the break takes to come */
     std::vector<sb4> values(kIters);
-    for (ub4 i = 0; i < kIters; i++) values[i] = (sb4)i;
+    for (ub4 i = 0; i < kIters; i++)
+        values[i] = (sb4)i;
     const char *sql = "insert into t values (:1)";
-    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare(s.st, s.err, (const OraText *)sql, (ub4)strlen(sql), OCI_NTV_SYNTAX, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare(s.st, s.err, (const OraText *)sql, (ub4)strlen(sql), OCI_NTV_SYNTAX,
+                                          OCI_DEFAULT));
     OCIBind *b = nullptr;
-    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b, s.err, 1, values.data(), 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b, s.err, 1, values.data(), 4, SQLT_INT, nullptr, nullptr,
+                                        nullptr, 0, nullptr, OCI_DEFAULT));
     std::atomic<sword> rc{1234};
-    std::thread runner([&] { rc = OCIStmtExecute(s.svc, s.st, s.err, kIters, 0, nullptr, nullptr, OCI_DEFAULT); });
+    std::thread runner(
+        [&] { rc = OCIStmtExecute(s.svc, s.st, s.err, kIters, 0, nullptr, nullptr, OCI_DEFAULT); });
     while (rc == 1234) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         OCIBreak(s.svc, other.err);
@@ -618,19 +690,22 @@ TEST(OciConcurrency, BreakEndsAnArrayInsertBetweenIterations) {
     EXPECT_EQ(1, s.count("t"));
 }
 
-TEST(OciConcurrency, PoolFreedWhileACallWaitsForItsConnection) {
+TEST(OciConcurrency, PoolFreedWhileACallWaitsForItsConnection)
+{
     TestInstance inst;
     OCIEnv *env = nullptr;
     OCIError *err = nullptr;
     OCICPool *pool = nullptr;
-    ASSERT_EQ(OCI_SUCCESS, OCIEnvCreate(&env, OCI_THREADED | OCI_OBJECT, nullptr, nullptr, nullptr, nullptr, 0, nullptr));
+    ASSERT_EQ(OCI_SUCCESS,
+              OCIEnvCreate(&env, OCI_THREADED | OCI_OBJECT, nullptr, nullptr, nullptr, nullptr, 0, nullptr));
     OCIHandleAlloc(env, (void **)&err, OCI_HTYPE_ERROR, 0, nullptr);
     OCIHandleAlloc(env, (void **)&pool, OCI_HTYPE_CPOOL, 0, nullptr);
     OraText *name = nullptr;
     sb4 nlen = 0;
-    ASSERT_EQ(OCI_SUCCESS, OCIConnectionPoolCreate(env, err, pool, &name, &nlen, (const OraText *)"ORCL", 4, 0, 1, 1,
-                                                   (const OraText *)"SCOTT", 5, (const OraText *)inst.scott_pw.c_str(),
-                                                   (sb4)inst.scott_pw.size(), OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS,
+              OCIConnectionPoolCreate(env, err, pool, &name, &nlen, (const OraText *)"ORCL", 4, 0, 1, 1,
+                                      (const OraText *)"SCOTT", 5, (const OraText *)inst.scott_pw.c_str(),
+                                      (sb4)inst.scott_pw.size(), OCI_DEFAULT));
     std::string pname((const char *)name, (size_t)nlen);
     Session a, b;
     ASSERT_EQ(OCI_SUCCESS, a.logon("SCOTT", inst.scott_pw, pname, OCI_CPOOL)) << a.text();
@@ -644,7 +719,8 @@ TEST(OciConcurrency, PoolFreedWhileACallWaitsForItsConnection) {
         OCIAttrGet(pool, OCI_HTYPE_CPOOL, &busy, nullptr, OCI_ATTR_CONN_BUSY_COUNT, err);
     }
     std::thread tb([&] { rb = b.exec("select 1 from dual"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (pool_waiter_count(pool) < 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     /* the pool goes while b waits: b's call fails instead of waiting on freed memory */
     ASSERT_EQ(OCI_SUCCESS, OCIConnectionPoolDestroy(pool, err, OCI_DEFAULT));
     ASSERT_EQ(OCI_SUCCESS, OCIHandleFree(pool, OCI_HTYPE_CPOOL));
@@ -661,7 +737,8 @@ TEST(OciConcurrency, PoolFreedWhileACallWaitsForItsConnection) {
     OCIHandleFree(env, OCI_HTYPE_ENV);
 }
 
-TEST(OciConcurrency, StatementsMovingBetweenSessionsInTwoThreads) {
+TEST(OciConcurrency, StatementsMovingBetweenSessionsInTwoThreads)
+{
     TestInstance inst;
     inst.run("SCOTT", "create table t (a number); insert into t values (5)");
     Session a, b;
@@ -676,13 +753,16 @@ TEST(OciConcurrency, StatementsMovingBetweenSessionsInTwoThreads) {
         OCIHandleAlloc(a.env, (void **)&st, OCI_HTYPE_STMT, 0, nullptr);
         OCIHandleAlloc(a.env, (void **)&err, OCI_HTYPE_ERROR, 0, nullptr);
         const char *q = "select a from t";
-        if (OCIStmtPrepare(st, err, (const OraText *)q, (ub4)strlen(q), OCI_NTV_SYNTAX, OCI_DEFAULT) != OCI_SUCCESS) failures++;
+        if (OCIStmtPrepare(st, err, (const OraText *)q, (ub4)strlen(q), OCI_NTV_SYNTAX, OCI_DEFAULT) !=
+            OCI_SUCCESS)
+            failures++;
         for (int i = 0; i < 300; i++) {
             OCISvcCtx *svc = ((i % 2) != 0) != reverse ? a.svc : b.svc;
             sb4 v = 0;
             OCIDefine *d = nullptr;
             if (OCIStmtExecute(svc, st, err, 0, 0, nullptr, nullptr, OCI_DEFAULT) != OCI_SUCCESS ||
-                OCIDefineByPos(st, &d, err, 1, &v, 4, SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT) != OCI_SUCCESS ||
+                OCIDefineByPos(st, &d, err, 1, &v, 4, SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT) !=
+                    OCI_SUCCESS ||
                 OCIStmtFetch(st, err, 1, OCI_FETCH_NEXT, OCI_DEFAULT) != OCI_SUCCESS || v != 5)
                 failures++;
         }
@@ -695,7 +775,8 @@ TEST(OciConcurrency, StatementsMovingBetweenSessionsInTwoThreads) {
     EXPECT_EQ(0, failures.load());
 }
 
-TEST(OciConcurrency, SavepointNamesNeverBecomeStatements) {
+TEST(OciConcurrency, SavepointNamesNeverBecomeStatements)
+{
     TestInstance inst;
     inst.run("SCOTT", "create table t (a number)");
     Session s;

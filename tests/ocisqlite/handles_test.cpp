@@ -10,26 +10,32 @@
 
 namespace {
 
-const char kEndless[] = "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c";
+const char kEndless[] =
+    "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c";
 
-sword prepare(OCIStmt *st, OCIError *err, const char *sql) {
+sword prepare(OCIStmt *st, OCIError *err, const char *sql)
+{
     return OCIStmtPrepare(st, err, (const OraText *)sql, (ub4)strlen(sql), OCI_NTV_SYNTAX, OCI_DEFAULT);
 }
 
 /* Opens "select a from t" on q and fetches its first row into *v. */
-void open_query(Session &s, OCIStmt *q, sb4 *v) {
+void open_query(Session &s, OCIStmt *q, sb4 *v)
+{
     OCIDefine *d = nullptr;
     ASSERT_EQ(OCI_SUCCESS, prepare(q, s.err, "select a from t order by a"));
     ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, q, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT)) << s.text();
-    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(q, &d, s.err, 1, v, 4, SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS,
+              OCIDefineByPos(q, &d, s.err, 1, v, 4, SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT));
     ASSERT_EQ(OCI_SUCCESS, OCIStmtFetch(q, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT));
 }
 
-const char kRows[] = "create table t (a number); insert into t values (1); insert into t values (2); insert into t values (3)";
+const char kRows[] =
+    "create table t (a number); insert into t values (1); insert into t values (2); insert into t values (3)";
 
 } // namespace
 
-TEST(OciHandles, AttrGetWritesExactlyTheAttributesWidth) {
+TEST(OciHandles, AttrGetWritesExactlyTheAttributesWidth)
+{
     TestInstance inst;
     inst.run("SCOTT", kRows);
     Session s;
@@ -38,9 +44,12 @@ TEST(OciHandles, AttrGetWritesExactlyTheAttributesWidth) {
     sb4 key = 2, out = 0;
     OCIBind *b = nullptr;
     OCIDefine *d = nullptr;
-    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b, s.err, 1, &key, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT));
-    ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, s.st, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT)) << s.text();
-    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &d, s.err, 1, &out, 4, SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b, s.err, 1, &key, 4, SQLT_INT, nullptr, nullptr, nullptr, 0,
+                                        nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, s.st, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT))
+        << s.text();
+    ASSERT_EQ(OCI_SUCCESS,
+              OCIDefineByPos(s.st, &d, s.err, 1, &out, 4, SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT));
     void *param = nullptr;
     ASSERT_EQ(OCI_SUCCESS, OCIParamGet(s.st, OCI_HTYPE_STMT, s.err, &param, 1));
     OCIEnv *env = s.env;
@@ -50,9 +59,10 @@ TEST(OciHandles, AttrGetWritesExactlyTheAttributesWidth) {
     OCIHandleAlloc(env, (void **)&pool, OCI_HTYPE_CPOOL, 0, nullptr);
     OraText *pname = nullptr;
     sb4 plen = 0;
-    ASSERT_EQ(OCI_SUCCESS, OCIConnectionPoolCreate(env, err, pool, &pname, &plen, (const OraText *)"ORCL", 4, 0, 2, 1,
-                                                   (const OraText *)"SCOTT", 5, (const OraText *)inst.scott_pw.c_str(),
-                                                   (sb4)inst.scott_pw.size(), OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS,
+              OCIConnectionPoolCreate(env, err, pool, &pname, &plen, (const OraText *)"ORCL", 4, 0, 2, 1,
+                                      (const OraText *)"SCOTT", 5, (const OraText *)inst.scott_pw.c_str(),
+                                      (sb4)inst.scott_pw.size(), OCI_DEFAULT));
     const size_t P = sizeof(void *);
     struct Case {
         const void *h;
@@ -97,7 +107,8 @@ TEST(OciHandles, AttrGetWritesExactlyTheAttributesWidth) {
         memset(buf, 0xA5, sizeof buf);
         ub4 size = 12345;
         ASSERT_EQ(OCI_SUCCESS, OCIAttrGet(c.h, c.htype, buf, &size, c.attr, s.err)) << s.text();
-        for (size_t i = c.width; i < sizeof buf; i++) ASSERT_EQ(0xA5, buf[i]) << "byte " << i << " written";
+        for (size_t i = c.width; i < sizeof buf; i++)
+            ASSERT_EQ(0xA5, buf[i]) << "byte " << i << " written";
     }
     /* the values are those of the handles */
     OCISession *got = nullptr;
@@ -120,7 +131,8 @@ TEST(OciHandles, AttrGetWritesExactlyTheAttributesWidth) {
     OCIHandleFree(err, OCI_HTYPE_ERROR);
 }
 
-TEST(OciHandles, SessionServerAndContextFreedUnderAnOpenQuery) {
+TEST(OciHandles, SessionServerAndContextFreedUnderAnOpenQuery)
+{
     TestInstance inst;
     inst.run("SCOTT", kRows);
     sb4 v = 0;
@@ -147,7 +159,8 @@ TEST(OciHandles, SessionServerAndContextFreedUnderAnOpenQuery) {
         EXPECT_EQ(OCI_SUCCESS, prepare(s.st, s.err, "select 1 from dual"));
         /* descriptors of the old result are gone with it */
         ub2 type = 0;
-        EXPECT_EQ(OCI_INVALID_HANDLE, OCIAttrGet(param, OCI_DTYPE_PARAM, &type, nullptr, OCI_ATTR_DATA_TYPE, s.err));
+        EXPECT_EQ(OCI_INVALID_HANDLE,
+                  OCIAttrGet(param, OCI_DTYPE_PARAM, &type, nullptr, OCI_ATTR_DATA_TYPE, s.err));
         /* the open work was rolled back: another session sees no row 9 and can write at once */
         Session o;
         ASSERT_EQ(OCI_SUCCESS, o.logon("SCOTT", inst.scott_pw));
@@ -162,16 +175,19 @@ TEST(OciHandles, SessionServerAndContextFreedUnderAnOpenQuery) {
     ASSERT_EQ(OCI_SUCCESS, OCIAttrSet(s.svc, OCI_HTYPE_SVCCTX, &size, 0, OCI_ATTR_STMTCACHESIZE, s.err));
     OCIStmt *kept = nullptr, *out = nullptr;
     const char *q = "select a from t order by a";
-    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare2(s.svc, &kept, s.err, (const OraText *)q, (ub4)strlen(q), nullptr, 0, OCI_NTV_SYNTAX, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare2(s.svc, &kept, s.err, (const OraText *)q, (ub4)strlen(q), nullptr,
+                                           0, OCI_NTV_SYNTAX, OCI_DEFAULT));
     ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, kept, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT));
     ASSERT_EQ(OCI_SUCCESS, OCIStmtRelease(kept, s.err, nullptr, 0, OCI_DEFAULT));
-    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare2(s.svc, &out, s.err, (const OraText *)kEndless, (ub4)strlen(kEndless), nullptr, 0, OCI_NTV_SYNTAX, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare2(s.svc, &out, s.err, (const OraText *)kEndless,
+                                           (ub4)strlen(kEndless), nullptr, 0, OCI_NTV_SYNTAX, OCI_DEFAULT));
     ASSERT_EQ(OCI_SUCCESS, prepare(s.st, s.err, "select 1 from dual"));
     OCISvcCtx *svc = s.svc;
     ASSERT_EQ(OCI_SUCCESS, OCIHandleFree(svc, OCI_HTYPE_SVCCTX));
     s.svc = nullptr;
     EXPECT_EQ(OCI_INVALID_HANDLE, OCIStmtExecute(svc, out, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT));
-    EXPECT_EQ(OCI_INVALID_HANDLE, OCIStmtRelease(kept, s.err, nullptr, 0, OCI_DEFAULT)); /* freed with its cache */
+    EXPECT_EQ(OCI_INVALID_HANDLE,
+              OCIStmtRelease(kept, s.err, nullptr, 0, OCI_DEFAULT)); /* freed with its cache */
     EXPECT_EQ(OCI_SUCCESS, OCIStmtRelease(out, s.err, nullptr, 0, OCI_DEFAULT));
     EXPECT_EQ(OCI_INVALID_HANDLE, OCIStmtRelease(out, s.err, nullptr, 0, OCI_DEFAULT));
     /* the session goes on through a new service context */
@@ -181,14 +197,16 @@ TEST(OciHandles, SessionServerAndContextFreedUnderAnOpenQuery) {
     EXPECT_EQ("1|2|3", s.rows("select a from t order by a"));
 }
 
-TEST(OciHandles, StatementAndSessionFreedWhileANonBlockingCallRuns) {
+TEST(OciHandles, StatementAndSessionFreedWhileANonBlockingCallRuns)
+{
     TestInstance inst;
     inst.run("SCOTT", kRows);
     for (ub4 freed : {OCI_HTYPE_STMT, OCI_HTYPE_SESSION}) {
         SCOPED_TRACE("freed handle type " + std::to_string(freed));
         Session s;
         ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
-        ASSERT_EQ(OCI_SUCCESS, OCIAttrSet(s.srv, OCI_HTYPE_SERVER, nullptr, 0, OCI_ATTR_NONBLOCKING_MODE, s.err));
+        ASSERT_EQ(OCI_SUCCESS,
+                  OCIAttrSet(s.srv, OCI_HTYPE_SERVER, nullptr, 0, OCI_ATTR_NONBLOCKING_MODE, s.err));
         OCIStmt *st = nullptr;
         ASSERT_EQ(OCI_SUCCESS, OCIHandleAlloc(s.env, (void **)&st, OCI_HTYPE_STMT, 0, nullptr));
         ASSERT_EQ(OCI_SUCCESS, prepare(st, s.err, kEndless));
@@ -197,7 +215,8 @@ TEST(OciHandles, StatementAndSessionFreedWhileANonBlockingCallRuns) {
         if (freed == OCI_HTYPE_STMT) {
             ASSERT_EQ(OCI_SUCCESS, OCIHandleFree(st, OCI_HTYPE_STMT));
             /* the session is free for the next call */
-            ASSERT_EQ(OCI_SUCCESS, OCIAttrSet(s.srv, OCI_HTYPE_SERVER, nullptr, 0, OCI_ATTR_NONBLOCKING_MODE, s.err));
+            ASSERT_EQ(OCI_SUCCESS,
+                      OCIAttrSet(s.srv, OCI_HTYPE_SERVER, nullptr, 0, OCI_ATTR_NONBLOCKING_MODE, s.err));
             EXPECT_EQ("1|2|3", s.rows("select a from t order by a"));
         } else {
             ASSERT_EQ(OCI_SUCCESS, OCIHandleFree(s.ses, OCI_HTYPE_SESSION));

@@ -7,7 +7,8 @@
 #include "oci_support.h"
 #include "ocisqlite/ocisqlite.h"
 
-TEST(OciSession, WholeLife) {
+TEST(OciSession, WholeLife)
+{
     TestInstance inst;
     Session s;
     ASSERT_EQ(OCI_SUCCESS, s.logon("scott", inst.scott_pw, "orcl")) << s.text();
@@ -21,36 +22,47 @@ TEST(OciSession, WholeLife) {
         << s.text();
 
     /* insert with binds by position, commit through the execute */
-    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare(s.st, s.err, (const OraText *)"insert into emp values (:1, :2, :3, :4, :5)",
-                                          44, OCI_NTV_SYNTAX, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS,
+              OCIStmtPrepare(s.st, s.err, (const OraText *)"insert into emp values (:1, :2, :3, :4, :5)", 44,
+                             OCI_NTV_SYNTAX, OCI_DEFAULT));
     sb4 no = 7369;
     char name[11] = "SMITH";
     double sal = 800.5;
     ub1 hired[7] = {119, 180, 12, 17, 1, 1, 1}; /* 1980-12-17 00:00:00 */
     char note[4] = "ab";
     OCIBind *b[5] = {};
-    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b[0], s.err, 1, &no, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT));
-    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b[1], s.err, 2, name, 11, SQLT_STR, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT));
-    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b[2], s.err, 3, &sal, 8, SQLT_BDOUBLE, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT));
-    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b[3], s.err, 4, hired, 7, SQLT_DAT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT));
-    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b[4], s.err, 5, note, 3, SQLT_AFC, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT));
-    ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, s.st, s.err, 1, 0, nullptr, nullptr, OCI_COMMIT_ON_SUCCESS)) << s.text();
+    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b[0], s.err, 1, &no, 4, SQLT_INT, nullptr, nullptr, nullptr, 0,
+                                        nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b[1], s.err, 2, name, 11, SQLT_STR, nullptr, nullptr, nullptr,
+                                        0, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b[2], s.err, 3, &sal, 8, SQLT_BDOUBLE, nullptr, nullptr,
+                                        nullptr, 0, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b[3], s.err, 4, hired, 7, SQLT_DAT, nullptr, nullptr, nullptr,
+                                        0, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b[4], s.err, 5, note, 3, SQLT_AFC, nullptr, nullptr, nullptr,
+                                        0, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, s.st, s.err, 1, 0, nullptr, nullptr, OCI_COMMIT_ON_SUCCESS))
+        << s.text();
     ub4 rows = 0;
     ASSERT_EQ(OCI_SUCCESS, OCIAttrGet(s.st, OCI_HTYPE_STMT, &rows, nullptr, OCI_ATTR_ROW_COUNT, s.err));
     EXPECT_EQ(1u, rows);
 
     /* bind by name, both occurrences of the name take the value */
-    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare(s.st, s.err, (const OraText *)"insert into emp (empno, ename, sal) values (:n, 'X', :n)",
-                                          0, OCI_NTV_SYNTAX, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS,
+              OCIStmtPrepare(s.st, s.err,
+                             (const OraText *)"insert into emp (empno, ename, sal) values (:n, 'X', :n)", 0,
+                             OCI_NTV_SYNTAX, OCI_DEFAULT));
     OCIBind *bn = nullptr;
     sb4 seven = 7;
-    ASSERT_EQ(OCI_SUCCESS, OCIBindByName(s.st, &bn, s.err, (const OraText *)":N", -1, &seven, 4, SQLT_INT, nullptr,
-                                         nullptr, nullptr, 0, nullptr, OCI_DEFAULT));
-    ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, s.st, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT)) << s.text();
+    ASSERT_EQ(OCI_SUCCESS, OCIBindByName(s.st, &bn, s.err, (const OraText *)":N", -1, &seven, 4, SQLT_INT,
+                                         nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, s.st, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT))
+        << s.text();
     ASSERT_EQ(OCI_SUCCESS, OCITransCommit(s.svc, s.err, OCI_DEFAULT));
 
     /* describe and fetch */
-    ASSERT_EQ(OCI_SUCCESS, s.exec("select empno, ename, sal, hired, note, count(*) over () from emp order by empno desc"))
+    ASSERT_EQ(OCI_SUCCESS,
+              s.exec("select empno, ename, sal, hired, note, count(*) over () from emp order by empno desc"))
         << s.text();
     ub4 ncols = 0;
     ASSERT_EQ(OCI_SUCCESS, OCIAttrGet(s.st, OCI_HTYPE_STMT, &ncols, nullptr, OCI_ATTR_PARAM_COUNT, s.err));
@@ -61,8 +73,11 @@ TEST(OciSession, WholeLife) {
         sb2 prec;
         sb1 scale;
         ub1 nullable;
-    } want[] = {{"EMPNO", SQLT_NUM, 22, 4, 0, 0}, {"ENAME", SQLT_CHR, 10, 0, 0, 1}, {"SAL", SQLT_NUM, 22, 7, 2, 1},
-                {"HIRED", SQLT_DAT, 7, 0, 0, 1},  {"NOTE", SQLT_AFC, 3, 0, 0, 1}};
+    } want[] = {{"EMPNO", SQLT_NUM, 22, 4, 0, 0},
+                {"ENAME", SQLT_CHR, 10, 0, 0, 1},
+                {"SAL", SQLT_NUM, 22, 7, 2, 1},
+                {"HIRED", SQLT_DAT, 7, 0, 0, 1},
+                {"NOTE", SQLT_AFC, 3, 0, 0, 1}};
     for (ub4 i = 0; i < 5; i++) {
         void *p = nullptr;
         ASSERT_EQ(OCI_SUCCESS, OCIParamGet(s.st, OCI_HTYPE_STMT, s.err, &p, i + 1));
@@ -96,11 +111,16 @@ TEST(OciSession, WholeLife) {
     sb2 ind[5][2];
     ub2 len[5][2];
     OCIDefine *d[5] = {};
-    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &d[0], s.err, 1, out_no, 4, SQLT_INT, ind[0], len[0], nullptr, OCI_DEFAULT));
-    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &d[1], s.err, 2, out_name, 11, SQLT_STR, ind[1], len[1], nullptr, OCI_DEFAULT));
-    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &d[2], s.err, 3, out_sal, 8, SQLT_BDOUBLE, ind[2], len[2], nullptr, OCI_DEFAULT));
-    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &d[3], s.err, 4, out_hired, 7, SQLT_DAT, ind[3], len[3], nullptr, OCI_DEFAULT));
-    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &d[4], s.err, 5, out_note, 3, SQLT_AFC, ind[4], len[4], nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &d[0], s.err, 1, out_no, 4, SQLT_INT, ind[0], len[0], nullptr,
+                                          OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &d[1], s.err, 2, out_name, 11, SQLT_STR, ind[1], len[1],
+                                          nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &d[2], s.err, 3, out_sal, 8, SQLT_BDOUBLE, ind[2], len[2],
+                                          nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &d[3], s.err, 4, out_hired, 7, SQLT_DAT, ind[3], len[3],
+                                          nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &d[4], s.err, 5, out_note, 3, SQLT_AFC, ind[4], len[4],
+                                          nullptr, OCI_DEFAULT));
     ASSERT_EQ(OCI_SUCCESS, OCIStmtFetch(s.st, s.err, 2, OCI_FETCH_NEXT, OCI_DEFAULT)) << s.text();
     EXPECT_EQ(7369, out_no[0]);
     EXPECT_STREQ("SMITH", out_name[0]);
@@ -116,7 +136,8 @@ TEST(OciSession, WholeLife) {
     EXPECT_EQ(2u, rows);
 
     /* a describe-only execute of a statement not run yet */
-    ASSERT_EQ(OCI_SUCCESS, s.exec("select ename, count(*) from emp group by ename", OCI_DESCRIBE_ONLY)) << s.text();
+    ASSERT_EQ(OCI_SUCCESS, s.exec("select ename, count(*) from emp group by ename", OCI_DESCRIBE_ONLY))
+        << s.text();
     ASSERT_EQ(OCI_SUCCESS, OCIAttrGet(s.st, OCI_HTYPE_STMT, &ncols, nullptr, OCI_ATTR_PARAM_COUNT, s.err));
     ASSERT_EQ(2u, ncols);
     void *pc = nullptr;
@@ -138,18 +159,16 @@ TEST(OciSession, WholeLife) {
     s.logoff();
 }
 
-TEST(OciSession, WrongPasswordAndUnknownUser) {
+TEST(OciSession, WrongPasswordAndUnknownUser)
+{
     TestInstance inst;
     struct Case {
         const char *user;
         std::string pw;
         sb4 code;
     } cases[] = {
-        {"SCOTT", "wrong", 1017},
-        {"SCOTT", "", 1017},
-        {"NOBODY", "x", 1017},
-        {"scott/../BOB", "x", 1017},
-        {"SCOTT", inst.bob_pw, 1017}, /* another user's password */
+        {"SCOTT", "wrong", 1017},    {"SCOTT", "", 1017},          {"NOBODY", "x", 1017},
+        {"scott/../BOB", "x", 1017}, {"SCOTT", inst.bob_pw, 1017}, /* another user's password */
     };
     for (const Case &c : cases) {
         Session s;
@@ -169,11 +188,13 @@ TEST(OciSession, WrongPasswordAndUnknownUser) {
     EXPECT_EQ(1017, e.code());
 }
 
-TEST(OciSession, DatabaseNamesAreCheckedNeverJoinedIntoPaths) {
+TEST(OciSession, DatabaseNamesAreCheckedNeverJoinedIntoPaths)
+{
     TestInstance inst;
     for (const char *db : {"../ORCL", "ORCL/../ORCL", "NOSUCH", "/etc", "OR CL", "ORCL;"}) {
         Session s;
-        EXPECT_EQ(OCI_ERROR, OCIServerAttach(s.srv, s.err, (const OraText *)db, (sb4)strlen(db), OCI_DEFAULT)) << db;
+        EXPECT_EQ(OCI_ERROR, OCIServerAttach(s.srv, s.err, (const OraText *)db, (sb4)strlen(db), OCI_DEFAULT))
+            << db;
         EXPECT_EQ(12154, s.code()) << db;
     }
     /* the SID names the database when the text is empty */
@@ -187,12 +208,14 @@ TEST(OciSession, DatabaseNamesAreCheckedNeverJoinedIntoPaths) {
     unsetenv("ORACLE_SID");
 }
 
-TEST(OciSession, MissingTableIsReportedAtExecute) {
+TEST(OciSession, MissingTableIsReportedAtExecute)
+{
     TestInstance inst;
     Session s;
     ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
     const char *sql = "select * from no_such_table";
-    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare(s.st, s.err, (const OraText *)sql, (ub4)strlen(sql), OCI_NTV_SYNTAX, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare(s.st, s.err, (const OraText *)sql, (ub4)strlen(sql), OCI_NTV_SYNTAX,
+                                          OCI_DEFAULT));
     EXPECT_EQ(OCI_ERROR, OCIStmtExecute(s.svc, s.st, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT));
     EXPECT_EQ(942, s.code());
     EXPECT_EQ("ORA-00942: table or view does not exist\n", s.text());
@@ -223,11 +246,13 @@ TEST(OciSession, MissingTableIsReportedAtExecute) {
     EXPECT_EQ(1, s.code());
 }
 
-TEST(OciSession, ExternalLogonOnlyForUsersMarkedExternal) {
+TEST(OciSession, ExternalLogonOnlyForUsersMarkedExternal)
+{
     TestInstance inst;
     struct passwd *pw = getpwuid(geteuid());
     std::string login = pw ? pw->pw_name : "", folded;
-    if (!osq_name_fold(login, &folded)) GTEST_SKIP() << "login name is no identifier";
+    if (!osq_name_fold(login, &folded))
+        GTEST_SKIP() << "login name is no identifier";
     std::string err;
     ASSERT_EQ(0, osq_user_create(inst.home, "ORCL", login, nullptr, &err)) << err;
     Session e;
@@ -243,13 +268,15 @@ TEST(OciSession, ExternalLogonOnlyForUsersMarkedExternal) {
     }
 }
 
-TEST(OciSession, SecondStatementInOneTextIsRefused) {
+TEST(OciSession, SecondStatementInOneTextIsRefused)
+{
     TestInstance inst;
     Session s;
     ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
     ASSERT_EQ(OCI_SUCCESS, s.exec("create table t (a number)"));
     ASSERT_EQ(OCI_SUCCESS, s.exec("insert into t values (1)", OCI_COMMIT_ON_SUCCESS));
-    for (const char *sql : {"delete from t; drop table t", "select a from t;delete from t", "delete from t; -- x\n;"}) {
+    for (const char *sql :
+         {"delete from t; drop table t", "select a from t;delete from t", "delete from t; -- x\n;"}) {
         EXPECT_EQ(OCI_ERROR, s.exec(sql, OCI_COMMIT_ON_SUCCESS)) << sql;
         EXPECT_EQ(911, s.code()) << sql;
     }
@@ -258,9 +285,11 @@ TEST(OciSession, SecondStatementInOneTextIsRefused) {
     EXPECT_EQ(OCI_SUCCESS, s.exec("select a from t;"));
 }
 
-TEST(OciHandles, InvalidAndFreedHandles) {
+TEST(OciHandles, InvalidAndFreedHandles)
+{
     OCIEnv *env = nullptr;
-    ASSERT_EQ(OCI_SUCCESS, OCIEnvCreate(&env, OCI_THREADED | OCI_OBJECT, nullptr, nullptr, nullptr, nullptr, 0, nullptr));
+    ASSERT_EQ(OCI_SUCCESS,
+              OCIEnvCreate(&env, OCI_THREADED | OCI_OBJECT, nullptr, nullptr, nullptr, nullptr, 0, nullptr));
     OCIError *err = nullptr;
     OCIStmt *st = nullptr;
     ASSERT_EQ(OCI_SUCCESS, OCIHandleAlloc(env, (void **)&err, OCI_HTYPE_ERROR, 0, nullptr));
@@ -270,7 +299,8 @@ TEST(OciHandles, InvalidAndFreedHandles) {
     EXPECT_EQ(OCI_INVALID_HANDLE, OCIHandleFree(st, OCI_HTYPE_ERROR));
     EXPECT_EQ(OCI_INVALID_HANDLE, OCIHandleFree(&local, OCI_HTYPE_STMT));
     EXPECT_EQ(OCI_INVALID_HANDLE, OCIHandleFree(nullptr, OCI_HTYPE_STMT));
-    EXPECT_EQ(OCI_INVALID_HANDLE, OCIStmtPrepare(st, (OCIError *)st, (const OraText *)"select 1 from dual", 18, OCI_NTV_SYNTAX, OCI_DEFAULT));
+    EXPECT_EQ(OCI_INVALID_HANDLE, OCIStmtPrepare(st, (OCIError *)st, (const OraText *)"select 1 from dual",
+                                                 18, OCI_NTV_SYNTAX, OCI_DEFAULT));
     OCIStmt *other = nullptr;
     EXPECT_EQ(OCI_INVALID_HANDLE, OCIHandleAlloc(err, (void **)&other, OCI_HTYPE_STMT, 0, nullptr));
     EXPECT_EQ(nullptr, other);
@@ -278,14 +308,16 @@ TEST(OciHandles, InvalidAndFreedHandles) {
     EXPECT_EQ(OCI_INVALID_HANDLE, OCIAttrGet(st, OCI_HTYPE_SVCCTX, &v, nullptr, OCI_ATTR_ROW_COUNT, err));
     EXPECT_EQ(OCI_INVALID_HANDLE, OCIErrorGet(st, 1, nullptr, nullptr, nullptr, 0, OCI_HTYPE_ERROR));
     EXPECT_EQ(OCI_INVALID_HANDLE, OCIBreak(st, err));
-    EXPECT_EQ(OCI_INVALID_HANDLE, OCIStmtExecute((OCISvcCtx *)err, st, err, 1, 0, nullptr, nullptr, OCI_DEFAULT));
+    EXPECT_EQ(OCI_INVALID_HANDLE,
+              OCIStmtExecute((OCISvcCtx *)err, st, err, 1, 0, nullptr, nullptr, OCI_DEFAULT));
     /* an unknown attribute is an error, not a crash */
     EXPECT_EQ(OCI_ERROR, OCIAttrGet(st, OCI_HTYPE_STMT, &v, nullptr, 9999, err));
     /* freed handles */
     OCIStmt *gone = st;
     ASSERT_EQ(OCI_SUCCESS, OCIHandleFree(st, OCI_HTYPE_STMT));
     EXPECT_EQ(OCI_INVALID_HANDLE, OCIHandleFree(gone, OCI_HTYPE_STMT));
-    EXPECT_EQ(OCI_INVALID_HANDLE, OCIStmtPrepare(gone, err, (const OraText *)"select 1 from dual", 18, OCI_NTV_SYNTAX, OCI_DEFAULT));
+    EXPECT_EQ(OCI_INVALID_HANDLE, OCIStmtPrepare(gone, err, (const OraText *)"select 1 from dual", 18,
+                                                 OCI_NTV_SYNTAX, OCI_DEFAULT));
     EXPECT_EQ(OCI_INVALID_HANDLE, OCIStmtFetch(gone, err, 1, OCI_FETCH_NEXT, OCI_DEFAULT));
     EXPECT_EQ(OCI_INVALID_HANDLE, OCIAttrGet(gone, OCI_HTYPE_STMT, &v, nullptr, OCI_ATTR_ROW_COUNT, err));
     OCIError *gone_err = err;
@@ -297,7 +329,8 @@ TEST(OciHandles, InvalidAndFreedHandles) {
     EXPECT_EQ(OCI_INVALID_HANDLE, OCIHandleFree(gone_env, OCI_HTYPE_ENV));
 }
 
-TEST(OciInstance, NoBuiltInAccountAndNoClearPasswords) {
+TEST(OciInstance, NoBuiltInAccountAndNoClearPasswords)
+{
     TestInstance inst;
     /* a fresh instance holds only the users made for it */
     for (const char *u : {"SYSTEM", "SYS", "ADMIN", "DEMO"}) {
@@ -315,17 +348,25 @@ TEST(OciInstance, NoBuiltInAccountAndNoClearPasswords) {
     EXPECT_NE(0, osq_user_create(inst.home, "ORCL", "EMPTY", &empty, &err));
 }
 
-TEST(OciSession, ArbitraryTextsGetAnAnswerNeverAFault) {
+TEST(OciSession, ArbitraryTextsGetAnAnswerNeverAFault)
+{
     TestInstance inst;
-    inst.run("SCOTT", "create table t (a number, b varchar2(10), d date); insert into t values (1, 'x', sysdate)");
+    inst.run("SCOTT",
+             "create table t (a number, b varchar2(10), d date); insert into t values (1, 'x', sysdate)");
     Session s;
     ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
-    const char *seeds[] = {"select a, b, d, rowidtochar(ROWID) from t where a = 1 order by b desc",
-                           "update t set b = b || 'y' where a in (select a from t) ",
-                           "select to_char(d, 'YYYY-MM-DD HH24:MI:SS'), decode(a, 1, 'one') from t for update nowait",
-                           "insert into t (a, b) values (2, 'it''s')", "savepoint s1", "rollback to savepoint s1"};
+    const char *seeds[] = {
+        "select a, b, d, rowidtochar(ROWID) from t where a = 1 order by b desc",
+        "update t set b = b || 'y' where a in (select a from t) ",
+        "select to_char(d, 'YYYY-MM-DD HH24:MI:SS'), decode(a, 1, 'one') from t for update nowait",
+        "insert into t (a, b) values (2, 'it''s')",
+        "savepoint s1",
+        "rollback to savepoint s1"};
     unsigned seed = 99;
-    auto next = [&seed] { seed = seed * 1103515245u + 12345u; return (seed >> 16) & 0x7fff; };
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
     for (const char *base : seeds) {
         for (int k = 0; k < 60; k++) {
             std::string sql = base;

@@ -26,14 +26,18 @@ struct Session {
     Session();
     ~Session();
     /* attach (db text, mode) and begin; answers the status of the first failing call */
-    sword logon(const std::string &user, const std::string &pw, const std::string &db = "", ub4 attach_mode = OCI_DEFAULT);
+    sword logon(const std::string &user, const std::string &pw, const std::string &db = "",
+                ub4 attach_mode = OCI_DEFAULT);
     void logoff();
     sword exec(const std::string &sql, ub4 mode = OCI_DEFAULT); /* prepare and execute without binds */
-    sb4 code(ub4 rec = 1) const;                                  /* Oracle number of an error record */
+    sb4 code(ub4 rec = 1) const;                                /* Oracle number of an error record */
     std::string text(ub4 rec = 1) const;
     /* first column of every row as text (STR define of 4000 bytes), "<null>" for null */
     std::string rows(const std::string &sql);
     long count(const std::string &table);
 };
+
+/* Calls waiting in pool_acquire for one of the pool's connections, read from the pool's record. */
+ub4 pool_waiter_count(OCICPool *pool);
 
 #endif

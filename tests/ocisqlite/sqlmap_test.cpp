@@ -5,33 +5,40 @@
 #include "ocisqlite/oci.h"
 #include "ocisqlite/oci_sqlmap.h"
 
-TEST(OciSqlMap, MappedTexts) {
+TEST(OciSqlMap, MappedTexts)
+{
     struct Case {
         const char *in;
         const char *out;
     } cases[] = {
-        {"select ename from emp where empno = :1 and job = :job", "SELECT ENAME FROM EMP WHERE EMPNO = ?1 AND JOB = ?2"},
+        {"select ename from emp where empno = :1 and job = :job",
+         "SELECT ENAME FROM EMP WHERE EMPNO = ?1 AND JOB = ?2"},
         {"select user, sysdate from dual", "SELECT USER(), SYSDATE() FROM DUAL"},
         {"select a from t minus select a from u", "SELECT A FROM T EXCEPT SELECT A FROM U"},
         {"select a from t where a = any (1, 2)", "SELECT A FROM T WHERE A IN(1, 2)"},
-        {"select a, b from t order by a, b desc", "SELECT A, B FROM T ORDER BY A NULLS LAST, B DESC NULLS FIRST"},
+        {"select a, b from t order by a, b desc",
+         "SELECT A, B FROM T ORDER BY A NULLS LAST, B DESC NULLS FIRST"},
         {"select a from t order by 1 desc nulls last", "SELECT A FROM T ORDER BY 1 DESC NULLS LAST"},
         {"select a from (select a from t order by a) x order by a asc",
          "SELECT A FROM(SELECT A FROM T ORDER BY A NULLS LAST) X ORDER BY A ASC NULLS LAST"},
-        {"select nvl(a, 0) from t order by nvl(a, 0) desc", "SELECT NVL(A, 0) FROM T ORDER BY NVL(A, 0) DESC NULLS FIRST"},
+        {"select nvl(a, 0) from t order by nvl(a, 0) desc",
+         "SELECT NVL(A, 0) FROM T ORDER BY NVL(A, 0) DESC NULLS FIRST"},
         {"select a from t for update of a nowait", "SELECT A FROM T"},
         {"select 'it''s -- no comment', \"Mixed Case\" from t -- a comment",
          "SELECT 'it''s -- no comment', \"Mixed Case\" FROM T"},
         {"insert into t values ('', 'x')", "INSERT INTO T VALUES(NULL, 'x')"},
         {"select extract(year from hired) from emp", "SELECT EXTRACT('YEAR', HIRED) FROM EMP"},
-        {"select rowidtochar(ROWID) as \"ROWID\", a from t", "SELECT ROWIDTOCHAR(ROWID) AS \"ROWID\", A FROM T"},
+        {"select rowidtochar(ROWID) as \"ROWID\", a from t",
+         "SELECT ROWIDTOCHAR(ROWID) AS \"ROWID\", A FROM T"},
         {"select a$b, c#d from t", "SELECT \"A$B\", \"C#D\" FROM T"},
-        {"update t set a = :a where b = :b returning a into :x", "UPDATE T SET A = ?1 WHERE B = ?2 RETURNING A"},
+        {"update t set a = :a where b = :b returning a into :x",
+         "UPDATE T SET A = ?1 WHERE B = ?2 RETURNING A"},
         {"select a from t;", "SELECT A FROM T"},
         {"drop table t cascade constraints", "DROP TABLE T"},
         {"truncate table t", "DELETE FROM T"},
         {"select /*+ hint */ a from t", "SELECT A FROM T"},
-        {"select a || ' ' || t.b from t", "SELECT IFNULL(A, '') || IFNULL(IFNULL(' ', ''), '') || IFNULL(T.B, '') FROM T"},
+        {"select a || ' ' || t.b from t",
+         "SELECT IFNULL(A, '') || IFNULL(IFNULL(' ', ''), '') || IFNULL(T.B, '') FROM T"},
         {"select upper(a) || (b) || case when c then 'x' end from t",
          "SELECT IFNULL(UPPER(A), '') || IFNULL(IFNULL((B), ''), '') || IFNULL(CASE WHEN C THEN 'x' END, '') FROM T"},
         {"select RIRUZU7.LEFT(a, 2), other.f(b) from t", "SELECT \"RIRUZU7.LEFT\"(A, 2), OTHER.F(B) FROM T"},
@@ -43,14 +50,16 @@ TEST(OciSqlMap, MappedTexts) {
     }
 }
 
-TEST(OciSqlMap, OwnSchemaQualifierBecomesMain) {
+TEST(OciSqlMap, OwnSchemaQualifierBecomesMain)
+{
     SqlMap m;
     const char *in = "select scott.emp.a, x.b from scott.emp, \"SCOTT\".emp2, other.t x";
     ASSERT_TRUE(sqlmap_map(in, strlen(in), "SCOTT", &m));
     EXPECT_EQ("SELECT main.EMP.A, X.B FROM main.EMP, main.EMP2, OTHER.T X", m.sql);
 }
 
-TEST(OciSqlMap, ClassificationPlaceholdersAndFlags) {
+TEST(OciSqlMap, ClassificationPlaceholdersAndFlags)
+{
     SqlMap m;
     ASSERT_TRUE(sqlmap_map("select a from t where a = :x or b = :x for update", 49, "", &m));
     EXPECT_EQ(SK_QUERY, m.kind);
@@ -92,7 +101,8 @@ TEST(OciSqlMap, ClassificationPlaceholdersAndFlags) {
     }
 }
 
-TEST(OciSqlMap, RefusedTexts) {
+TEST(OciSqlMap, RefusedTexts)
+{
     struct Case {
         const char *in;
         int err;
@@ -117,23 +127,30 @@ TEST(OciSqlMap, RefusedTexts) {
     }
 }
 
-TEST(OciSqlMap, ScriptSplitting) {
-    auto v = sqlmap_split_script("create table t (a varchar2(5) default ';');\n-- c;\ninsert into t values ('a;b');\n/\nselect 1 from dual\n");
+TEST(OciSqlMap, ScriptSplitting)
+{
+    auto v = sqlmap_split_script(
+        "create table t (a varchar2(5) default ';');\n-- c;\ninsert into t values ('a;b');\n/\nselect 1 from dual\n");
     ASSERT_EQ(3u, v.size());
     EXPECT_EQ("create table t (a varchar2(5) default ';')", v[0]);
     EXPECT_NE(std::string::npos, v[1].find("'a;b'"));
     EXPECT_NE(std::string::npos, v[2].find("select 1 from dual"));
 }
 
-TEST(OciSqlMap, ArbitraryBytesNeverCrash) {
+TEST(OciSqlMap, ArbitraryBytesNeverCrash)
+{
     /* texts from clients reach the mapper unchecked: random bytes and cut-off statements must give a
      * mapping or a refusal, never a fault */
-    const char *seeds[] = {"select a from t order by a desc, (select b from u order by b) for update of a nowait",
-                           "insert into t values (:1, :\"q\", '', 'x''y') returning a, b into :2, :3",
-                           "select extract(year from d), RIRUZU7.LEFT(x, 1) from t where a = any (1, 2) minus select 1 from dual",
-                           "rollback to savepoint \"a\"", "/* c */ -- d\n select \"x\".\"y\" from \"x\""};
+    const char *seeds[] = {
+        "select a from t order by a desc, (select b from u order by b) for update of a nowait",
+        "insert into t values (:1, :\"q\", '', 'x''y') returning a, b into :2, :3",
+        "select extract(year from d), RIRUZU7.LEFT(x, 1) from t where a = any (1, 2) minus select 1 from dual",
+        "rollback to savepoint \"a\"", "/* c */ -- d\n select \"x\".\"y\" from \"x\""};
     unsigned seed = 12345;
-    auto next = [&seed] { seed = seed * 1103515245u + 12345u; return (seed >> 16) & 0x7fff; };
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
     for (const char *s : seeds) {
         std::string base = s;
         for (size_t cut = 0; cut <= base.size(); cut++) {

@@ -7,13 +7,15 @@
 
 namespace {
 
-sword prepare(Session &s, const char *sql) {
+sword prepare(Session &s, const char *sql)
+{
     return OCIStmtPrepare(s.st, s.err, (const OraText *)sql, (ub4)strlen(sql), OCI_NTV_SYNTAX, OCI_DEFAULT);
 }
 
 } // namespace
 
-TEST(OciTypes, ArrayInsertOfTenRowsWithNulls) {
+TEST(OciTypes, ArrayInsertOfTenRowsWithNulls)
+{
     TestInstance inst;
     Session s;
     ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
@@ -34,11 +36,18 @@ TEST(OciTypes, ArrayInsertOfTenRowsWithNulls) {
     }
     OCIBind *b[3] = {};
     ub2 alen_id[10], alen_am[10];
-    for (int i = 0; i < 10; i++) { alen_id[i] = 4; alen_am[i] = 8; }
-    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b[0], s.err, 1, id, 4, SQLT_INT, nullptr, alen_id, nullptr, 0, nullptr, OCI_DEFAULT));
-    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b[1], s.err, 2, name, 9, SQLT_STR, ind_name, len_name, nullptr, 0, nullptr, OCI_DEFAULT));
-    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b[2], s.err, 3, amount, 8, SQLT_BDOUBLE, ind_amount, alen_am, nullptr, 0, nullptr, OCI_DEFAULT));
-    ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, s.st, s.err, 10, 0, nullptr, nullptr, OCI_COMMIT_ON_SUCCESS)) << s.text();
+    for (int i = 0; i < 10; i++) {
+        alen_id[i] = 4;
+        alen_am[i] = 8;
+    }
+    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b[0], s.err, 1, id, 4, SQLT_INT, nullptr, alen_id, nullptr, 0,
+                                        nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b[1], s.err, 2, name, 9, SQLT_STR, ind_name, len_name, nullptr,
+                                        0, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b[2], s.err, 3, amount, 8, SQLT_BDOUBLE, ind_amount, alen_am,
+                                        nullptr, 0, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, s.st, s.err, 10, 0, nullptr, nullptr, OCI_COMMIT_ON_SUCCESS))
+        << s.text();
     ub4 rows = 0;
     OCIAttrGet(s.st, OCI_HTYPE_STMT, &rows, nullptr, OCI_ATTR_ROW_COUNT, s.err);
     EXPECT_EQ(10u, rows);
@@ -48,22 +57,27 @@ TEST(OciTypes, ArrayInsertOfTenRowsWithNulls) {
     ASSERT_EQ(OCI_SUCCESS, prepare(s, "update t set amount = 1 where id <= :1"));
     sb4 lim[2] = {3, 5};
     OCIBind *bu = nullptr;
-    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &bu, s.err, 1, lim, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &bu, s.err, 1, lim, 4, SQLT_INT, nullptr, nullptr, nullptr, 0,
+                                        nullptr, OCI_DEFAULT));
     ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, s.st, s.err, 2, 0, nullptr, nullptr, OCI_DEFAULT));
     OCIAttrGet(s.st, OCI_HTYPE_STMT, &rows, nullptr, OCI_ATTR_ROW_COUNT, s.err);
     EXPECT_EQ(8u, rows);
     /* a missing bind is an error, nothing runs */
     ASSERT_EQ(OCI_SUCCESS, prepare(s, "delete from t where id = :1 or id = :2"));
     OCIBind *b1 = nullptr;
-    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b1, s.err, 1, lim, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b1, s.err, 1, lim, 4, SQLT_INT, nullptr, nullptr, nullptr, 0,
+                                        nullptr, OCI_DEFAULT));
     EXPECT_EQ(OCI_ERROR, OCIStmtExecute(s.svc, s.st, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT));
     EXPECT_EQ(1008, s.code());
     EXPECT_EQ(10, s.count("t"));
 }
 
-TEST(OciTypes, TruncationOnDefineAndNullWithoutIndicator) {
+TEST(OciTypes, TruncationOnDefineAndNullWithoutIndicator)
+{
     TestInstance inst;
-    inst.run("SCOTT", "create table t (id number, s varchar2(40)); insert into t values (1, 'abcdefghij'); insert into t values (2, null)");
+    inst.run(
+        "SCOTT",
+        "create table t (id number, s varchar2(40)); insert into t values (1, 'abcdefghij'); insert into t values (2, null)");
     Session s;
     ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
     ASSERT_EQ(OCI_SUCCESS, s.exec("select s, s, s from t order by id"));
@@ -73,9 +87,12 @@ TEST(OciTypes, TruncationOnDefineAndNullWithoutIndicator) {
     sb2 ind[3][2];
     ub2 len[3][2], rc[3][2];
     OCIDefine *d[3] = {};
-    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &d[0], s.err, 1, str, 5, SQLT_STR, ind[0], len[0], rc[0], OCI_DEFAULT));
-    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &d[1], s.err, 2, chr, 4, SQLT_CHR, ind[1], len[1], rc[1], OCI_DEFAULT));
-    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &d[2], s.err, 3, vcs, 6, SQLT_VCS, ind[2], len[2], rc[2], OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS,
+              OCIDefineByPos(s.st, &d[0], s.err, 1, str, 5, SQLT_STR, ind[0], len[0], rc[0], OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS,
+              OCIDefineByPos(s.st, &d[1], s.err, 2, chr, 4, SQLT_CHR, ind[1], len[1], rc[1], OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS,
+              OCIDefineByPos(s.st, &d[2], s.err, 3, vcs, 6, SQLT_VCS, ind[2], len[2], rc[2], OCI_DEFAULT));
     EXPECT_EQ(OCI_SUCCESS_WITH_INFO, OCIStmtFetch(s.st, s.err, 2, OCI_FETCH_NEXT, OCI_DEFAULT));
     EXPECT_STREQ("abcd", str[0]);
     EXPECT_EQ(1406, rc[0][0]);
@@ -88,45 +105,56 @@ TEST(OciTypes, TruncationOnDefineAndNullWithoutIndicator) {
     EXPECT_EQ(4, n);
     EXPECT_EQ(0, memcmp("abcd", vcs[0] + 2, 4));
     EXPECT_EQ(1406, rc[2][0]);
-    for (int c = 0; c < 3; c++) EXPECT_EQ(-1, ind[c][1]); /* the null row */
+    for (int c = 0; c < 3; c++)
+        EXPECT_EQ(-1, ind[c][1]); /* the null row */
     /* a null fetched without an indicator is an error */
     ASSERT_EQ(OCI_SUCCESS, s.exec("select s from t where id = 2"));
     char buf[10];
     OCIDefine *dn = nullptr;
-    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &dn, s.err, 1, buf, 10, SQLT_STR, nullptr, nullptr, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS,
+              OCIDefineByPos(s.st, &dn, s.err, 1, buf, 10, SQLT_STR, nullptr, nullptr, nullptr, OCI_DEFAULT));
     EXPECT_EQ(OCI_ERROR, OCIStmtFetch(s.st, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT));
     EXPECT_EQ(1405, s.code());
     /* a define beyond the select list, and a define in pieces, are refused before anything is written */
     ASSERT_EQ(OCI_SUCCESS, s.exec("select s from t where id = 1"));
     OCIDefine *d2 = nullptr;
-    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &d2, s.err, 2, buf, 10, SQLT_STR, nullptr, nullptr, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS,
+              OCIDefineByPos(s.st, &d2, s.err, 2, buf, 10, SQLT_STR, nullptr, nullptr, nullptr, OCI_DEFAULT));
     EXPECT_EQ(OCI_ERROR, OCIStmtFetch(s.st, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT));
     EXPECT_EQ(1007, s.code());
     ASSERT_EQ(OCI_SUCCESS, s.exec("select s from t where id = 1"));
     char small[16];
-    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &dn, s.err, 1, small, 2147483643, SQLT_LNG, nullptr, nullptr, nullptr, OCI_DYNAMIC_FETCH));
+    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &dn, s.err, 1, small, 2147483643, SQLT_LNG, nullptr, nullptr,
+                                          nullptr, OCI_DYNAMIC_FETCH));
     EXPECT_EQ(OCI_ERROR, OCIStmtFetch(s.st, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT));
     EXPECT_EQ(3001, s.code());
     /* a text that is no number, fetched as an integer */
     ASSERT_EQ(OCI_SUCCESS, s.exec("select s from t where id = 1"));
     sb4 iv;
     sb2 iind;
-    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &dn, s.err, 1, &iv, 4, SQLT_INT, &iind, nullptr, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS,
+              OCIDefineByPos(s.st, &dn, s.err, 1, &iv, 4, SQLT_INT, &iind, nullptr, nullptr, OCI_DEFAULT));
     EXPECT_EQ(OCI_ERROR, OCIStmtFetch(s.st, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT));
     EXPECT_EQ(1722, s.code());
 }
 
-TEST(OciTypes, FetchInArraysStreamsEveryRow) {
+TEST(OciTypes, FetchInArraysStreamsEveryRow)
+{
     TestInstance inst;
     inst.run("SCOTT", "create table t (a number)");
     Session s;
     ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
-    ASSERT_EQ(OCI_SUCCESS, s.exec("insert into t with recursive c(x) as (select 1 union all select x + 1 from c where x < 1005) select x from c",
-                                  OCI_COMMIT_ON_SUCCESS)) << s.text();
+    ASSERT_EQ(
+        OCI_SUCCESS,
+        s.exec(
+            "insert into t with recursive c(x) as (select 1 union all select x + 1 from c where x < 1005) select x from c",
+            OCI_COMMIT_ON_SUCCESS))
+        << s.text();
     ASSERT_EQ(OCI_SUCCESS, s.exec("select a from t order by a"));
     sb4 v[100];
     OCIDefine *d = nullptr;
-    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &d, s.err, 1, v, 4, SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS,
+              OCIDefineByPos(s.st, &d, s.err, 1, v, 4, SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT));
     long sum = 0, expect = 0;
     ub4 before = 0, after = 0;
     sword rc;
@@ -134,15 +162,18 @@ TEST(OciTypes, FetchInArraysStreamsEveryRow) {
         OCIAttrGet(s.st, OCI_HTYPE_STMT, &before, nullptr, OCI_ATTR_ROW_COUNT, s.err);
         rc = OCIStmtFetch(s.st, s.err, 100, OCI_FETCH_NEXT, OCI_DEFAULT);
         OCIAttrGet(s.st, OCI_HTYPE_STMT, &after, nullptr, OCI_ATTR_ROW_COUNT, s.err);
-        for (ub4 i = 0; i < after - before; i++) sum += v[i];
+        for (ub4 i = 0; i < after - before; i++)
+            sum += v[i];
     } while (rc == OCI_SUCCESS);
     EXPECT_EQ(OCI_NO_DATA, rc);
     EXPECT_EQ(1005u, after);
-    for (int i = 1; i <= 1005; i++) expect += i;
+    for (int i = 1; i <= 1005; i++)
+        expect += i;
     EXPECT_EQ(expect, sum);
 }
 
-TEST(OciTypes, DateTimeDescriptors) {
+TEST(OciTypes, DateTimeDescriptors)
+{
     TestInstance inst;
     Session s;
     ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
@@ -151,19 +182,24 @@ TEST(OciTypes, DateTimeDescriptors) {
     ASSERT_EQ(OCI_SUCCESS, OCIDescriptorAlloc(s.env, (void **)&in, OCI_DTYPE_TIMESTAMP, 0, nullptr));
     ASSERT_EQ(OCI_SUCCESS, OCIDescriptorAlloc(s.env, (void **)&out, OCI_DTYPE_TIMESTAMP, 0, nullptr));
     EXPECT_EQ(OCI_ERROR, OCIDateTimeConstruct(s.env, s.err, in, 2023, 2, 29, 0, 0, 0, 0, nullptr, 0));
-    ASSERT_EQ(OCI_SUCCESS, OCIDateTimeConstruct(s.env, s.err, in, 2024, 2, 29, 23, 59, 58, 500000000, nullptr, 0));
+    ASSERT_EQ(OCI_SUCCESS,
+              OCIDateTimeConstruct(s.env, s.err, in, 2024, 2, 29, 23, 59, 58, 500000000, nullptr, 0));
     ASSERT_EQ(OCI_SUCCESS, prepare(s, "insert into t values (:1, :1)"));
     OCIBind *b = nullptr, *b2 = nullptr;
-    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b, s.err, 1, &in, 8, SQLT_TIMESTAMP, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b, s.err, 1, &in, 8, SQLT_TIMESTAMP, nullptr, nullptr, nullptr,
+                                        0, nullptr, OCI_DEFAULT));
     ub1 dat[7] = {120, 124, 2, 29, 11, 12, 13};
-    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b2, s.err, 2, dat, 7, SQLT_DAT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT));
-    ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, s.st, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT)) << s.text();
+    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b2, s.err, 2, dat, 7, SQLT_DAT, nullptr, nullptr, nullptr, 0,
+                                        nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, s.st, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT))
+        << s.text();
     EXPECT_EQ("2024-02-29 23:59:58.5", s.rows("select ts from t"));
     EXPECT_EQ("2024-02-29 10:11:12", s.rows("select d from t"));
     ASSERT_EQ(OCI_SUCCESS, s.exec("select ts from t"));
     OCIDefine *d = nullptr;
     sb2 ind = 0;
-    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &d, s.err, 1, &out, 8, SQLT_TIMESTAMP, &ind, nullptr, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &d, s.err, 1, &out, 8, SQLT_TIMESTAMP, &ind, nullptr, nullptr,
+                                          OCI_DEFAULT));
     ASSERT_EQ(OCI_SUCCESS, OCIStmtFetch(s.st, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT)) << s.text();
     sb2 y;
     ub1 mo, dd, hh, mi, ss;
@@ -180,7 +216,8 @@ TEST(OciTypes, DateTimeDescriptors) {
     /* a bad date binds as an error */
     ub1 bad[7] = {120, 124, 2, 30, 1, 1, 1};
     ASSERT_EQ(OCI_SUCCESS, prepare(s, "insert into t (d) values (:1)"));
-    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b, s.err, 1, bad, 7, SQLT_DAT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b, s.err, 1, bad, 7, SQLT_DAT, nullptr, nullptr, nullptr, 0,
+                                        nullptr, OCI_DEFAULT));
     EXPECT_EQ(OCI_ERROR, OCIStmtExecute(s.svc, s.st, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT));
     EXPECT_EQ(1858, s.code());
     EXPECT_EQ(OCI_SUCCESS, OCIDescriptorFree(in, OCI_DTYPE_TIMESTAMP));
@@ -188,7 +225,8 @@ TEST(OciTypes, DateTimeDescriptors) {
     OCIDescriptorFree(out, OCI_DTYPE_TIMESTAMP);
 }
 
-TEST(OciTypes, Utf16BindsDefinesAndCharsetCalls) {
+TEST(OciTypes, Utf16BindsDefinesAndCharsetCalls)
+{
     TestInstance inst;
     Session s;
     ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
@@ -196,16 +234,21 @@ TEST(OciTypes, Utf16BindsDefinesAndCharsetCalls) {
     const char16_t in[] = u"Gr\u00fc\u00dfe \u20ac";
     ASSERT_EQ(OCI_SUCCESS, prepare(s, "insert into t values (:1)"));
     OCIBind *b = nullptr;
-    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b, s.err, 1, (void *)in, (sb4)(sizeof in - 2), SQLT_CHR, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b, s.err, 1, (void *)in, (sb4)(sizeof in - 2), SQLT_CHR,
+                                        nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT));
     ub2 csid = OCI_UTF16ID;
     ASSERT_EQ(OCI_SUCCESS, OCIAttrSet(b, OCI_HTYPE_BIND, &csid, 0, OCI_ATTR_CHARSET_ID, s.err));
-    ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, s.st, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT)) << s.text();
-    EXPECT_EQ("Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac", s.rows("select s from t"));
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, s.st, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT))
+        << s.text();
+    EXPECT_EQ("Gr\xc3\xbc\xc3\x9f"
+              "e \xe2\x82\xac",
+              s.rows("select s from t"));
     ASSERT_EQ(OCI_SUCCESS, s.exec("select s from t"));
     ub1 cell[2 + 2 * 20];
     OCIDefine *d = nullptr;
     sb2 ind;
-    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &d, s.err, 1, cell, sizeof cell, SQLT_VCS, &ind, nullptr, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &d, s.err, 1, cell, sizeof cell, SQLT_VCS, &ind, nullptr,
+                                          nullptr, OCI_DEFAULT));
     ASSERT_EQ(OCI_SUCCESS, OCIAttrSet(d, OCI_HTYPE_DEFINE, &csid, 0, OCI_ATTR_CHARSET_ID, s.err));
     ASSERT_EQ(OCI_SUCCESS, OCIStmtFetch(s.st, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT)) << s.text();
     ub2 units;
@@ -229,7 +272,8 @@ TEST(OciTypes, Utf16BindsDefinesAndCharsetCalls) {
     EXPECT_EQ(1u, got);
 }
 
-TEST(OciTypes, OracleFunctions) {
+TEST(OciTypes, OracleFunctions)
+{
     TestInstance inst;
     Session s;
     ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
@@ -238,7 +282,8 @@ TEST(OciTypes, OracleFunctions) {
         const char *want;
     } cases[] = {
         {"to_char(to_date('2024-02-29', 'YYYY-MM-DD'), 'DD-MON-YYYY')", "29-FEB-2024"},
-        {"to_char(to_date('12311999235958', 'MMDDYYYYHH24MISS'), 'YYYY-MM-DD HH24:MI:SS')", "1999-12-31 23:59:58"},
+        {"to_char(to_date('12311999235958', 'MMDDYYYYHH24MISS'), 'YYYY-MM-DD HH24:MI:SS')",
+         "1999-12-31 23:59:58"},
         {"to_char(to_date('2024-03-05', 'YYYY-MM-DD'), 'D DDD Q WW')", "3 065 1 10"},
         {"to_char(to_date('2024-03-05', 'YYYY-MM-DD'), 'fmMonth Day')", "March Tuesday"},
         {"to_number(to_char(to_date('2024-03-05', 'YYYY-MM-DD'), 'MM'))", "3"},
@@ -284,18 +329,23 @@ TEST(OciTypes, OracleFunctions) {
         {"RIRUZU7.LOCATE('l', 'hello', 4)", "4"},
         {"RIRUZU7.INSERT_STRING('abcdef', 2, 3, 'XY')", "aXYef"},
         {"round(RIRUZU7.DEGREES(RIRUZU7.RADIANS(90)), 6)", "90"},
-        {"RIRUZU7.TIMESTAMPADD('SQL_TSI_DAY', 1, to_date('2024-02-28 23:00:00', 'YYYY-MM-DD HH24:MI:SS'))", "2024-02-29 23:00:00"},
-        {"RIRUZU7.TIMESTAMPADD('SQL_TSI_MONTH', -1, to_date('2024-03-31', 'YYYY-MM-DD'))", "2024-02-29 00:00:00"},
-        {"RIRUZU7.TIMESTAMPDIFF('SQL_TSI_HOUR', to_date('2024-01-01', 'YYYY-MM-DD'), to_date('2024-01-02', 'YYYY-MM-DD'))", "24"},
+        {"RIRUZU7.TIMESTAMPADD('SQL_TSI_DAY', 1, to_date('2024-02-28 23:00:00', 'YYYY-MM-DD HH24:MI:SS'))",
+         "2024-02-29 23:00:00"},
+        {"RIRUZU7.TIMESTAMPADD('SQL_TSI_MONTH', -1, to_date('2024-03-31', 'YYYY-MM-DD'))",
+         "2024-02-29 00:00:00"},
+        {"RIRUZU7.TIMESTAMPDIFF('SQL_TSI_HOUR', to_date('2024-01-01', 'YYYY-MM-DD'), to_date('2024-01-02', 'YYYY-MM-DD'))",
+         "24"},
     };
-    for (const Case &c : cases) EXPECT_EQ(c.want, s.rows(std::string("select ") + c.expr + " from dual")) << c.expr;
+    for (const Case &c : cases)
+        EXPECT_EQ(c.want, s.rows(std::string("select ") + c.expr + " from dual")) << c.expr;
     EXPECT_EQ(OCI_ERROR, s.exec("select to_date('2024-13-01', 'YYYY-MM-DD') from dual"));
     EXPECT_EQ(1843, s.code());
     EXPECT_EQ(OCI_ERROR, s.exec("select to_date('2024-01-01 x', 'YYYY-MM-DD') from dual"));
     EXPECT_EQ(1830, s.code());
 }
 
-TEST(OciTypes, NumbersAsTextHaveNoExponent) {
+TEST(OciTypes, NumbersAsTextHaveNoExponent)
+{
     TestInstance inst;
     inst.run("SCOTT", "create table t (k number, v number)");
     Session s;
@@ -304,25 +354,38 @@ TEST(OciTypes, NumbersAsTextHaveNoExponent) {
         double in;
         const char *text;
     } cases[] = {
-        {0.5, ".5"}, {-0.25, "-.25"}, {1e20, "100000000000000000000"}, {-3e16, "-30000000000000000"},
-        {1.5e-7, ".00000015"}, {123.456, "123.456"}, {42, "42"}, {0.1, ".1"},
+        {0.5, ".5"},
+        {-0.25, "-.25"},
+        {1e20, "100000000000000000000"},
+        {-3e16, "-30000000000000000"},
+        {1.5e-7, ".00000015"},
+        {123.456, "123.456"},
+        {42, "42"},
+        {0.1, ".1"},
     };
     ASSERT_EQ(OCI_SUCCESS, prepare(s, "insert into t values (:1, :2)"));
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
         sb4 k = (sb4)i;
         OCIBind *b1 = nullptr, *b2 = nullptr;
-        OCIBindByPos(s.st, &b1, s.err, 1, &k, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
-        OCIBindByPos(s.st, &b2, s.err, 2, &cases[i].in, 8, SQLT_BDOUBLE, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
-        ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, s.st, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT)) << s.text();
+        OCIBindByPos(s.st, &b1, s.err, 1, &k, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr,
+                     OCI_DEFAULT);
+        OCIBindByPos(s.st, &b2, s.err, 2, &cases[i].in, 8, SQLT_BDOUBLE, nullptr, nullptr, nullptr, 0,
+                     nullptr, OCI_DEFAULT);
+        ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, s.st, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT))
+            << s.text();
     }
     std::string want;
-    for (const Case &c : cases) want += std::string(want.empty() ? "" : "|") + c.text;
+    for (const Case &c : cases)
+        want += std::string(want.empty() ? "" : "|") + c.text;
     EXPECT_EQ(want, s.rows("select v from t order by k"));
 }
 
-TEST(OciTypes, NullsSortAsOracleSortsThem) {
+TEST(OciTypes, NullsSortAsOracleSortsThem)
+{
     TestInstance inst;
-    inst.run("SCOTT", "create table t (a number); insert into t values (2); insert into t values (null); insert into t values (1)");
+    inst.run(
+        "SCOTT",
+        "create table t (a number); insert into t values (2); insert into t values (null); insert into t values (1)");
     Session s;
     ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
     EXPECT_EQ("1|2|<null>", s.rows("select a from t order by a"));
@@ -332,9 +395,12 @@ TEST(OciTypes, NullsSortAsOracleSortsThem) {
     EXPECT_EQ("<null>|2", s.rows("select a from t minus select 1 from dual order by 1 desc"));
 }
 
-TEST(OciTypes, RowidTextFindsItsRowAgain) {
+TEST(OciTypes, RowidTextFindsItsRowAgain)
+{
     TestInstance inst;
-    inst.run("SCOTT", "create table t (a number, b varchar2(5)); insert into t values (1, 'x'); insert into t values (2, 'y')");
+    inst.run(
+        "SCOTT",
+        "create table t (a number, b varchar2(5)); insert into t values (1, 'x'); insert into t values (2, 'y')");
     Session s;
     ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
     std::string rid = s.rows("select rowidtochar(ROWID) as \"ROWID\" from t where a = 2");
@@ -353,8 +419,10 @@ TEST(OciTypes, RowidTextFindsItsRowAgain) {
     EXPECT_EQ(18, size);
     ASSERT_EQ(OCI_SUCCESS, prepare(s, "update t set b = 'z' where ROWID = :1"));
     OCIBind *b = nullptr;
-    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b, s.err, 1, (void *)rid.c_str(), (sb4)rid.size(), SQLT_CHR, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT));
-    ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, s.st, s.err, 1, 0, nullptr, nullptr, OCI_COMMIT_ON_SUCCESS)) << s.text();
+    ASSERT_EQ(OCI_SUCCESS, OCIBindByPos(s.st, &b, s.err, 1, (void *)rid.c_str(), (sb4)rid.size(), SQLT_CHR,
+                                        nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, s.st, s.err, 1, 0, nullptr, nullptr, OCI_COMMIT_ON_SUCCESS))
+        << s.text();
     ub4 rows = 0;
     OCIAttrGet(s.st, OCI_HTYPE_STMT, &rows, nullptr, OCI_ATTR_ROW_COUNT, s.err);
     EXPECT_EQ(1u, rows);

@@ -134,7 +134,7 @@ struct ReadCase {
     size_t want;       // bytes asked of the record
     bool ok;           // the read succeeds
     std::string body;  // what it gives
-    bool at_end;       // a further byte of the same record is refused
+    bool at_end;       // a further byte of the same record is refused (false: the record goes on)
 };
 
 std::string seq(size_t n)
@@ -154,6 +154,12 @@ const std::vector<ReadCase> &read_cases()
         {"multi_fragment_1_byte_reads", plain(0, "abc") + plain(0, "defgh") + plain(0x80000000u, "ij"), 1, 10,
          true, "abcdefghij", true},
         {"zero_length_fragment", plain(0, "") + plain(0x80000000u, "abcd"), 1 << 20, 4, true, "abcd", true},
+        {"part_of_a_fragment", plain(0x80000000u, "hello world!"), 1 << 20, 5, true, "hello", false},
+        {"up_to_a_fragment_end", plain(0, "abc") + plain(0x80000000u, "de"), 1 << 20, 3, true, "abc", false},
+        {"into_the_next_fragment_1_byte_reads", plain(0, "abc") + plain(0x80000000u, "de"), 1, 4, true, "abcd",
+         false},
+        {"part_of_a_scrambled_fragment", scrambled(true, 0x12345678u, "secret payload"), 1 << 20, 6, true,
+         "secret", false},
         {"zero_length_record", plain(0x80000000u, ""), 1 << 20, 1, false, "", true},
         {"eof_in_header", std::string("\x80\x00", 2), 1 << 20, 1, false, "", true},
         {"eof_in_header_1_byte_reads", std::string("\x80\x00\x00", 3), 1, 1, false, "", true},
@@ -191,10 +197,9 @@ TEST_F(RecordStreamTest, ReadCases)
         EXPECT_EQ(ok, c.ok);
         if (c.ok) {
             EXPECT_EQ(got, c.body);
-            if (c.at_end) {
-                EXPECT_FALSE(read_bytes(1, &got));
-            }
         }
+        // after a failure too: a broken or cut-off record gives nothing more
+        EXPECT_EQ(read_bytes(1, &got), !c.at_end);
         XDR_DESTROY(&in);
         reader_open = false;
     }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "util/utalloc.h"
 
@@ -39,11 +40,22 @@ TEST(Utalloc, StrdupCopiesWithNul)
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
-/* Under the address sanitizer an impossible request aborts inside the sanitizer instead of returning empty. */
+/* The child re-executes this program with the sanitizer told to answer an impossible request with NULL, as
+ * the C library does; otherwise the address sanitizer would end the child itself and the allocator's own
+ * exhaustion path would never run. Without the sanitizer the option is ignored. */
 TEST(UtallocDeathTest, ExhaustionEndsProcessWithStatusOne)
 {
+    const char *old = getenv("ASAN_OPTIONS");
+    std::string saved = old != nullptr ? old : "";
+    std::string opts = saved.empty() ? "allocator_may_return_null=1" : saved + ":allocator_may_return_null=1";
+    setenv("ASAN_OPTIONS", opts.c_str(), 1);
+    std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(s_alloc(SIZE_MAX / 2, 4), testing::ExitedWithCode(1), "s_alloc: out of memory");
     EXPECT_EXIT(s_realloc(nullptr, SIZE_MAX - 8), testing::ExitedWithCode(1), "s_realloc: out of memory");
+    GTEST_FLAG_SET(death_test_style, style);
+    if (old != nullptr)
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
 }
-#endif

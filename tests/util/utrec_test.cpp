@@ -80,8 +80,9 @@ TEST(Utrec, CopyCountedRec)
         EXPECT_EQ(dst.gtrid_length, c.gtrid);
         EXPECT_EQ(dst.bqual_length, c.bqual);
         EXPECT_EQ(memcmp(dst.data, src.data, c.copied), 0);
-        if (c.copied < XID_DATA_SIZE)
+        if (c.copied < XID_DATA_SIZE) {
             EXPECT_EQ(dst.data[c.copied], 0x7E) << c.gtrid << " " << c.bqual;
+        }
     }
     Xid a{1, 1, 1, "xy"}, b{};
     EXPECT_EQ(copy_counted_rec2(&b, &a), 1);

@@ -85,8 +85,8 @@ static uint32_t scr_p_FlagJoinIn(SCR_ANALYSIS *analysis, ParseNode *table_expr);
 static void scr_p_FlagAggregateIn(SCR_ANALYSIS *analysis, ParseNode *query);
 static void scr_p_FlagOuterJoinIn(SCR_ANALYSIS *analysis);
 
-/* The flag operations in their order, as scr_p_FlagOrderBy ... scr_p_FlagOuterJoin one after the other
- * would run them, the first failure ending the run. */
+/* Sets the flags of a SELECT in their order (ORDER BY, GROUP BY, UNION, join, aggregate, outer join), the
+ * first failure ending the run. The statement's parts are looked up once for all of them. */
 static uint32_t scr_p_FlagAll(SCR_ANALYSIS *analysis)
 {
     ScrParts parts;
@@ -215,24 +215,6 @@ static uint32_t scr_p_FlagClauseIn(SCR_ANALYSIS *analysis, ParseNode *table_expr
     return SCR_OK;
 }
 
-static uint32_t scr_p_FlagClause(SCR_ANALYSIS *analysis, uint32_t kind, uint16_t flag)
-{
-    ParseNode *stmt, *query, *table_expr;
-    if (scr_p_StatementParts(analysis, &stmt, &query, &table_expr) != SCR_OK)
-        return SCR_ERR_GENERAL;
-    return scr_p_FlagClauseIn(analysis, table_expr, kind, flag);
-}
-
-uint32_t scr_p_FlagGroupBy(SCR_ANALYSIS *analysis)
-{
-    return scr_p_FlagClause(analysis, NK_GROUP_BY, SCR_F_GROUP_BY);
-}
-
-uint32_t scr_p_FlagUnion(SCR_ANALYSIS *analysis)
-{
-    return scr_p_FlagClause(analysis, NK_UNION_OPT, SCR_F_UNION);
-}
-
 /* Counts the table references that SCR_TablesGet would list before its first failure, and answers that
  * failure (15: a FROM list without a table reference, a reference without a table name), without writing
  * the records. */
@@ -266,43 +248,14 @@ static uint32_t scr_p_FlagJoinIn(SCR_ANALYSIS *analysis, ParseNode *table_expr)
     return rc;
 }
 
-uint32_t scr_p_FlagJoin(SCR_ANALYSIS *analysis, uint32_t with_qualifier)
-{
-    (void)with_qualifier;
-    ParseNode *stmt, *query, *table_expr;
-    if (scr_p_StatementParts(analysis, &stmt, &query, &table_expr) != SCR_OK) {
-        scr_p_SetFlag(analysis, SCR_F_JOIN, false);
-        return SCR_ERR_GENERAL;
-    }
-    return scr_p_FlagJoinIn(analysis, table_expr);
-}
-
 static void scr_p_FlagAggregateIn(SCR_ANALYSIS *analysis, ParseNode *query)
 {
     scr_p_SetFlag(analysis, SCR_F_AGGREGATE, scr_p_Find(query, NK_SET_FUNCTION) != nullptr);
 }
 
-uint32_t scr_p_FlagAggregate(SCR_ANALYSIS *analysis)
-{
-    ParseNode *stmt, *query;
-    if (scr_p_StatementParts(analysis, &stmt, &query, nullptr) != SCR_OK)
-        return SCR_ERR_GENERAL;
-    scr_p_FlagAggregateIn(analysis, query);
-    return SCR_OK;
-}
-
 static void scr_p_FlagOuterJoinIn(SCR_ANALYSIS *analysis)
 {
     scr_p_SetFlag(analysis, SCR_F_OUTER_JOIN, scr_p_Find(analysis->root, NK_OUTER_JOIN_MARK) != nullptr);
-}
-
-uint32_t scr_p_FlagOuterJoin(SCR_ANALYSIS *analysis)
-{
-    ParseNode *stmt;
-    if (scr_p_StatementParts(analysis, &stmt, nullptr, nullptr) != SCR_OK)
-        return SCR_ERR_GENERAL;
-    scr_p_FlagOuterJoinIn(analysis);
-    return SCR_OK;
 }
 
 uint32_t SCR_TablesGet(SCR_ANALYSIS *analysis, ItemList *tables, uint32_t with_qualifier)

@@ -79,13 +79,9 @@ uint32_t SCR_OrderByInvert(SCR_ANALYSIS *analysis);
 /* Replaces select-list positions in the ORDER BY by the texts of the records with those positions. */
 uint32_t SCR_OrderByPosResolve(SCR_ANALYSIS *analysis, ItemList *columns);
 
-/* Flag operations (run by SCR_AnalyseSQL for a SELECT). */
+/* SCR_AnalyseSQL sets every flag of a SELECT itself. This sets the ORDER BY flag again and hands out the
+ * statement's ORDER BY node (when order_by_opt is not null), for the rewrites that change the ORDER BY. */
 uint32_t scr_p_FlagOrderBy(SCR_ANALYSIS *analysis, ParseNode **order_by_opt);
-uint32_t scr_p_FlagGroupBy(SCR_ANALYSIS *analysis);
-uint32_t scr_p_FlagUnion(SCR_ANALYSIS *analysis);
-uint32_t scr_p_FlagJoin(SCR_ANALYSIS *analysis, uint32_t with_qualifier);
-uint32_t scr_p_FlagAggregate(SCR_ANALYSIS *analysis);
-uint32_t scr_p_FlagOuterJoin(SCR_ANALYSIS *analysis);
 
 /* Tree helpers shared with the parameter probes. */
 uint32_t scr_p_CollectKind(uint32_t kind, ParseNode *node, ItemList *nodes);

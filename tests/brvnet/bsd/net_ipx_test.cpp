@@ -48,8 +48,9 @@ protected:
         std::string p = path(num);
         memcpy(sun.sun_path, p.c_str(), p.size() + 1);
         EXPECT_EQ(bind(fd, reinterpret_cast<struct sockaddr *>(&sun), sizeof sun), 0);
-        if (listening)
+        if (listening) {
             EXPECT_EQ(listen(fd, 1), 0);
+        }
         return fd;
     }
     int bind_to(uint16_t num)

@@ -109,8 +109,9 @@ TEST(TransportMix, EveryListenerAnswersInAnyOrder)
             int32_t sock = -1;
             SVCXPRT *x = svc_listener_create(&a, &sock, kTestProg, kTestVers, test_dispatch);
             ASSERT_NE(x, nullptr) << item;
-            if (a.kind != TADDR_UDP)
+            if (a.kind != TADDR_UDP) {
                 EXPECT_TRUE(x->xp_ops->xp_control(x, SVC_CTL_THREADED, nullptr));
+            }
             // The port the broker is told: the UDP or TCP port, or the IPX socket number.
             TransportAddress local;
             ASSERT_EQ(svc_local_address(&local, x), 0);
