@@ -53,10 +53,10 @@ struct Scan {
     MplPool *out;
     Request *req;
     uint32_t *flags;
-    uint16_t *count;      /* marker count: the request's, or own_count without a request */
+    uint16_t *count; /* marker count: the request's, or own_count without a request */
     uint16_t own_count;
     int esc_quote;
-    char quote;           /* quote of the current quoted text at depth 0, else 0 */
+    char quote; /* quote of the current quoted text at depth 0, else 0 */
     uint32_t depth;
     uint8_t kind;
     uint8_t stack[SQLSCAN_DEPTH_MAX];
@@ -127,7 +127,7 @@ const char *copy_comment(Scan *s, const char *p)
         } else {
             if (*p == '\n' || *p == '\r')
                 break;
-            if (s->depth > 0 && s->kind == ESC_COMMENT && starts(p, "--*)"))
+            if (s->depth > 0 && s->kind == ESC_COMMENT && p[0] == '-' && starts(p, "--*)"))
                 break;
         }
         put_here(s, *p++);
@@ -227,10 +227,11 @@ uint32_t scan_text(Scan *s, const char *p)
             continue;
         }
         uint32_t rc = RC_OK;
-        if (starts(p, "--*(")) {
+        bool dashes = c == '-' && p[1] == '-';
+        if (dashes && p[2] == '*' && p[3] == '(') {
             rc = open_escape(s, ESC_COMMENT, p, 4);
             p += 4;
-        } else if (s->depth > 0 && s->kind == ESC_COMMENT && starts(p, "--*)")) {
+        } else if (dashes && p[2] == '*' && p[3] == ')' && s->depth > 0 && s->kind == ESC_COMMENT) {
             rc = close_escape(s, p, 4);
             p += 4;
         } else if (c == '{') {
@@ -239,7 +240,7 @@ uint32_t scan_text(Scan *s, const char *p)
         } else if (c == '}' && s->depth > 0 && s->kind == ESC_BRACE) {
             rc = close_escape(s, p, 1);
             p++;
-        } else if (starts(p, "--") || starts(p, "/*")) {
+        } else if (dashes || (c == '/' && p[1] == '*')) {
             p = copy_comment(s, p);
         } else if (s->depth > 0) {
             mpl_putc(&s->esc, c);

@@ -59,7 +59,8 @@ protected:
         char buf[4000];
         sb2 ind = 0;
         OCIDefine *d = nullptr;
-        OCIDefineByPos(ses->st, &d, ses->err, 1, buf, sizeof buf, SQLT_STR, &ind, nullptr, nullptr, OCI_DEFAULT);
+        OCIDefineByPos(ses->st, &d, ses->err, 1, buf, sizeof buf, SQLT_STR, &ind, nullptr, nullptr,
+                       OCI_DEFAULT);
         sword rc = OCIStmtFetch(ses->st, ses->err, 1, OCI_FETCH_NEXT, OCI_DEFAULT);
         if (rc == OCI_NO_DATA)
             return "no row";
@@ -208,7 +209,8 @@ TEST_F(SqlRun, PackageFunctionsAtTheEdges)
         {"{fn repeat('ab', 0)}", "<null>"},
         {"{fn repeat('ab', -2)}", "<null>"},
         {"{fn repeat(null, 2)}", "<null>"},
-        {"{fn repeat('x', 5000)}", "error 6502: ORA-06502: PL/SQL: numeric or value error: character string buffer too small\n in select  RIRUZU7.REPEAT('x', 5000) from dual"},
+        {"{fn repeat('x', 5000)}",
+         "error 6502: ORA-06502: PL/SQL: numeric or value error: character string buffer too small\n in select  RIRUZU7.REPEAT('x', 5000) from dual"},
         {"length({fn repeat('x', 4000)})", "4000"},
         {"{fn locate('z', 'abc')}", "0"},
         {"{fn locate(null, 'abc')}", "<null>"},
@@ -216,7 +218,8 @@ TEST_F(SqlRun, PackageFunctionsAtTheEdges)
         {"{fn insert('abc', 4, 0, 'd')}", "abcd"},
         {"{fn insert('abc', 2, 1, null)}", "<null>"},
         {"{fn insert('abc', 1, 3, 'xyz')}", "xyz"},
-        {"{fn insert('abc', 0, 1, 'x')}", "error 1428: ORA-01428: argument '0' is out of range\n in select  RIRUZU7.INSERT_STRING('abc', 0, 1, 'x') from dual"},
+        {"{fn insert('abc', 0, 1, 'x')}",
+         "error 1428: ORA-01428: argument '0' is out of range\n in select  RIRUZU7.INSERT_STRING('abc', 0, 1, 'x') from dual"},
         {"{fn cot(null)}", "<null>"},
         {"{fn degrees(null)}", "<null>"},
         {"{fn radians(null)}", "<null>"},
@@ -238,7 +241,8 @@ TEST_F(SqlRun, PackageFunctionsAtTheEdges)
         {"{fn timestampdiff(SQL_TSI_QUARTER, {d '2024-01-01'}, {d '2024-12-31'})}", "3"},
         {"{fn timestampdiff(SQL_TSI_DAY, null, {d '2024-02-01'})}", "<null>"},
         {"{fn timestampdiff(SQL_TSI_FRAC_SECOND, {t '10:00:00'}, {t '10:00:02'})}", "2000000000"},
-        {"to_char({fn timestampadd(SQL_TSI_FRAC_SECOND, 2500000000, {t '10:00:00'})}, 'HH24:MI:SS')", "10:00:02"},
+        {"to_char({fn timestampadd(SQL_TSI_FRAC_SECOND, 2500000000, {t '10:00:00'})}, 'HH24:MI:SS')",
+         "10:00:02"},
         {"{fn timestampadd(SQL_TSI_SECOND, 1e30, {d '2024-02-28'})}",
          "error 1841: ORA-01841: (full) year must be between -4713 and +9999, and not be 0\n in select  "
          "RIRUZU7.TIMESTAMPADD('SQL_TSI_SECOND', 1e30, TO_DATE('02282024','MMDDYYYY')) from dual"},
@@ -275,7 +279,8 @@ TEST_F(SqlRun, ConvertToEachType)
         {"{fn convert(1, SQL_BIT)}", "1"},
         {"{fn convert('ab', SQL_VARBINARY)}", "ab"},
         {"{fn convert('ab', SQL_LONGVARBINARY)}", "ab"},
-        {"{fn convert('x', SQL_INTEGER)}", "error 1722: ORA-01722: invalid number\n in select trunc(to_number('x')) from dual"},
+        {"{fn convert('x', SQL_INTEGER)}",
+         "error 1722: ORA-01722: invalid number\n in select trunc(to_number('x')) from dual"},
     });
 }
 
@@ -302,7 +307,8 @@ TEST_F(SqlRun, OuterJoinsLikeEscapeAndMarkers)
     EXPECT_EQ(value("select count(*) from a where s like 'a\\%%' {escape '\\'}"), "1");
     EXPECT_EQ(value("select count(*) from a where s like 'a_%'"), "3");
     EXPECT_EQ(value("select s from a where {fn ucase(s)} = 'AB2'"), "ab2");
-    EXPECT_EQ(value("select rowid, x from a where x = 2"), value("select rowidtochar(ROWID) from a where x = 2"));
+    EXPECT_EQ(value("select rowid, x from a where x = 2"),
+              value("select rowidtochar(ROWID) from a where x = 2"));
 }
 
 /* The package is there for every session, under its schema-qualified names in any case. */
