@@ -82,6 +82,7 @@ TEST(SqlScan, StatementsKindsAndCounts)
         {"((select a, b from t) union (select c, d from u))",
          "((select a, b from t) union (select c, d from u))", REQ_KIND_SELECT, 2, 0, 0},
         {"select 'a from b', c from t", "select 'a from b', c from t", REQ_KIND_SELECT, 2, 0, 0},
+        {"select q'[a from b, c]', d from t", "select q'[a from b, c]', d from t", REQ_KIND_SELECT, 2, 0, 0},
         {"select (select x from d), y from t", "select (select x from d), y from t", REQ_KIND_SELECT, 2, 0,
          0},
         {"select a, /* b, */ c from t", "select a, /* b, */ c from t", REQ_KIND_SELECT, 2, 0, 0},
@@ -149,6 +150,13 @@ TEST(SqlScan, QuotesCommentsAndControlCharacters)
         {"select a } from t", "select a } from t"},
         {"select a from t where b = 'open ?", "select a from t where b = 'open ?"},
         {"select a from t where b = '' and c = ''''", "select a from t where b = '' and c = ''''"},
+        /* alternative quoting: the delimiters hold quotes, braces and markers */
+        {"select q'[it's ?]', ? from t", "select q'[it's ?]', :1 from t"},
+        {"select Q'{a}b?}', ? from t", "select Q'{a}b?}', :1 from t"},
+        {"select nq'!x'?!', ? from t", "select nq'!x'?!', :1 from t"},
+        {"select {fn ucase(q'(})?)')}, ? from t", "select  nls_upper(q'(})?)'), :1 from t"},
+        {"select seq'a?', ? from t", "select seq'a?', :1 from t"},
+        {"select a from t where b = q'[open ?", "select a from t where b = q'[open ?"},
     });
 }
 
