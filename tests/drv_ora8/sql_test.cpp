@@ -627,62 +627,26 @@ TEST(SqlScanFuzz, MarkersOnlyOutsideQuotesAndComments)
  * in every mode: each scan ends with a defined result and a bounded text. */
 TEST(SqlScanFuzz, RandomMixes)
 {
-    const char *pieces[] = {"{",
-                            "}",
-                            "--*(",
-                            "--*)",
-                            "--*",
-                            "--",
-                            "/*",
-                            "*/",
-                            "'",
-                            "\"",
-                            "''",
-                            "\\",
-                            "\\'",
-                            "?",
-                            "?=",
-                            "fn ",
-                            "ucase(",
-                            "convert(",
-                            ", SQL_INTEGER",
-                            "timestampadd(",
-                            "SQL_TSI_",
-                            ")",
-                            "(",
-                            ",",
-                            "oj ",
-                            " LEFT OUTER JOIN ",
-                            " ON ",
-                            "call ",
-                            "d ",
-                            "ts ",
-                            "t ",
-                            "escape ",
-                            "select ",
-                            " from ",
-                            "rowid",
-                            " as ",
-                            "x",
-                            " ",
-                            "\n",
-                            "\r",
-                            "\t",
-                            "\x01",
-                            "\xc3\xa9",
-                            "0",
-                            "2024-02-29",
-                            "pi()",
-                            "space(",
-                            "{fn ",
-                            "--*(fn "};
+    /* the pieces, separated by "|" */
+    const std::string vocabulary =
+        "{|}|--*(|--*)|--*|--|/*|*/|'|\"|''|\\|\\'|?|?=|fn |ucase(|convert(|, SQL_INTEGER|"
+        "timestampadd(|SQL_TSI_|)|(|,|oj | LEFT OUTER JOIN | ON |call |d |ts |t |"
+        "escape |select | from |rowid| as |x| |\n|\r|\t|\x01|\xc3\xa9|0|2024-02-29|"
+        "pi()|space(|{fn |--*(fn |q'[|]'|q'|nq'{";
+    std::vector<std::string> pieces;
+    for (size_t at = 0, bar; at <= vocabulary.size(); at = bar + 1) {
+        bar = vocabulary.find('|', at);
+        if (bar == std::string::npos)
+            bar = vocabulary.size();
+        pieces.push_back(vocabulary.substr(at, bar - at));
+    }
     std::mt19937 rng(42);
     LogCapture quiet;
     for (int round = 0; round < 20000; round++) {
         std::string in;
         int n = static_cast<int>(rng() % 120);
         for (int i = 0; i < n; i++)
-            in += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+            in += pieces[rng() % pieces.size()];
         EscapeQuoteMode mode(static_cast<int>(rng() % 2));
         ConnRecord conn = {};
         conn.empty_string = rng() % 2;
