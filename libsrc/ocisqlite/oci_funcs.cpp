@@ -3,7 +3,7 @@
  * decode, nvl, nvl2, to_char, to_date, to_number, translate, lengthb, chr, concat, ceil, floor, ln, log,
  * exp, power, sqrt, mod, sign, trunc, nls_upper, nls_lower, initcap, rowidtochar, chartorowid, soundex,
  * extract, sysdate, systimestamp, user, empty_clob, empty_blob, greatest, least, lpad, rpad, instr,
- * substr, add_months, last_day, months_between, ascii, round, replace; and the package RIRUZU7 of the ODBC scalar
+ * substr, add_months, last_day, months_between, ascii, round, replace, ltrim, rtrim; and the package RIRUZU7 of the ODBC scalar
  * functions (COT, DEGREES, RADIANS, REPEAT, LEFT, RIGHT, LOCATE, INSERT_STRING, TIMESTAMPADD,
  * TIMESTAMPDIFF), registered under the names "RIRUZU7.NAME" that the SQL mapping writes for RIRUZU7.NAME(.
  *
@@ -811,6 +811,35 @@ void f_round(sqlite3_context *c, int n, sqlite3_value **a)
     result_num(c, d >= 0 ? r / scale : r * scale);
 }
 
+/* LTRIM and RTRIM(text [, set]): the characters of set (a blank by default) removed from the left or the
+ * right; null for a null argument, and for a text that nothing is left of. */
+template <bool Left> void f_trim(sqlite3_context *c, int n, sqlite3_value **a)
+{
+    if (is_null(a[0]) || (n > 1 && is_null(a[1]))) {
+        sqlite3_result_null(c);
+        return;
+    }
+    auto ch = chars_of(text_of(a[0]));
+    auto set = chars_of(n > 1 ? text_of(a[1]) : std::string(" "));
+    auto in_set = [&set](const std::string &x) {
+        for (const std::string &y : set)
+            if (x == y)
+                return true;
+        return false;
+    };
+    size_t b = 0, e = ch.size();
+    if (Left)
+        while (b < e && in_set(ch[b]))
+            b++;
+    else
+        while (e > b && in_set(ch[e - 1]))
+            e--;
+    std::string r;
+    for (size_t i = b; i < e; i++)
+        r += ch[i];
+    result_text(c, r);
+}
+
 /* REPLACE(text, search [, replacement]): every search text replaced; a missing or null replacement removes
  * it, a null search leaves the text as it is. */
 void f_replace(sqlite3_context *c, int n, sqlite3_value **a)
@@ -1153,6 +1182,10 @@ const Fn kFns[] = {
     {"ASCII", 1, f_ascii, true},
     {"ROUND", 1, f_round, true},
     {"ROUND", 2, f_round, true},
+    {"LTRIM", 1, f_trim<true>, true},
+    {"LTRIM", 2, f_trim<true>, true},
+    {"RTRIM", 1, f_trim<false>, true},
+    {"RTRIM", 2, f_trim<false>, true},
     {"REPLACE", 2, f_replace, true},
     {"REPLACE", 3, f_replace, true},
     {"RIRUZU7.COT", 1, f_math1<cot_of>, true},

@@ -184,6 +184,13 @@ TEST_F(SqlRun, BuiltInsAtTheEdges)
         {"{fn abs(null)}", "<null>"},
         {"{fn ltrim('xxa', 'x')}", "a"},
         {"{fn rtrim('axx', 'x')}", "a"},
+        {"{fn rtrim('   ')}", "<null>"},
+        {"{fn ltrim('   ')}", "<null>"},
+        {"{fn length('   ')}", "<null>"},
+        {"{fn ltrim('\xc3\xa9\xc3\xa9"
+         "a', '\xc3\xa9')}",
+         "a"},
+        {"{fn ltrim(null)}", "<null>"},
         {"round({fn atan2(1, 0)}, 4)", "1.5708"},
         {"{fn dayofweek({d '2024-03-03'})}", "1"},
         {"{fn week({d '2024-01-07'})}", "1"},
