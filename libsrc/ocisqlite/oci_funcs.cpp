@@ -3,7 +3,8 @@
  * decode, nvl, nvl2, to_char, to_date, to_number, translate, lengthb, chr, concat, ceil, floor, ln, log,
  * exp, power, sqrt, mod, sign, trunc, nls_upper, nls_lower, initcap, rowidtochar, chartorowid, soundex,
  * extract, sysdate, systimestamp, user, empty_clob, empty_blob, greatest, least, lpad, rpad, instr,
- * substr, add_months, last_day, months_between, ascii, round, replace, ltrim, rtrim; and the package RIRUZU7 of the ODBC scalar
+ * substr, add_months, last_day, months_between, ascii, abs, acos, asin, atan, atan2, cos, sin, tan, round,
+ * replace, ltrim, rtrim; and the package RIRUZU7 of the ODBC scalar
  * functions (COT, DEGREES, RADIANS, REPEAT, LEFT, RIGHT, LOCATE, INSERT_STRING, TIMESTAMPADD,
  * TIMESTAMPDIFF), registered under the names "RIRUZU7.NAME" that the SQL mapping writes for RIRUZU7.NAME(.
  *
@@ -345,6 +346,20 @@ void f_concat(sqlite3_context *c, int, sqlite3_value **a)
     result_text(c, text_of(a[0]) + text_of(a[1]));
 }
 
+/* A NUMBER holds no infinity and no NaN: a result outside the function's domain is ORA-01428 (as
+ * SQRT(-1) or ACOS(2)), one too large is ORA-01426. */
+void result_math(sqlite3_context *c, double r, double arg)
+{
+    if (std::isnan(r)) {
+        std::string t = "argument '" + number_text(arg) + "' is out of range";
+        raise(c, 1428, t.c_str());
+    } else if (std::isinf(r)) {
+        raise(c, 1426, "numeric overflow");
+    } else {
+        result_num(c, r);
+    }
+}
+
 template <double (*F)(double)> void f_math1(sqlite3_context *c, int, sqlite3_value **a)
 {
     if (is_null(a[0])) {
@@ -353,7 +368,18 @@ template <double (*F)(double)> void f_math1(sqlite3_context *c, int, sqlite3_val
     }
     double d;
     if (num_of(c, a[0], &d))
-        result_num(c, F(d));
+        result_math(c, F(d), d);
+}
+
+template <double (*F)(double, double)> void f_math2(sqlite3_context *c, int, sqlite3_value **a)
+{
+    if (is_null(a[0]) || is_null(a[1])) {
+        sqlite3_result_null(c);
+        return;
+    }
+    double x, y;
+    if (num_of(c, a[0], &x) && num_of(c, a[1], &y))
+        result_math(c, F(x, y), x);
 }
 double sign_of(double d)
 {
@@ -886,9 +912,22 @@ double degrees_of(double x)
 {
     return x * 180.0 / M_PI;
 }
-double cot_of(double x)
+/* COT(x) is 1 / TAN(x): ORA-01476 where the tangent is 0. */
+void f_cot(sqlite3_context *c, int, sqlite3_value **a)
 {
-    return 1.0 / std::tan(x);
+    if (is_null(a[0])) {
+        sqlite3_result_null(c);
+        return;
+    }
+    double d;
+    if (!num_of(c, a[0], &d))
+        return;
+    double t = std::tan(d);
+    if (t == 0) {
+        raise(c, 1476, "divisor is equal to zero");
+        return;
+    }
+    result_math(c, 1.0 / t, d);
 }
 
 /* The package's functions return a VARCHAR2 to SQL: a longer result is ORA-06502, as in the database. */
@@ -1180,6 +1219,14 @@ const Fn kFns[] = {
     {"LAST_DAY", 1, f_last_day, true},
     {"MONTHS_BETWEEN", 2, f_months_between, true},
     {"ASCII", 1, f_ascii, true},
+    {"ABS", 1, f_math1<std::fabs>, true},
+    {"ACOS", 1, f_math1<std::acos>, true},
+    {"ASIN", 1, f_math1<std::asin>, true},
+    {"ATAN", 1, f_math1<std::atan>, true},
+    {"ATAN2", 2, f_math2<std::atan2>, true},
+    {"COS", 1, f_math1<std::cos>, true},
+    {"SIN", 1, f_math1<std::sin>, true},
+    {"TAN", 1, f_math1<std::tan>, true},
     {"ROUND", 1, f_round, true},
     {"ROUND", 2, f_round, true},
     {"LTRIM", 1, f_trim<true>, true},
@@ -1188,7 +1235,7 @@ const Fn kFns[] = {
     {"RTRIM", 2, f_trim<false>, true},
     {"REPLACE", 2, f_replace, true},
     {"REPLACE", 3, f_replace, true},
-    {"RIRUZU7.COT", 1, f_math1<cot_of>, true},
+    {"RIRUZU7.COT", 1, f_cot, true},
     {"RIRUZU7.DEGREES", 1, f_math1<degrees_of>, true},
     {"RIRUZU7.RADIANS", 1, f_math1<radians_of>, true},
     {"RIRUZU7.REPEAT", 2, f_repeat, true},
