@@ -5,6 +5,7 @@
 
 #include "drv_ora8/o-env.h"
 #include "drv_ora8/o-error.h"
+#include "drv_ora8/o-sql.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ constexpr EngineTable ora_build_table()
     t.DRV_GetErrors = ORA_GetErrors;
     t.DRV_EnvOpen = ORA_EnvOpen;
     t.DRV_EnvClose = ORA_EnvClose;
+    t.DRV_NativeSql = ORA_NativeSql;
     return t;
 }
 
