@@ -1,6 +1,6 @@
 /* o-engine: the driver's engine table (the layers above stack themselves over it in engsetup).
- * Driver operations not yet in place answer 43 ("Driver not capable"), or XAER_RMERR for the XA slots;
- * slot 14 always answers 43. */
+ * Driver operations not yet in place answer 43 ("Driver not capable"), or XAER_RMERR for the XA slots, after
+ * freeing what the call handed over; slot 14 always answers 43. */
 #include "drv_ora8/o-engine.h"
 
 #include "drv_ora8/o-conn.h"
@@ -11,7 +11,7 @@
 namespace {
 
 #define ORA_PLACEHOLDER(slot, name, ret, params, args)                                                       \
-    ret ora_pending_##name params { return engine_unanswered<ret>(); }
+    ret ora_pending_##name params { return ENGINE_UNANSWERED(name, ret, args); }
 ENGINE_SLOTS(ORA_PLACEHOLDER)
 #undef ORA_PLACEHOLDER
 
@@ -33,10 +33,10 @@ constexpr EngineTable ora_build_table()
         t.DRV_##name = ora_pending_##name;
     ENGINE_SLOTS(ORA_WRITE)
 #undef ORA_WRITE
-    t.DRV_NativeSql = ORA_NativeSql;
     t.DRV_GetErrors = ORA_GetErrors;
     t.DRV_EnvOpen = ORA_EnvOpen;
     t.DRV_EnvClose = ORA_EnvClose;
+    t.DRV_NativeSql = ORA_NativeSql;
     t.DRV_Connect = ORA_Connect;
     t.DRV_Disconnect = ORA_Disconnect;
     t.DRV_Commit = ORA_Commit;
