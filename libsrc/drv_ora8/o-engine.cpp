@@ -3,6 +3,7 @@
  * slot 14 always answers 43. */
 #include "drv_ora8/o-engine.h"
 
+#include "drv_ora8/o-info.h"
 #include "drv_ora8/o-taf.h"
 #include "engine/tp.h"
 #include "scrs/sc_s.h"
@@ -32,6 +33,8 @@ constexpr EngineTable ora_build_table()
         t.DRV_##name = ora_pending_##name;
     ENGINE_SLOTS(ORA_WRITE)
 #undef ORA_WRITE
+    t.DRV_GetInfo = ORA_GetInfo;
+    t.DRV_SetOption = ORA_SetOption;
     return t;
 }
 
