@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -177,17 +176,19 @@ uint32_t ora_deliver(const ConnRecord *conn, uint32_t attr, const OraAnswer *a, 
 }
 
 /* The user name of item 47: the connection's user text up to its first slash or at sign, upper-cased, in a
- * new text; the record keeps its text (a later XA open still needs the password in it). */
+ * new text; the record keeps its text (a later XA open still needs the password in it). Upper-casing may
+ * lengthen a UTF-8 character by half, hence the room. */
 char *ora_user_name(const ConnRecord *conn)
 {
     const char *user = conn->user != nullptr ? conn->user : "";
     size_t n = strcspn(user, "/@");
-    char *name = static_cast<char *>(malloc(n + 1));
+    size_t room = n * 2 + 1;
+    char *name = static_cast<char *>(malloc(room));
     if (name == nullptr)
         return nullptr;
-    for (size_t i = 0; i < n; i++)
-        name[i] = static_cast<char>(toupper(static_cast<unsigned char>(user[i])));
+    memcpy(name, user, n);
     name[n] = '\0';
+    utf8_toupper(name, static_cast<uint32_t>(room));
     return name;
 }
 
