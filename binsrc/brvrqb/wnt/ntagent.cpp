@@ -30,7 +30,7 @@
 #include "brvnet/bsd/svc.h"
 #include "brvnet/bsd/svc_tcp.h"
 #include "dbsv/dbsv_code.h"
-#include "drv_ora8/o-engine.h"
+#include "engsetup/engsetup.h"
 #include "rpc/commcfg.h"
 #include "rpc/svc.h"
 #include "rpc/xdr_rec.h"
