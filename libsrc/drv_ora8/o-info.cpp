@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "drv_ora8/db-private.h"
+#include "drv_ora8/o-error.h"
 #include "scrs/sc_s.h"
 #include "util/charset.h"
 #include "util/uttext.h"
@@ -126,24 +128,40 @@ void answer_text(OraAnswer *a, const char *text)
     a->text = text;
 }
 
-/* A text for a UTF-16 client: from the database character set (UTF-8 in this build) through UCS-2 to UTF-8,
- * cut on a character boundary. */
-uint32_t put_text_utf16(const char *text, char *buffer, uint16_t size, uint16_t *length)
+/* The OCI environment whose character set the connection's texts are in. */
+OCIEnv *ora_conn_env(const ConnRecord *conn)
 {
-    uint16_t *wide = utf8_to_ucs2_dup(text);
-    if (wide == nullptr)
+    if (conn->db != nullptr && conn->db->envhp != nullptr)
+        return conn->db->envhp;
+    if (conn->env != nullptr && conn->env->serv != nullptr)
+        return conn->env->serv->envhp;
+    return nullptr;
+}
+
+/* A text for a UTF-16 client: converted from the database character set to UTF-8, cut on a character
+ * boundary. The text is converted whole first, for its full length. */
+uint32_t put_text_utf16(const ConnRecord *conn, const char *text, char *buffer, uint16_t size, uint16_t *length)
+{
+    OCIEnv *env = ora_conn_env(conn);
+    size_t room = strlen(text) * 3 + 1; /* one byte of any character set gives at most 3 of UTF-8 */
+    char *whole = static_cast<char *>(malloc(room));
+    if (whole == nullptr)
         return RC_NO_MEMORY;
-    uint32_t full = ucs2_utf8_len(wide, SQL_NTS);
-    uint32_t rc = RC_OK;
-    if (buffer != nullptr) {
-        uint16_t written = 0;
-        if (size == 0 || ucs2_to_utf8_buf(wide, buffer, size, &written) != 0)
-            rc = RC_TRUNCATED;
-    }
-    free(wide);
+    uint16_t full = 0;
+    int32_t rc = ORA_ToUnicode(env, text, whole, static_cast<uint32_t>(room), &full);
+    free(whole);
+    if (rc == -2)
+        return RC_NO_MEMORY;
     if (length != nullptr)
-        *length = full > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(full);
-    return rc;
+        *length = full;
+    if (buffer == nullptr)
+        return RC_OK;
+    if (size == 0)
+        return RC_TRUNCATED;
+    rc = ORA_ToUnicode(env, text, buffer, size, nullptr);
+    if (rc == -2)
+        return RC_NO_MEMORY;
+    return rc == 0 ? RC_OK : RC_TRUNCATED;
 }
 
 /* Delivers the answer in the form the id asks for. A text that does not fit is cut to size - 1 bytes and
@@ -167,7 +185,7 @@ uint32_t ora_deliver(const ConnRecord *conn, uint32_t attr, const OraAnswer *a, 
         const char *text = a->kind == INFO_TEXT && a->text != nullptr ? a->text : "";
         auto *buffer = static_cast<char *>(value);
         if (conn != nullptr && conn->utf16_client)
-            return put_text_utf16(text, buffer, size, length);
+            return put_text_utf16(conn, text, buffer, size, length);
         return StrCopyOutFull(text, buffer, size, length) == 0 ? RC_OK : RC_TRUNCATED;
     }
     default:

@@ -36,18 +36,18 @@ constexpr uint32_t ATTR_GROUP_ODBC = 0x00040000u;
 constexpr uint32_t ATTR_ITEM_MASK = 0x0000FFFFu;
 
 /* The ids the driver answers or sets by name. */
-constexpr uint32_t ATTR_ENV_AGENT_TYPE = 0x11010000u;       /* text "oracle11" */
+constexpr uint32_t ATTR_ENV_AGENT_TYPE = 0x11010000u; /* text "oracle11" */
 constexpr uint32_t ATTR_CONN_CAPABILITIES = 0x22010001u;
 constexpr uint32_t ATTR_CONN_PARAMDESC = 0x22010002u;
 constexpr uint32_t ATTR_CONN_KEY_VALUE_FORM = 0x22010004u;
 constexpr uint32_t ATTR_CONN_DUMMY_UPDATE = 0x22010007u;
-constexpr uint32_t ATTR_CONN_SCROLL_LAYER = 0x22010008u;    /* sets the scrollable-layer-present flag */
+constexpr uint32_t ATTR_CONN_SCROLL_LAYER = 0x22010008u; /* sets the scrollable-layer-present flag */
 constexpr uint32_t ATTR_CONN_MAX_PARAMS = 0x22010009u;
 constexpr uint32_t ATTR_CONN_ROW_VERSIONS = 0x2201000bu;
 constexpr uint32_t ATTR_CONN_ODBC_VERSION = 0x2201000cu;
 constexpr uint32_t ATTR_CONN_LONG_APART = 0x2201000fu;
-constexpr uint32_t ATTR_CONN_AGENT_FEATURES = 0x22010011u;  /* sets the scrollable-layer-present flag */
-constexpr uint32_t ATTR_CONN_LARGE_NUMBERS = 0x22010012u;   /* sets the large-number switch */
+constexpr uint32_t ATTR_CONN_AGENT_FEATURES = 0x22010011u; /* sets the scrollable-layer-present flag */
+constexpr uint32_t ATTR_CONN_LARGE_NUMBERS = 0x22010012u; /* sets the large-number switch */
 constexpr uint32_t ATTR_CONN_MULTIBYTE = 0x22010013u;
 constexpr uint32_t ATTR_CONN_AUTOCOMMIT = 0x22030000u;
 constexpr uint32_t ATTR_CONN_ACCESS_MODE = 0x22030001u;

@@ -2,7 +2,7 @@
  * table below into ScsEngineTable, keeps the descriptor below in ScsLowerHeader and writes the layer's 37
  * operations (slots 0, 5-8, 11-13, 18-20, 24-37, 41-49, 52, 54, 65); every install then points the
  * descriptor at ScsEngineTable. Until the cursor operations are in place, those slots pass each call to the
- * layer below unchanged. */
+ * layer below unchanged. SCS_GetLowerInfo asks the layer below for an ODBC information item. */
 #ifndef BRV_SCRS_SC_S_H
 #define BRV_SCRS_SC_S_H
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "drv_ora8/db-private.h"
 #include "drv_ora8/o-engine.h"
 #include "drv_ora8/o-info.h"
 #include "engine/records.h"
@@ -30,6 +31,12 @@ protected:
         ASSERT_EQ(HT_Alloc(&EnvMap, &henv, env), 0u);
         ASSERT_EQ(HT_Alloc(&ConnMap, &hconn, conn), 0u);
         ASSERT_EQ(HT_Alloc(&CursorMap, &hcursor, cursor), 0u);
+        /* the service object's OCI environment converts the texts of UTF-16 clients */
+        serv = static_cast<DB_Serv *>(calloc(1, sizeof *serv));
+        ASSERT_EQ(OCIEnvCreate(&serv->envhp, OCI_THREADED | OCI_OBJECT, nullptr, nullptr, nullptr, nullptr, 0,
+                               nullptr),
+                  OCI_SUCCESS);
+        env->serv = serv;
         conn->env = env;
         conn->handle = hconn;
         conn->autocommit = 1;
@@ -56,6 +63,10 @@ protected:
         free(cursor);
         free(conn);
         free(env);
+        if (serv != nullptr && serv->envhp != nullptr)
+            OCIHandleFree(serv->envhp, OCI_HTYPE_ENV);
+        free(serv);
+        serv = nullptr;
     }
 
     uint32_t Number(uint32_t handle, uint32_t attr, uint32_t *out)
@@ -82,6 +93,7 @@ protected:
     uint32_t Set(uint32_t handle, uint32_t attr, uint32_t value) { return ORA_SetOption(handle, attr, &value); }
 
     EngineDescriptor lower = {ENGINE_VERSION, &ORA_EngineTable};
+    DB_Serv *serv = nullptr;
     EnvRecord *env = nullptr;
     ConnRecord *conn = nullptr;
     CursorRecord *cursor = nullptr;
