@@ -24,12 +24,15 @@
 #include <cstring>
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "brvlink.h"
 #include "brvnet/bsd/svc.h"
+#include "brvnet/bsd/svc_spx.h"
 #include "brvnet/bsd/svc_tcp.h"
 #include "dbsv/dbsv_code.h"
+#include "engine/agentopt.h"
 #include "engsetup/engsetup.h"
 #include "rpc/commcfg.h"
 #include "rpc/svc.h"
@@ -146,6 +149,24 @@ static void server_loop()
     brv::svc_run();
 }
 
+/* The end of the process: the SPX listeners' socket files go first, so that none outlives the agent. */
+[[noreturn]] static void agent_shutdown(uint32_t status)
+{
+    brv::svcspx_remove_files();
+    server_shutdown(status);
+}
+
+/* Every client connection holds a descriptor: the soft limit (often 1,024) is raised to the hard one, so that
+ * a thousand idle connections do not lock every new client out. A limit that cannot be raised stays. */
+static void raise_descriptor_limit()
+{
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max)
+        return;
+    lim.rlim_cur = lim.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &lim);
+}
+
 /* ---- console events ---- */
 
 void agent_signal(uint32_t signal)
@@ -153,7 +174,7 @@ void agent_signal(uint32_t signal)
     AgentExitHook hook = agent_exit_hook.load();
     if (hook != nullptr && hook(signal) == 1)
         return;
-    server_shutdown(system_shutdown.load() ? 999 : 0);
+    agent_shutdown(system_shutdown.load() ? 999 : 0);
 }
 
 int console_handler(uint32_t event)
@@ -301,6 +322,7 @@ void open_log()
 int agent_main(int argc, char **argv)
 {
     uint32_t platform_id = platform_query();
+    raise_descriptor_limit();
     console_install();
 
     program_info = &agent_program;
@@ -317,6 +339,14 @@ int agent_main(int argc, char **argv)
     }
     if (internal == nullptr)
         usage_exit();
+
+    /* the driver reads these at every connect */
+    AgentOpts.no_autocommit = noautocommit;
+    AgentOpts.max_rows = maxrows;
+    AgentOpts.init_sql = initsql;
+    AgentOpts.jet_fix = jetfix;
+    AgentOpts.no_rowset_limit = norowsetlimit;
+    AgentOpts.debug = debug;
 
     const char *config = getenv("BRVCONFIG");
     if (config != nullptr)
@@ -340,15 +370,15 @@ int agent_main(int argc, char **argv)
 
     if (engine_setup() != 0) {
         log_printf(LOGL_ERROR, "ntagent", __LINE__, "unable to initialize database engine");
-        server_shutdown(2);
+        agent_shutdown(2);
     }
     if (broker_link() == 0)
-        server_shutdown(1);
+        agent_shutdown(1);
 
     set_console_icon(argv[0]);
     server_loop();
     log_printf(LOGL_ERROR, "ntagent", __LINE__, "svc_run() returned");
-    server_shutdown(1);
+    agent_shutdown(1);
 }
 
 #ifndef BRV_NO_MAIN
