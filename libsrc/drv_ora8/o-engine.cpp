@@ -1,6 +1,6 @@
 /* o-engine: the driver's engine table (the layers above stack themselves over it in engsetup).
- * Driver operations not yet in place answer 43 ("Driver not capable"), or XAER_RMERR for the XA slots;
- * slot 14 always answers 43. */
+ * Driver operations not yet in place answer 43 ("Driver not capable"), or XAER_RMERR for the XA slots, after
+ * freeing what the call handed over; slot 14 always answers 43. */
 #include "drv_ora8/o-engine.h"
 
 #include "drv_ora8/o-conn.h"
@@ -12,7 +12,7 @@
 namespace {
 
 #define ORA_PLACEHOLDER(slot, name, ret, params, args)                                                       \
-    ret ora_pending_##name params { return engine_unanswered<ret>(); }
+    ret ora_pending_##name params { return ENGINE_UNANSWERED(name, ret, args); }
 ENGINE_SLOTS(ORA_PLACEHOLDER)
 #undef ORA_PLACEHOLDER
 

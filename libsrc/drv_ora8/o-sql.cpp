@@ -48,15 +48,45 @@ bool word_at(const char *p, const char *word)
     return strncasecmp(p, word, n) == 0 && (p[n] == '\0' || is_space(p[n]));
 }
 
+bool is_name_char(char c)
+{
+    auto u = static_cast<unsigned char>(c);
+    return isalnum(u) != 0 || c == '_' || c == '$' || c == '#' || u >= 128;
+}
+
+/* Oracle's alternative quoting at p, q'<d>...<d>' (also after N): the position after it, or none when p
+ * starts none. The closing delimiter is the opening one, or its pair for [ { < (. start is the beginning
+ * of the text, to see that the q does not end a longer name. */
+const char *qquote_end(const char *start, const char *p)
+{
+    if ((p[0] != 'q' && p[0] != 'Q') || p[1] != '\'')
+        return nullptr;
+    const char *before = p;
+    if (before > start && (before[-1] == 'n' || before[-1] == 'N'))
+        before--;
+    if (before > start && is_name_char(before[-1]))
+        return nullptr;
+    char open = p[2];
+    if (open == '\0' || is_space(open))
+        return nullptr;
+    char close = open == '[' ? ']' : open == '{' ? '}' : open == '<' ? '>' : open == '(' ? ')' : open;
+    for (const char *q = p + 3; *q != '\0'; q++) {
+        if (q[0] == close && q[1] == '\'')
+            return q + 2;
+    }
+    return p + strlen(p);
+}
+
 /* The scan of one text: its own escape buffer and kinds stack. */
 struct Scan {
     MplPool *out;
+    const char *start; /* the text scanned */
     Request *req;
     uint32_t *flags;
-    uint16_t *count;      /* marker count: the request's, or own_count without a request */
+    uint16_t *count; /* marker count: the request's, or own_count without a request */
     uint16_t own_count;
     int esc_quote;
-    char quote;           /* quote of the current quoted text at depth 0, else 0 */
+    char quote; /* quote of the current quoted text at depth 0, else 0 */
     uint32_t depth;
     uint8_t kind;
     uint8_t stack[SQLSCAN_DEPTH_MAX];
@@ -127,7 +157,7 @@ const char *copy_comment(Scan *s, const char *p)
         } else {
             if (*p == '\n' || *p == '\r')
                 break;
-            if (s->depth > 0 && s->kind == ESC_COMMENT && starts(p, "--*)"))
+            if (s->depth > 0 && s->kind == ESC_COMMENT && p[0] == '-' && starts(p, "--*)"))
                 break;
         }
         put_here(s, *p++);
@@ -206,6 +236,13 @@ uint32_t scan_text(Scan *s, const char *p)
         if (mpl_object_size(s->out) > SQLSCAN_TEXT_MAX || mpl_object_size(&s->esc) > SQLSCAN_TEXT_MAX)
             return RC_BAD_LENGTH;
         char c = *p;
+        if (s->quote == 0) {
+            if (const char *end = qquote_end(s->start, p)) { /* copied whole, at any depth */
+                put_text(s->depth > 0 ? &s->esc : s->out, p, static_cast<size_t>(end - p));
+                p = end;
+                continue;
+            }
+        }
         if (s->depth == 0) {
             if (s->quote != 0) {
                 p = scan_quoted_char(s, p);
@@ -227,10 +264,11 @@ uint32_t scan_text(Scan *s, const char *p)
             continue;
         }
         uint32_t rc = RC_OK;
-        if (starts(p, "--*(")) {
+        bool dashes = c == '-' && p[1] == '-';
+        if (dashes && p[2] == '*' && p[3] == '(') {
             rc = open_escape(s, ESC_COMMENT, p, 4);
             p += 4;
-        } else if (s->depth > 0 && s->kind == ESC_COMMENT && starts(p, "--*)")) {
+        } else if (dashes && p[2] == '*' && p[3] == ')' && s->depth > 0 && s->kind == ESC_COMMENT) {
             rc = close_escape(s, p, 4);
             p += 4;
         } else if (c == '{') {
@@ -239,7 +277,7 @@ uint32_t scan_text(Scan *s, const char *p)
         } else if (c == '}' && s->depth > 0 && s->kind == ESC_BRACE) {
             rc = close_escape(s, p, 1);
             p++;
-        } else if (starts(p, "--") || starts(p, "/*")) {
+        } else if (dashes || (c == '/' && p[1] == '*')) {
             p = copy_comment(s, p);
         } else if (s->depth > 0) {
             mpl_putc(&s->esc, c);
@@ -259,10 +297,12 @@ uint32_t scan_text(Scan *s, const char *p)
     return RC_OK; /* an escape still open here is dropped */
 }
 
-/* A quoted text or comment at p in a statement being classified or rewritten: the position after it, or
- * p itself when none starts there. Doubled quotes stay inside a quoted text. */
-const char *skip_literal(const char *p)
+/* A quoted text at p in a statement being classified or rewritten: the position after it, or p itself
+ * when none starts there. Doubled quotes stay inside a quoted text. */
+const char *skip_quoted(const char *start, const char *p)
 {
+    if (const char *end = qquote_end(start, p))
+        return end;
     if (*p == '\'' || *p == '"') {
         char q = *p++;
         while (*p != '\0') {
@@ -274,6 +314,15 @@ const char *skip_literal(const char *p)
         }
         return p;
     }
+    return p;
+}
+
+/* A quoted text or a comment at p: the position after it, or p itself when none starts there. */
+const char *skip_literal(const char *start, const char *p)
+{
+    const char *after = skip_quoted(start, p);
+    if (after != p)
+        return after;
     if (p[0] == '-' && p[1] == '-') {
         while (*p != '\0' && *p != '\n' && *p != '\r')
             p++;
@@ -331,6 +380,7 @@ uint32_t SqlScan(MplPool *out, const char *text, Request *req, uint32_t *flags)
 {
     Scan s = {};
     s.out = out;
+    s.start = text;
     s.req = req;
     s.flags = flags;
     s.count = req != nullptr ? &req->params : &s.own_count;
@@ -362,8 +412,8 @@ void Request_RowidRewrite(MplPool *out, const char *text)
             mpl_putc(out, *p++);
             continue;
         }
-        const char *after = skip_literal(p);
-        if (after != p && (*p == '-' || *p == '/')) { /* a comment separates too */
+        const char *after = skip_literal(text, p);
+        if (after != p && skip_quoted(text, p) == p) { /* a comment separates too */
             put_text(out, p, static_cast<size_t>(after - p));
             p = after;
             continue;
@@ -377,10 +427,8 @@ void Request_RowidRewrite(MplPool *out, const char *text)
         while (*p != '\0' && !is_space(*p) && *p != ',') {
             if (!alias && (p == start || p[-1] == '.') && rowid_at(p))
                 marked = true;
-            if (*p == '\'' || *p == '"')
-                p = skip_literal(p);
-            else
-                p++;
+            const char *end = skip_quoted(text, p);
+            p = end != p ? end : p + 1;
         }
         bool as_follows = word_at(str_skip_space(p), "as");
         size_t n = static_cast<size_t>(p - start);
@@ -415,7 +463,7 @@ uint32_t Request_Classify(Request *req, const char *text)
         int depth = 0;
         const char *from = nullptr;
         for (const char *q = p; *q != '\0';) {
-            const char *after = skip_literal(q);
+            const char *after = skip_literal(text, q);
             if (after != q) {
                 q = after;
                 continue;

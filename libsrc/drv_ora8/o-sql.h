@@ -28,15 +28,15 @@
 #include "util/mpl.h"
 
 enum : uint32_t {
-    SQLSCAN_DEPTH_MAX = 32,          /* entries of the scanner's escape-kind stack */
-    SQLSCAN_TEXT_MAX = 4u << 20,     /* longest statement text, before and after translation */
-    SQLSCAN_PARAMS_MAX = 0xFFFF,     /* "?" markers of one statement (the count is 16 bits) */
+    SQLSCAN_DEPTH_MAX = 32,      /* entries of the scanner's escape-kind stack */
+    SQLSCAN_TEXT_MAX = 4u << 20, /* longest statement text, before and after translation */
+    SQLSCAN_PARAMS_MAX = 0xFFFF, /* "?" markers of one statement (the count is 16 bits) */
 };
 
 /* Scan flags, passed by pointer through one scan. */
 enum : uint32_t {
-    SQLSCAN_F_EMPTY_STRING = 0x8,    /* the connection's empty-string switch: '' is sent as ' ' */
-    SQLSCAN_F_JOIN_MERGE = 0x10,     /* set by SqlEscape_JoinWhere when it merged a following WHERE */
+    SQLSCAN_F_EMPTY_STRING = 0x8, /* the connection's empty-string switch: '' is sent as ' ' */
+    SQLSCAN_F_JOIN_MERGE = 0x10,  /* set by SqlEscape_JoinWhere when it merged a following WHERE */
 };
 
 /* Full scan of text into req with the settings of conn (none: no empty-string mode). Frees nothing: req's

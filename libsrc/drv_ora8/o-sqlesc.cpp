@@ -284,9 +284,16 @@ bool scalar_function(std::string *o, const char *arg)
 /* {oj left JOIN right ON condition}: false without a join word or without " ON ". */
 bool outer_join(std::string *o, const char *arg)
 {
-    std::string a(arg);
-    for (size_t at = find_nocase(a, "OUTER JOIN "); at != std::string::npos; at = find_nocase(a, "OUTER JOIN ", at))
-        a.erase(at, 6);
+    std::string a; /* the argument with every "OUTER JOIN " made "JOIN ", in one pass */
+    a.reserve(strlen(arg));
+    for (const char *p = arg; *p != '\0';) {
+        if (strncasecmp(p, "OUTER JOIN ", 11) == 0) {
+            a.append(p + 6, 5);
+            p += 11;
+        } else {
+            a += *p++;
+        }
+    }
     static const char *const joins[] = {"LEFT JOIN ", "RIGHT JOIN ", "FULL JOIN ", "INNER JOIN "};
     size_t at = std::string::npos;
     const char *join = nullptr;
@@ -349,9 +356,7 @@ bool translate(std::string *o, const char *body, uint32_t vendor, Request *req)
     char second = static_cast<char>(toupper(static_cast<unsigned char>(b[0] != '\0' ? b[1] : '\0')));
     bool ok = false;
     switch (toupper(static_cast<unsigned char>(b[0]))) {
-    case ':':
-        ok = call_with_result(o, b, req);
-        break;
+    case ':': ok = call_with_result(o, b, req); break;
     case 'C':
         if (const char *rest = str_match_word("call", b)) {
             if (req != nullptr)
@@ -393,8 +398,7 @@ bool translate(std::string *o, const char *body, uint32_t vendor, Request *req)
         if (second == 'J' && is_space(b[2]))
             ok = outer_join(o, arg);
         break;
-    default:
-        break;
+    default: break;
     }
     if (!ok)
         log_unknown(b);

@@ -61,8 +61,8 @@ struct LogCapture {
     LogCapture()
     {
         lines.clear();
-        sink = log_open_callback([](LogSink *, int32_t, const char *line) { lines.emplace_back(line); }, nullptr,
-                                 LOGL_WARNING, ~0u, 0);
+        sink = log_open_callback([](LogSink *, int32_t, const char *line) { lines.emplace_back(line); },
+                                 nullptr, LOGL_WARNING, ~0u, 0);
     }
     ~LogCapture() { log_close(sink); }
 };
@@ -79,10 +79,12 @@ TEST(SqlScan, StatementsKindsAndCounts)
          REQ_F_STAR | REQ_F_PARAMS},
         {"SELECT a, f(b, c), 'x,y' FROM t", "SELECT a, f(b, c), 'x,y' FROM t", REQ_KIND_SELECT, 3, 0, 0},
         {"  \n select a from t", "select a from t", REQ_KIND_SELECT, 1, 0, 0},
-        {"((select a, b from t) union (select c, d from u))", "((select a, b from t) union (select c, d from u))",
-         REQ_KIND_SELECT, 2, 0, 0},
+        {"((select a, b from t) union (select c, d from u))",
+         "((select a, b from t) union (select c, d from u))", REQ_KIND_SELECT, 2, 0, 0},
         {"select 'a from b', c from t", "select 'a from b', c from t", REQ_KIND_SELECT, 2, 0, 0},
-        {"select (select x from d), y from t", "select (select x from d), y from t", REQ_KIND_SELECT, 2, 0, 0},
+        {"select q'[a from b, c]', d from t", "select q'[a from b, c]', d from t", REQ_KIND_SELECT, 2, 0, 0},
+        {"select (select x from d), y from t", "select (select x from d), y from t", REQ_KIND_SELECT, 2, 0,
+         0},
         {"select a, /* b, */ c from t", "select a, /* b, */ c from t", REQ_KIND_SELECT, 2, 0, 0},
         {"select count(*) from t", "select count(*) from t", REQ_KIND_SELECT, 1, 0, REQ_F_STAR},
         {"select '*' from t", "select '*' from t", REQ_KIND_SELECT, 1, 0, 0},
@@ -92,7 +94,8 @@ TEST(SqlScan, StatementsKindsAndCounts)
         {"delete from t", "delete from t", REQ_KIND_DML, 0, 0, 0},
         {"(insert into t values (1))", "(insert into t values (1))", REQ_KIND_OTHER, 0, 0, 0},
         {"create table t (a int)", "create table t (a int)", REQ_KIND_OTHER, 0, 0, 0},
-        {"update t set c = {fn ucase(?)}", "update t set c =  nls_upper(:1)", REQ_KIND_DML, 0, 1, REQ_F_PARAMS},
+        {"update t set c = {fn ucase(?)}", "update t set c =  nls_upper(:1)", REQ_KIND_DML, 0, 1,
+         REQ_F_PARAMS},
         {"{call p(?, ?)}", "p(:1, :2)", REQ_KIND_OTHER, 0, 2, REQ_F_PARAMS | REQ_F_PROCCALL},
         {"{?=call f(?)}", ":1:=f(:2)", REQ_KIND_OTHER, 0, 2, REQ_F_PARAMS | REQ_F_PROCCALL},
     };
@@ -147,6 +150,13 @@ TEST(SqlScan, QuotesCommentsAndControlCharacters)
         {"select a } from t", "select a } from t"},
         {"select a from t where b = 'open ?", "select a from t where b = 'open ?"},
         {"select a from t where b = '' and c = ''''", "select a from t where b = '' and c = ''''"},
+        /* alternative quoting: the delimiters hold quotes, braces and markers */
+        {"select q'[it's ?]', ? from t", "select q'[it's ?]', :1 from t"},
+        {"select Q'{a}b?}', ? from t", "select Q'{a}b?}', :1 from t"},
+        {"select nq'!x'?!', ? from t", "select nq'!x'?!', :1 from t"},
+        {"select {fn ucase(q'(})?)')}, ? from t", "select  nls_upper(q'(})?)'), :1 from t"},
+        {"select seq'a?', ? from t", "select seq'a?', :1 from t"},
+        {"select a from t where b = q'[open ?", "select a from t where b = q'[open ?"},
     });
 }
 
@@ -241,6 +251,30 @@ TEST(SqlScan, LengthAndMarkerLimits)
     EXPECT_EQ(scan(grow).rc, RC_BAD_LENGTH);
 }
 
+/* Statements near the length limit made of one construct repeated: each is scanned in one pass. */
+TEST(SqlScan, LargeStatementsOfOneConstruct)
+{
+    auto repeat = [](const std::string &piece, size_t total) {
+        std::string s;
+        while (s.size() + piece.size() < total)
+            s += piece;
+        return s;
+    };
+    const size_t n = SQLSCAN_TEXT_MAX - 64;
+    LogCapture quiet;
+    Scanned oj = scan("{oj a" + repeat(" LEFT OUTER JOIN b", n) + " ON c}");
+    EXPECT_EQ(oj.rc, RC_OK);
+    EXPECT_EQ(oj.out.substr(0, 20), "a LEFT JOIN b LEFT J");
+    EXPECT_EQ(scan("select a from t where " + repeat("{fn ucase(a)} = '?' and ", n / 2) + "1 = 1").rc, RC_OK);
+    EXPECT_EQ(scan(repeat("{}", n / 16)).rc, RC_OK); /* each one logged */
+    EXPECT_EQ(scan("select " + repeat("rowid,", n / 2) + "a from t").rc, RC_BAD_LENGTH);
+    EXPECT_EQ(scan("select " + repeat("rowid,", n / 16) + "a from t").rc, RC_OK);
+    Scanned comments = scan("select a from t where " + repeat("/* ? */", n));
+    EXPECT_EQ(comments.rc, RC_OK);
+    EXPECT_EQ(comments.req.params, 0);
+    EXPECT_EQ(scan("{fn f(" + repeat("'}'", n) + ")}").rc, RC_OK);
+}
+
 TEST(SqlScan, RowidInSelectList)
 {
     expect_cases({
@@ -249,7 +283,8 @@ TEST(SqlScan, RowidInSelectList)
         {"select x as rowid from t", "select x as rowid from t"},
         {"select ROWID as r, b from t", "select rowidtochar(ROWID) as r, b from t"},
         {"select \"ROWID\" from t", "select rowidtochar(ROWID) as \"ROWID\" from t"},
-        {"select a, rowid from t where rowid = ?", "select a, rowidtochar(ROWID) as \"rowid\" from t where rowid = :1"},
+        {"select a, rowid from t where rowid = ?",
+         "select a, rowidtochar(ROWID) as \"rowid\" from t where rowid = :1"},
         {"select myrowid, 'x rowid, y' from t", "select myrowid, 'x rowid, y' from t"},
         {"select /* rowid, */ a from t", "select /* rowid, */ a from t"},
         {"delete from t where rowid = ?", "delete from t where rowid = :1"},
@@ -282,7 +317,8 @@ TEST(SqlEscape, EveryScalarFunctionInAnyCase)
         {"{fn cUrDaTe(x)}", " to_date(to_char(sysdate,'YYYY-MM-DD'),'YYYY-MM-DD')"},
         {"{fn current_date(x)}", " to_date(to_char(sysdate,'YYYY-MM-DD'),'YYYY-MM-DD')"},
         {"{fn CURRENT_TIME(x)}", " to_char(sysdate,'HH24:MI:SS')"},
-        {"{fn cUrReNt_tImEsTaMp(x)}", " to_date(to_char(sysdate,'YYYY-MM-DD HH24:MI:SS'),'YYYY-MM-DD HH24:MI:SS')"},
+        {"{fn cUrReNt_tImEsTaMp(x)}",
+         " to_date(to_char(sysdate,'YYYY-MM-DD HH24:MI:SS'),'YYYY-MM-DD HH24:MI:SS')"},
         {"{fn curtime(x)}", " to_char(sysdate,'HH24:MI:SS')"},
         {"{fn DAYNAME(x)}", " rtrim(to_char((x),'Day'))"},
         {"{fn dAyOfMoNtH(x)}", " to_number(to_char((x),'DD'))"},
@@ -395,7 +431,8 @@ TEST(SqlEscape, DateTimeAndTimestampLiterals)
         {"{ts '1999-12-31 23:59:58.5'}", "TO_DATE('12311999235958','MMDDYYYYHH24MISS')"},
         {"{TS '2024-02-29'}", "TO_DATE('02292024000000','MMDDYYYYHH24MISS')"},
         {"{dt '2001-02-03 04:05:06'}", "TO_DATE('02032001040506','MMDDYYYYHH24MISS')"},
-        {"select a from t where d = {d '2000-01-01'}", "select a from t where d = TO_DATE('01012000','MMDDYYYY')"},
+        {"select a from t where d = {d '2000-01-01'}",
+         "select a from t where d = TO_DATE('01012000','MMDDYYYY')"},
     });
 }
 
@@ -420,8 +457,10 @@ TEST(SqlEscape, CallsAndLikeEscape)
         {"{CALL p}", "p"},
         {"{? = call f(?)}", ":1 := f(:2)"},
         {"{?=CALL pkg.f}", ":1:=pkg.f"},
-        {"select a from t where a like 'x\\_%' {escape '\\'}", "select a from t where a like 'x\\_%' ESCAPE '\\'"},
-        {"select a from t where a like 'x!_%' {ESCAPE '!'}", "select a from t where a like 'x!_%' ESCAPE '!'"},
+        {"select a from t where a like 'x\\_%' {escape '\\'}",
+         "select a from t where a like 'x\\_%' ESCAPE '\\'"},
+        {"select a from t where a like 'x!_%' {ESCAPE '!'}",
+         "select a from t where a like 'x!_%' ESCAPE '!'"},
     });
 }
 
@@ -436,7 +475,8 @@ TEST(SqlEscape, UnknownEscapesAreDroppedAndLogged)
         {"{?=p(?)}", ""},
     });
     ASSERT_EQ(LogCapture::lines.size(), 5u);
-    EXPECT_NE(LogCapture::lines[0].find("unknown escape sequence xyz"), std::string::npos) << LogCapture::lines[0];
+    EXPECT_NE(LogCapture::lines[0].find("unknown escape sequence xyz"), std::string::npos)
+        << LogCapture::lines[0];
     EXPECT_NE(LogCapture::lines[4].find("unknown escape sequence :1=p(:2)"), std::string::npos)
         << LogCapture::lines[4];
 }
@@ -447,7 +487,8 @@ TEST(SqlEscape, TablesAreSortedForTheSearch)
         const SqlEscapeRow *rows;
         uint32_t count;
     };
-    for (Table t : {Table{ScalarFunctionTable, ScalarFunctionCount}, Table{ConvertTypeTable, ConvertTypeCount}}) {
+    for (Table t :
+         {Table{ScalarFunctionTable, ScalarFunctionCount}, Table{ConvertTypeTable, ConvertTypeCount}}) {
         const SqlEscapeRow *table = t.rows;
         uint32_t rows = t.count;
         for (uint32_t i = 0; i + 1 < rows; i++)
@@ -586,18 +627,26 @@ TEST(SqlScanFuzz, MarkersOnlyOutsideQuotesAndComments)
  * in every mode: each scan ends with a defined result and a bounded text. */
 TEST(SqlScanFuzz, RandomMixes)
 {
-    const char *pieces[] = {"{", "}", "--*(", "--*)", "--*", "--", "/*", "*/", "'", "\"", "''", "\\", "\\'",
-                            "?", "?=", "fn ", "ucase(", "convert(", ", SQL_INTEGER", "timestampadd(", "SQL_TSI_",
-                            ")", "(", ",", "oj ", " LEFT OUTER JOIN ", " ON ", "call ", "d ", "ts ", "t ",
-                            "escape ", "select ", " from ", "rowid", " as ", "x", " ", "\n", "\r", "\t", "\x01",
-                            "\xc3\xa9", "0", "2024-02-29", "pi()", "space(", "{fn ", "--*(fn "};
+    /* the pieces, separated by "|" */
+    const std::string vocabulary =
+        "{|}|--*(|--*)|--*|--|/*|*/|'|\"|''|\\|\\'|?|?=|fn |ucase(|convert(|, SQL_INTEGER|"
+        "timestampadd(|SQL_TSI_|)|(|,|oj | LEFT OUTER JOIN | ON |call |d |ts |t |"
+        "escape |select | from |rowid| as |x| |\n|\r|\t|\x01|\xc3\xa9|0|2024-02-29|"
+        "pi()|space(|{fn |--*(fn |q'[|]'|q'|nq'{";
+    std::vector<std::string> pieces;
+    for (size_t at = 0, bar; at <= vocabulary.size(); at = bar + 1) {
+        bar = vocabulary.find('|', at);
+        if (bar == std::string::npos)
+            bar = vocabulary.size();
+        pieces.push_back(vocabulary.substr(at, bar - at));
+    }
     std::mt19937 rng(42);
     LogCapture quiet;
     for (int round = 0; round < 20000; round++) {
         std::string in;
         int n = static_cast<int>(rng() % 120);
         for (int i = 0; i < n; i++)
-            in += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+            in += pieces[rng() % pieces.size()];
         EscapeQuoteMode mode(static_cast<int>(rng() % 2));
         ConnRecord conn = {};
         conn.empty_string = rng() % 2;

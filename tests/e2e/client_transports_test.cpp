@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "e2e_support.h"
-#include "dbsv/dbsv_code.h"
 #include "engine/engine.h"
 #include "rpc/xdr_msg.h"
+#include "rpc/xdr_msgproc.h"
 #include "rpc/xdr_types.h"
 #include "testclient/testclient.h"
 
@@ -185,7 +185,7 @@ struct ProcCoders {
 
 #define E2E_PROC(proc, name, argt, argc, rest, resc)                                                         \
     {proc, #name, reinterpret_cast<xdrproc_t>(argc), sizeof(argt), reinterpret_cast<xdrproc_t>(resc), sizeof(rest)},
-const ProcCoders kProcs[] = {DBSV_PROCEDURES(E2E_PROC)};
+const ProcCoders kProcs[] = {XDRMSG_PROCEDURES(E2E_PROC)};
 #undef E2E_PROC
 
 /* Every procedure of the program, with empty arguments, over UDP and SPX: each is answered and its reply decodes

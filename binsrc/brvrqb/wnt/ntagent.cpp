@@ -149,13 +149,6 @@ static void server_loop()
     brv::svc_run();
 }
 
-/* The end of the process: the SPX listeners' socket files go first, so that none outlives the agent. */
-[[noreturn]] static void agent_shutdown(uint32_t status)
-{
-    brv::svcspx_remove_files();
-    server_shutdown(status);
-}
-
 /* Every client connection holds a descriptor: the soft limit (often 1,024) is raised to the hard one, so that
  * a thousand idle connections do not lock every new client out. A limit that cannot be raised stays. */
 static void raise_descriptor_limit()
@@ -174,7 +167,7 @@ void agent_signal(uint32_t signal)
     AgentExitHook hook = agent_exit_hook.load();
     if (hook != nullptr && hook(signal) == 1)
         return;
-    agent_shutdown(system_shutdown.load() ? 999 : 0);
+    server_shutdown(system_shutdown.load() ? 999 : 0);
 }
 
 int console_handler(uint32_t event)
@@ -323,6 +316,7 @@ int agent_main(int argc, char **argv)
 {
     uint32_t platform_id = platform_query();
     raise_descriptor_limit();
+    shutdown_set_cleanup(brv::svcspx_remove_files); /* no SPX socket file outlives the agent, whatever ends it */
     console_install();
 
     program_info = &agent_program;
@@ -370,15 +364,15 @@ int agent_main(int argc, char **argv)
 
     if (engine_setup() != 0) {
         log_printf(LOGL_ERROR, "ntagent", __LINE__, "unable to initialize database engine");
-        agent_shutdown(2);
+        server_shutdown(2);
     }
     if (broker_link() == 0)
-        agent_shutdown(1);
+        server_shutdown(1);
 
     set_console_icon(argv[0]);
     server_loop();
     log_printf(LOGL_ERROR, "ntagent", __LINE__, "svc_run() returned");
-    agent_shutdown(1);
+    server_shutdown(1);
 }
 
 #ifndef BRV_NO_MAIN
