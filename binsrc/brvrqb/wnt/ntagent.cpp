@@ -24,13 +24,15 @@
 #include <cstring>
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "brvlink.h"
 #include "brvnet/bsd/svc.h"
+#include "brvnet/bsd/svc_spx.h"
 #include "brvnet/bsd/svc_tcp.h"
 #include "dbsv/dbsv_code.h"
-#include "drv_ora8/o-engine.h"
+#include "engsetup/engsetup.h"
 #include "rpc/commcfg.h"
 #include "rpc/svc.h"
 #include "rpc/xdr_rec.h"
@@ -144,6 +146,17 @@ static void server_loop()
         return;
 #endif
     brv::svc_run();
+}
+
+/* Every client connection holds a descriptor: the soft limit (often 1,024) is raised to the hard one, so that
+ * a thousand idle connections do not lock every new client out. A limit that cannot be raised stays. */
+static void raise_descriptor_limit()
+{
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max)
+        return;
+    lim.rlim_cur = lim.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &lim);
 }
 
 /* ---- console events ---- */
@@ -301,6 +314,8 @@ void open_log()
 int agent_main(int argc, char **argv)
 {
     uint32_t platform_id = platform_query();
+    raise_descriptor_limit();
+    shutdown_set_cleanup(brv::svcspx_remove_files); /* no SPX socket file outlives the agent, whatever ends it */
     console_install();
 
     program_info = &agent_program;
