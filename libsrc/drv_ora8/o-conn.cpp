@@ -95,7 +95,7 @@ void ORA_ConnFree(ConnRecord *r)
 uint32_t ORA_Connect(uint32_t env, ConnectInfo *info, uint32_t *out)
 {
     EnvRecord *er = static_cast<EnvRecord *>(HT_Lookup(&EnvMap, env));
-    if (!er)
+    if (!er || !info || !out)
         return RC_BAD_ARGUMENT;
     *out = 0;
     ConnRecord *r = static_cast<ConnRecord *>(calloc(1, sizeof(ConnRecord)));

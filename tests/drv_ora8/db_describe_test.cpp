@@ -109,10 +109,14 @@ TEST_F(DescribeTest, LabelsNullabilityAndDigits)
 TEST_F(DescribeTest, ScaledNumberKeepsItsDigitsAndFloatHasNone)
 {
     DbCursor c(f);
-    ASSERT_EQ(RC_OK, c.prepare("SELECT S122, F49 FROM T", REQ_KIND_SELECT));
+    ASSERT_EQ(RC_OK, c.prepare("SELECT S122, F49, TS, D FROM T", REQ_KIND_SELECT));
     ASSERT_EQ(RC_OK, DB_DescribeOutput(c.curs, 1)) << c.error();
     EXPECT_EQ(2, c.rec.cols[0].decimal_digits);
     EXPECT_EQ(0, c.rec.cols[1].decimal_digits);
+    EXPECT_EQ(9, c.rec.cols[2].decimal_digits);
+    EXPECT_EQ(29u, c.rec.cols[2].display_size);
+    EXPECT_EQ(0, c.rec.cols[3].decimal_digits);
+    EXPECT_EQ(19u, c.rec.cols[3].display_size);
 }
 
 TEST_F(DescribeTest, UnknownTableDescribesNoColumnsWithTheErrorPosted)
