@@ -223,7 +223,7 @@ struct EngineDescriptor {
 
 constexpr uint32_t ENGINE_VERSION = 2;
 
-/* The process-wide engine descriptor: set up once at start-up (Engine_Setup), then read by every caller of an
+/* The process-wide engine descriptor: set up once at start-up (Engine_Setup, engsetup), then read by every caller of an
  * engine operation, the server procedures among them. */
 extern EngineDescriptor engine_descriptor;
 

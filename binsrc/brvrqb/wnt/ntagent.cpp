@@ -32,7 +32,8 @@
 #include "brvnet/bsd/svc_spx.h"
 #include "brvnet/bsd/svc_tcp.h"
 #include "dbsv/dbsv_code.h"
-#include "drv_ora8/o-engine.h"
+#include "engine/agentopt.h"
+#include "engsetup/engsetup.h"
 #include "rpc/commcfg.h"
 #include "rpc/svc.h"
 #include "rpc/xdr_rec.h"
@@ -332,6 +333,14 @@ int agent_main(int argc, char **argv)
     }
     if (internal == nullptr)
         usage_exit();
+
+    /* the driver reads these at every connect */
+    AgentOpts.no_autocommit = noautocommit;
+    AgentOpts.max_rows = maxrows;
+    AgentOpts.init_sql = initsql;
+    AgentOpts.jet_fix = jetfix;
+    AgentOpts.no_rowset_limit = norowsetlimit;
+    AgentOpts.debug = debug;
 
     const char *config = getenv("BRVCONFIG");
     if (config != nullptr)

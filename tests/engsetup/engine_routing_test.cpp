@@ -7,6 +7,7 @@
 
 #include "drv_ora8/o-engine.h"
 #include "drv_ora8/o-taf.h"
+#include "engsetup/engsetup.h"
 #include "engine/tp.h"
 #include "engine_recorder.h"
 #include "scrs/sc_s.h"
