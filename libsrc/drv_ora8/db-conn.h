@@ -9,7 +9,8 @@
  *
  * Each logon runs its OCI calls on the connection's own error handle, so that logons failing at the same
  * time never share, clear or mix each other's records. ORACLE_SID is set and the attach made under one
- * process-wide lock. Passwords never reach the log, and every copy the logon makes is wiped before it
+ * process-wide lock (taken before the environment record's lock, which a pooled logon takes inside it).
+ * Passwords never reach the log, and every copy the logon makes is wiped before it
  * returns. */
 #ifndef BRV_DRV_ORA8_DB_CONN_H
 #define BRV_DRV_ORA8_DB_CONN_H

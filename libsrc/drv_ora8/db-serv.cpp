@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +26,6 @@ int db_env_number(const char *name, long *number)
     const char *text = getenv(name);
     if (text == nullptr)
         return 0;
-    errno = 0;
     long v = strtol(text, nullptr, 10);
     if (v > INT32_MAX)
         v = INT32_MAX;

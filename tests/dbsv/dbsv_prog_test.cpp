@@ -8,6 +8,7 @@
 
 #include "dbsv/dbsv_code.h"
 #include "drv_ora8/o-engine.h"
+#include "engsetup/engsetup.h"
 #include "engine_recorder.h"
 #include "fake_xprt.h"
 #include "rpc/xdr_msg.h"

@@ -182,6 +182,34 @@ TEST_F(Logon, SidIsSetOnlyWhenGiven)
     env_set("ORACLE_SID", nullptr);
 }
 
+TEST_F(Logon, ConnectsWithDifferentSidsAtOnceEachAttachWithTheirOwn)
+{
+    constexpr int N = 6, ROUNDS = 5;
+    std::vector<int> good(N, 0), refused(N, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < N; i++)
+        threads.emplace_back([&, i] {
+            /* no database text: the attach goes by ORACLE_SID, which even threads set to the database and
+             * odd ones to a name no database has */
+            const char *sid = i % 2 == 0 ? "ORCL" : "NOSUCHDB";
+            for (int r = 0; r < ROUNDS; r++) {
+                Conn c(env_rec_);
+                uint32_t rc = c.logon("SCOTT", inst_.scott_pw.c_str(), sid, "");
+                (rc == 0 ? good : refused)[i]++;
+                env_errors(env_);
+                if (rc == 0)
+                    c.logoff();
+            }
+        });
+    for (auto &t : threads)
+        t.join();
+    for (int i = 0; i < N; i++) {
+        EXPECT_EQ(good[i], i % 2 == 0 ? ROUNDS : 0) << i;
+        EXPECT_EQ(refused[i], i % 2 == 0 ? 0 : ROUNDS) << i;
+    }
+    env_set("ORACLE_SID", nullptr);
+}
+
 TEST_F(Logon, StatementCacheSizeIsBoundedAndFailoverCallbackRegistered)
 {
     Conn c(env_rec_);
