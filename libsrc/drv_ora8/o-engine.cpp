@@ -7,6 +7,7 @@
 #include "drv_ora8/o-env.h"
 #include "drv_ora8/o-error.h"
 #include "drv_ora8/o-sql.h"
+#include "drv_ora8/o-info.h"
 
 namespace {
 
@@ -34,6 +35,8 @@ constexpr EngineTable ora_build_table()
     ENGINE_SLOTS(ORA_WRITE)
 #undef ORA_WRITE
     t.DRV_NativeSql = ORA_NativeSql;
+    t.DRV_GetInfo = ORA_GetInfo;
+    t.DRV_SetOption = ORA_SetOption;
     t.DRV_GetErrors = ORA_GetErrors;
     t.DRV_EnvOpen = ORA_EnvOpen;
     t.DRV_EnvClose = ORA_EnvClose;
