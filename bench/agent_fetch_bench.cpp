@@ -4,6 +4,7 @@
  *   BM_AgentFetch      the test client library: EnvOpen, the agent-type GetInfo, Connect, CursorAlloc,
  *                      Prepare, Execute, Fetch in rowsets of 1,000 until a rowset comes back empty; the agent
  *                      (Release build) started through the broker program on a demo instance of ocisqlite-admin;
+ *                      counter agent_cpu_ms: the agent's CPU time per session (the rest is this client's);
  *   BM_OciFetch        the same query through the client library in this process, OCIStmtFetch of 1,000 rows
  *                      a call into defines (SQLT_INT, SQLT_BDOUBLE, two SQLT_STR, SQLT_DAT);
  *   BM_PgExec          libpq: PQexec of the query, one whole result, every value read with PQgetvalue;
@@ -73,11 +74,14 @@ void BM_AgentFetch(benchmark::State &state)
     }
     std::string error;
     long rows = 0;
+    double cpu_before = bench::bench_cpu_s(g_agent.agent);
     for (auto _ : state)
         if ((rows = agent_fetch(g_agent.port, kQuery, &error)) != kRows) {
             state.SkipWithError(error.empty() ? "wrong row count" : error.c_str());
             break;
         }
+    state.counters["agent_cpu_ms"] =
+        benchmark::Counter((bench::bench_cpu_s(g_agent.agent) - cpu_before) * 1000.0, benchmark::Counter::kAvgIterations);
     state.counters["rows"] = static_cast<double>(rows);
     state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
 }

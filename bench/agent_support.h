@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,22 @@ inline long bench_status_kb(pid_t pid, const char *key)
         if (line.compare(0, n, key) == 0)
             return atol(line.c_str() + n);
     return -1;
+}
+
+/* CPU time (user and system) of a process so far, in seconds, from /proc/PID/stat; -1 when unreadable. */
+inline double bench_cpu_s(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = text.rfind(')');
+    if (at == std::string::npos)
+        return -1;
+    /* after the name: state is field 3, utime 14, stime 15 */
+    const char *p = text.c_str() + at + 2;
+    unsigned long long utime = 0, stime = 0;
+    if (sscanf(p, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+        return -1;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 /* The agent behind the broker program. cpus, when given, is a taskset list ("0", "0-7") for broker and agent. */
