@@ -3,11 +3,16 @@
  * CloseCursor of a one-row SELECT of the demo instance). Every query must come back with its one row.
  *   BM_Clients200/1    the agent (with its broker) under taskset -c 0;
  *   BM_Clients200/8    the same under taskset -c 0-7.
+ * The time is that of the query phase: from the moment all 200 are connected (each logon hashes its password,
+ * which is the connect's cost, not the queries') to the last answer; connect_s is the connect phase and
+ * agent_cpu_s the agent's CPU time in the query phase.
  * The clients run in this process, kept off the agent's cores (on 8 and above) where the machine has them.
  * Counter queries/s; target: with 8 cores at least 5 times the throughput of 1. */
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
 #include <sched.h>
 #include <thread>
 
@@ -25,12 +30,30 @@ bench::BenchDemo &demo()
     return d;
 }
 
-/* One client's whole run; the queries answered with their one row. */
-long client(uint16_t port, std::string *error)
+/* The start line of the query phase: every client waits there once connected. */
+struct StartLine {
+    std::mutex m;
+    std::condition_variable cv;
+    int ready = 0;
+    bool go = false;
+    void arrive()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ready++;
+        cv.notify_all();
+        cv.wait(lock, [this] { return go; });
+    }
+};
+
+/* One client's whole run; the queries answered with their one row. A client that cannot connect still
+ * arrives at the start line, so that the others are not held. */
+long client(uint16_t port, StartLine *line, std::string *error)
 {
     bench::BenchSession s;
     uint32_t cursor = 0;
-    if (!s.open_env(port) || !s.connect(demo()) || !s.cursor_alloc(&cursor)) {
+    bool ready = s.open_env(port) && s.connect(demo()) && s.cursor_alloc(&cursor);
+    line->arrive();
+    if (!ready) {
         *error = s.error;
         return 0;
     }
@@ -48,6 +71,13 @@ long client(uint16_t port, std::string *error)
     return answered;
 }
 
+double now_s()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 void BM_Clients200(benchmark::State &state)
 {
     if (!demo().ok) {
@@ -61,16 +91,32 @@ void BM_Clients200(benchmark::State &state)
         return;
     }
     long answered = 0, failed = 0;
+    double connect_s = 0, query_s = 0, query_cpu_s = 0;
     std::string first_error;
-    double cpu_before = bench::bench_cpu_s(agent.agent);
     for (auto _ : state) {
+        StartLine line;
         std::vector<std::thread> threads;
         std::vector<long> got(kClients, 0);
         std::vector<std::string> errors(kClients);
+        double t0 = now_s();
         for (int t = 0; t < kClients; t++)
-            threads.emplace_back([&, t] { got[t] = client(agent.port, &errors[t]); });
+            threads.emplace_back([&, t] { got[t] = client(agent.port, &line, &errors[t]); });
+        double t1, cpu1;
+        {
+            std::unique_lock<std::mutex> lock(line.m);
+            line.cv.wait(lock, [&] { return line.ready == kClients; });
+            t1 = now_s();
+            cpu1 = bench::bench_cpu_s(agent.agent);
+            line.go = true;
+            line.cv.notify_all();
+        }
         for (auto &th : threads)
             th.join();
+        double t2 = now_s();
+        query_cpu_s += bench::bench_cpu_s(agent.agent) - cpu1;
+        connect_s += t1 - t0;
+        query_s += t2 - t1;
+        state.SetIterationTime(t2 - t1);
         for (int t = 0; t < kClients; t++) {
             answered += got[t];
             failed += kQueries - got[t];
@@ -78,15 +124,16 @@ void BM_Clients200(benchmark::State &state)
                 first_error = errors[t];
         }
     }
-    state.counters["agent_cpu_s"] = bench::bench_cpu_s(agent.agent) - cpu_before;
     state.counters["answered"] = static_cast<double>(answered);
     state.counters["failed"] = static_cast<double>(failed);
-    state.counters["queries/s"] = benchmark::Counter(static_cast<double>(answered), benchmark::Counter::kIsRate);
+    state.counters["connect_s"] = connect_s;
+    state.counters["agent_cpu_s"] = query_cpu_s;
+    state.counters["queries/s"] = query_s > 0 ? static_cast<double>(answered) / query_s : 0;
     if (failed != 0)
         state.SkipWithError(("not every query was answered: " + first_error).c_str());
 }
 
-BENCHMARK(BM_Clients200)->Arg(1)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Clients200)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
