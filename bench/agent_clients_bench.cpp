@@ -90,6 +90,7 @@ void BM_Clients200(benchmark::State &state)
         state.SkipWithError("agent did not start");
         return;
     }
+    fprintf(stderr, "agent on cpus %s: process %d\n", cpus, static_cast<int>(agent.agent));
     long answered = 0, failed = 0;
     double connect_s = 0, query_s = 0, query_cpu_s = 0;
     std::string first_error;
