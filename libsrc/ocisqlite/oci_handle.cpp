@@ -100,6 +100,7 @@ sword OCIEnvCreate(OCIEnv **envp, ub4 mode, void *ctxp, void *(*malocfp)(void *,
     *envp = nullptr;
     if (xtramem_sz || usrmempp || malocfp || ralocfp || mfreefp)
         return OCI_ERROR;
+    osq_sqlite_setup();
     OCIEnv *env = new OCIEnv{};
     hnd_init(&env->h, OCI_HTYPE_ENV, env);
     env->mode = mode;
