@@ -5,6 +5,7 @@
  *                      Prepare, Execute, Fetch in rowsets of 1,000 until a rowset comes back empty; the agent
  *                      (Release build) started through the broker program on a demo instance of ocisqlite-admin;
  *                      counter agent_cpu_ms: the agent's CPU time per session (the rest is this client's);
+ *   BM_AgentFetchSendSize64K  the same with the setting SendSize at 65,536 (fragments of that size, not 4,000);
  *   BM_OciFetch        the same query through the client library in this process, OCIStmtFetch of 1,000 rows
  *                      a call into defines (SQLT_INT, SQLT_BDOUBLE, two SQLT_STR, SQLT_DAT);
  *   BM_PgExec          libpq: PQexec of the query, one whole result, every value read with PQgetvalue;
@@ -82,6 +83,44 @@ void BM_AgentFetch(benchmark::State &state)
         }
     state.counters["agent_cpu_ms"] =
         benchmark::Counter((bench::bench_cpu_s(g_agent.agent) - cpu_before) * 1000.0, benchmark::Counter::kAvgIterations);
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+/* The same with the agent's connections writing fragments of 65,536 bytes (setting SendSize) in place of
+ * the default 4,000: the share of the time that goes to one send per fragment. */
+void BM_AgentFetchSendSize64K(benchmark::State &state)
+{
+    if (!demo().ok) {
+        state.SkipWithError("demo instance set-up failed");
+        return;
+    }
+    std::string ini = demo().root + "/brv.ini";
+    FILE *f = fopen(ini.c_str(), "w");
+    if (f == nullptr) {
+        state.SkipWithError("cannot write the settings file");
+        return;
+    }
+    fputs("[Communications]\nSendSize=65536\n", f);
+    fclose(f);
+    setenv("BRVCONFIG", ini.c_str(), 1);
+    bench::BenchAgent agent;
+    bool started = agent.start();
+    unsetenv("BRVCONFIG");
+    if (!started) {
+        state.SkipWithError("agent did not start");
+        return;
+    }
+    std::string error;
+    long rows = 0;
+    double cpu_before = bench::bench_cpu_s(agent.agent);
+    for (auto _ : state)
+        if ((rows = agent_fetch(agent.port, kQuery, &error)) != kRows) {
+            state.SkipWithError(error.empty() ? "wrong row count" : error.c_str());
+            break;
+        }
+    state.counters["agent_cpu_ms"] =
+        benchmark::Counter((bench::bench_cpu_s(agent.agent) - cpu_before) * 1000.0, benchmark::Counter::kAvgIterations);
     state.counters["rows"] = static_cast<double>(rows);
     state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -382,6 +421,7 @@ void BM_PgCursor(benchmark::State &state)
 }
 
 BENCHMARK(BM_AgentFetch)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_AgentFetchSendSize64K)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_OciFetch)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PgExec)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PgCursor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
