@@ -255,6 +255,8 @@ static int session_open(OCISession *s, const std::vector<OsqGrant> &grants)
     }
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(s->db, "CREATE TEMP VIEW DUAL AS SELECT 'X' AS DUMMY", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = dict_register(s);
     s->internal = false;
     if (rc != SQLITE_OK) {
         sqlite3_close(s->db);
