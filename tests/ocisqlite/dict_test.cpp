@@ -420,7 +420,7 @@ TEST_F(Fixture, CatalogViewsGiveTheRowsOfTheDirectTexts)
             << ORA_CatText(p.view)->operation << " " << ORA_CatText(p.view)->kind;
     }
     /* the comparison sees the rows themselves */
-    EXPECT_EQ("2|DNAME|12|VARCHAR2|~|14|~|1|1|1|1\n2|DEPTNO|2|NUMBER|2|22|0|1|1|1|1\n1|ROWID|1|CHAR|18|18|0|2|2|1|1\n",
+    EXPECT_EQ("2|DNAME|12|VARCHAR2|~|14|~|1|1|1|1\n2|DEPTNO|2|NUMBER|2|22|0|1|1|1|1\n1|ROWID|1|CHAR|18|18|0|2|2|1|1\n\n",
               first_columns(table_of(v, expand(CQ_SPECIAL_COLUMNS_VIEW, {nullptr, "SCOTT", "DEPT", "ROWID", ""})),
                             11));
     /* the column names are those of the direct texts */
