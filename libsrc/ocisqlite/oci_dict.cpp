@@ -1176,6 +1176,17 @@ bool own_object_exists(OCISession *s, const std::string &name)
     return q.step();
 }
 
+/* Names a synonym may not take: the dictionary's views and DUAL, which every session resolves. */
+bool reserved_name(const std::string &name)
+{
+    if (name == "DUAL")
+        return true;
+    for (const ViewDef &d : kViews)
+        if (name == d.name)
+            return true;
+    return false;
+}
+
 /* Drops every view of the temp schema but DUAL and makes one per synonym the session resolves. */
 void refresh_synonym_views(OCISession *s)
 {
@@ -1193,7 +1204,7 @@ void refresh_synonym_views(OCISession *s)
     public_synonyms(s, &ys);
     std::set<std::string> made;
     for (const Syn &y : ys) {
-        if (made.count(y.name) || y.name == "DUAL" || own_object_exists(s, y.name))
+        if (made.count(y.name) || reserved_name(y.name) || own_object_exists(s, y.name))
             continue;
         Schema buf;
         const Schema *sc = schema_named(s, y.towner, &buf);
@@ -1478,7 +1489,7 @@ sword exec_create_synonym(OCISession *s, Toks &k, OCIError *err)
         return err_set(err, 1031); /* synonyms are made in the own schema only */
     {
         Internal in(s);
-        if (!pub && own_object_exists(s, name))
+        if (reserved_name(name) || (!pub && own_object_exists(s, name)))
             return err_set(err, 955);
         if (!replace && synonym_exists(s, pub, name))
             return err_set(err, 955);

@@ -139,6 +139,12 @@ static int on_auth(void *ctx, int action, const char *a1, const char *a2, const 
     if (action == SQLITE_ALTER_TABLE)
         dbname = a1; /* ALTER TABLE names its database first */
     bool own = !dbname || strcmp(dbname, "main") == 0 || strcmp(dbname, "temp") == 0;
+    if (!own && a1 && strncasecmp(a1, "OSQ$", 4) == 0 &&
+        (action == SQLITE_READ || action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE)) {
+        /* another schema's comments and synonyms change only through its own DDL */
+        s->deny_kind = 1;
+        return SQLITE_DENY;
+    }
     const char *priv = nullptr;
     switch (action) {
     case SQLITE_SELECT:

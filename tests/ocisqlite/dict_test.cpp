@@ -304,6 +304,8 @@ TEST_F(Fixture, SynonymsAreQueriedLikeTheirTables)
         {"CREATE SYNONYM DEPT FOR BOB.ORDERS", 955},      /* name taken by a table */
         {"CREATE SYNONYM ORD FOR BOB.ORDERS", 955},       /* exists */
         {"CREATE SYNONYM BOB.S1 FOR BOB.ORDERS", 1031},   /* another schema */
+        {"CREATE PUBLIC SYNONYM ALL_TAB_COLUMNS FOR DEPT", 955}, /* the dictionary's names stay its own */
+        {"CREATE SYNONYM DUAL FOR DEPT", 955},
         {"CREATE SYNONYM S1 FOR BOB.ORDERS@FAR", 2019},   /* database links */
         {"DROP SYNONYM NOPE", 1434},
         {"DROP PUBLIC SYNONYM NOPE", 1432},
@@ -329,6 +331,21 @@ TEST_F(Fixture, SynonymsAreQueriedLikeTheirTables)
 
 TEST_F(Fixture, CommentsFollowTheirTable)
 {
+    /* another schema's comments and synonyms are read and changed only through the dictionary, even with a
+     * grant on every table of that schema */
+    inst.run("BOB", "COMMENT ON TABLE ORDERS IS 'Orders';\nCREATE SYNONYM MINE FOR ORDERS;\n");
+    std::string err;
+    ASSERT_EQ(0, osq_grant(inst.home, "ORCL", "SCOTT", "BOB", "*", "ALL", &err)) << err;
+    Session all;
+    ASSERT_EQ(OCI_SUCCESS, all.logon("SCOTT", inst.scott_pw));
+    for (const char *sql : {"SELECT * FROM BOB.\"OSQ$COMMENTS\"", "DELETE FROM BOB.\"OSQ$SYNONYMS\"",
+                            "INSERT INTO BOB.\"OSQ$COMMENTS\" VALUES ('ORDERS', '', 'x')"}) {
+        EXPECT_NE(OCI_SUCCESS, all.exec(sql)) << sql;
+        EXPECT_EQ(942, all.code()) << sql;
+    }
+    EXPECT_EQ("Orders", all.rows("SELECT COMMENTS FROM ALL_TAB_COMMENTS WHERE OWNER = 'BOB' AND TABLE_NAME = 'ORDERS'"));
+    EXPECT_EQ("BOB.MINE", all.rows("SELECT OWNER || '.' || SYNONYM_NAME FROM ALL_SYNONYMS WHERE OWNER = 'BOB'"));
+
     EXPECT_EQ("Departments", s.rows("SELECT COMMENTS FROM ALL_TAB_COMMENTS WHERE TABLE_NAME = 'DEPT'"));
     ASSERT_EQ(OCI_SUCCESS, s.exec("COMMENT ON TABLE DEPT IS 'It''s changed'"));
     EXPECT_EQ("It's changed", s.rows("SELECT COMMENTS FROM ALL_TAB_COMMENTS WHERE TABLE_NAME = 'DEPT'"));
