@@ -1696,5 +1696,28 @@ static const char kCatalogViews[] =
 int osq_catalog_views_create(const std::string &home, const std::string &db, const std::string &user,
                              std::string *err)
 {
-    return osq_run_script(home, db, user, kCatalogViews, err);
+    std::string dbf, uf;
+    if (!osq_name_fold(db, &dbf) || !osq_name_fold(user, &uf)) {
+        if (err)
+            *err = "invalid name";
+        return 903;
+    }
+    /* the script's session is begun without credentials: the user must be known to the catalog first */
+    sqlite3 *c = nullptr;
+    bool known = false;
+    if (sqlite3_open_v2((home + "/catalog.db").c_str(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        Q q(c, "SELECT 1 FROM users WHERE db = ?1 AND name = ?2");
+        if (q.ok()) {
+            q.bind(1, dbf);
+            q.bind(2, uf);
+            known = q.step();
+        }
+    }
+    sqlite3_close(c);
+    if (!known) {
+        if (err)
+            *err = "no user " + uf;
+        return 1918;
+    }
+    return osq_run_script(home, dbf, uf, kCatalogViews, err);
 }
