@@ -1,16 +1,23 @@
 # Helpers shared by every folder's CMakeLists.txt.
 #
 # brv_library(NAME DEPS...)      a static library from every .cpp/.c in the current folder
+# brv_library_of(NAME SOURCES files... LIBS deps...)
+#                                a static library from the given files of the current folder
 # brv_test(NAME LIBS...)         a GoogleTest executable from every *_test.cpp in the current folder,
 #                                registered with CTest test by test
 # brv_bench(NAME LIBS...)        a Google Benchmark executable from the given sources (bench/)
 
+function(brv_library_of name)
+  cmake_parse_arguments(_a "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${_a_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/libsrc ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${_a_LIBS} Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY BRV_LIBS ${name})
+endfunction()
+
 function(brv_library name)
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  add_library(${name} STATIC ${_src} ${BRV_EXTRA_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/libsrc ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${ARGN} Threads::Threads)
-  set_property(GLOBAL APPEND PROPERTY BRV_LIBS ${name})
+  brv_library_of(${name} SOURCES ${_src} ${BRV_EXTRA_SOURCES} LIBS ${ARGN})
 endfunction()
 
 function(brv_test name)

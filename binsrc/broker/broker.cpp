@@ -1,9 +1,7 @@
 /* broker: the broker's side of the broker link (see broker.h for the two forms). */
 #include "broker/broker.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -22,6 +20,7 @@
 #include <unistd.h>
 
 #include "util/utpath.h"
+#include "util/utwait.h"
 
 namespace {
 
@@ -35,39 +34,6 @@ void say(char *err, size_t room, const char *format, ...)
     va_start(ap, format);
     vsnprintf(err, room, format, ap);
     va_end(ap);
-}
-
-int64_t now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-/* Milliseconds left until end (for poll), -1 without a limit. */
-int left_ms(int64_t end)
-{
-    if (end < 0)
-        return -1;
-    int64_t left = end - now_ms();
-    return left > 0 ? static_cast<int>(std::min<int64_t>(left, INT_MAX)) : 0;
-}
-
-/* Waits for events on fd until end; 0, or -1 with errno (ETIMEDOUT on time-out). */
-int wait_fd(int fd, short events, int64_t end)
-{
-    for (;;) {
-        struct pollfd p = {fd, events, 0};
-        int got = poll(&p, 1, left_ms(end));
-        if (got > 0)
-            return 0;
-        if (got == 0) {
-            errno = ETIMEDOUT;
-            return -1;
-        }
-        if (errno != EINTR)
-            return -1;
-    }
 }
 
 int status_of(int st)
@@ -150,7 +116,7 @@ int connect_agent(BrokerChild *child, int64_t end, char *err, size_t room)
             say(err, room, "agent ended with status %d before it answered", child->status);
             return -1;
         }
-        if (end >= 0 && now_ms() >= end) {
+        if (end >= 0 && utwait_now_ms() >= end) {
             say(err, room, "agent did not open %s in time", sun.sun_path);
             return -1;
         }
@@ -165,7 +131,7 @@ int read_reply(BrokerChild *child, int fd, int64_t end, char *reply, size_t room
     char buf[BROKER_ANSWER_MAX + 1];
     size_t have = 0;
     for (;;) {
-        if (wait_fd(fd, POLLIN, end) != 0) {
+        if (utwait_fd(fd, POLLIN, end) != 0) {
             say(err, errroom, "no reply from the agent: %s", strerror(errno));
             return -1;
         }
@@ -290,13 +256,13 @@ int broker_exchange(BrokerChild *child, const char *transports, int32_t timeout_
         say(err, errroom, "transport list over %u bytes", BROKER_LIST_MAX);
         return -1;
     }
-    int64_t end = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
+    int64_t end = utwait_deadline(timeout_ms);
     if (child->form == BROKER_FORM_SOCKET) {
         int fd = connect_agent(child, end, err, errroom);
         if (fd < 0)
             return -1;
         int rc = -1;
-        if (wait_fd(fd, POLLOUT, end) != 0 || send(fd, transports, len, MSG_NOSIGNAL | MSG_EOR) < 0)
+        if (utwait_fd(fd, POLLOUT, end) != 0 || send(fd, transports, len, MSG_NOSIGNAL | MSG_EOR) < 0)
             say(err, errroom, "sending the request: %s", strerror(errno));
         else
             rc = read_reply(child, fd, end, reply, room, err, errroom);

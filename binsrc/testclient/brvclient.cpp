@@ -28,7 +28,7 @@
 
 #include <arpa/inet.h>
 
-#include "dbsv/dbsv_code.h"
+#include "rpc/xdr_msgproc.h"
 #include "testclient/testclient.h"
 
 namespace {
@@ -164,7 +164,7 @@ struct ResultCoder {
 
 #define TC_RESULT_CODER(proc, name, argt, argc, rest, resc)                                                  \
     {proc, #name, reinterpret_cast<xdrproc_t>(resc), sizeof(rest)},
-const ResultCoder kResultCoders[] = {DBSV_PROCEDURES(TC_RESULT_CODER)};
+const ResultCoder kResultCoders[] = {XDRMSG_PROCEDURES(TC_RESULT_CODER)};
 #undef TC_RESULT_CODER
 
 /* Decodes the result words with the procedure's coder: its name when they decode and are used up, else empty. */

@@ -17,7 +17,7 @@ constexpr uint16_t NAME_BUFFER = 64;
 /* Calls slot `name` of the current top table. */
 #define ENGINE(name, ret, args)                                                                              \
     (engine_descriptor.table != nullptr ? ENGINE_CALL_BELOW(engine_descriptor.table, name, ret, args)                   \
-                                  : engine_unanswered<ret>())
+                                  : ENGINE_UNANSWERED(name, ret, args))
 
 /* A malloc'd copy of a NUL-terminated buffer, or of the empty text; empty only when memory is out. */
 char *copy_text(const char *text)

@@ -3,9 +3,10 @@
  * the result record that the dispatcher encodes and frees. Where a slot takes ownership of a decoded dataset
  * or column-number array, the procedure empties that argument field after the call.
  *
- * DBSV_PROCEDURES(X) lists the procedures in number order as
- * X(procedure, name, argument type, argument coder, result type, result coder); the dispatcher's table and the
- * prototypes below are generated from it. Procedure 54 is unassigned and has no entry. */
+ * The procedures' numbers, records and coders are the protocol's (XDRMSG_PROCEDURES, rpc/xdr_msgproc.h); the
+ * prototypes below are generated from it. DBSV_PROCEDURES(X) is the server's side, X(procedure, server
+ * procedure) in number order: the dispatcher builds its table from both lists, and the build fails unless
+ * they name the same procedures and each server procedure takes its procedure's argument and result records. */
 #ifndef BRV_DBSV_DBSV_CODE_H
 #define BRV_DBSV_DBSV_CODE_H
 
@@ -14,87 +15,77 @@
 #include "dbsv/dbsv_ssl.h"
 #include "engine/engine.h"
 #include "rpc/svc.h"
-#include "rpc/xdr_msg.h"
+#include "rpc/xdr_msgproc.h"
 
 #define DBSV_PROCEDURES(X)                                                                                   \
-    X(1, GetInfo, GetInfoArgs, xdr_GetInfoArgs, GetInfoResult, xdr_GetInfoResult)                            \
-    X(2, SetOption, SetOptionArgs, xdr_SetOptionArgs, uint32_t, xdr_RetCode)                                 \
-    X(3, GetErrors, uint32_t, xdr_Handle, GetErrorsResult, xdr_GetErrorsResult)                              \
-    X(4, EnvOpen, EnvOpenArgs, xdr_EnvOpenArgs, HandleResult, xdr_HandleResult)                              \
-    X(5, EnvClose, uint32_t, xdr_Handle, uint32_t, xdr_RetCode)                                              \
-    X(6, Connect, ConnectArgs, xdr_ConnectArgs, ConnectResult, xdr_ConnectResult)                            \
-    X(7, Disconnect, uint32_t, xdr_Handle, uint32_t, xdr_RetCode)                                            \
-    X(8, CursorAlloc, uint32_t, xdr_Handle, HandleResult, xdr_HandleResult)                                  \
-    X(9, CursorFree, uint32_t, xdr_Handle, uint32_t, xdr_RetCode)                                            \
-    X(10, GetCursorName, uint32_t, xdr_Handle, GetCursorNameResult, xdr_GetCursorNameResult)                 \
-    X(11, SetCursorName, SetCursorNameArgs, xdr_HandleTextArgs, uint32_t, xdr_RetCode)                       \
-    X(12, Prepare, PrepareArgs, xdr_HandleTextArgs, uint32_t, xdr_RetCode)                                   \
-    X(13, SetParams, SetParamsArgs, xdr_SetParamsArgs, uint32_t, xdr_RetCode)                                \
-    X(14, Execute, uint32_t, xdr_Handle, uint32_t, xdr_RetCode)                                              \
-    X(15, Reserved14, Reserved14Args, xdr_Reserved14Args, Reserved14Result, xdr_Reserved14Result)            \
-    X(16, DescribeColumns, uint32_t, xdr_Handle, DescribeResult, xdr_DescribeResult)                         \
-    X(17, DescribeParams, uint32_t, xdr_Handle, DescribeResult, xdr_DescribeResult)                          \
-    X(18, NativeSql, NativeSqlArgs, xdr_HandleTextArgs, NativeSqlResult, xdr_NativeSqlResult)                \
-    X(19, SetParamDescs, SetParamDescsArgs, xdr_SetParamDescsArgs, uint32_t, xdr_RetCode)                    \
-    X(20, Fetch, FetchArgs, xdr_FetchArgs, FetchResult, xdr_FetchResult)                                     \
-    X(21, CloseCursor, uint32_t, xdr_Handle, uint32_t, xdr_RetCode)                                          \
-    X(22, Commit, uint32_t, xdr_Handle, uint32_t, xdr_RetCode)                                               \
-    X(23, Rollback, uint32_t, xdr_Handle, uint32_t, xdr_RetCode)                                             \
-    X(24, GetConvertTable, GetConvertTableArgs, xdr_GetConvertTableArgs, GetConvertTableResult,              \
-      xdr_GetConvertTableResult)                                                                             \
-    X(25, MoreResults, uint32_t, xdr_Handle, uint32_t, xdr_RetCode)                                          \
-    X(26, FetchAbsolute, FetchAbsoluteArgs, xdr_FetchAbsoluteArgs, ExtendedFetchResult,                      \
-      xdr_ExtendedFetchResult)                                                                               \
-    X(27, SetPos, SetPosArgs, xdr_SetPosArgs, SetPosResult, xdr_SetPosResult)                                \
-    X(28, GetData, GetDataArgs, xdr_GetDataArgs, GetDataResult, xdr_GetDataResult)                           \
-    X(29, PutData, PutDataArgs, xdr_PutDataArgs, uint32_t, xdr_RetCode)                                      \
-    X(30, DDColumnPrivileges, DDColumnPrivilegesArgs, xdr_DDColumnPrivilegesArgs, uint32_t, xdr_RetCode)     \
-    X(31, DDColumns, DDColumnsArgs, xdr_DDColumnsArgs, uint32_t, xdr_RetCode)                                \
-    X(32, DDForeignKeys, DDForeignKeysArgs, xdr_DDForeignKeysArgs, uint32_t, xdr_RetCode)                    \
-    X(33, DDPrimaryKeys, DDPrimaryKeysArgs, xdr_DDPrimaryKeysArgs, uint32_t, xdr_RetCode)                    \
-    X(34, DDProcedureColumns, DDProcedureColumnsArgs, xdr_DDProcedureColumnsArgs, uint32_t, xdr_RetCode)     \
-    X(35, DDProcedures, DDProceduresArgs, xdr_DDProceduresArgs, uint32_t, xdr_RetCode)                       \
-    X(36, DDSpecialColumns, DDSpecialColumnsArgs, xdr_DDSpecialColumnsArgs, uint32_t, xdr_RetCode)           \
-    X(37, DDStatistics, DDStatisticsArgs, xdr_DDStatisticsArgs, uint32_t, xdr_RetCode)                       \
-    X(38, DDTablePrivileges, DDTablePrivilegesArgs, xdr_DDTablePrivilegesArgs, uint32_t, xdr_RetCode)        \
-    X(39, DDTables, DDTablesArgs, xdr_DDTablesArgs, uint32_t, xdr_RetCode)                                   \
-    X(40, DDTypeInfo, DDTypeInfoArgs, xdr_DDTypeInfoArgs, uint32_t, xdr_RetCode)                             \
-    X(41, ParamData, uint32_t, xdr_Handle, ParamDataResult, xdr_ParamDataResult)                             \
-    X(42, ExtendedFetch, ExtendedFetchArgs, xdr_ExtendedFetchArgs, ExtendedFetchResult,                      \
-      xdr_ExtendedFetchResult)                                                                               \
-    X(43, BulkOperations, BulkOperationsArgs, xdr_BulkOperationsArgs, BulkOperationsResult,                  \
-      xdr_BulkOperationsResult)                                                                              \
-    X(44, PrepareExecute, PrepareExecuteArgs, xdr_PrepareExecuteArgs, uint32_t, xdr_RetCode)                 \
-    X(45, ExecuteDescribe, ExecuteDescribeArgs, xdr_ExecuteDescribeArgs, ExecuteDescribeResult,              \
-      xdr_ExecuteDescribeResult)                                                                             \
-    X(46, AllocPrepare, AllocPrepareArgs, xdr_AllocPrepareArgs, AllocPrepareResult, xdr_AllocPrepareResult)  \
-    X(47, DescribeResultTypes, uint32_t, xdr_Handle, DescribeResultTypesResult,                              \
-      xdr_DescribeResultTypesResult)                                                                         \
-    X(48, ExtendedFetchLong, ExtendedFetchArgs, xdr_ExtendedFetchArgs, ExtendedFetchResult,                  \
-      xdr_ExtendedFetchResult)                                                                               \
-    X(49, GetLongData, GetDataArgs, xdr_GetDataArgs, GetDataResult, xdr_GetDataResult)                       \
-    X(50, ExecBatch, ExecBatchArgs, xdr_ExecBatchArgs, ExecBatchResult, xdr_ExecBatchResult)                 \
-    X(51, Savepoint, SavepointArgs, xdr_SavepointArgs, uint32_t, xdr_RetCode)                                \
-    X(52, DescribeColAttributes, uint32_t, xdr_Handle, DescribeColAttributesResult,                          \
-      xdr_DescribeColAttributesResult)                                                                       \
-    X(53, ExecuteDescribeEx, ExecuteDescribeExArgs, xdr_ExecuteDescribeExArgs, ExecuteDescribeExResult,      \
-      xdr_ExecuteDescribeExResult)                                                                           \
-    X(55, PrepareParamsExecute, PrepareParamsExecuteArgs, xdr_PrepareParamsExecuteArgs, uint32_t,            \
-      xdr_RetCode)                                                                                           \
-    X(56, XaClose, XaCloseArgs, xdr_XaCloseArgs, int32_t, xdr_Int32)                                         \
-    X(57, XaCommit, XaCommitArgs, xdr_XaXidArgs, int32_t, xdr_Int32)                                         \
-    X(58, XaComplete, XaCompleteArgs, xdr_XaCompleteArgs, XaCompleteResult, xdr_XaCompleteResult)            \
-    X(59, XaEnd, XaEndArgs, xdr_XaXidArgs, int32_t, xdr_Int32)                                               \
-    X(60, XaForget, XaForgetArgs, xdr_XaXidArgs, int32_t, xdr_Int32)                                         \
-    X(61, XaOpen, XaOpenArgs, xdr_XaOpenArgs, int32_t, xdr_Int32)                                            \
-    X(62, XaPrepare, XaPrepareArgs, xdr_XaXidArgs, int32_t, xdr_Int32)                                       \
-    X(63, XaRecover, XaRecoverArgs, xdr_XaRecoverArgs, XaRecoverResult, xdr_XaRecoverResult)                 \
-    X(64, XaRollback, XaRollbackArgs, xdr_XaXidArgs, int32_t, xdr_Int32)                                     \
-    X(65, XaStart, XaStartArgs, xdr_XaXidArgs, int32_t, xdr_Int32)                                           \
-    X(66, SetParamDescsEx, SetParamDescsExArgs, xdr_SetParamDescsExArgs, uint32_t, xdr_RetCode)
+    X(1, dbsv_GetInfo)                                                                                       \
+    X(2, dbsv_SetOption)                                                                                     \
+    X(3, dbsv_GetErrors)                                                                                     \
+    X(4, dbsv_EnvOpen)                                                                                       \
+    X(5, dbsv_EnvClose)                                                                                      \
+    X(6, dbsv_Connect)                                                                                       \
+    X(7, dbsv_Disconnect)                                                                                    \
+    X(8, dbsv_CursorAlloc)                                                                                   \
+    X(9, dbsv_CursorFree)                                                                                    \
+    X(10, dbsv_GetCursorName)                                                                                \
+    X(11, dbsv_SetCursorName)                                                                                \
+    X(12, dbsv_Prepare)                                                                                      \
+    X(13, dbsv_SetParams)                                                                                    \
+    X(14, dbsv_Execute)                                                                                      \
+    X(15, dbsv_Reserved14)                                                                                   \
+    X(16, dbsv_DescribeColumns)                                                                              \
+    X(17, dbsv_DescribeParams)                                                                               \
+    X(18, dbsv_NativeSql)                                                                                    \
+    X(19, dbsv_SetParamDescs)                                                                                \
+    X(20, dbsv_Fetch)                                                                                        \
+    X(21, dbsv_CloseCursor)                                                                                  \
+    X(22, dbsv_Commit)                                                                                       \
+    X(23, dbsv_Rollback)                                                                                     \
+    X(24, dbsv_GetConvertTable)                                                                              \
+    X(25, dbsv_MoreResults)                                                                                  \
+    X(26, dbsv_FetchAbsolute)                                                                                \
+    X(27, dbsv_SetPos)                                                                                       \
+    X(28, dbsv_GetData)                                                                                      \
+    X(29, dbsv_PutData)                                                                                      \
+    X(30, dbsv_DDColumnPrivileges)                                                                           \
+    X(31, dbsv_DDColumns)                                                                                    \
+    X(32, dbsv_DDForeignKeys)                                                                                \
+    X(33, dbsv_DDPrimaryKeys)                                                                                \
+    X(34, dbsv_DDProcedureColumns)                                                                           \
+    X(35, dbsv_DDProcedures)                                                                                 \
+    X(36, dbsv_DDSpecialColumns)                                                                             \
+    X(37, dbsv_DDStatistics)                                                                                 \
+    X(38, dbsv_DDTablePrivileges)                                                                            \
+    X(39, dbsv_DDTables)                                                                                     \
+    X(40, dbsv_DDTypeInfo)                                                                                   \
+    X(41, dbsv_ParamData)                                                                                    \
+    X(42, dbsv_ExtendedFetch)                                                                                \
+    X(43, dbsv_BulkOperations)                                                                               \
+    X(44, dbsv_PrepareExecute)                                                                               \
+    X(45, dbsv_ExecuteDescribe)                                                                              \
+    X(46, dbsv_AllocPrepare)                                                                                 \
+    X(47, dbsv_DescribeResultTypes)                                                                          \
+    X(48, dbsv_ExtendedFetchLong)                                                                            \
+    X(49, dbsv_GetLongData)                                                                                  \
+    X(50, dbsv_ExecBatch)                                                                                    \
+    X(51, dbsv_Savepoint)                                                                                    \
+    X(52, dbsv_DescribeColAttributes)                                                                        \
+    X(53, dbsv_ExecuteDescribeEx)                                                                            \
+    X(55, dbsv_PrepareParamsExecute)                                                                         \
+    X(56, dbsv_XaClose)                                                                                      \
+    X(57, dbsv_XaCommit)                                                                                     \
+    X(58, dbsv_XaComplete)                                                                                   \
+    X(59, dbsv_XaEnd)                                                                                        \
+    X(60, dbsv_XaForget)                                                                                     \
+    X(61, dbsv_XaOpen)                                                                                       \
+    X(62, dbsv_XaPrepare)                                                                                    \
+    X(63, dbsv_XaRecover)                                                                                    \
+    X(64, dbsv_XaRollback)                                                                                   \
+    X(65, dbsv_XaStart)                                                                                      \
+    X(66, dbsv_SetParamDescsEx)
 
 #define DBSV_PROTOTYPE(proc, name, argt, argc, rest, resc) void dbsv_##name(brv::SvcRequest *rqst, argt *args, rest *res);
-DBSV_PROCEDURES(DBSV_PROTOTYPE)
+XDRMSG_PROCEDURES(DBSV_PROTOTYPE)
 #undef DBSV_PROTOTYPE
 
 /* The type bits of an attribute id (the SSL attributes of procedure 2: dbsv_ssl.h). */

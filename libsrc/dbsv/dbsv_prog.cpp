@@ -1,6 +1,7 @@
 /* dbsv_prog: the dispatcher of program 300272 version 2.
  *
- * One call: the procedure number selects the argument coder, the result coder and the server procedure;
+ * One call: the procedure number selects the argument coder and the result coder (the protocol's procedure
+ * list, rpc/xdr_msgproc.h) and the server procedure (the server's list, dbsv_code.h);
  * procedure 0 (the customary null procedure, not served here), the unassigned 54 and numbers above 66 are
  * answered PROC_UNAVAIL. The argument and result areas live on the serving thread's stack for the call and are
  * zero-filled first, so that every pointer field starts empty and the free step finds only what the decoder,
@@ -17,12 +18,6 @@ namespace {
 
 typedef void (*DbsvProc)(brv::SvcRequest *rqst, void *args, void *res);
 
-struct DbsvEntry {
-    xdrproc_t args_coder;
-    xdrproc_t res_coder;
-    DbsvProc proc;
-};
-
 template <class A, class R, void (*P)(brv::SvcRequest *, A *, R *)>
 void call_proc(brv::SvcRequest *rqst, void *args, void *res)
 {
@@ -31,19 +26,43 @@ void call_proc(brv::SvcRequest *rqst, void *args, void *res)
 
 constexpr uint32_t PROC_LAST = 66;
 
-constexpr DbsvEntry make_table_entry(xdrproc_t a, xdrproc_t r, DbsvProc p) { return {a, r, p}; }
+/* The server side, by procedure number: ServerProc<n>::value is procedure n's server procedure. A number with no
+ * server procedure leaves the type incomplete, and a number given twice is a second definition: both fail the
+ * build where the table below is made. */
+template <uint32_t Proc> struct ServerProc;
+#define DBSV_SERVER_PROC(proc, fn)                                                                           \
+    template <> struct ServerProc<proc> {                                                                    \
+        static constexpr auto *const value = fn;                                                             \
+    };
+DBSV_PROCEDURES(DBSV_SERVER_PROC)
+#undef DBSV_SERVER_PROC
+
+/* Both lists hold the same numbers: as many entries, each protocol procedure with its server procedure. */
+#define DBSV_COUNT(...) +1
+static_assert(0 XDRMSG_PROCEDURES(DBSV_COUNT) == 0 DBSV_PROCEDURES(DBSV_COUNT),
+              "every protocol procedure needs one server procedure, and no other");
+#undef DBSV_COUNT
+
+struct DbsvEntry {
+    xdrproc_t args_coder;
+    xdrproc_t res_coder;
+    DbsvProc proc;
+};
 
 struct DbsvTable {
     DbsvEntry e[PROC_LAST + 1];
 };
 
+/* One entry per protocol procedure: its coders, and the server procedure for its number, which must take the
+ * procedure's argument and result records (call_proc does not instantiate otherwise). */
 DbsvTable build_table()
 {
     DbsvTable t = {};
 #define DBSV_ENTRY(proc, name, argt, argc, rest, resc)                                                       \
-    t.e[proc] = make_table_entry(reinterpret_cast<xdrproc_t>(argc), reinterpret_cast<xdrproc_t>(resc),       \
-                                 call_proc<argt, rest, dbsv_##name>);
-    DBSV_PROCEDURES(DBSV_ENTRY)
+    static_assert(proc >= 1 && proc <= PROC_LAST);                                                           \
+    t.e[proc] = {reinterpret_cast<xdrproc_t>(argc), reinterpret_cast<xdrproc_t>(resc),                       \
+                 call_proc<argt, rest, ServerProc<proc>::value>};
+    XDRMSG_PROCEDURES(DBSV_ENTRY)
 #undef DBSV_ENTRY
     return t;
 }
@@ -53,8 +72,8 @@ const DbsvTable g_table = build_table();
 /* The areas: large enough and aligned for the largest argument and result record. */
 #define DBSV_ARGSIZE(proc, name, argt, argc, rest, resc) sizeof(argt),
 #define DBSV_RESSIZE(proc, name, argt, argc, rest, resc) sizeof(rest),
-constexpr size_t ARGS_AREA = std::max({DBSV_PROCEDURES(DBSV_ARGSIZE) size_t{0}});
-constexpr size_t RES_AREA = std::max({DBSV_PROCEDURES(DBSV_RESSIZE) size_t{0}});
+constexpr size_t ARGS_AREA = std::max({XDRMSG_PROCEDURES(DBSV_ARGSIZE) size_t{0}});
+constexpr size_t RES_AREA = std::max({XDRMSG_PROCEDURES(DBSV_RESSIZE) size_t{0}});
 #undef DBSV_ARGSIZE
 #undef DBSV_RESSIZE
 

@@ -46,6 +46,7 @@ struct OciConnPool {
     OciConnPoolList *registry;        /* the registry that holds the pool */
     uint32_t users;                   /* connection objects holding a reference */
     int32_t linger;                   /* seconds a pool without users waits before it is destroyed */
+    uint32_t sleepers;                /* releasers waiting out the linger time; the last one may destroy */
 };
 
 /* The service object: one per shared environment. */
@@ -78,6 +79,8 @@ struct DB_Conn {
     pthread_mutex_t taf_lock;    /* held by the failover callback from begin to end of a failover */
     uint32_t taf_lock_ready;     /* 1 once taf_lock is initialised */
     OciConnPool *pool;           /* the pool whose reference this connection holds, or none */
+    uint32_t in_global_txn;      /* 1 while the connection is in an XA global transaction; kept here until
+                                  * the worker-thread layer's context carries it */
 };
 
 #endif

@@ -1,16 +1,18 @@
-/* o-engine: the driver's engine table and the engine set-up.
- * Driver operations not yet in place answer 43 ("Driver not capable"), or XAER_RMERR for the XA slots;
- * slot 14 always answers 43. */
+/* o-engine: the driver's engine table (the layers above stack themselves over it in engsetup).
+ * Driver operations not yet in place answer 43 ("Driver not capable"), or XAER_RMERR for the XA slots, after
+ * freeing what the call handed over; slot 14 always answers 43. */
 #include "drv_ora8/o-engine.h"
 
-#include "drv_ora8/o-taf.h"
-#include "engine/tp.h"
-#include "scrs/sc_s.h"
+#include "drv_ora8/o-conn.h"
+#include "drv_ora8/o-env.h"
+#include "drv_ora8/o-error.h"
+#include "drv_ora8/o-info.h"
+#include "drv_ora8/o-sql.h"
 
 namespace {
 
 #define ORA_PLACEHOLDER(slot, name, ret, params, args)                                                       \
-    ret ora_pending_##name params { return engine_unanswered<ret>(); }
+    ret ora_pending_##name params { return ENGINE_UNANSWERED(name, ret, args); }
 ENGINE_SLOTS(ORA_PLACEHOLDER)
 #undef ORA_PLACEHOLDER
 
@@ -32,6 +34,17 @@ constexpr EngineTable ora_build_table()
         t.DRV_##name = ora_pending_##name;
     ENGINE_SLOTS(ORA_WRITE)
 #undef ORA_WRITE
+    t.DRV_GetInfo = ORA_GetInfo;
+    t.DRV_SetOption = ORA_SetOption;
+    t.DRV_NativeSql = ORA_NativeSql;
+    t.DRV_GetErrors = ORA_GetErrors;
+    t.DRV_EnvOpen = ORA_EnvOpen;
+    t.DRV_EnvClose = ORA_EnvClose;
+    t.DRV_Connect = ORA_Connect;
+    t.DRV_Disconnect = ORA_Disconnect;
+    t.DRV_Commit = ORA_Commit;
+    t.DRV_Rollback = ORA_Rollback;
+    t.DRV_Savepoint = ORA_Savepoint;
     return t;
 }
 
@@ -44,13 +57,3 @@ bool ora_implements(uint32_t slot)
 
 /* Static data, complete before any code runs. */
 constinit EngineTable ORA_EngineTable = ora_build_table();
-
-uint32_t Engine_Setup(EngineDescriptor *desc)
-{
-    desc->version = ENGINE_VERSION;
-    desc->table = &ORA_EngineTable;
-    TAF_Install(desc);
-    SCS_Install(desc);
-    tp_install(desc);
-    return 0;
-}

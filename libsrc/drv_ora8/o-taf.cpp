@@ -2,6 +2,9 @@
  * held before the wrappers were written into it. */
 #include "drv_ora8/o-taf.h"
 
+#include "drv_ora8/db-private.h"
+#include "util/log.h"
+
 namespace {
 
 EngineTable taf_driver;    /* the driver's operations of the wrapped slots */
@@ -35,4 +38,17 @@ void TAF_Install(EngineDescriptor *desc)
     ENGINE_SLOTS(TAF_WRITE)
 #undef TAF_WRITE
     taf_written = true;
+}
+
+int32_t TAF_FailoverCallback(void *svcctx, void *envctx, void *context, uint32_t, uint32_t event)
+{
+    if (svcctx == nullptr || envctx == nullptr || context == nullptr) {
+        log_printf(LOGL_ERROR, __FILE__, __LINE__, "Failover callback: NULL pointer received.");
+        return 0;
+    }
+    auto *db = static_cast<DB_Conn *>(context);
+    pthread_mutex_lock(&db->taf_lock);
+    db->taf_event = event;
+    pthread_mutex_unlock(&db->taf_lock);
+    return 0;
 }

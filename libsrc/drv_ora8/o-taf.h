@@ -12,6 +12,11 @@
  * set-up, before the other layers copy the table. */
 void TAF_Install(EngineDescriptor *desc);
 
+/* The failover callback that a logon with failover reporting registers with OCI (context: the DB_Conn).
+ * Until failover reporting is in place it only records the event in the connection object, under the
+ * object's failover lock, and answers 0; missing handles are logged and answered 0. */
+int32_t TAF_FailoverCallback(void *svcctx, void *envctx, void *context, uint32_t type, uint32_t event);
+
 /* True for the slots the failover wrappers cover. */
 bool taf_implements(uint32_t slot);
 

@@ -8,6 +8,13 @@
  * Handles are u32 values. Pointers passed in belong to the caller unless the slot's comment says that
  * ownership passes; what the engine returns through "out" pointers becomes the caller's.
  *
+ * Where ownership passes, it passes on every return, whatever the result: the operation that receives the
+ * dataset or array keeps it or frees it (a refusal or an error included), and the caller never touches it
+ * again. A layer that passes the call down hands it on with the call; a slot that no operation answers (an
+ * empty slot reached through ENGINE_CALL_BELOW, or an operation not in place) frees it with
+ * engine_release_<name> before answering (ENGINE_UNANSWERED). What passes was allocated with malloc/calloc: a
+ * dataset is released with Dataset_Free and then free, a column-number array with free.
+ *
  * ENGINE_SLOTS(X) lists the slots in table order as X(slot, name, result type, (parameters), (arguments)),
  * so that layers can generate their per-slot code from one list. */
 #ifndef BRV_ENGINE_ENGINE_H
@@ -64,7 +71,7 @@ struct TablesNames;
       (cursor, name, size, length))                                                                          \
     X(10, SetCursorName, uint32_t, (uint32_t cursor, const char *name), (cursor, name))                      \
     X(11, Prepare, uint32_t, (uint32_t cursor, const char *sql), (cursor, sql))                              \
-    /* the parameter dataset may be null; ownership passes to the engine */                                  \
+    /* the parameter dataset may be null; ownership passes to the engine on every return */                  \
     X(12, SetParams, uint32_t, (uint32_t cursor, Dataset *params), (cursor, params))                         \
     X(13, Execute, uint32_t, (uint32_t cursor), (cursor))                                                    \
     X(14, Reserved14, uint32_t, (uint32_t handle, uint16_t a, uint16_t b, uint16_t *out),                    \
@@ -102,7 +109,7 @@ struct TablesNames;
     X(36, FetchAbsolute, uint32_t,                                                                           \
       (uint32_t cursor, RowStatusSet **set, int32_t row, uint32_t *rowset_rows, int32_t *row_count),         \
       (cursor, set, row, rowset_rows, row_count))                                                            \
-    /* the values dataset and the column-number array pass to the engine */                                  \
+    /* the values dataset and the column-number array pass to the engine on every return */                  \
     X(37, SetPos, uint32_t,                                                                                  \
       (uint32_t cursor, int32_t row, uint16_t op, uint16_t lock, uint16_t **statuses,                        \
        uint32_t *status_count, Dataset *values, uint16_t *columns, uint16_t ncolumns),                       \
@@ -122,16 +129,17 @@ struct TablesNames;
       (uint32_t cursor, RowStatusSet **set, int32_t row, uint32_t *rowset_rows, int32_t *row_count,          \
        uint16_t fetch_type),                                                                                 \
       (cursor, set, row, rowset_rows, row_count, fetch_type))                                                \
-    /* the values dataset and the column-number array pass to the engine */                                  \
+    /* the values dataset and column-number array pass to the engine on every return (not the bookmarks) */  \
     X(42, BulkOperations, uint32_t,                                                                          \
       (uint32_t cursor, uint16_t op, uint32_t *bookmarks, uint16_t nbookmarks, Dataset *values,              \
        uint16_t *columns, uint16_t ncolumns, uint16_t **statuses, uint16_t *status_count,                    \
        RowStatusSet **set),                                                                                  \
       (cursor, op, bookmarks, nbookmarks, values, columns, ncolumns, statuses, status_count, set))           \
-    /* SQL text and parameter dataset may be null; the dataset passes to the engine */                       \
+    /* SQL text and parameter dataset may be null; the dataset passes to the engine on every return */       \
     X(43, PrepareExecute, uint32_t,                                                                          \
       (uint32_t cursor, const char *sql, Dataset *params, uint16_t ndescs, ParamDesc *descs),                \
       (cursor, sql, params, ndescs, descs))                                                                  \
+    /* the parameter dataset passes to the engine on every return */                                         \
     /* rowset size in and out; column and parameter descriptions out; row count out */                       \
     X(44, ExecuteDescribe, uint32_t, (ENGINE_DESCRIBE_PARAMS, int32_t *row_count),                           \
       (ENGINE_DESCRIBE_ARGS, row_count))                                                                     \
@@ -148,7 +156,7 @@ struct TablesNames;
       (uint32_t cursor, uint32_t column, uint32_t row, uint32_t max_length, uint8_t **data,                  \
        uint32_t *length, uint32_t *ctype, uint32_t *indicator),                                              \
       (cursor, column, row, max_length, data, length, ctype, indicator))                                     \
-    /* each item's dataset passes to the engine; row counts out */                                           \
+    /* each item's dataset passes to the engine on every return (the item array stays); row counts out */    \
     X(49, ExecBatch, uint32_t,                                                                               \
       (uint32_t cursor, uint16_t count, BatchItem *items, uint16_t *nrowcounts, int32_t **rowcounts),        \
       (cursor, count, items, nrowcounts, rowcounts))                                                         \
@@ -156,10 +164,12 @@ struct TablesNames;
     X(51, DescribeColAttributes, uint32_t,                                                                   \
       (uint32_t cursor, uint16_t *ncols, uint16_t *nattrs, ColumnDesc **cols, AttrEntry **attrs),            \
       (cursor, ncols, nattrs, cols, attrs))                                                                  \
+    /* as slot 44: the parameter dataset passes to the engine on every return */                             \
     X(52, ExecuteDescribeEx, uint32_t,                                                                       \
       (ENGINE_DESCRIBE_PARAMS, uint16_t *nattrs, AttrEntry **attrs, int32_t *row_count),                     \
       (ENGINE_DESCRIBE_ARGS, nattrs, attrs, row_count))                                                      \
     X(53, Cancel, uint32_t, (uint32_t cursor), (cursor))                                                     \
+    /* SQL text and parameter dataset may be null; the dataset passes to the engine on every return */       \
     X(54, PrepareParamsExecute, uint32_t,                                                                    \
       (uint32_t cursor, const char *sql, Dataset *params, uint16_t ndescs, ParamDescEx *descs),              \
       (cursor, sql, params, ndescs, descs))                                                                  \
@@ -213,7 +223,7 @@ struct EngineDescriptor {
 
 constexpr uint32_t ENGINE_VERSION = 2;
 
-/* The process-wide engine descriptor: set up once at start-up (Engine_Setup), then read by every caller of an
+/* The process-wide engine descriptor: set up once at start-up (Engine_Setup, engsetup), then read by every caller of an
  * engine operation, the server procedures among them. */
 extern EngineDescriptor engine_descriptor;
 
@@ -230,8 +240,18 @@ template <class R> constexpr R engine_unanswered()
         return RC_NOT_CAPABLE;
 }
 
-/* Calls a slot of a lower table; an empty slot is never called through and answers engine_unanswered. */
+/* engine_release_<name>: frees what a call of the slot hands over (the datasets and arrays whose ownership
+ * passes; nothing for the other slots), for a call that no operation takes. */
+#define ENGINE_SLOT_RELEASE(slot, name, ret, params, args) void engine_release_##name params;
+ENGINE_SLOTS(ENGINE_SLOT_RELEASE)
+#undef ENGINE_SLOT_RELEASE
+
+/* The answer of a call that no operation takes: what passed is freed, then engine_unanswered. */
+#define ENGINE_UNANSWERED(name, ret, args) (engine_release_##name args, engine_unanswered<ret>())
+
+/* Calls a slot of a lower table; an empty slot is never called through and answers ENGINE_UNANSWERED. */
 #define ENGINE_CALL_BELOW(lower_table, name, ret, args)                                                      \
-    ((lower_table)->DRV_##name != nullptr ? (lower_table)->DRV_##name args : engine_unanswered<ret>())
+    ((lower_table)->DRV_##name != nullptr ? (lower_table)->DRV_##name args                                   \
+                                          : ENGINE_UNANSWERED(name, ret, args))
 
 #endif

@@ -21,6 +21,8 @@ struct ErrorRecord {
     int32_t native_error;                 /* the Oracle error number; 0 for a record made from a row */
     char message[ERRREC_MESSAGE_MAX + 1]; /* NUL-terminated */
     const char *sqlstate;                 /* a SQLSTATE text of ErrorTable: never owned, never freed */
+    uint64_t owner;                       /* 0: any reader; else the thread whose failed connect handed it to
+                                           * the environment's list, and the only one that reads it there */
 };
 
 /* The list embedded in EnvRecord, ConnRecord and CursorRecord. */

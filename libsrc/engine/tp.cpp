@@ -47,3 +47,7 @@ uint32_t tp_install(EngineDescriptor *desc)
     tp_install_table(desc);
     return 0;
 }
+
+void tp_shutdown()
+{
+}

@@ -17,6 +17,10 @@ uint32_t tp_install(EngineDescriptor *desc);
  * at the layer's table. */
 void tp_install_table(EngineDescriptor *desc);
 
+/* The layer's shutdown hook, called by the close that destroys the shared environment. The worker threads
+ * are not in place yet, so there is nothing to stop. */
+void tp_shutdown();
+
 /* True for the slots this layer implements. */
 bool tp_implements(uint32_t slot);
 

@@ -3,7 +3,8 @@
  * decode, nvl, nvl2, to_char, to_date, to_number, translate, lengthb, chr, concat, ceil, floor, ln, log,
  * exp, power, sqrt, mod, sign, trunc, nls_upper, nls_lower, initcap, rowidtochar, chartorowid, soundex,
  * extract, sysdate, systimestamp, user, empty_clob, empty_blob, greatest, least, lpad, rpad, instr,
- * substr, add_months, last_day, months_between, ascii; and the package RIRUZU7 of the ODBC scalar
+ * substr, add_months, last_day, months_between, ascii, abs, acos, asin, atan, atan2, cos, sin, tan, round,
+ * replace, ltrim, rtrim; and the package RIRUZU7 of the ODBC scalar
  * functions (COT, DEGREES, RADIANS, REPEAT, LEFT, RIGHT, LOCATE, INSERT_STRING, TIMESTAMPADD,
  * TIMESTAMPDIFF), registered under the names "RIRUZU7.NAME" that the SQL mapping writes for RIRUZU7.NAME(.
  *
@@ -345,6 +346,20 @@ void f_concat(sqlite3_context *c, int, sqlite3_value **a)
     result_text(c, text_of(a[0]) + text_of(a[1]));
 }
 
+/* A NUMBER holds no infinity and no NaN: a result outside the function's domain is ORA-01428 (as
+ * SQRT(-1) or ACOS(2)), one too large is ORA-01426. */
+void result_math(sqlite3_context *c, double r, double arg)
+{
+    if (std::isnan(r)) {
+        std::string t = "argument '" + number_text(arg) + "' is out of range";
+        raise(c, 1428, t.c_str());
+    } else if (std::isinf(r)) {
+        raise(c, 1426, "numeric overflow");
+    } else {
+        result_num(c, r);
+    }
+}
+
 template <double (*F)(double)> void f_math1(sqlite3_context *c, int, sqlite3_value **a)
 {
     if (is_null(a[0])) {
@@ -353,7 +368,18 @@ template <double (*F)(double)> void f_math1(sqlite3_context *c, int, sqlite3_val
     }
     double d;
     if (num_of(c, a[0], &d))
-        result_num(c, F(d));
+        result_math(c, F(d), d);
+}
+
+template <double (*F)(double, double)> void f_math2(sqlite3_context *c, int, sqlite3_value **a)
+{
+    if (is_null(a[0]) || is_null(a[1])) {
+        sqlite3_result_null(c);
+        return;
+    }
+    double x, y;
+    if (num_of(c, a[0], &x) && num_of(c, a[1], &y))
+        result_math(c, F(x, y), x);
 }
 double sign_of(double d)
 {
@@ -758,6 +784,20 @@ void f_last_day(sqlite3_context *c, int, sqlite3_value **a)
     result_date(c, d);
 }
 
+/* MONTHS_BETWEEN(x, y): whole months when the days are equal or both are month ends, else the rest of a
+ * month in 31sts. */
+double months_between(const DateParts &x, const DateParts &y)
+{
+    double months = (x.year - y.year) * 12.0 + (x.month - y.month);
+    bool both_last =
+        x.day == date_days_in_month(x.year, x.month) && y.day == date_days_in_month(y.year, y.month);
+    if (x.day != y.day && !both_last)
+        months += ((x.day - y.day) + (x.hour - y.hour) / 24.0 + (x.minute - y.minute) / 1440.0 +
+                   (x.second - y.second) / 86400.0) /
+                  31.0;
+    return months;
+}
+
 void f_months_between(sqlite3_context *c, int, sqlite3_value **a)
 {
     if (is_null(a[0]) || is_null(a[1])) {
@@ -769,14 +809,87 @@ void f_months_between(sqlite3_context *c, int, sqlite3_value **a)
         raise(c, 1858, "a non-numeric character was found where a numeric was expected");
         return;
     }
-    double months = (x.year - y.year) * 12.0 + (x.month - y.month);
-    bool both_last =
-        x.day == date_days_in_month(x.year, x.month) && y.day == date_days_in_month(y.year, y.month);
-    if (x.day != y.day && !both_last)
-        months += ((x.day - y.day) + (x.hour - y.hour) / 24.0 + (x.minute - y.minute) / 1440.0 +
-                   (x.second - y.second) / 86400.0) /
-                  31.0;
-    result_num(c, months);
+    result_num(c, months_between(x, y));
+}
+
+/* ROUND(n [, digits]) of a number, halves away from zero, digits below 0 rounding to the left of the point.
+ * The scaled value is first read back at 15 significant digits, so that 2.675 rounds as the decimal it was
+ * written as. */
+void f_round(sqlite3_context *c, int n, sqlite3_value **a)
+{
+    if (is_null(a[0]) || (n > 1 && is_null(a[1]))) {
+        sqlite3_result_null(c);
+        return;
+    }
+    double v, d = 0;
+    if (!num_of(c, a[0], &v) || (n > 1 && !num_of(c, a[1], &d)))
+        return;
+    d = std::trunc(d);
+    if (d > 300 || d < -300 || !std::isfinite(v)) {
+        result_num(c, d < -300 ? 0.0 : v);
+        return;
+    }
+    double scale = std::pow(10.0, std::fabs(d));
+    double scaled = d >= 0 ? v * scale : v / scale;
+    char buf[64];
+    snprintf(buf, sizeof buf, "%.15g", scaled);
+    double r = std::round(strtod(buf, nullptr));
+    result_num(c, d >= 0 ? r / scale : r * scale);
+}
+
+/* LTRIM and RTRIM(text [, set]): the characters of set (a blank by default) removed from the left or the
+ * right; null for a null argument, and for a text that nothing is left of. */
+template <bool Left> void f_trim(sqlite3_context *c, int n, sqlite3_value **a)
+{
+    if (is_null(a[0]) || (n > 1 && is_null(a[1]))) {
+        sqlite3_result_null(c);
+        return;
+    }
+    auto ch = chars_of(text_of(a[0]));
+    auto set = chars_of(n > 1 ? text_of(a[1]) : std::string(" "));
+    auto in_set = [&set](const std::string &x) {
+        for (const std::string &y : set)
+            if (x == y)
+                return true;
+        return false;
+    };
+    size_t b = 0, e = ch.size();
+    if (Left)
+        while (b < e && in_set(ch[b]))
+            b++;
+    else
+        while (e > b && in_set(ch[e - 1]))
+            e--;
+    std::string r;
+    for (size_t i = b; i < e; i++)
+        r += ch[i];
+    result_text(c, r);
+}
+
+/* REPLACE(text, search [, replacement]): every search text replaced; a missing or null replacement removes
+ * it, a null search leaves the text as it is. */
+void f_replace(sqlite3_context *c, int n, sqlite3_value **a)
+{
+    if (is_null(a[0])) {
+        sqlite3_result_null(c);
+        return;
+    }
+    std::string s = text_of(a[0]);
+    std::string from = is_null(a[1]) ? std::string() : text_of(a[1]);
+    std::string to = n > 2 && !is_null(a[2]) ? text_of(a[2]) : std::string();
+    if (from.empty()) {
+        result_text(c, s);
+        return;
+    }
+    std::string r;
+    size_t at = 0;
+    for (size_t hit = s.find(from); hit != std::string::npos; hit = s.find(from, at)) {
+        r.append(s, at, hit - at);
+        r += to;
+        at = hit + from.size();
+    }
+    r.append(s, at, std::string::npos);
+    result_text(c, r);
 }
 
 void f_ascii(sqlite3_context *c, int, sqlite3_value **a)
@@ -799,11 +912,48 @@ double degrees_of(double x)
 {
     return x * 180.0 / M_PI;
 }
-double cot_of(double x)
+/* COT(x) is 1 / TAN(x): ORA-01476 where the tangent is 0. */
+void f_cot(sqlite3_context *c, int, sqlite3_value **a)
 {
-    return 1.0 / std::tan(x);
+    if (is_null(a[0])) {
+        sqlite3_result_null(c);
+        return;
+    }
+    double d;
+    if (!num_of(c, a[0], &d))
+        return;
+    double t = std::tan(d);
+    if (t == 0) {
+        raise(c, 1476, "divisor is equal to zero");
+        return;
+    }
+    result_math(c, 1.0 / t, d);
 }
 
+/* The package's functions return a VARCHAR2 to SQL: a longer result is ORA-06502, as in the database. */
+constexpr size_t kPackageTextMax = 4000;
+
+void raise_too_long(sqlite3_context *c)
+{
+    raise(c, 6502, "PL/SQL: numeric or value error: character string buffer too small");
+}
+
+void raise_out_of_range(sqlite3_context *c, double v)
+{
+    std::string t = "argument '" + number_text(v) + "' is out of range";
+    raise(c, 1428, t.c_str());
+}
+
+/* A count or position argument as SUBSTR takes it: truncated toward zero and held within +-1e9. */
+long count_of(double n)
+{
+    if (std::isnan(n))
+        return 0;
+    n = std::trunc(n);
+    return n > 1e9 ? 1000000000L : n < -1e9 ? -1000000000L : (long)n;
+}
+
+/* REPEAT(text, count): null for a null argument or a count below 1. */
 void f_repeat(sqlite3_context *c, int, sqlite3_value **a)
 {
     if (is_null(a[0]) || is_null(a[1])) {
@@ -813,16 +963,23 @@ void f_repeat(sqlite3_context *c, int, sqlite3_value **a)
     double n;
     if (!num_of(c, a[1], &n))
         return;
+    long k = count_of(n);
     std::string s = text_of(a[0]), r;
-    if (n < 0 || (double)s.size() * n > 1e6) {
-        raise(c, 1428, "argument is out of range");
+    if (k <= 0 || s.empty()) {
+        sqlite3_result_null(c);
         return;
     }
-    for (long i = 0; i < (long)n; i++)
+    if ((double)s.size() * (double)k > (double)kPackageTextMax) {
+        raise_too_long(c);
+        return;
+    }
+    for (long i = 0; i < k; i++)
         r += s;
     result_text(c, r);
 }
 
+/* LEFT and RIGHT(text, count): the first or last count characters, the whole text when it is shorter;
+ * null for a null argument or a count below 1. */
 template <bool Left> void f_side(sqlite3_context *c, int, sqlite3_value **a)
 {
     if (is_null(a[0]) || is_null(a[1])) {
@@ -833,7 +990,12 @@ template <bool Left> void f_side(sqlite3_context *c, int, sqlite3_value **a)
     if (!num_of(c, a[1], &n))
         return;
     auto ch = chars_of(text_of(a[0]));
-    size_t k = n < 0 ? 0 : (size_t)n > ch.size() ? ch.size() : (size_t)n;
+    long want = count_of(n);
+    if (want <= 0) {
+        sqlite3_result_null(c);
+        return;
+    }
+    size_t k = (size_t)want > ch.size() ? ch.size() : (size_t)want;
     std::string r;
     for (size_t i = Left ? 0 : ch.size() - k; i < (Left ? k : ch.size()); i++)
         r += ch[i];
@@ -858,9 +1020,13 @@ void f_insert_string(sqlite3_context *c, int, sqlite3_value **a)
     if (!num_of(c, a[1], &st) || !num_of(c, a[2], &len))
         return;
     auto ch = chars_of(text_of(a[0]));
-    long from = (long)st - 1, cnt = (long)len;
-    if (from < 0 || cnt < 0) {
-        raise(c, 1428, "argument is out of range");
+    long from = count_of(st) - 1, cnt = count_of(len);
+    if (from < 0) {
+        raise_out_of_range(c, st);
+        return;
+    }
+    if (cnt < 0) {
+        raise_out_of_range(c, len);
         return;
     }
     std::string r;
@@ -869,16 +1035,22 @@ void f_insert_string(sqlite3_context *c, int, sqlite3_value **a)
     r += text_of(a[3]);
     for (long i = from + cnt; i < (long)ch.size(); i++)
         r += ch[(size_t)i];
+    if (r.size() > kPackageTextMax) {
+        raise_too_long(c);
+        return;
+    }
     result_text(c, r);
 }
 
-/* seconds of a unit, or 0 for months, quarters and years; -1 for an unknown interval */
-long interval_seconds(const std::string &iv, int *months)
+/* Seconds of a unit, or 0 for months, quarters and years; -1 for an unknown interval. FRAC_SECOND counts
+ * billionths of a second: it answers 1 with *frac set. */
+long interval_seconds(const std::string &iv, int *months, bool *frac)
 {
     std::string k = fmt_upper(iv);
     if (k.compare(0, 8, "SQL_TSI_") == 0)
         k.erase(0, 8);
     *months = 0;
+    *frac = k == "FRAC_SECOND";
     if (k == "SECOND" || k == "FRAC_SECOND")
         return 1;
     if (k == "MINUTE")
@@ -904,14 +1076,19 @@ long interval_seconds(const std::string &iv, int *months)
     return -1;
 }
 
+/* Seconds and months that move a date out of the years -4712 to 9999 whatever it was. */
+constexpr double kMaxShiftSeconds = 15000.0 * 366 * 86400;
+constexpr double kMaxShiftMonths = 15000.0 * 12;
+
 void f_timestampadd(sqlite3_context *c, int, sqlite3_value **a)
 {
-    if (is_null(a[1]) || is_null(a[2])) {
+    if (is_null(a[0]) || is_null(a[1]) || is_null(a[2])) {
         sqlite3_result_null(c);
         return;
     }
     int months;
-    long unit = interval_seconds(text_of(a[0]), &months);
+    bool frac;
+    long unit = interval_seconds(text_of(a[0]), &months, &frac);
     double n;
     DateParts d;
     if (unit < 0) {
@@ -924,12 +1101,18 @@ void f_timestampadd(sqlite3_context *c, int, sqlite3_value **a)
         raise(c, 1858, "a non-numeric character was found where a numeric was expected");
         return;
     }
+    n = std::trunc(frac ? n / 1e9 : n); /* a DATE holds whole seconds */
+    double shift = n * (months ? months : unit);
+    if (!(std::fabs(shift) <= (months ? kMaxShiftMonths : kMaxShiftSeconds))) {
+        raise(c, 1841, "(full) year must be between -4713 and +9999, and not be 0");
+        return;
+    }
     if (months) {
-        date_add_months(&d, (long)n * months, false);
+        date_add_months(&d, (long)shift, false);
     } else {
         long secs = date_days_from_civil(d.year, d.month, d.day) * 86400L + d.hour * 3600L + d.minute * 60L +
                     d.second;
-        secs += (long)n * unit;
+        secs += (long)shift;
         long days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
         long rest = secs - days * 86400;
         date_civil_from_days(days, &d.year, &d.month, &d.day);
@@ -944,14 +1127,17 @@ void f_timestampadd(sqlite3_context *c, int, sqlite3_value **a)
     result_date(c, d);
 }
 
+/* TIMESTAMPDIFF(interval, x, y): the whole intervals from x to y, toward zero; months, quarters and years
+ * as whole months of MONTHS_BETWEEN(y, x). */
 void f_timestampdiff(sqlite3_context *c, int, sqlite3_value **a)
 {
-    if (is_null(a[1]) || is_null(a[2])) {
+    if (is_null(a[0]) || is_null(a[1]) || is_null(a[2])) {
         sqlite3_result_null(c);
         return;
     }
     int months;
-    long unit = interval_seconds(text_of(a[0]), &months);
+    bool frac;
+    long unit = interval_seconds(text_of(a[0]), &months, &frac);
     DateParts x, y;
     if (unit < 0) {
         raise(c, 1821, "date format not recognized");
@@ -962,15 +1148,17 @@ void f_timestampdiff(sqlite3_context *c, int, sqlite3_value **a)
         return;
     }
     if (months) {
-        long m = ((long)y.year * 12 + y.month) - ((long)x.year * 12 + x.month);
-        sqlite3_result_int64(c, m / months);
+        sqlite3_result_int64(c, (sqlite3_int64)std::trunc(months_between(y, x) / months));
         return;
     }
     auto secs = [](const DateParts &d) {
         return date_days_from_civil(d.year, d.month, d.day) * 86400L + d.hour * 3600L + d.minute * 60L +
                d.second;
     };
-    sqlite3_result_int64(c, (secs(y) - secs(x)) / unit);
+    if (frac)
+        result_num(c, (double)(secs(y) - secs(x)) * 1e9);
+    else
+        sqlite3_result_int64(c, (secs(y) - secs(x)) / unit);
 }
 
 struct Fn {
@@ -1031,7 +1219,23 @@ const Fn kFns[] = {
     {"LAST_DAY", 1, f_last_day, true},
     {"MONTHS_BETWEEN", 2, f_months_between, true},
     {"ASCII", 1, f_ascii, true},
-    {"RIRUZU7.COT", 1, f_math1<cot_of>, true},
+    {"ABS", 1, f_math1<std::fabs>, true},
+    {"ACOS", 1, f_math1<std::acos>, true},
+    {"ASIN", 1, f_math1<std::asin>, true},
+    {"ATAN", 1, f_math1<std::atan>, true},
+    {"ATAN2", 2, f_math2<std::atan2>, true},
+    {"COS", 1, f_math1<std::cos>, true},
+    {"SIN", 1, f_math1<std::sin>, true},
+    {"TAN", 1, f_math1<std::tan>, true},
+    {"ROUND", 1, f_round, true},
+    {"ROUND", 2, f_round, true},
+    {"LTRIM", 1, f_trim<true>, true},
+    {"LTRIM", 2, f_trim<true>, true},
+    {"RTRIM", 1, f_trim<false>, true},
+    {"RTRIM", 2, f_trim<false>, true},
+    {"REPLACE", 2, f_replace, true},
+    {"REPLACE", 3, f_replace, true},
+    {"RIRUZU7.COT", 1, f_cot, true},
     {"RIRUZU7.DEGREES", 1, f_math1<degrees_of>, true},
     {"RIRUZU7.RADIANS", 1, f_math1<radians_of>, true},
     {"RIRUZU7.REPEAT", 2, f_repeat, true},

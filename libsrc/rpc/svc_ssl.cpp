@@ -1,8 +1,9 @@
 /* svc_ssl: SSL context set-up over OpenSSL 3.
  *
- * The key file is opened once, checked against the key directory on the opened file itself (its real path is
- * compared and the device and inode of that path must be the file's), read into memory with a size limit, and
- * every PEM block is taken from that copy, so the file checked is the file used.
+ * The key file is opened below the key directory in one step that follows no symbolic link and cannot leave
+ * the directory (openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS, or a walk that opens each component
+ * with O_NOFOLLOW from the directory before it), checked on the opened descriptor (a regular file, not too
+ * large), read into memory, and every PEM block is taken from that copy, so the file checked is the file used.
  *
  * DH parameters of at least 2048 bits are used as they are; smaller ones give a warning and the library's
  * automatic DH parameters. Temporary RSA keys do not exist in TLS 1.2 and later, and no temporary-key callback
@@ -11,7 +12,9 @@
 #include "rpc/svc_ssl.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <openssl/dh.h>
@@ -68,14 +71,24 @@ static int ssl_refuse_passphrase(char *buf, int size, int rwflag, void *user)
 
 /* ---- the key file ---- */
 
-/* The real path of the key directory into dir (PATH_MAX bytes); false when it cannot be resolved. */
-static bool ssl_key_directory(char *dir)
+/* The real path of the key directory into dir, and the setting as written into named when it is an absolute
+ * path (without trailing slashes; else empty), each PATH_MAX bytes; false when the directory cannot be
+ * resolved. A key file may be named under either spelling. */
+static bool ssl_key_directory(char *dir, char *named)
 {
     char *setting = nullptr;
     comm_config_get(COMM_SSL_KEY_DIRECTORY, &setting, COMM_DEST_STRDUP, 0);
     bool ok;
+    named[0] = '\0';
     if (setting && setting[0]) {
         ok = realpath(setting, dir) != nullptr;
+        size_t n = strlen(setting);
+        while (n > 1 && setting[n - 1] == '/')
+            n--;
+        if (setting[0] == '/' && n < PATH_MAX) {
+            memcpy(named, setting, n);
+            named[n] = '\0';
+        }
     } else {
         char cwd[PATH_MAX];
         ok = getcwd(cwd, sizeof cwd) && realpath(cwd, dir);
@@ -92,30 +105,165 @@ static bool ssl_path_inside(const char *path, const char *dir)
     return strncmp(path, dir, n) == 0 && path[n] == '/' && path[n + 1] != '\0';
 }
 
+uint32_t ssl_try_openat2 = 1;
+
+enum SslKeyOpen { SSL_KEY_OPENED, SSL_KEY_OUTSIDE, SSL_KEY_FAILED };
+
+/* The key file's path below the key directory dir into rel: path made absolute (a relative one against the
+ * real working directory), dir's part taken off, empty and "." components dropped. SSL_KEY_OUTSIDE when path
+ * does not lie below dir, names dir itself or has a ".." component; SSL_KEY_FAILED with errno when the
+ * working directory cannot be resolved or the path is too long. */
+static SslKeyOpen ssl_key_relative(const char *path, const char *dir, char *rel, size_t room)
+{
+    char abs[PATH_MAX];
+    if (path[0] == '/') {
+        if (strlen(path) >= sizeof abs) {
+            errno = ENAMETOOLONG;
+            return SSL_KEY_FAILED;
+        }
+        strcpy(abs, path);
+    } else {
+        char cwd[PATH_MAX], real[PATH_MAX];
+        if (!getcwd(cwd, sizeof cwd) || !realpath(cwd, real))
+            return SSL_KEY_FAILED;
+        int n = snprintf(abs, sizeof abs, "%s/%s", strcmp(real, "/") == 0 ? "" : real, path);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof abs) {
+            errno = ENAMETOOLONG;
+            return SSL_KEY_FAILED;
+        }
+    }
+    if (!ssl_path_inside(abs, dir))
+        return SSL_KEY_OUTSIDE;
+    const char *rest = abs + (strcmp(dir, "/") == 0 ? 1 : strlen(dir) + 1);
+    size_t used = 0;
+    while (*rest) {
+        size_t len = strcspn(rest, "/");
+        bool skip = len == 0 || (len == 1 && rest[0] == '.');
+        if (len == 2 && rest[0] == '.' && rest[1] == '.')
+            return SSL_KEY_OUTSIDE;
+        if (!skip) {
+            if (used + (used ? 1 : 0) + len >= room) {
+                errno = ENAMETOOLONG;
+                return SSL_KEY_FAILED;
+            }
+            if (used)
+                rel[used++] = '/';
+            memcpy(rel + used, rest, len);
+            used += len;
+        }
+        rest += len;
+        if (*rest == '/')
+            rest++;
+    }
+    rel[used] = '\0';
+    return used ? SSL_KEY_OPENED : SSL_KEY_OUTSIDE;
+}
+
+/* rel below the directory dirfd, one component at a time: every directory opened with O_NOFOLLOW from the one
+ * before, the file last, so that no symbolic link is followed anywhere. The descriptor, or -1 with errno
+ * (ELOOP for a symbolic link). */
+static int ssl_open_components(int dirfd, const char *rel, int flags)
+{
+    int at = dirfd;
+    int fd = -1;
+    const char *p = rel;
+    for (;;) {
+        size_t len = strcspn(p, "/");
+        char name[NAME_MAX + 1];
+        if (len > NAME_MAX) {
+            errno = ENAMETOOLONG;
+            break;
+        }
+        memcpy(name, p, len);
+        name[len] = '\0';
+        bool last = p[len] == '\0';
+        fd = openat(at, name, last ? flags | O_NOFOLLOW : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOTDIR) {
+            /* A directory opened with O_NOFOLLOW reports a link as "not a directory": say what it is. */
+            struct stat st;
+            if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                errno = ELOOP;
+        }
+        if (at != dirfd) {
+            int err = errno;
+            close(at);
+            errno = err;
+        }
+        if (fd < 0 || last)
+            return fd;
+        at = fd;
+        p += len + 1;
+    }
+    if (at != dirfd)
+        close(at);
+    return -1;
+}
+
+/* Opens rel below the directory dirfd without following any symbolic link and without leaving the directory:
+ * openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS where the kernel has it, else the walk component by
+ * component. The descriptor, or -1 with errno (ELOOP for a link, EXDEV for an escape). */
+static int ssl_open_beneath(int dirfd, const char *rel, int flags)
+{
+#ifdef SYS_openat2
+    if (ssl_try_openat2) {
+        struct open_how how;
+        memset(&how, 0, sizeof how);
+        how.flags = static_cast<uint64_t>(flags);
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        long fd = syscall(SYS_openat2, dirfd, rel, &how, sizeof how);
+        if (fd >= 0 || errno != ENOSYS)
+            return static_cast<int>(fd);
+    }
+#endif
+    return ssl_open_components(dirfd, rel, flags);
+}
+
+/* Opens the key file at path, which must lie below the key directory dir (or its spelling named) and be
+ * reached from there without a symbolic link, as one step: what was checked is what is opened, whatever
+ * changes in the directory meanwhile. */
+static SslKeyOpen ssl_open_key_file(const char *path, const char *dir, const char *named, int *fd)
+{
+    char rel[PATH_MAX];
+    SslKeyOpen got = ssl_key_relative(path, dir, rel, sizeof rel);
+    if (got == SSL_KEY_OUTSIDE && named[0] && strcmp(named, dir) != 0)
+        got = ssl_key_relative(path, named, rel, sizeof rel);
+    if (got != SSL_KEY_OPENED)
+        return got;
+    int dirfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0)
+        return SSL_KEY_FAILED;
+    *fd = ssl_open_beneath(dirfd, rel, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int err = errno;
+    close(dirfd);
+    errno = err;
+    if (*fd >= 0)
+        return SSL_KEY_OPENED;
+    return err == ELOOP || err == EXDEV ? SSL_KEY_OUTSIDE : SSL_KEY_FAILED;
+}
+
 /* Reads the key file into a new buffer; false, logged, when it is not a readable regular file inside the key
  * directory or is too large. */
 static bool ssl_read_key_file(const char *path, char **text, size_t *len)
 {
-    char dir[PATH_MAX], real[PATH_MAX];
-    if (!ssl_key_directory(dir)) {
+    char dir[PATH_MAX], named[PATH_MAX];
+    if (!ssl_key_directory(dir, named)) {
         log_printf(LOGL_ERROR, "svc_ssl", __LINE__, "SSL error: the key directory cannot be resolved");
         return false;
     }
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    int fd = -1;
+    SslKeyOpen opening = ssl_open_key_file(path, dir, named, &fd);
+    if (opening == SSL_KEY_FAILED) {
         /* As when the library fails to load the chain from a file it cannot open. */
         log_printf(LOGL_ERROR, "svc_ssl", __LINE__, "SSL error (%s): %s: %s", "SSL_CTX_use_certificate_chain_file",
                    path, errno_text(errno));
         return false;
     }
-    struct stat opened, named;
-    bool inside = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && realpath(path, real) &&
-                  ssl_path_inside(real, dir) && stat(real, &named) == 0 && named.st_dev == opened.st_dev &&
-                  named.st_ino == opened.st_ino;
-    if (!inside) {
+    struct stat opened;
+    if (opening == SSL_KEY_OUTSIDE || fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
         log_printf(LOGL_ERROR, "svc_ssl", __LINE__, "SSL error: key file %s is not a file in the key directory %s",
                    path, dir);
-        close(fd);
+        if (fd >= 0)
+            close(fd);
         return false;
     }
     if (opened.st_size > SSL_KEY_FILE_MAX) {

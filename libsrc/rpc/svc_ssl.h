@@ -2,8 +2,9 @@
  *
  * The key file holds, in PEM form, the certificate chain (the server certificate first), the private key
  * (never encrypted: a passphrase is refused, nobody is prompted) and Diffie-Hellman parameters. Clients name
- * the file; it is read only when its real path lies inside the key directory, the setting SSLKeyDirectory of
- * the communications settings (the working directory when that is not set). Contexts speak TLS 1.2 or later.
+ * the file; it is read only when it lies inside the key directory, the setting SSLKeyDirectory of the
+ * communications settings (the working directory when that is not set), and is reached from there without a
+ * symbolic link or a ".." component. Contexts speak TLS 1.2 or later.
  * Failures are logged at level 3 with the texts "SSL error (%s): %s" (library error under a label),
  * "SSL error: could not use DH parameters in %s" and "SSL error: unable to seed the random number generator". */
 #ifndef BRV_RPC_SVC_SSL_H
@@ -27,5 +28,8 @@ int ssl_load_dh_params(SSL_CTX *ctx, const char *path);
 
 /* The generator check, replaceable by tests; answers 1 when the random number generator is ready. */
 extern int (*ssl_rand_status)(void);
+/* 1: key files are opened with openat2 where the kernel has it; tests set 0 to take the walk that opens one
+ * component at a time, which kernels without openat2 use. */
+extern uint32_t ssl_try_openat2;
 
 #endif

@@ -1,14 +1,28 @@
 // The dispatcher: which procedures are served, that each reaches its engine slot with its arguments, that a
-// decode failure answers GARBAGE_ARGS, and what the server procedures add to the slot calls.
+// decode failure answers GARBAGE_ARGS, what the server procedures add to the slot calls, and that a dataset or
+// column array handed to the engine is freed on every path (LeakSanitizer checks it in the test build).
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <map>
 
 #include "dbsv/dbsv_code.h"
+#include "drv_ora8/o-engine.h"
+#include "engsetup/engsetup.h"
 #include "engine_recorder.h"
 #include "fake_xprt.h"
 #include "rpc/xdr_msg.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DBSV_TEST_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DBSV_TEST_LSAN 1
+#endif
+#endif
+#ifdef DBSV_TEST_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -402,6 +416,70 @@ TEST_F(DbsvProg, DatasetsHandedToTheEngineAreNotFreedAgain)
             free(g_taken_cols);
         }
     }
+}
+
+} // namespace
+
+// ---- what a call hands over is freed on every path ----
+
+namespace {
+
+/* The real engine stack, set up once over its own descriptor: the driver's operations are not in place and
+ * the slots above it pass calls down, so every call that carries a dataset is refused with 43. */
+EngineDescriptor *real_engine()
+{
+    static EngineDescriptor desc = {};
+    if (desc.table == nullptr)
+        Engine_Setup(&desc);
+    return &desc;
+}
+
+TEST_F(DbsvProg, HandedOverDatasetsAreFreedWhenTheCallIsRefused)
+{
+    // One row of long text (a cell with its own buffer) and, where the message has them, column numbers.
+    const std::string ds = words({1, 1, CT_LONGCHAR, 16, 0, 3}) + std::string("abc\0", 4);
+    const struct {
+        uint32_t proc;
+        uint32_t slot;
+        std::string args;
+    } cases[] = {
+        {13, DRV_SLOT_SetParams, words({9, 1}) + ds},
+        {27, DRV_SLOT_SetPos, words({9, 1, 1, 0, 1}) + ds + words({2, 3, 4})},
+        {43, DRV_SLOT_BulkOperations, words({9, 1, 1, 5, 1, 1}) + ds + words({1, 3, 1})},
+        {44, DRV_SLOT_PrepareExecute, words({9, 0, 1}) + ds + words({0})},
+        {45, DRV_SLOT_ExecuteDescribe, words({9, 0, 1}) + ds + words({0, 1})},
+        {53, DRV_SLOT_ExecuteDescribeEx, words({9, 0, 1}) + ds + words({0, 1})},
+        {55, DRV_SLOT_PrepareParamsExecute, words({9, 0, 1}) + ds + words({0})},
+        {50, DRV_SLOT_ExecBatch, words({9, 2, 0, 0, 1}) + ds + words({0, 0, 1}) + ds},
+    };
+    enum Path { REAL_ENGINE, EMPTY_SLOT, NO_ENGINE };
+    for (Path path : {REAL_ENGINE, EMPTY_SLOT, NO_ENGINE}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << "procedure " << c.proc << ", path " << path);
+            EngineTable empty_slot = engine_recording_table();
+#define EMPTY_IT(n, name, ret, params, args)                                                                 \
+    if (n == c.slot)                                                                                         \
+        empty_slot.DRV_##name = nullptr;
+            ENGINE_SLOTS(EMPTY_IT)
+#undef EMPTY_IT
+            if (path == REAL_ENGINE)
+                engine_descriptor = *real_engine();
+            else if (path == EMPTY_SLOT)
+                engine_descriptor = {ENGINE_VERSION, &empty_slot};
+            else
+                engine_descriptor = {};
+            g_recorded_calls.clear();
+            fx.args = c.args;
+            fx.call(c.proc);
+            ASSERT_EQ(fx.accept, SUCCESS);
+            ASSERT_GE(fx.results.size(), 4u);
+            EXPECT_EQ(word_at(fx.results, 0), RC_NOT_CAPABLE);
+            EXPECT_TRUE(g_recorded_calls.empty());
+        }
+    }
+#ifdef DBSV_TEST_LSAN
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "a handed-over dataset or column array was not freed";
+#endif
 }
 
 } // namespace

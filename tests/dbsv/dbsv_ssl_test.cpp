@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "brvnet/bsd/svc.h"
+#include "brvnet/bsd/svc_conn.h"
 #include "brvnet/bsd/svc_spx.h"
 #include "brvnet/bsd/svc_tcp.h"
 #include "brvnet/bsd/svc_udp.h"
@@ -171,7 +172,7 @@ protected:
         EXPECT_TRUE(connections_reach(base));
         if (listener)
             listener->xp_ops->xp_destroy(listener);
-        svctcp_set_read_timeout(SVCTCP_READ_TIMEOUT_MS);
+        svctcp_set_read_timeout(SVC_CONN_READ_TIMEOUT_MS);
         comm_config_free();
         dbsv_ssl_forget_context();
         std::string cmd = "rm -rf '" + dir + "'";

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "e2e_support.h"
-#include "dbsv/dbsv_code.h"
 #include "engine/engine.h"
 #include "rpc/xdr_msg.h"
+#include "rpc/xdr_msgproc.h"
 #include "rpc/xdr_types.h"
 #include "testclient/testclient.h"
 
@@ -80,8 +80,8 @@ public:
     std::string old_tmpdir;
 };
 
-/* Procedures 0 and 54 are not served; EnvOpen and EnvClose reach the engine, whose driver slots answer
- * "not capable" for now: the replies decode and carry that result code. */
+/* Procedures 0 and 54 are not served; EnvOpen and EnvClose reach the engine's driver: the open answers the
+ * environment handle, the close of that handle succeeds. */
 void session(TcConn *c)
 {
     EXPECT_EQ(tc_call(c, 0, nullptr, nullptr, nullptr, nullptr), TC_EACCEPT) << c->err;
@@ -93,13 +93,14 @@ void session(TcConn *c)
               TC_OK)
         << c->err;
     EXPECT_EQ(c->accept_stat, 0);
-    EXPECT_EQ(env.rc, RC_NOT_CAPABLE);
+    EXPECT_EQ(env.rc, RC_OK);
+    EXPECT_EQ(env.handle >> 16, 0xAAAAu);
     uint32_t handle = env.handle, rc = 999;
     ASSERT_EQ(tc_call(c, 5, reinterpret_cast<xdrproc_t>(xdr_Handle), &handle,
                       reinterpret_cast<xdrproc_t>(xdr_RetCode), &rc),
               TC_OK)
         << c->err;
-    EXPECT_EQ(rc, RC_NOT_CAPABLE);
+    EXPECT_EQ(rc, RC_OK);
     EXPECT_EQ(tc_call(c, 54, nullptr, nullptr, nullptr, nullptr), TC_EACCEPT) << c->err;
     EXPECT_EQ(c->accept_stat, 3);
     // The same transaction runs again on the connection: nothing of the calls before is left over.
@@ -108,7 +109,13 @@ void session(TcConn *c)
                       reinterpret_cast<xdrproc_t>(xdr_HandleResult), &env),
               TC_OK)
         << c->err;
-    EXPECT_EQ(env.rc, RC_NOT_CAPABLE);
+    EXPECT_EQ(env.rc, RC_OK);
+    handle = env.handle;
+    EXPECT_EQ(tc_call(c, 5, reinterpret_cast<xdrproc_t>(xdr_Handle), &handle,
+                      reinterpret_cast<xdrproc_t>(xdr_RetCode), &rc),
+              TC_OK)
+        << c->err;
+    EXPECT_EQ(rc, RC_OK);
 }
 
 TEST(ClientTransports, OneSessionOverEachTransportInEitherListOrder)
@@ -178,7 +185,7 @@ struct ProcCoders {
 
 #define E2E_PROC(proc, name, argt, argc, rest, resc)                                                         \
     {proc, #name, reinterpret_cast<xdrproc_t>(argc), sizeof(argt), reinterpret_cast<xdrproc_t>(resc), sizeof(rest)},
-const ProcCoders kProcs[] = {DBSV_PROCEDURES(E2E_PROC)};
+const ProcCoders kProcs[] = {XDRMSG_PROCEDURES(E2E_PROC)};
 #undef E2E_PROC
 
 /* Every procedure of the program, with empty arguments, over UDP and SPX: each is answered and its reply decodes
@@ -213,7 +220,7 @@ TEST(ClientTransports, CommandLineClientOverEachTransport)
     AgentTransports agent;
     ASSERT_TRUE(agent.start("udp,tcp,spx", "")) << agent.broker.out << agent.broker.err;
     std::string at = "127.0.0.1";
-    const std::string not_capable = "accept: 0\nresult: 0000002b 00000000\ncode: 43\ndecoded: EnvOpen\n";
+    const std::string opened = "accept: 0\nresult: 00000000 aaaa0000\ncode: 0\ndecoded: EnvOpen\n";
     struct Case {
         const char *name;
         std::vector<std::string> where;
@@ -225,7 +232,7 @@ TEST(ClientTransports, CommandLineClientOverEachTransport)
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         for (const auto &[proc, want] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-                 {{"4", "z", "z"}, not_capable}, {{"54"}, "accept: 3\n"}}) {
+                 {{"4", "z", "z"}, opened}, {{"54"}, "accept: 3\n"}}) {
             std::vector<std::string> argv = {BRV_CLIENT_EXE, "-w", "20000"};
             argv.insert(argv.end(), k.where.begin(), k.where.end());
             argv.insert(argv.end(), proc.begin(), proc.end());

@@ -1,6 +1,8 @@
 /* Helpers of the end-to-end tests (see e2e_support.h). */
 #include "e2e_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -28,10 +30,35 @@ const char *const kClearedVariables[] = {"BRVCONFIG", "BRV_SEAM_PLATFORM", "BRV_
                                          "BRV_SEAM_BROKER_TIMEOUT_MS", "BRV_SEAM_READ_TIMEOUT_MS",
                                          "BRV_SEAM_SVC_RUN", "BRV_SEAM_EXIT_HOOK", "POSIXLY_CORRECT"};
 
+/* A sanitizer build's leak checker (run at exit, and by the agent's shutdown before _exit) ends a process
+ * that lost memory with this status; the children get it through LSAN_OPTIONS, after the caller's own
+ * options, so that a leak is told from every other exit status. */
+constexpr int kLeakStatus = 23;
+
+void set_leak_status()
+{
+    static const std::string options = [] {
+        const char *given = getenv("LSAN_OPTIONS");
+        std::string o = given != nullptr && given[0] != '\0' ? std::string(given) + ":" : "";
+        return o + "exitcode=" + std::to_string(kLeakStatus);
+    }();
+    setenv("LSAN_OPTIONS", options.c_str(), 1);
+}
+
+/* Fails the running test when a process ended with the leak checker's status. */
+void check_leak_status(const char *what, int status, const std::string &err)
+{
+    if (status == kLeakStatus)
+        ADD_FAILURE() << what << " ended with status " << kLeakStatus
+                      << ", the leak checker's: it lost memory (the report is on standard error)\n"
+                      << err;
+}
+
 void apply_env(const std::string &tmpdir, const Env &env)
 {
     for (const char *name : kClearedVariables)
         unsetenv(name);
+    set_leak_status();
     if (!tmpdir.empty())
         setenv("TMPDIR", tmpdir.c_str(), 1);
     for (const auto &kv : env)
@@ -244,6 +271,7 @@ int Process::finish()
         }
         status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         pid = -1;
+        check_leak_status("a child process", status, err);
     }
     return status;
 }
@@ -308,6 +336,7 @@ int Agent::wait()
 {
     int status = broker_wait(&child);
     broker_release(&child);
+    check_leak_status("the agent", status, "");
     return status;
 }
 

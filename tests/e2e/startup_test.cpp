@@ -9,13 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include <arpa/inet.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -313,6 +316,32 @@ TEST(StartUp, EmptyRequestGivesTheAddressAlone)
     Agent agent;
     ASSERT_TRUE(agent.start(BRV_AGENT_EXE, {}, dir.path, {}, "")) << agent.error;
     EXPECT_TRUE(std::regex_match(agent.reply, std::regex("0x[0-9a-f]+"))) << agent.reply;
+    EXPECT_EQ(agent.stop(SIGTERM), 0);
+}
+
+TEST(StartUp, DescriptorLimitRaisedToTheHardLimit)
+{
+    /* Started with a low soft limit, the agent runs with its soft limit at the hard one. */
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = saved.rlim_max < 256 ? saved.rlim_max : 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    TempDir dir;
+    Agent agent;
+    bool started = agent.start(BRV_AGENT_EXE, {}, dir.path, {}, "tcp");
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(started) << agent.error;
+    std::ifstream limits("/proc/" + std::to_string(agent.child.pid) + "/limits");
+    std::string line, soft, hard;
+    while (std::getline(limits, line)) {
+        if (line.rfind("Max open files", 0) == 0) {
+            std::istringstream words(line.substr(strlen("Max open files")));
+            words >> soft >> hard;
+        }
+    }
+    EXPECT_FALSE(soft.empty());
+    EXPECT_EQ(soft, hard);
     EXPECT_EQ(agent.stop(SIGTERM), 0);
 }
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "dbsv/dbsv_code.h"
 #include "e2e_support.h"
+#include "rpc/xdr_msgproc.h"
 #include "testclient/testclient.h"
 
 namespace e2e {
@@ -166,7 +166,7 @@ struct ProcCoders {
 
 #define E2E_PROC(proc, name, argt, argc, rest, resc)                                                         \
     {proc, #name, reinterpret_cast<xdrproc_t>(argc), sizeof(argt), reinterpret_cast<xdrproc_t>(resc), sizeof(rest)},
-const ProcCoders kProcs[] = {DBSV_PROCEDURES(E2E_PROC)};
+const ProcCoders kProcs[] = {XDRMSG_PROCEDURES(E2E_PROC)};
 #undef E2E_PROC
 
 TEST_F(AgentTls, EveryProcedureIsAnsweredThroughTls)

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <cstdio>
+#include <dirent.h>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
@@ -140,6 +142,52 @@ TEST(Transports, ScramblingCoversTheStreamsOnly)
     }
     EXPECT_TRUE(udp_answered(static_cast<uint16_t>(agent.ports[2])));
     EXPECT_EQ(agent.stop(), 0);
+}
+
+/* The SPX socket files in dir. */
+std::vector<std::string> spx_files(const TempDir &dir)
+{
+    std::vector<std::string> found;
+    DIR *d = opendir(dir.path.c_str());
+    if (d == nullptr)
+        return found;
+    while (struct dirent *e = readdir(d))
+        if (strncmp(e->d_name, "brvspx.", 7) == 0)
+            found.push_back(e->d_name);
+    closedir(d);
+    return found;
+}
+
+TEST(Transports, SpxSocketFilesGoWithTheAgent)
+{
+    const struct {
+        const char *name;
+        int sig;
+        bool connected;  /* a client holds a connection open while the agent stops */
+    } cases[] = {
+        {"broker's stop", SIGTERM, false},
+        {"broker's stop, client connected", SIGTERM, true},
+        {"Ctrl+C", SIGINT, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Agent agent;
+        ASSERT_TRUE(agent.start(BRV_AGENT_EXE, {}, dir.path, {}, "spx,tcp,spx")) << agent.error;
+        ASSERT_EQ(agent.ports.size(), 3u) << agent.reply;
+        EXPECT_EQ(spx_files(dir).size(), 2u);
+        int fd = c.connected ? spx_connect(spx_path(dir, agent.ports[0])) : -1;
+        if (c.connected) {
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(send_all(fd, record(call_message(7, 300272, 2, 0))));
+            Reply r;
+            ASSERT_TRUE(read_reply(fd, &r));
+        }
+        EXPECT_EQ(agent.stop(c.sig), 0);
+        EXPECT_EQ(spx_files(dir), std::vector<std::string>{});
+        if (fd >= 0)
+            close(fd);
+    }
 }
 
 }  // namespace

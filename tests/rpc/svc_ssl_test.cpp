@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +17,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -260,12 +263,11 @@ TEST_F(SvcSsl, KeyFileMustLieInTheKeyDirectory)
     EXPECT_EQ(init(keydir, &log), nullptr);
     EXPECT_EQ(init(keydir + "/none.pem", &log), nullptr);
 
-    // A link inside the directory to a file inside it is fine.
+    // No symbolic link is followed, not even one to a file inside the directory.
     good_file(keydir);
     ASSERT_EQ(symlink((keydir + "/key.pem").c_str(), (keydir + "/alias.pem").c_str()), 0);
-    SSL_CTX *ctx = init(keydir + "/alias.pem", &log);
-    EXPECT_NE(ctx, nullptr) << log;
-    ssl_ctx_free(ctx);
+    EXPECT_EQ(init(keydir + "/alias.pem", &log), nullptr);
+    EXPECT_NE(log.find("not a file in the key directory"), std::string::npos) << log;
 }
 
 TEST_F(SvcSsl, WorkingDirectoryIsTheDefaultKeyDirectory)
@@ -370,6 +372,7 @@ TEST_F(SvcSsl, GeneratorNotReadyFailsUntilReady)
             ctx = ssl_ctx_init(1, nullptr);
             bool made = ctx != nullptr;
             ssl_ctx_free(ctx);
+            TearDown();  // the child ran its own SetUp and ends here, before any TearDown would run
             _exit(refused && made ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
@@ -384,5 +387,141 @@ TEST_F(SvcSsl, LogErrorTakesThePendingError)
     EXPECT_EQ(log.rfind("SSL error (label): error:", 0), 0u) << log;
     EXPECT_NE(log.find("no certificate assigned"), std::string::npos) << log;
 }
+
+/* The key-file path checks, once with openat2 and once with the walk that opens one component at a time. */
+class SvcSslKeyPath : public SvcSsl, public testing::WithParamInterface<uint32_t> {
+protected:
+    void SetUp() override
+    {
+        SvcSsl::SetUp();
+        ssl_try_openat2 = GetParam();
+    }
+    void TearDown() override
+    {
+        ssl_try_openat2 = 1;
+        SvcSsl::TearDown();
+    }
+};
+
+TEST_P(SvcSslKeyPath, OnlyFilesReachedWithoutLinksAreLoaded)
+{
+    std::string out = good_file(outside);
+    good_file(keydir);
+    ASSERT_EQ(mkdir((keydir + "/sub").c_str(), 0700), 0);
+    good_file(keydir + "/sub");
+    ASSERT_EQ(symlink(out.c_str(), (keydir + "/out.pem").c_str()), 0);
+    ASSERT_EQ(symlink("key.pem", (keydir + "/rel.pem").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (keydir + "/outdir").c_str()), 0);
+    ASSERT_EQ(symlink("sub", (keydir + "/subdir").c_str()), 0);
+    ASSERT_EQ(mkfifo((keydir + "/fifo.pem").c_str(), 0600), 0);
+    const std::string outside_name = outside.substr(outside.rfind('/') + 1);
+    const struct {
+        std::string path;
+        bool loads;
+        const char *log;  /* beginning of the log line when refused */
+    } cases[] = {
+        {keydir + "/key.pem", true, ""},
+        {keydir + "//./sub/key.pem", true, ""},
+        {keydir + "/out.pem", false, "SSL error: key file "},
+        {keydir + "/rel.pem", false, "SSL error: key file "},
+        {keydir + "/outdir/key.pem", false, "SSL error: key file "},
+        {keydir + "/subdir/key.pem", false, "SSL error: key file "},
+        {keydir + "/../" + outside_name + "/key.pem", false, "SSL error: key file "},
+        {keydir + "/sub/../key.pem", false, "SSL error: key file "},
+        {keydir + "/fifo.pem", false, "SSL error: key file "},
+        {keydir + "/sub", false, "SSL error: key file "},
+        {keydir + "/", false, "SSL error: key file "},
+        {keydir + "/key.pem/x", false, "SSL error (SSL_CTX_use_certificate_chain_file): "},
+        {keydir + "/none/key.pem", false, "SSL error (SSL_CTX_use_certificate_chain_file): "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string log;
+        SSL_CTX *ctx = init(c.path, &log);
+        EXPECT_EQ(ctx != nullptr, c.loads) << log;
+        if (!c.loads) {
+            EXPECT_EQ(log.rfind(c.log, 0), 0u) << log;
+        }
+        ssl_ctx_free(ctx);
+    }
+}
+
+TEST_P(SvcSslKeyPath, RelativePathsAreTakenFromTheWorkingDirectory)
+{
+    good_file(keydir);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(outside.c_str()), 0);
+    std::string log;
+    const std::string keydir_name = keydir.substr(keydir.rfind('/') + 1);
+    SSL_CTX *inside = init("../" + keydir_name + "/key.pem", &log);
+    ASSERT_EQ(chdir(cwd), 0);
+    // ".." is refused even where it would lead into the directory.
+    EXPECT_EQ(inside, nullptr);
+    ASSERT_EQ(chdir(keydir.c_str()), 0);
+    SSL_CTX *here = init("./key.pem", &log);
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_NE(here, nullptr) << log;
+    ssl_ctx_free(here);
+}
+
+TEST_P(SvcSslKeyPath, KeyDirectoryReachedThroughALinkTakesBothSpellings)
+{
+    // The setting itself may lead through a link: files are named under it or under the real directory.
+    good_file(keydir);
+    std::string named = outside + "/keys";
+    ASSERT_EQ(symlink(keydir.c_str(), named.c_str()), 0);
+    use_key_directory(named + "/");
+    std::string log;
+    for (const std::string &path : {named + "/key.pem", keydir + "/key.pem"}) {
+        SCOPED_TRACE(path);
+        SSL_CTX *ctx = init(path, &log);
+        EXPECT_NE(ctx, nullptr) << log;
+        ssl_ctx_free(ctx);
+    }
+    EXPECT_EQ(init(named + "/../keys/key.pem", &log), nullptr);
+    EXPECT_EQ(init(good_file(outside), &log), nullptr);
+}
+
+TEST_P(SvcSslKeyPath, FlippedLinksNeverLoadTheOutsideKey)
+{
+    // The outside key is good; every file inside is junk, so any context made came from outside. A thread
+    // swaps a directory with a link to the outside directory, and a file with a link to the outside key, while
+    // set-ups run on both names.
+    std::string out = good_file(outside);
+    ASSERT_EQ(mkdir((keydir + "/sub").c_str(), 0700), 0);
+    put(keydir + "/sub/key.pem", junk());
+    ASSERT_EQ(symlink(outside.c_str(), (keydir + "/sub.alt").c_str()), 0);
+    put(keydir + "/flip.pem", junk());
+    ASSERT_EQ(symlink(out.c_str(), (keydir + "/flip.alt").c_str()), 0);
+    std::atomic<bool> done{false};
+    std::atomic<int> flips{0};
+    std::thread flipper([&] {
+        while (!done.load()) {
+            renameat2(AT_FDCWD, (keydir + "/sub").c_str(), AT_FDCWD, (keydir + "/sub.alt").c_str(),
+                      RENAME_EXCHANGE);
+            renameat2(AT_FDCWD, (keydir + "/flip.pem").c_str(), AT_FDCWD, (keydir + "/flip.alt").c_str(),
+                      RENAME_EXCHANGE);
+            flips.fetch_add(1);
+        }
+    });
+    int loaded = 0;
+    for (int i = 0; i < 300; i++) {
+        std::string log;
+        SSL_CTX *ctx = init(keydir + (i % 2 ? "/sub/key.pem" : "/flip.pem"), &log);
+        if (ctx != nullptr)
+            loaded++;
+        ssl_ctx_free(ctx);
+    }
+    done.store(true);
+    flipper.join();
+    EXPECT_GT(flips.load(), 0);
+    EXPECT_EQ(loaded, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Opens, SvcSslKeyPath, testing::Values(1u, 0u),
+                         [](const testing::TestParamInfo<uint32_t> &p) {
+                             return p.param ? "Openat2" : "ComponentWalk";
+                         });
 
 } // namespace

@@ -1,4 +1,4 @@
-/* Tests of server_shutdown: the exit status, the closing of the registered sinks, re-entry. */
+/* Tests of server_shutdown: the exit status, the closing of the registered sinks, the cleanup, re-entry. */
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,6 +48,27 @@ TEST(Shutdown, ReentryFromTheSameThreadKeepsTheFirstStatus)
             server_shutdown(5);
         },
         ::testing::ExitedWithCode(5), "");
+}
+
+TEST(Shutdown, CleanupRunsFirstAndOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            /* The cleanup itself ending in server_shutdown (as an allocation failure would) runs it no more. */
+            shutdown_set_cleanup([] {
+                fputs("cleanup\n", stderr);
+                server_shutdown(8);
+            });
+            server_shutdown(4);
+        },
+        ::testing::ExitedWithCode(4), "^cleanup\n$");
+    EXPECT_EXIT(
+        {
+            shutdown_set_cleanup([] { fputs("cleanup\n", stderr); });
+            server_shutdown(6);
+        },
+        ::testing::ExitedWithCode(6), "^cleanup\nserver shutting down\n$");
 }
 
 } // namespace

@@ -36,7 +36,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "brvnet/bsd/svc.h"
@@ -45,6 +44,7 @@
 #include "util/log.h"
 #include "util/utpath.h"
 #include "util/uttext.h"
+#include "util/utwait.h"
 
 namespace {
 
@@ -55,35 +55,10 @@ void comm_failed(int err)
     log_printf(LOGL_ERROR, "brvlink", __LINE__, "Broker communication failed (%d)", err);
 }
 
-int64_t now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-/* Waits for events on fd for up to the time limit (negative: no limit). 0 when they came, -1 with errno set
- * otherwise (ETIMEDOUT on time-out). Interrupted waits resume with the time that is left. */
+/* Waits for events on fd for up to timeout_ms (negative: no limit): 0, or -1 with errno (ETIMEDOUT). */
 int pipe_wait(int fd, short events, int32_t timeout_ms)
 {
-    int64_t end = timeout_ms < 0 ? 0 : now_ms() + timeout_ms;
-    for (;;) {
-        int wait = -1;
-        if (timeout_ms >= 0) {
-            int64_t left = end - now_ms();
-            wait = left > 0 ? static_cast<int>(std::min<int64_t>(left, INT_MAX)) : 0;
-        }
-        struct pollfd p = {fd, events, 0};
-        int got = poll(&p, 1, wait);
-        if (got > 0)
-            return 0;
-        if (got == 0) {
-            errno = ETIMEDOUT;
-            return -1;
-        }
-        if (errno != EINTR)
-            return -1;
-    }
+    return utwait_fd(fd, events, utwait_deadline(timeout_ms));
 }
 
 /* The transport kind of a request item, or TADDR_NONE. */
@@ -436,16 +411,12 @@ void broker_watch(int32_t fd)
     if (fd < 0)
         return;
     for (;;) {
-        struct pollfd p = {fd, POLLIN, 0};
-        int got = poll(&p, 1, -1);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
+        short revents = 0;
+        if (utwait_fd(fd, POLLIN, -1, &revents) != 0)
             return;
-        }
-        if ((p.revents & POLLNVAL) != 0)
+        if ((revents & POLLNVAL) != 0)
             return;
-        if ((p.revents & (POLLHUP | POLLERR)) == 0) {
+        if ((revents & (POLLHUP | POLLERR)) == 0) {
             char buf[64];
             ssize_t n = read(fd, buf, sizeof buf);
             if (n > 0 || (n < 0 && errno == EINTR))

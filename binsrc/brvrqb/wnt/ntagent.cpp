@@ -24,13 +24,16 @@
 #include <cstring>
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "brvlink.h"
 #include "brvnet/bsd/svc.h"
+#include "brvnet/bsd/svc_spx.h"
 #include "brvnet/bsd/svc_tcp.h"
 #include "dbsv/dbsv_code.h"
-#include "drv_ora8/o-engine.h"
+#include "engine/agentopt.h"
+#include "engsetup/engsetup.h"
 #include "rpc/commcfg.h"
 #include "rpc/svc.h"
 #include "rpc/xdr_rec.h"
@@ -144,6 +147,17 @@ static void server_loop()
         return;
 #endif
     brv::svc_run();
+}
+
+/* Every client connection holds a descriptor: the soft limit (often 1,024) is raised to the hard one, so that
+ * a thousand idle connections do not lock every new client out. A limit that cannot be raised stays. */
+static void raise_descriptor_limit()
+{
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max)
+        return;
+    lim.rlim_cur = lim.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &lim);
 }
 
 /* ---- console events ---- */
@@ -301,6 +315,8 @@ void open_log()
 int agent_main(int argc, char **argv)
 {
     uint32_t platform_id = platform_query();
+    raise_descriptor_limit();
+    shutdown_set_cleanup(brv::svcspx_remove_files); /* no SPX socket file outlives the agent, whatever ends it */
     console_install();
 
     program_info = &agent_program;
@@ -317,6 +333,14 @@ int agent_main(int argc, char **argv)
     }
     if (internal == nullptr)
         usage_exit();
+
+    /* the driver reads these at every connect */
+    AgentOpts.no_autocommit = noautocommit;
+    AgentOpts.max_rows = maxrows;
+    AgentOpts.init_sql = initsql;
+    AgentOpts.jet_fix = jetfix;
+    AgentOpts.no_rowset_limit = norowsetlimit;
+    AgentOpts.debug = debug;
 
     const char *config = getenv("BRVCONFIG");
     if (config != nullptr)

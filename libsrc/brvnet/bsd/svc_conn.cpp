@@ -1,4 +1,4 @@
-/* svc_conn: connection helpers shared by the TCP and SPX transports; see svc_conn.h. */
+/* svc_conn: socket helpers of the stream transports (TCP and SPX); see svc_conn.h. */
 #include "brvnet/bsd/svc_conn.h"
 
 #include <atomic>
@@ -9,12 +9,16 @@
 #include <thread>
 
 #include "rpc/xdr_rec.h"
+#include "util/log.h"
+#include "util/utenv.h"
+#include "util/utwait.h"
 
 namespace brv {
 
 namespace {
 
 std::atomic<int32_t> g_read_timeout_ms{SVC_CONN_READ_TIMEOUT_MS};
+std::atomic<bool> g_out_of_descriptors{false};  /* accept failed for want of descriptors, not logged again */
 
 }  // namespace
 
@@ -24,16 +28,7 @@ int32_t svc_conn_read_timeout() { return g_read_timeout_ms.load(); }
 
 bool svc_conn_wait_readable(int32_t sock, int32_t timeout_ms)
 {
-    for (;;) {
-        struct pollfd p = {sock, POLLIN, 0};
-        int got = poll(&p, 1, timeout_ms);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;  /* a failure, or the time-out */
-        if (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))
-            return true;
-    }
+    return utwait_fd(sock, POLLIN, utwait_deadline(timeout_ms)) == 0;
 }
 
 int32_t svc_conn_recv(int32_t sock, char *buf, uint32_t len)
@@ -77,12 +72,22 @@ int32_t svc_conn_accept(int32_t sock, void *peer, socklen_t *len)
         *len = room;
         fd = accept(sock, static_cast<struct sockaddr *>(peer), len);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)) {
+    if (fd >= 0) {
+        g_out_of_descriptors.store(false);
+        return fd;
+    }
+    int err = errno;
+    if ((err == EMFILE || err == ENFILE) && !g_out_of_descriptors.exchange(true)) {
+        /* Once per spell: a listener that stays readable fails every 100 ms until descriptors are free. */
+        log_printf(LOGL_ERROR, "svc_conn", __LINE__, "accept failed: %s; new connections wait", errno_text(err));
+    }
+    if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
         /* The connection stays queued, so the listener stays readable and the loop would spin on it: pause
          * briefly before the loop polls again. */
         struct timespec pause = {0, 100 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
+    errno = err;
     return fd;
 }
 

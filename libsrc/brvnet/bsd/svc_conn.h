@@ -1,4 +1,5 @@
-/* svc_conn: what the stream transports (TCP and SPX) do alike with a connection, apart from SSL.
+/* svc_conn: the socket helpers of the stream transports (TCP and SPX), below their one connection transport
+ * (svc_stream.h).
  *
  *   svc_conn_set_read_timeout / svc_conn_read_timeout   the limit of a wait for data inside a request
  *   svc_conn_wait_readable    wait until a socket is readable, with or without a limit
@@ -27,7 +28,7 @@ void svc_conn_set_read_timeout(int32_t ms);
 int32_t svc_conn_read_timeout();
 
 /* True when the socket became readable (or reports an error or hang-up, which the next read then meets);
- * false on a failure or when timeout_ms (-1: no limit) passed. Interrupted waits are waited again. */
+ * false on a failure or when timeout_ms (-1: no limit) passed. Interrupted waits go on with the time left. */
 bool svc_conn_wait_readable(int32_t sock, int32_t timeout_ms);
 
 /* Up to len bytes, waiting at most the read limit: the count (above 0), or -1 when the wait timed out or
@@ -38,7 +39,8 @@ int32_t svc_conn_send(int32_t sock, const char *buf, uint32_t len);
 
 /* The accepted socket with the peer's address in peer (*len its room in, its length out), or -1. When
  * descriptors or memory ran out it pauses a moment first (100 ms), so that the server loop does not spin on a
- * listener that stays readable. */
+ * listener that stays readable; running out of descriptors is logged at level 3 once, and again only after an
+ * accept has succeeded since. */
 int32_t svc_conn_accept(int32_t sock, void *peer, socklen_t *len);
 
 /* Starts body(xprt) on a detached thread of the default stack size; false when no thread could be started. */

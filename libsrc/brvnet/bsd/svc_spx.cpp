@@ -1,47 +1,58 @@
-/* svc_spx: the SPX II transport: listener and connection operations, connection threads, the read and write
- * routines of the record stream; see svc_spx.h. A connection's records are touched by the thread that serves
- * it only. */
+/* svc_spx: the SPX II transport's listener: its operations, the creation of listeners and connections, and the
+ * removal of the listeners' socket files; the connections are the stream transport of svc_stream.cpp. See
+ * svc_spx.h. */
 #include "brvnet/bsd/svc_spx.h"
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "brvnet/bsd/net_ipx.h"
 #include "brvnet/bsd/svc_conn.h"
-#include "rpc/xdr_rec.h"
+#include "brvnet/bsd/svc_stream.h"
 
 namespace brv {
 
 namespace {
 
-std::atomic<int32_t> g_live_connections{0};
+StreamKind g_spx_kind = {0};  /* no SSL */
 
-SpxConnection *conn_of(SVCXPRT *xprt) { return static_cast<SpxConnection *>(xprt->xp_p1); }
+/* The open listeners, for svcspx_remove_files: written at creation and destruction, read at the end. */
+std::mutex g_listeners_lock;
+SpxListener *g_listeners;
+
+void listener_link(SpxListener *l)
+{
+    std::lock_guard<std::mutex> hold(g_listeners_lock);
+    l->next = g_listeners;
+    g_listeners = l;
+}
+
+void listener_unlink(SpxListener *l)
+{
+    std::lock_guard<std::mutex> hold(g_listeners_lock);
+    for (SpxListener **at = &g_listeners; *at; at = &(*at)->next) {
+        if (*at == l) {
+            *at = l->next;
+            break;
+        }
+    }
+}
 
 bool svcspx_rendezvous_request(SVCXPRT *xprt, struct rpc_msg *msg);
 XprtStat svcspx_rendezvous_stat(SVCXPRT *) { return XPRT_IDLE; }
 bool svcspx_rendezvous_getargs(SVCXPRT *, xdrproc_t, void *) { return false; }
 bool svcspx_rendezvous_reply(SVCXPRT *, struct rpc_msg *) { return false; }
 bool svcspx_rendezvous_freeargs(SVCXPRT *, xdrproc_t, void *) { return false; }
-bool svcspx_recv(SVCXPRT *xprt, struct rpc_msg *msg);
-XprtStat svcspx_stat(SVCXPRT *xprt);
-bool svcspx_getargs(SVCXPRT *xprt, xdrproc_t coder, void *args);
-bool svcspx_reply(SVCXPRT *xprt, struct rpc_msg *msg);
-bool svcspx_freeargs(SVCXPRT *xprt, xdrproc_t coder, void *args);
 void svcspx_destroy(SVCXPRT *xprt);
 bool svcspx_control(SVCXPRT *xprt, uint32_t request, void *arg);
 
 const XprtOps svcspx_rendezvous_op = {svcspx_rendezvous_request, svcspx_rendezvous_stat, svcspx_rendezvous_getargs,
                                       svcspx_rendezvous_reply,   svcspx_rendezvous_freeargs, svcspx_destroy,
                                       svcspx_control};
-const XprtOps svcspx_op = {svcspx_recv,     svcspx_stat,    svcspx_getargs, svcspx_reply,
-                           svcspx_freeargs, svcspx_destroy, svcspx_control};
-
-bool is_listener(const SVCXPRT *xprt) { return xprt->xp_ops == &svcspx_rendezvous_op; }
 
 bool svcspx_rendezvous_request(SVCXPRT *xprt, struct rpc_msg *)
 {
@@ -60,79 +71,22 @@ bool svcspx_rendezvous_request(SVCXPRT *xprt, struct rpc_msg *)
     net_ipx_peer_address(&from);  /* Unix-domain peers have no address of their own */
     memcpy(conn->xp_raddr, &from, sizeof from);
     conn->xp_addrlen = static_cast<int32_t>(sizeof from);
-    if (!l->threaded) {
-        xprt_register(conn);
-        return false;
-    }
-    conn_of(conn)->registered = 0;
-    if (!svc_conn_start_thread(svcspx_conn_thread, conn))
-        svcspx_destroy(conn);
+    svc_stream_serve(conn, l->threaded);
     return false;
 }
 
-bool svcspx_recv(SVCXPRT *xprt, struct rpc_msg *msg)
-{
-    SpxConnection *c = conn_of(xprt);
-    if (!c->registered && brv::xdrrec_eof(&c->xdrs)) {
-        if (!svc_conn_wait_readable(xprt->xp_sock, -1)) {
-            c->status = XPRT_DIED;
-            return false;
-        }
-    }
-    return svc_conn_read_call(&c->xdrs, msg, &c->status, &c->xid);
-}
-
-XprtStat svcspx_stat(SVCXPRT *xprt)
-{
-    SpxConnection *c = conn_of(xprt);
-    if (c->status == XPRT_DIED)
-        return XPRT_DIED;
-    if (brv::xdrrec_eof(&c->xdrs))
-        return c->status == XPRT_DIED ? XPRT_DIED : XPRT_IDLE;
-    return XPRT_MOREREQS;
-}
-
-bool svcspx_getargs(SVCXPRT *xprt, xdrproc_t coder, void *args)
-{
-    SpxConnection *c = conn_of(xprt);
-    c->xdrs.x_op = XDR_DECODE;
-    return coder(&c->xdrs, args);
-}
-
-bool svcspx_freeargs(SVCXPRT *xprt, xdrproc_t coder, void *args)
-{
-    SpxConnection *c = conn_of(xprt);
-    c->xdrs.x_op = XDR_FREE;
-    return coder(&c->xdrs, args);
-}
-
-bool svcspx_reply(SVCXPRT *xprt, struct rpc_msg *msg)
-{
-    SpxConnection *c = conn_of(xprt);
-    if (c->status == XPRT_DIED)
-        return false;  /* the request was lost with the connection */
-    return svc_conn_write_reply(&c->xdrs, msg, c->xid, &c->status);
-}
-
+/* Listeners stay registered until the process ends; this runs when one is given up. */
 void svcspx_destroy(SVCXPRT *xprt)
 {
-    if (is_listener(xprt)) {
-        SpxListener *l = static_cast<SpxListener *>(xprt->xp_p1);
-        xprt_unregister(xprt);
-        if (xprt->xp_sock >= 0) {
-            close(xprt->xp_sock);
-            net_ipx_unbind(l->path, l->path_ino);
-        }
-        xprt->xp_port = 0;
-    } else {
-        SpxConnection *c = conn_of(xprt);
-        if (c->registered)
-            xprt_unregister(xprt);
+    SpxListener *l = static_cast<SpxListener *>(xprt->xp_p1);
+    listener_unlink(l);
+    xprt_unregister(xprt);
+    if (xprt->xp_sock >= 0) {
         close(xprt->xp_sock);
-        XDR_DESTROY(&c->xdrs);
-        g_live_connections.fetch_sub(1);
+        net_ipx_unbind(l->path, l->path_ino);
     }
-    free(xprt->xp_p1);
+    xprt->xp_port = 0;
+    free(l);
     free(xprt);
 }
 
@@ -140,8 +94,7 @@ bool svcspx_control(SVCXPRT *xprt, uint32_t request, void *)
 {
     if (request != SVC_CTL_THREADED)
         return false;  /* no SSL on SPX */
-    if (is_listener(xprt))
-        static_cast<SpxListener *>(xprt->xp_p1)->threaded = 1;
+    static_cast<SpxListener *>(xprt->xp_p1)->threaded = 1;
     return true;
 }
 
@@ -154,7 +107,16 @@ bool is_listening(int32_t sock)
 
 }  // namespace
 
-int32_t svcspx_connection_count() { return g_live_connections.load(); }
+int32_t svcspx_connection_count() { return g_spx_kind.live.load(); }
+
+void svcspx_remove_files()
+{
+    std::lock_guard<std::mutex> hold(g_listeners_lock);
+    for (SpxListener *l = g_listeners; l; l = l->next) {
+        net_ipx_unbind(l->path, l->path_ino);
+        l->path[0] = '\0';
+    }
+}
 
 SVCXPRT *svcspx_create(int32_t sock, uint32_t sendsize, uint32_t recvsize)
 {
@@ -193,6 +155,7 @@ SVCXPRT *svcspx_create(int32_t sock, uint32_t sendsize, uint32_t recvsize)
     xprt->xp_ops = &svcspx_rendezvous_op;
     xprt->xp_verf.oa_flavor = AUTH_NONE;
     xprt->xp_p1 = l;
+    listener_link(l);
     xprt_register(xprt);
     return xprt;
 fail:
@@ -213,43 +176,7 @@ fail:
 
 SVCXPRT *svcspx_makefd_xprt(int32_t sock, uint32_t sendsize, uint32_t recvsize)
 {
-    SVCXPRT *xprt = static_cast<SVCXPRT *>(calloc(1, sizeof(SVCXPRT)));
-    SpxConnection *c = static_cast<SpxConnection *>(calloc(1, sizeof(SpxConnection)));
-    if (!xprt || !c || !brv::xdrrec_create(&c->xdrs, sendsize, recvsize, xprt, readspx, writespx)) {
-        free(xprt);
-        free(c);
-        return nullptr;
-    }
-    c->status = XPRT_IDLE;
-    c->registered = 1;
-    xprt->xp_sock = sock;
-    xprt->xp_port = 0;
-    xprt->xp_ops = &svcspx_op;
-    xprt->xp_verf.oa_flavor = AUTH_NONE;
-    xprt->xp_verf.oa_base = c->verf_body;
-    xprt->xp_p1 = c;
-    g_live_connections.fetch_add(1);
-    return xprt;
-}
-
-void svcspx_conn_thread(SVCXPRT *xprt) { svc_conn_loop(xprt); }
-
-int32_t readspx(void *handle, char *buf, uint32_t len)
-{
-    SVCXPRT *xprt = static_cast<SVCXPRT *>(handle);
-    int32_t got = svc_conn_recv(xprt->xp_sock, buf, len);
-    if (got < 0)
-        conn_of(xprt)->status = XPRT_DIED;
-    return got;
-}
-
-int32_t writespx(void *handle, const char *buf, uint32_t len)
-{
-    SVCXPRT *xprt = static_cast<SVCXPRT *>(handle);
-    int32_t put = svc_conn_send(xprt->xp_sock, buf, len);
-    if (put < 0)
-        conn_of(xprt)->status = XPRT_DIED;
-    return put;
+    return svc_stream_create(&g_spx_kind, nullptr, sock, sendsize, recvsize);
 }
 
 }  // namespace brv

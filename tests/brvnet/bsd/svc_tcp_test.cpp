@@ -16,6 +16,8 @@
 #include <openssl/ssl.h>
 
 #include "brvnet/bsd/svc.h"
+#include "brvnet/bsd/svc_conn.h"
+#include "brvnet/bsd/svc_stream.h"
 #include "brvnet/bsd/svc_tcp.h"
 #include "rpc/xdr_rec.h"
 #include "rpc_client.h"
@@ -173,7 +175,7 @@ protected:
         if (listener)
             listener->xp_ops->xp_destroy(listener);
         xdrrec_set_scramble(0);
-        svctcp_set_read_timeout(SVCTCP_READ_TIMEOUT_MS);
+        svctcp_set_read_timeout(SVC_CONN_READ_TIMEOUT_MS);
     }
     // Connects a client and lets the listener accept it (the connection gets its thread).
     int connect_client()
@@ -451,7 +453,7 @@ TEST(TcpControl, Requests)
     close(sv[1]);
     listener->xp_ops->xp_destroy(listener);
     SSL_CTX_free(ctx);
-    svctcp_set_read_timeout(SVCTCP_READ_TIMEOUT_MS);
+    svctcp_set_read_timeout(SVC_CONN_READ_TIMEOUT_MS);
 }
 
 TEST(TcpConnection, WriteToAClosedPeerFailsWithoutSignal)
@@ -463,10 +465,10 @@ TEST(TcpConnection, WriteToAClosedPeerFailsWithoutSignal)
     SVCXPRT *conn = svcfd_create(sv[0], 0, 0);
     ASSERT_NE(conn, nullptr);
     close(sv[1]);
-    EXPECT_EQ(svctcp_writetcp(conn, "abcd", 4), -1);
+    EXPECT_EQ(svc_stream_write(conn, "abcd", 4), -1);
     EXPECT_EQ(conn->xp_ops->xp_stat(conn), XPRT_DIED);
     char c;
-    EXPECT_EQ(svctcp_readtcp(conn, &c, 1), -1);
+    EXPECT_EQ(svc_stream_read(conn, &c, 1), -1);
     conn->xp_ops->xp_destroy(conn);
 }
 

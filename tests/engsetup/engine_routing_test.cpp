@@ -6,6 +6,7 @@
 #include <set>
 
 #include "drv_ora8/o-engine.h"
+#include "engsetup/engsetup.h"
 #include "drv_ora8/o-taf.h"
 #include "engine/tp.h"
 #include "engine_recorder.h"

@@ -1,0 +1,107 @@
+/* o-sql: the statement scanner and the ODBC escape translator of the driver front.
+ *
+ * Every client statement is scanned once before it reaches Oracle: escape clauses ({...} and the comment
+ * form --*( ... --*)) are translated to Oracle SQL, quoted texts and SQL comments are copied as they stand,
+ * control characters become blanks (CR and LF become LF), "?" markers become :1, :2, ..., a bare ROWID in
+ * a select list becomes rowidtochar(ROWID), and the statement is classified (SELECT, DML, other) with its
+ * select-list size. The result is a Request (engine/records.h).
+ *
+ *   RequestScan, RequestNoScan, Request_Classify, Request_RowidRewrite, Request_FreeTexts   requests (o-sql)
+ *   SqlScan                                                                               the scan (o-sql)
+ *   SqlEscape, SqlEscape_Lookup, SqlEscape_DateLiteral, SqlEscape_TimeLiteral,
+ *   SqlEscape_TimestampLiteral, SqlEscape_Convert, SqlEscape_JoinWhere                     escapes (o-sqlesc)
+ *   ORA_NativeSql                                                                          slot 17 (o-sqlesc)
+ *
+ * Limits: escape clauses nest at most SQLSCAN_DEPTH_MAX deep, a statement holds at most 65535 markers, and
+ * neither the client's text nor any translated text may pass SQLSCAN_TEXT_MAX bytes; a statement beyond
+ * them is refused (RC_SYNTAX_ERROR for the first two, RC_BAD_LENGTH for the length), never cut or
+ * overflowed. The scan recurses once per nesting level, so its stack use is bounded by the depth limit.
+ *
+ * Texts of a Request come from s_strdup and are released with free (Request_FreeTexts). */
+#ifndef BRV_DRV_ORA8_O_SQL_H
+#define BRV_DRV_ORA8_O_SQL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/records.h"
+#include "util/mpl.h"
+
+enum : uint32_t {
+    SQLSCAN_DEPTH_MAX = 32,      /* entries of the scanner's escape-kind stack */
+    SQLSCAN_TEXT_MAX = 4u << 20, /* longest statement text, before and after translation */
+    SQLSCAN_PARAMS_MAX = 0xFFFF, /* "?" markers of one statement (the count is 16 bits) */
+};
+
+/* Scan flags, passed by pointer through one scan. */
+enum : uint32_t {
+    SQLSCAN_F_EMPTY_STRING = 0x8, /* the connection's empty-string switch: '' is sent as ' ' */
+    SQLSCAN_F_JOIN_MERGE = 0x10,  /* set by SqlEscape_JoinWhere when it merged a following WHERE */
+};
+
+/* Full scan of text into req with the settings of conn (none: no empty-string mode). Frees nothing: req's
+ * texts must be empty or already released. Returns 0, RC_SYNTAX_ERROR (a SELECT without FROM, nesting
+ * beyond the limit, too many markers) or RC_BAD_LENGTH (a text beyond SQLSCAN_TEXT_MAX). On failure the
+ * texts that were made stay in req for the caller to free. */
+uint32_t RequestScan(Request *req, const char *text, const ConnRecord *conn);
+
+/* Leading white space skipped, the text stored as both text and translated text, then classified. */
+uint32_t RequestNoScan(Request *req, const char *text);
+
+/* Classifies the translated text: kind, select items, the "*" flag. 0, or RC_SYNTAX_ERROR for a SELECT
+ * whose FROM cannot be found. */
+uint32_t Request_Classify(Request *req, const char *text);
+
+/* Appends text to out with every bare ROWID of a SELECT's select list made rowidtochar(ROWID). */
+void Request_RowidRewrite(MplPool *out, const char *text);
+
+/* Frees the two texts of req and empties them. */
+void Request_FreeTexts(Request *req);
+
+/* Appends the scanned form of text to out (the growing object). req (may be none) counts the markers and
+ * takes the flags; *flags holds the scan flags. Returns 0, RC_SYNTAX_ERROR or RC_BAD_LENGTH; after a
+ * failure what was appended is of no use. */
+uint32_t SqlScan(MplPool *out, const char *text, Request *req, uint32_t *flags);
+
+/* The escape-quote mode: 1 when HANDLE_ESC_QUOTE begins with Y or y, read at the first scan. The setter
+ * replaces the value read (for tests). */
+int SqlScan_EscapeQuoteMode();
+void SqlScan_SetEscapeQuoteMode(int mode);
+
+/* Translates the body collected in esc (its growing object) and appends the translation to out; esc is
+ * emptied afterwards. vendor: skip a leading "Vendor..., ...," (the scanner passes 0). Returns 0 or the
+ * failure of the nested scan; an escape no rule translates is logged and writes nothing (0). */
+uint32_t SqlEscape(MplPool *out, MplPool *esc, uint32_t vendor, uint32_t *flags, Request *req);
+
+/* One row of the escape tables: the template is none for a row that passes its value unchanged. */
+struct SqlEscapeRow {
+    const char *name;
+    const char *templ;
+};
+
+extern const SqlEscapeRow ScalarFunctionTable[];
+extern const uint32_t ScalarFunctionCount;
+extern const SqlEscapeRow ConvertTypeTable[];
+extern const uint32_t ConvertTypeCount;
+
+/* The template of the row named name (case-insensitive, len bytes), or none. Binary search. */
+const char *SqlEscape_Lookup(const SqlEscapeRow *table, uint32_t rows, const char *name, size_t len);
+
+/* Appends TO_DATE(...) for a date, time or timestamp literal text (a leading quote is skipped). */
+void SqlEscape_DateLiteral(MplPool *out, const char *literal);
+void SqlEscape_TimeLiteral(MplPool *out, const char *literal);
+void SqlEscape_TimestampLiteral(MplPool *out, const char *literal);
+
+/* Appends value converted to the SQL type named type (value alone for a type without template). 1. */
+int SqlEscape_Convert(MplPool *out, const char *value, const char *type);
+
+/* After an escape clause: skips white space; before a WHERE, appends " AND ( ", sets SQLSCAN_F_JOIN_MERGE
+ * and returns the position after WHERE and its white space; else the position after the white space. */
+const char *SqlEscape_JoinWhere(MplPool *out, const char *text, uint32_t *flags);
+
+/* Slot 17: the translated form of sql for connection conn, copied out to text (size bytes with its NUL;
+ * text may be none), the full length to *length. 0, RC_TRUNCATED when cut, RC_BAD_ARGUMENT for an unknown
+ * connection, or the scan's failure. */
+uint32_t ORA_NativeSql(uint32_t conn, const char *sql, char *text, uint16_t size, uint16_t *length);
+
+#endif

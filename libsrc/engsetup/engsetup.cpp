@@ -1,0 +1,17 @@
+/* engsetup: the engine set-up; see engsetup.h. */
+#include "engsetup/engsetup.h"
+
+#include "drv_ora8/o-engine.h"
+#include "drv_ora8/o-taf.h"
+#include "engine/tp.h"
+#include "scrs/sc_s.h"
+
+uint32_t Engine_Setup(EngineDescriptor *desc)
+{
+    desc->version = ENGINE_VERSION;
+    desc->table = &ORA_EngineTable;
+    TAF_Install(desc);
+    SCS_Install(desc);
+    tp_install(desc);
+    return 0;
+}

@@ -1,0 +1,54 @@
+/* Test helpers for the driver (see drv_support.h). */
+#include "drv_support.h"
+
+#include <cstdlib>
+
+namespace {
+
+std::mutex g_mu;
+std::vector<std::string> g_lines;
+
+} // namespace
+
+LogCapture::LogCapture()
+{
+    std::lock_guard<std::mutex> lk(g_mu);
+    g_lines.clear();
+    sink_ = log_open_callback(emit, nullptr, LOGL_DEBUG, ~0u, 0);
+}
+
+LogCapture::~LogCapture()
+{
+    log_close(sink_);
+}
+
+void LogCapture::emit(LogSink *, int32_t, const char *line)
+{
+    std::lock_guard<std::mutex> lk(g_mu);
+    g_lines.emplace_back(line);
+}
+
+std::vector<std::string> LogCapture::lines() const
+{
+    std::lock_guard<std::mutex> lk(g_mu);
+    return g_lines;
+}
+
+bool LogCapture::contains(const std::string &text) const
+{
+    for (const std::string &l : lines())
+        if (l.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+void scrub_driver_variables()
+{
+    for (const char *name :
+         {"EMPTY_STRING_ISNT_NULL", "BRV_USR_TBLS_FIRST", "SHOW_REMARKS", "SHOW_SYNONYMS", "SQL_DBMS_NAME",
+          "CURSOR_SENSITIVITY", "BRV_OPSYS_LOGIN", "ODBC_CATALOGS", "BRV_TAF_ENABLE", "BRV_TAF_RETRY_INTERVAL",
+          "BRV_TAF_MAX_RETRIES", "OCI_PREFETCH_ROWS", "OCI_PREFETCH_MEMORY", "OCI_STMTCACHESIZE",
+          "OCI_CONNPOOL_MIN", "OCI_CONNPOOL_INCR", "OCI_CONNPOOL_MAX", "OCI_CONNPOOL_WAIT",
+          "OCI_CONNPOOL_LINGER", "BRV_ORA_COUNT_PROC_PARMS"})
+        unsetenv(name);
+}
