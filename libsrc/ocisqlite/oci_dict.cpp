@@ -1562,7 +1562,7 @@ int dict_register(OCISession *s)
     return SQLITE_OK;
 }
 
-bool dict_exec_ddl(OCISession *s, OCIStmt *st, OCIError *err, sword *rc)
+bool dict_exec_ddl(OCISession *s, OCIStmt *st, OCIError *err, sword *rc, bool describe_only)
 {
     const std::string &verb = st->map.verb;
     if (verb != "COMMENT" && verb != "CREATE" && verb != "DROP")
@@ -1570,6 +1570,16 @@ bool dict_exec_ddl(OCISession *s, OCIStmt *st, OCIError *err, sword *rc)
     Toks k;
     if (!tokens_of(st->text, &k.t))
         return false;
+    if (describe_only) {
+        /* described, never run: a DDL text has no columns and changes nothing */
+        bool ours = verb == "COMMENT";
+        for (size_t j = 1; j < k.t.size() && j < 5 && !ours; j++)
+            ours = k.t[j].kind == 'w' && k.t[j].text == "SYNONYM";
+        if (!ours)
+            return false;
+        *rc = OCI_SUCCESS;
+        return true;
+    }
     if (verb == "COMMENT") {
         *rc = exec_comment(s, k, err);
     } else {

@@ -359,8 +359,9 @@ TypeInfo type_of_decl(const char *decl);
 
 /* oci_dict.cpp: the data dictionary views, comments and synonyms */
 int dict_register(OCISession *s); /* at session open: the views and the synonyms' views; SQLite rc */
-/* Carries out COMMENT ON and CREATE / DROP [PUBLIC] SYNONYM; false (nothing done) for any other text. */
-bool dict_exec_ddl(OCISession *s, OCIStmt *st, OCIError *err, sword *rc);
+/* Carries out COMMENT ON and CREATE / DROP [PUBLIC] SYNONYM (describe_only: succeeds without a change);
+ * false (nothing done) for any other text. */
+bool dict_exec_ddl(OCISession *s, OCIStmt *st, OCIError *err, sword *rc, bool describe_only);
 void dict_after_ddl(OCISession *s, OCIStmt *st); /* after a DDL statement ran: comments and synonym views */
 
 /* oci_funcs.cpp */

@@ -1024,7 +1024,7 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
         stmt_close_cursor(st);
     const SqlMap &m = st->map;
     sword rc;
-    if (dict_exec_ddl(s, st, err, &rc))
+    if (dict_exec_ddl(s, st, err, &rc, (mode & OCI_DESCRIBE_ONLY) != 0))
         return rc; /* COMMENT ON, CREATE and DROP SYNONYM: kept by the data dictionary */
     switch (m.kind) {
     case SK_NOOP:
