@@ -11,7 +11,9 @@
  * The texts paste a parameter between single quotes ('{P2}') or, for the table types, into an IN list.
  * A name from a client must never end the literal it stands in, so every name goes through
  * ORA_CatParamsSet before the expansion: a quote is doubled, and a table-type list is taken apart and
- * written again as quoted literals. */
+ * written again as quoted literals. Whatever the operation does to a name first (the procedure name split
+ * at its first "." into package and procedure, the table types upper-cased) it does to the client's text,
+ * and hands each resulting part to ORA_CatParamsSet; the flags and fixed texts go in as CPK_FIXED. */
 #ifndef BRV_DRV_ORA8_O_CATTEXT_H
 #define BRV_DRV_ORA8_O_CATTEXT_H
 

@@ -225,7 +225,9 @@ static int session_open(OCISession *s, const std::vector<OsqGrant> &grants)
     sqlite3_progress_handler(s->db, 1000, on_progress, s);
     s->internal = true;
     int rc =
-        sqlite3_exec(s->db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;",
+        sqlite3_exec(s->db,
+                     "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;"
+                     " PRAGMA case_sensitive_like=ON;", /* Oracle's LIKE tells upper from lower case */
                      nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK)
         rc = funcs_register(s->db, s);

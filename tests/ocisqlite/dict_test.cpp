@@ -208,6 +208,7 @@ std::vector<TextCase> text_cases()
          std::string(kTablesHead) + "~|SCOTT|DEPT_V|VIEW|~\n~|SCOTT|ORD|SYNONYM|~\n"},
         {"tables by pattern", CQ_TABLES, {nullptr, "%", "O%", nullptr, "", ""},
          std::string(kTablesHead) + "~|BOB|ORDERS|TABLE|~\n~|SCOTT|O'Brien|TABLE|~\n"},
+        {"patterns tell upper from lower case", CQ_TABLES, {nullptr, "%", "o%", nullptr, "", ""}, kTablesHead},
         {"a quote in a name finds its table", CQ_TABLES, {nullptr, nullptr, "O'Brien", nullptr, "", ""},
          std::string(kTablesHead) + "~|SCOTT|O'Brien|TABLE|~\n"},
         {"a name that tries to widen the query finds nothing", CQ_TABLES,
