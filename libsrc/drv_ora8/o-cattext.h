@@ -45,12 +45,14 @@ enum CatQuery {
 
 /* What a parameter holds, which says how ORA_CatParamsSet makes it safe. */
 enum CatParamKind {
-    CPK_NAME = 0,   /* a name or LIKE pattern from the client, pasted between quotes: quotes are doubled */
-    CPK_TYPE_LIST,  /* the client's table types, pasted into IN ( ): re-rendered as quoted literals */
-    CPK_FIXED,      /* a text of the driver's own (a flag, "1", "ROWID", "UNIQUE"): copied as it is */
+    CPK_NAME = 0,  /* a name or LIKE pattern from the client, pasted between quotes: quotes are doubled */
+    CPK_TYPE_LIST, /* the client's table types, pasted into IN ( ): re-rendered as quoted literals */
+    CPK_FIXED,     /* a text of the driver's own (a flag, "1", "ROWID", "UNIQUE"): copied as it is */
 };
 
-enum { CAT_MAX_PARAMS = 7 };
+enum {
+    CAT_MAX_PARAMS = 7
+};
 
 struct CatTextEntry {
     CatQuery id;
@@ -59,7 +61,7 @@ struct CatTextEntry {
     const char *text;      /* the template */
     uint8_t param_count;
     CatParamKind kinds[CAT_MAX_PARAMS]; /* per parameter, in order */
-    const char *params;    /* the parameters in order, in words */
+    const char *params;                 /* the parameters in order, in words */
 };
 
 /* The entry of a text; none for an id outside the enum. The entries are constant and never freed. */

@@ -344,7 +344,8 @@ std::vector<Declared> declared_constraints(const std::string &sql)
         }
         if (isalpha((unsigned char)c) || c == '_') {
             size_t j = i;
-            while (j < n && (isalnum((unsigned char)sql[j]) || sql[j] == '_' || sql[j] == '$' || sql[j] == '#'))
+            while (j < n &&
+                   (isalnum((unsigned char)sql[j]) || sql[j] == '_' || sql[j] == '$' || sql[j] == '#'))
                 j++;
             std::string w = upper(sql.substr(i, j - i));
             i = j;
@@ -403,8 +404,9 @@ std::vector<std::string> index_key_columns(OCISession *s, const Schema &sc, cons
                                            std::vector<bool> *desc = nullptr)
 {
     std::vector<std::string> out;
-    Q q(s->db, "SELECT name, \"desc\" FROM " + qid(sc.db) + ".pragma_index_xinfo(?1) WHERE key = 1 AND cid >= 0"
-               " ORDER BY seqno");
+    Q q(s->db, "SELECT name, \"desc\" FROM " + qid(sc.db) +
+                   ".pragma_index_xinfo(?1) WHERE key = 1 AND cid >= 0"
+                   " ORDER BY seqno");
     if (!q.ok())
         return out;
     q.bind(1, index);
@@ -486,8 +488,14 @@ void constraints_of(OCISession *s, const Schema &sc, const std::string &table, b
     std::sort(uniques.begin(), uniques.end());
     for (size_t k = 0; k < uniques.size(); k++) {
         auto nm = name_of(1, k, 'U');
-        out->push_back(Cons{nm.first, 'U', index_key_columns(s, sc, uniques[k].second), uniques[k].second, {},
-                            {}, {}, nm.second});
+        out->push_back(Cons{nm.first,
+                            'U',
+                            index_key_columns(s, sc, uniques[k].second),
+                            uniques[k].second,
+                            {},
+                            {},
+                            {},
+                            nm.second});
     }
     if (!with_fk)
         return;
@@ -644,10 +652,18 @@ const char *const V = "VARCHAR2(128)";
 const char *const NUM = "NUMBER";
 
 /* ALL_TABLES */
-const ColDef kTablesCols[] = {{"OWNER", V},          {"TABLE_NAME", V},    {"TABLESPACE_NAME", V},
-                              {"STATUS", "VARCHAR2(8)"}, {"NUM_ROWS", NUM}, {"BLOCKS", NUM},
-                              {"EMPTY_BLOCKS", NUM}, {"AVG_ROW_LEN", NUM}, {"LAST_ANALYZED", "DATE"},
-                              {"TEMPORARY", "VARCHAR2(1)"}, {"NESTED", "VARCHAR2(3)"}, {"DROPPED", "VARCHAR2(3)"}};
+const ColDef kTablesCols[] = {{"OWNER", V},
+                              {"TABLE_NAME", V},
+                              {"TABLESPACE_NAME", V},
+                              {"STATUS", "VARCHAR2(8)"},
+                              {"NUM_ROWS", NUM},
+                              {"BLOCKS", NUM},
+                              {"EMPTY_BLOCKS", NUM},
+                              {"AVG_ROW_LEN", NUM},
+                              {"LAST_ANALYZED", "DATE"},
+                              {"TEMPORARY", "VARCHAR2(1)"},
+                              {"NESTED", "VARCHAR2(3)"},
+                              {"DROPPED", "VARCHAR2(3)"}};
 
 void fill_tables(OCISession *s, const Filter &f, std::vector<Row> *rows)
 {
@@ -657,18 +673,33 @@ void fill_tables(OCISession *s, const Filter &f, std::vector<Row> *rows)
         for (const Obj &o : objs)
             if (!o.view)
                 rows->push_back(Row{vtext(sc.owner), vtext(o.name), vtext("USERS"), vtext("VALID"), vnull(),
-                                    vnull(), vnull(), vnull(), vnull(), vtext("N"), vtext("NO"), vtext("NO")});
+                                    vnull(), vnull(), vnull(), vnull(), vtext("N"), vtext("NO"),
+                                    vtext("NO")});
     }
 }
 
 /* ALL_TAB_COLUMNS */
-const ColDef kTabColumnsCols[] = {
-    {"OWNER", V},          {"TABLE_NAME", V},     {"COLUMN_NAME", V},     {"DATA_TYPE", V},
-    {"DATA_TYPE_MOD", "VARCHAR2(3)"}, {"DATA_TYPE_OWNER", V}, {"DATA_LENGTH", NUM}, {"DATA_PRECISION", NUM},
-    {"DATA_SCALE", NUM},   {"NULLABLE", "VARCHAR2(1)"}, {"COLUMN_ID", NUM}, {"DEFAULT_LENGTH", NUM},
-    {"DATA_DEFAULT", "LONG"}, {"NUM_DISTINCT", NUM}, {"DENSITY", NUM},   {"NUM_NULLS", NUM},
-    {"NUM_BUCKETS", NUM},  {"LAST_ANALYZED", "DATE"}, {"SAMPLE_SIZE", NUM}, {"CHAR_LENGTH", NUM},
-    {"CHAR_USED", "VARCHAR2(1)"}};
+const ColDef kTabColumnsCols[] = {{"OWNER", V},
+                                  {"TABLE_NAME", V},
+                                  {"COLUMN_NAME", V},
+                                  {"DATA_TYPE", V},
+                                  {"DATA_TYPE_MOD", "VARCHAR2(3)"},
+                                  {"DATA_TYPE_OWNER", V},
+                                  {"DATA_LENGTH", NUM},
+                                  {"DATA_PRECISION", NUM},
+                                  {"DATA_SCALE", NUM},
+                                  {"NULLABLE", "VARCHAR2(1)"},
+                                  {"COLUMN_ID", NUM},
+                                  {"DEFAULT_LENGTH", NUM},
+                                  {"DATA_DEFAULT", "LONG"},
+                                  {"NUM_DISTINCT", NUM},
+                                  {"DENSITY", NUM},
+                                  {"NUM_NULLS", NUM},
+                                  {"NUM_BUCKETS", NUM},
+                                  {"LAST_ANALYZED", "DATE"},
+                                  {"SAMPLE_SIZE", NUM},
+                                  {"CHAR_LENGTH", NUM},
+                                  {"CHAR_USED", "VARCHAR2(1)"}};
 
 void fill_tab_columns(OCISession *s, const Filter &f, std::vector<Row> *rows)
 {
@@ -681,11 +712,26 @@ void fill_tab_columns(OCISession *s, const Filter &f, std::vector<Row> *rows)
             long long id = 0;
             for (const ColInfo &c : cols) {
                 OraType t = ora_type(c.decl);
-                rows->push_back(Row{vtext(sc.owner), vtext(o.name), vtext(c.name), vtext(t.name), vnull(),
-                                    vnull(), vint(t.length), t.precision, t.scale, vtext(c.notnull ? "N" : "Y"),
-                                    vint(++id), c.has_dflt ? vint((long long)c.dflt.size()) : vnull(),
-                                    c.has_dflt ? vtext(c.dflt) : vnull(), vnull(), vnull(), vnull(), vnull(),
-                                    vnull(), vnull(), vint(t.char_length),
+                rows->push_back(Row{vtext(sc.owner),
+                                    vtext(o.name),
+                                    vtext(c.name),
+                                    vtext(t.name),
+                                    vnull(),
+                                    vnull(),
+                                    vint(t.length),
+                                    t.precision,
+                                    t.scale,
+                                    vtext(c.notnull ? "N" : "Y"),
+                                    vint(++id),
+                                    c.has_dflt ? vint((long long)c.dflt.size()) : vnull(),
+                                    c.has_dflt ? vtext(c.dflt) : vnull(),
+                                    vnull(),
+                                    vnull(),
+                                    vnull(),
+                                    vnull(),
+                                    vnull(),
+                                    vnull(),
+                                    vint(t.char_length),
                                     t.char_length ? vtext("B") : vnull()});
             }
         }
@@ -693,8 +739,8 @@ void fill_tab_columns(OCISession *s, const Filter &f, std::vector<Row> *rows)
 }
 
 /* ALL_TAB_COMMENTS and ALL_COL_COMMENTS */
-const ColDef kTabCommentsCols[] = {{"OWNER", V}, {"TABLE_NAME", V}, {"TABLE_TYPE", "VARCHAR2(11)"},
-                                   {"COMMENTS", "VARCHAR2(4000)"}};
+const ColDef kTabCommentsCols[] = {
+    {"OWNER", V}, {"TABLE_NAME", V}, {"TABLE_TYPE", "VARCHAR2(11)"}, {"COMMENTS", "VARCHAR2(4000)"}};
 
 void fill_tab_comments(OCISession *s, const Filter &f, std::vector<Row> *rows)
 {
@@ -710,8 +756,8 @@ void fill_tab_comments(OCISession *s, const Filter &f, std::vector<Row> *rows)
     }
 }
 
-const ColDef kColCommentsCols[] = {{"OWNER", V}, {"TABLE_NAME", V}, {"COLUMN_NAME", V},
-                                   {"COMMENTS", "VARCHAR2(4000)"}};
+const ColDef kColCommentsCols[] = {
+    {"OWNER", V}, {"TABLE_NAME", V}, {"COLUMN_NAME", V}, {"COMMENTS", "VARCHAR2(4000)"}};
 
 void fill_col_comments(OCISession *s, const Filter &f, std::vector<Row> *rows)
 {
@@ -730,8 +776,8 @@ void fill_col_comments(OCISession *s, const Filter &f, std::vector<Row> *rows)
 }
 
 /* ALL_SYNONYMS */
-const ColDef kSynonymsCols[] = {{"OWNER", V}, {"SYNONYM_NAME", V}, {"TABLE_OWNER", V}, {"TABLE_NAME", V},
-                                {"DB_LINK", V}};
+const ColDef kSynonymsCols[] = {
+    {"OWNER", V}, {"SYNONYM_NAME", V}, {"TABLE_OWNER", V}, {"TABLE_NAME", V}, {"DB_LINK", V}};
 
 void fill_synonyms(OCISession *s, const Filter &f, std::vector<Row> *rows)
 {
@@ -742,11 +788,21 @@ void fill_synonyms(OCISession *s, const Filter &f, std::vector<Row> *rows)
 }
 
 /* ALL_CONSTRAINTS and ALL_CONS_COLUMNS */
-const ColDef kConstraintsCols[] = {
-    {"OWNER", V},           {"CONSTRAINT_NAME", V}, {"CONSTRAINT_TYPE", "VARCHAR2(1)"}, {"TABLE_NAME", V},
-    {"SEARCH_CONDITION", "LONG"}, {"R_OWNER", V},   {"R_CONSTRAINT_NAME", V}, {"DELETE_RULE", "VARCHAR2(9)"},
-    {"STATUS", "VARCHAR2(8)"}, {"DEFERRABLE", "VARCHAR2(14)"}, {"DEFERRED", "VARCHAR2(9)"},
-    {"VALIDATED", "VARCHAR2(13)"}, {"GENERATED", "VARCHAR2(14)"}, {"INDEX_OWNER", V}, {"INDEX_NAME", V}};
+const ColDef kConstraintsCols[] = {{"OWNER", V},
+                                   {"CONSTRAINT_NAME", V},
+                                   {"CONSTRAINT_TYPE", "VARCHAR2(1)"},
+                                   {"TABLE_NAME", V},
+                                   {"SEARCH_CONDITION", "LONG"},
+                                   {"R_OWNER", V},
+                                   {"R_CONSTRAINT_NAME", V},
+                                   {"DELETE_RULE", "VARCHAR2(9)"},
+                                   {"STATUS", "VARCHAR2(8)"},
+                                   {"DEFERRABLE", "VARCHAR2(14)"},
+                                   {"DEFERRED", "VARCHAR2(9)"},
+                                   {"VALIDATED", "VARCHAR2(13)"},
+                                   {"GENERATED", "VARCHAR2(14)"},
+                                   {"INDEX_OWNER", V},
+                                   {"INDEX_NAME", V}};
 
 void fill_constraints(OCISession *s, const Filter &f, std::vector<Row> *rows)
 {
@@ -761,10 +817,11 @@ void fill_constraints(OCISession *s, const Filter &f, std::vector<Row> *rows)
             for (const Cons &c : cons) {
                 bool r = c.type == 'R';
                 std::string rname = r ? referenced_constraint(s, sc, c) : std::string();
-                rows->push_back(Row{vtext(sc.owner), vtext(c.name), vtext(std::string(1, c.type)), vtext(o.name),
-                                    vnull(), r ? vtext(sc.owner) : vnull(), r && !rname.empty() ? vtext(rname) : vnull(),
-                                    r ? vtext(c.delete_rule) : vnull(), vtext("ENABLED"), vtext("NOT DEFERRABLE"),
-                                    vtext("IMMEDIATE"), vtext("VALIDATED"),
+                rows->push_back(Row{vtext(sc.owner), vtext(c.name), vtext(std::string(1, c.type)),
+                                    vtext(o.name), vnull(), r ? vtext(sc.owner) : vnull(),
+                                    r && !rname.empty() ? vtext(rname) : vnull(),
+                                    r ? vtext(c.delete_rule) : vnull(), vtext("ENABLED"),
+                                    vtext("NOT DEFERRABLE"), vtext("IMMEDIATE"), vtext("VALIDATED"),
                                     vtext(c.generated ? "GENERATED NAME" : "USER NAME"),
                                     r ? vnull() : vtext(sc.owner), r ? vnull() : vtext(c.name)});
             }
@@ -772,8 +829,8 @@ void fill_constraints(OCISession *s, const Filter &f, std::vector<Row> *rows)
     }
 }
 
-const ColDef kConsColumnsCols[] = {{"OWNER", V}, {"CONSTRAINT_NAME", V}, {"TABLE_NAME", V}, {"COLUMN_NAME", V},
-                                   {"POSITION", NUM}};
+const ColDef kConsColumnsCols[] = {
+    {"OWNER", V}, {"CONSTRAINT_NAME", V}, {"TABLE_NAME", V}, {"COLUMN_NAME", V}, {"POSITION", NUM}};
 
 void fill_cons_columns(OCISession *s, const Filter &f, std::vector<Row> *rows)
 {
@@ -794,13 +851,26 @@ void fill_cons_columns(OCISession *s, const Filter &f, std::vector<Row> *rows)
 }
 
 /* ALL_INDEXES and ALL_IND_COLUMNS (keyed on the table's owner and name) */
-const ColDef kIndexesCols[] = {
-    {"OWNER", V},           {"INDEX_NAME", V},       {"INDEX_TYPE", "VARCHAR2(27)"}, {"TABLE_OWNER", V},
-    {"TABLE_NAME", V},      {"TABLE_TYPE", "VARCHAR2(11)"}, {"UNIQUENESS", "VARCHAR2(9)"},
-    {"COMPRESSION", "VARCHAR2(8)"}, {"TABLESPACE_NAME", V}, {"STATUS", "VARCHAR2(8)"}, {"BLEVEL", NUM},
-    {"LEAF_BLOCKS", NUM},   {"DISTINCT_KEYS", NUM},  {"AVG_LEAF_BLOCKS_PER_KEY", NUM},
-    {"AVG_DATA_BLOCKS_PER_KEY", NUM}, {"CLUSTERING_FACTOR", NUM}, {"NUM_ROWS", NUM}, {"SAMPLE_SIZE", NUM},
-    {"LAST_ANALYZED", "DATE"}, {"GENERATED", "VARCHAR2(1)"}};
+const ColDef kIndexesCols[] = {{"OWNER", V},
+                               {"INDEX_NAME", V},
+                               {"INDEX_TYPE", "VARCHAR2(27)"},
+                               {"TABLE_OWNER", V},
+                               {"TABLE_NAME", V},
+                               {"TABLE_TYPE", "VARCHAR2(11)"},
+                               {"UNIQUENESS", "VARCHAR2(9)"},
+                               {"COMPRESSION", "VARCHAR2(8)"},
+                               {"TABLESPACE_NAME", V},
+                               {"STATUS", "VARCHAR2(8)"},
+                               {"BLEVEL", NUM},
+                               {"LEAF_BLOCKS", NUM},
+                               {"DISTINCT_KEYS", NUM},
+                               {"AVG_LEAF_BLOCKS_PER_KEY", NUM},
+                               {"AVG_DATA_BLOCKS_PER_KEY", NUM},
+                               {"CLUSTERING_FACTOR", NUM},
+                               {"NUM_ROWS", NUM},
+                               {"SAMPLE_SIZE", NUM},
+                               {"LAST_ANALYZED", "DATE"},
+                               {"GENERATED", "VARCHAR2(1)"}};
 
 void fill_indexes(OCISession *s, const Filter &f, std::vector<Row> *rows)
 {
@@ -813,18 +883,39 @@ void fill_indexes(OCISession *s, const Filter &f, std::vector<Row> *rows)
             std::vector<Ind> ixs;
             indexes_of(s, sc, o.name, &ixs);
             for (const Ind &x : ixs)
-                rows->push_back(Row{vtext(sc.owner), vtext(x.name), vtext("NORMAL"), vtext(sc.owner),
-                                    vtext(o.name), vtext("TABLE"), vtext(x.unique ? "UNIQUE" : "NONUNIQUE"),
-                                    vtext("DISABLED"), vtext("USERS"), vtext("VALID"), vnull(), vnull(), vnull(),
-                                    vnull(), vnull(), vnull(), vnull(), vnull(), vnull(),
+                rows->push_back(Row{vtext(sc.owner),
+                                    vtext(x.name),
+                                    vtext("NORMAL"),
+                                    vtext(sc.owner),
+                                    vtext(o.name),
+                                    vtext("TABLE"),
+                                    vtext(x.unique ? "UNIQUE" : "NONUNIQUE"),
+                                    vtext("DISABLED"),
+                                    vtext("USERS"),
+                                    vtext("VALID"),
+                                    vnull(),
+                                    vnull(),
+                                    vnull(),
+                                    vnull(),
+                                    vnull(),
+                                    vnull(),
+                                    vnull(),
+                                    vnull(),
+                                    vnull(),
                                     vtext(x.generated ? "Y" : "N")});
         }
     }
 }
 
-const ColDef kIndColumnsCols[] = {{"INDEX_OWNER", V},  {"INDEX_NAME", V},      {"TABLE_OWNER", V},
-                                  {"TABLE_NAME", V},   {"COLUMN_NAME", "VARCHAR2(4000)"}, {"COLUMN_POSITION", NUM},
-                                  {"COLUMN_LENGTH", NUM}, {"CHAR_LENGTH", NUM}, {"DESCEND", "VARCHAR2(4)"}};
+const ColDef kIndColumnsCols[] = {{"INDEX_OWNER", V},
+                                  {"INDEX_NAME", V},
+                                  {"TABLE_OWNER", V},
+                                  {"TABLE_NAME", V},
+                                  {"COLUMN_NAME", "VARCHAR2(4000)"},
+                                  {"COLUMN_POSITION", NUM},
+                                  {"COLUMN_LENGTH", NUM},
+                                  {"CHAR_LENGTH", NUM},
+                                  {"DESCEND", "VARCHAR2(4)"}};
 
 void fill_ind_columns(OCISession *s, const Filter &f, std::vector<Row> *rows)
 {
@@ -853,10 +944,18 @@ void fill_ind_columns(OCISession *s, const Filter &f, std::vector<Row> *rows)
 }
 
 /* ALL_OBJECTS */
-const ColDef kObjectsCols[] = {{"OWNER", V},          {"OBJECT_NAME", V},  {"SUBOBJECT_NAME", V},
-                               {"OBJECT_ID", NUM},    {"DATA_OBJECT_ID", NUM}, {"OBJECT_TYPE", "VARCHAR2(19)"},
-                               {"CREATED", "DATE"},   {"LAST_DDL_TIME", "DATE"}, {"TIMESTAMP", "VARCHAR2(19)"},
-                               {"STATUS", "VARCHAR2(7)"}, {"TEMPORARY", "VARCHAR2(1)"}, {"GENERATED", "VARCHAR2(1)"},
+const ColDef kObjectsCols[] = {{"OWNER", V},
+                               {"OBJECT_NAME", V},
+                               {"SUBOBJECT_NAME", V},
+                               {"OBJECT_ID", NUM},
+                               {"DATA_OBJECT_ID", NUM},
+                               {"OBJECT_TYPE", "VARCHAR2(19)"},
+                               {"CREATED", "DATE"},
+                               {"LAST_DDL_TIME", "DATE"},
+                               {"TIMESTAMP", "VARCHAR2(19)"},
+                               {"STATUS", "VARCHAR2(7)"},
+                               {"TEMPORARY", "VARCHAR2(1)"},
+                               {"GENERATED", "VARCHAR2(1)"},
                                {"SECONDARY", "VARCHAR2(1)"}};
 
 long long object_id(const std::string &owner, const std::string &name, const char *type)
@@ -872,8 +971,9 @@ void object_row(std::vector<Row> *rows, const std::string &owner, const std::str
                 bool has_data)
 {
     long long id = object_id(owner, name, type);
-    rows->push_back(Row{vtext(owner), vtext(name), vnull(), vint(id), has_data ? vint(id) : vnull(), vtext(type),
-                        vnull(), vnull(), vnull(), vtext("VALID"), vtext("N"), vtext("N"), vtext("N")});
+    rows->push_back(Row{vtext(owner), vtext(name), vnull(), vint(id), has_data ? vint(id) : vnull(),
+                        vtext(type), vnull(), vnull(), vnull(), vtext("VALID"), vtext("N"), vtext("N"),
+                        vtext("N")});
 }
 
 void fill_objects(OCISession *s, const Filter &f, std::vector<Row> *rows)
@@ -902,26 +1002,52 @@ void fill_objects(OCISession *s, const Filter &f, std::vector<Row> *rows)
 }
 
 /* ALL_ARGUMENTS: no stored procedures exist, so no arguments */
-const ColDef kArgumentsCols[] = {
-    {"OWNER", V},          {"OBJECT_NAME", V},     {"PACKAGE_NAME", V},   {"OBJECT_ID", NUM},
-    {"OVERLOAD", "VARCHAR2(40)"}, {"SUBPROGRAM_ID", NUM}, {"ARGUMENT_NAME", V}, {"POSITION", NUM},
-    {"SEQUENCE", NUM},     {"DATA_LEVEL", NUM},    {"DATA_TYPE", "VARCHAR2(30)"}, {"DEFAULTED", "VARCHAR2(1)"},
-    {"DEFAULT_VALUE", "LONG"}, {"DEFAULT_LENGTH", NUM}, {"IN_OUT", "VARCHAR2(9)"}, {"DATA_LENGTH", NUM},
-    {"DATA_PRECISION", NUM}, {"DATA_SCALE", NUM},  {"RADIX", NUM},        {"CHARACTER_SET_NAME", "VARCHAR2(44)"},
-    {"TYPE_OWNER", V},     {"TYPE_NAME", V},       {"TYPE_SUBNAME", V},   {"TYPE_LINK", V},
-    {"PLS_TYPE", V},       {"CHAR_LENGTH", NUM},   {"CHAR_USED", "VARCHAR2(1)"}};
+const ColDef kArgumentsCols[] = {{"OWNER", V},
+                                 {"OBJECT_NAME", V},
+                                 {"PACKAGE_NAME", V},
+                                 {"OBJECT_ID", NUM},
+                                 {"OVERLOAD", "VARCHAR2(40)"},
+                                 {"SUBPROGRAM_ID", NUM},
+                                 {"ARGUMENT_NAME", V},
+                                 {"POSITION", NUM},
+                                 {"SEQUENCE", NUM},
+                                 {"DATA_LEVEL", NUM},
+                                 {"DATA_TYPE", "VARCHAR2(30)"},
+                                 {"DEFAULTED", "VARCHAR2(1)"},
+                                 {"DEFAULT_VALUE", "LONG"},
+                                 {"DEFAULT_LENGTH", NUM},
+                                 {"IN_OUT", "VARCHAR2(9)"},
+                                 {"DATA_LENGTH", NUM},
+                                 {"DATA_PRECISION", NUM},
+                                 {"DATA_SCALE", NUM},
+                                 {"RADIX", NUM},
+                                 {"CHARACTER_SET_NAME", "VARCHAR2(44)"},
+                                 {"TYPE_OWNER", V},
+                                 {"TYPE_NAME", V},
+                                 {"TYPE_SUBNAME", V},
+                                 {"TYPE_LINK", V},
+                                 {"PLS_TYPE", V},
+                                 {"CHAR_LENGTH", NUM},
+                                 {"CHAR_USED", "VARCHAR2(1)"}};
 
-void fill_nothing(OCISession *, const Filter &, std::vector<Row> *)
-{
-}
+void fill_nothing(OCISession *, const Filter &, std::vector<Row> *) {}
 
 /* ALL_COL_PRIVS_RECD: grants are per table here, never per column, so none are received */
-const ColDef kColPrivsRecdCols[] = {{"GRANTEE", V}, {"OWNER", V},  {"TABLE_NAME", V}, {"COLUMN_NAME", V},
-                                    {"GRANTOR", V}, {"PRIVILEGE", "VARCHAR2(40)"}, {"GRANTABLE", "VARCHAR2(3)"}};
+const ColDef kColPrivsRecdCols[] = {{"GRANTEE", V},
+                                    {"OWNER", V},
+                                    {"TABLE_NAME", V},
+                                    {"COLUMN_NAME", V},
+                                    {"GRANTOR", V},
+                                    {"PRIVILEGE", "VARCHAR2(40)"},
+                                    {"GRANTABLE", "VARCHAR2(3)"}};
 
 /* ALL_TAB_PRIVS: the grants the session received and those made on its own schema's tables */
-const ColDef kTabPrivsCols[] = {{"GRANTOR", V},    {"GRANTEE", V},   {"TABLE_SCHEMA", V},
-                                {"TABLE_NAME", V}, {"PRIVILEGE", "VARCHAR2(40)"}, {"GRANTABLE", "VARCHAR2(3)"},
+const ColDef kTabPrivsCols[] = {{"GRANTOR", V},
+                                {"GRANTEE", V},
+                                {"TABLE_SCHEMA", V},
+                                {"TABLE_NAME", V},
+                                {"PRIVILEGE", "VARCHAR2(40)"},
+                                {"GRANTABLE", "VARCHAR2(3)"},
                                 {"HIERARCHY", "VARCHAR2(3)"}};
 
 void fill_tab_privs(OCISession *s, const Filter &f, std::vector<Row> *rows)
@@ -1135,7 +1261,7 @@ int x_column(sqlite3_vtab_cursor *cur, sqlite3_context *ctx, int col)
 
 int x_rowid(sqlite3_vtab_cursor *cur, sqlite_int64 *rowid)
 {
-    *rowid = (sqlite_int64)reinterpret_cast<DictCursor *>(cur)->pos + 1;
+    *rowid = (sqlite_int64) reinterpret_cast<DictCursor *>(cur)->pos + 1;
     return SQLITE_OK;
 }
 
@@ -1210,7 +1336,8 @@ void refresh_synonym_views(OCISession *s)
         const Schema *sc = schema_named(s, y.towner, &buf);
         if (!sc)
             continue; /* a schema the session holds no grant on: the name stays unknown */
-        std::string sql = "CREATE TEMP VIEW " + qid(y.name) + " AS SELECT * FROM " + qid(sc->db) + "." + qid(y.tname);
+        std::string sql =
+            "CREATE TEMP VIEW " + qid(y.name) + " AS SELECT * FROM " + qid(sc->db) + "." + qid(y.tname);
         if (sqlite3_exec(s->db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK)
             made.insert(y.name);
     }
@@ -1258,10 +1385,11 @@ bool tokens_of(const std::string &sql, std::vector<Tok> *out)
                 return false;
             out->push_back(Tok{c == '\'' ? 's' : 'q', w});
             i = j + 1;
-        } else if (isalnum((unsigned char)c) || c == '_' || c == '$' || c == '#' || (unsigned char)c >= 0x80) {
+        } else if (isalnum((unsigned char)c) || c == '_' || c == '$' || c == '#' ||
+                   (unsigned char)c >= 0x80) {
             size_t j = i;
-            while (j < n && (isalnum((unsigned char)sql[j]) || sql[j] == '_' || sql[j] == '$' || sql[j] == '#' ||
-                             (unsigned char)sql[j] >= 0x80))
+            while (j < n && (isalnum((unsigned char)sql[j]) || sql[j] == '_' || sql[j] == '$' ||
+                             sql[j] == '#' || (unsigned char)sql[j] >= 0x80))
                 j++;
             out->push_back(Tok{'w', upper(sql.substr(i, j - i))});
             i = j;
@@ -1406,14 +1534,16 @@ sword exec_comment(OCISession *s, Toks &k, OCIError *err)
     sword rc = ddl_prologue(s, err);
     if (rc != OCI_SUCCESS)
         return rc;
-    rc = run_internal(s, err,
-                      "CREATE TABLE IF NOT EXISTS main.\"OSQ$COMMENTS\"(TABLE_NAME TEXT NOT NULL, COLUMN_NAME TEXT "
-                      "NOT NULL, COMMENTS TEXT, PRIMARY KEY(TABLE_NAME, COLUMN_NAME))",
-                      {});
+    rc = run_internal(
+        s, err,
+        "CREATE TABLE IF NOT EXISTS main.\"OSQ$COMMENTS\"(TABLE_NAME TEXT NOT NULL, COLUMN_NAME TEXT "
+        "NOT NULL, COMMENTS TEXT, PRIMARY KEY(TABLE_NAME, COLUMN_NAME))",
+        {});
     if (rc != OCI_SUCCESS)
         return rc;
     if (text.empty())
-        return run_internal(s, err, "DELETE FROM main.\"OSQ$COMMENTS\" WHERE TABLE_NAME = ?1 AND COLUMN_NAME = ?2",
+        return run_internal(s, err,
+                            "DELETE FROM main.\"OSQ$COMMENTS\" WHERE TABLE_NAME = ?1 AND COLUMN_NAME = ?2",
                             {table, col});
     return run_internal(s, err,
                         "INSERT OR REPLACE INTO main.\"OSQ$COMMENTS\"(TABLE_NAME, COLUMN_NAME, COMMENTS) "
@@ -1440,10 +1570,11 @@ sword catalog_write(OCISession *s, OCIError *err, const char *sql, const std::ve
     if (!catalog_open(s, true, &c.db))
         return err_set(err, 1034, "instance catalog cannot be opened");
     char *msg = nullptr;
-    if (sqlite3_exec(c.db,
-                     "CREATE TABLE IF NOT EXISTS synonyms(db TEXT NOT NULL, name TEXT NOT NULL, table_owner TEXT "
-                     "NOT NULL, table_name TEXT NOT NULL, PRIMARY KEY(db, name))",
-                     nullptr, nullptr, &msg) != SQLITE_OK) {
+    if (sqlite3_exec(
+            c.db,
+            "CREATE TABLE IF NOT EXISTS synonyms(db TEXT NOT NULL, name TEXT NOT NULL, table_owner TEXT "
+            "NOT NULL, table_name TEXT NOT NULL, PRIMARY KEY(db, name))",
+            nullptr, nullptr, &msg) != SQLITE_OK) {
         std::string m = msg ? msg : "";
         sqlite3_free(msg);
         return err_set(err, 600, m.c_str());
@@ -1498,19 +1629,21 @@ sword exec_create_synonym(OCISession *s, Toks &k, OCIError *err)
     if (rc != OCI_SUCCESS)
         return rc;
     if (pub) {
-        rc = catalog_write(s, err,
-                           "INSERT OR REPLACE INTO synonyms(db, name, table_owner, table_name) VALUES(?1, ?2, ?3, ?4)",
-                           {s->dbname, name, towner, tname});
+        rc = catalog_write(
+            s, err,
+            "INSERT OR REPLACE INTO synonyms(db, name, table_owner, table_name) VALUES(?1, ?2, ?3, ?4)",
+            {s->dbname, name, towner, tname});
     } else {
         rc = run_internal(s, err,
                           "CREATE TABLE IF NOT EXISTS main.\"OSQ$SYNONYMS\"(SYNONYM_NAME TEXT PRIMARY KEY, "
                           "TABLE_OWNER TEXT NOT NULL, TABLE_NAME TEXT NOT NULL)",
                           {});
         if (rc == OCI_SUCCESS)
-            rc = run_internal(s, err,
-                              "INSERT OR REPLACE INTO main.\"OSQ$SYNONYMS\"(SYNONYM_NAME, TABLE_OWNER, TABLE_NAME) "
-                              "VALUES(?1, ?2, ?3)",
-                              {name, towner, tname});
+            rc = run_internal(
+                s, err,
+                "INSERT OR REPLACE INTO main.\"OSQ$SYNONYMS\"(SYNONYM_NAME, TABLE_OWNER, TABLE_NAME) "
+                "VALUES(?1, ?2, ?3)",
+                {name, towner, tname});
     }
     if (rc == OCI_SUCCESS)
         refresh_synonym_views(s);

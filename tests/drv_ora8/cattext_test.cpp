@@ -70,14 +70,26 @@ TEST(CatText, EveryTextExpandsAsItsGoldenFileForEveryCase)
         const CatTextEntry *e = ORA_CatText(id);
         ASSERT_NE(nullptr, e);
         /* the file is named after the enum constant */
-        static const char *const names[CQ_COUNT] = {
-            "CQ_COLUMNS",         "CQ_PRIMARY_KEYS_VIEW",    "CQ_PRIMARY_KEYS",      "CQ_FOREIGN_KEYS_VIEW",
-            "CQ_FOREIGN_KEYS",    "CQ_PROC_COLUMNS_VIEW",    "CQ_PROC_COLUMNS",      "CQ_PROCEDURES_VIEW",
-            "CQ_PROCS_NOCOUNT_VIEW", "CQ_PROCEDURES",        "CQ_SPECIAL_COLUMNS_VIEW", "CQ_SPECIAL_COLUMNS",
-            "CQ_STATISTICS",      "CQ_TABLES",               "CQ_TABLE_SCHEMAS",     "CQ_TABLE_TYPES",
-            "CQ_COLUMN_PRIVILEGES", "CQ_TABLE_PRIVILEGES"};
-        std::string path = std::string(BRV_SOURCE_DIR) + "/tests/drv_ora8/cattext_golden/" + lower(names[id]) +
-                           ".txt";
+        static const char *const names[CQ_COUNT] = {"CQ_COLUMNS",
+                                                    "CQ_PRIMARY_KEYS_VIEW",
+                                                    "CQ_PRIMARY_KEYS",
+                                                    "CQ_FOREIGN_KEYS_VIEW",
+                                                    "CQ_FOREIGN_KEYS",
+                                                    "CQ_PROC_COLUMNS_VIEW",
+                                                    "CQ_PROC_COLUMNS",
+                                                    "CQ_PROCEDURES_VIEW",
+                                                    "CQ_PROCS_NOCOUNT_VIEW",
+                                                    "CQ_PROCEDURES",
+                                                    "CQ_SPECIAL_COLUMNS_VIEW",
+                                                    "CQ_SPECIAL_COLUMNS",
+                                                    "CQ_STATISTICS",
+                                                    "CQ_TABLES",
+                                                    "CQ_TABLE_SCHEMAS",
+                                                    "CQ_TABLE_TYPES",
+                                                    "CQ_COLUMN_PRIVILEGES",
+                                                    "CQ_TABLE_PRIVILEGES"};
+        std::string path =
+            std::string(BRV_SOURCE_DIR) + "/tests/drv_ora8/cattext_golden/" + lower(names[id]) + ".txt";
         std::vector<GoldenCase> cases = read_golden(path);
         ASSERT_EQ(5u, cases.size()) << path;
         for (GoldenCase &c : cases) {
@@ -142,11 +154,8 @@ TEST(CatText, NamesKeepTheirLiteralClosed)
     struct Case {
         const char *in, *out;
     } cases[] = {
-        {"EMP", "EMP"},
-        {"O'Brien", "O''Brien"},
-        {"x' OR '1'='1", "x'' OR ''1''=''1"},
-        {"''", "''''"},
-        {"E\\_P%", "E\\_P%"}, /* wildcards and their escapes stay for the pattern tests */
+        {"EMP", "EMP"}, {"O'Brien", "O''Brien"}, {"x' OR '1'='1", "x'' OR ''1''=''1"},
+        {"''", "''''"}, {"E\\_P%", "E\\_P%"}, /* wildcards and their escapes stay for the pattern tests */
         {"", ""},
     };
     for (const Case &c : cases) {
@@ -165,9 +174,9 @@ TEST(CatText, TypeListsAreWrittenAgainAsLiterals)
         {"'table', 'view'", "'TABLE','VIEW'"},
         {"TABLE, VIEW", "'TABLE','VIEW'"},
         {" SYSTEM TABLE ,SYNONYM", "'SYSTEM TABLE','SYNONYM'"},
-        {"'TABLE') OR (1=1", "'TABLE) OR (1=1'"},      /* text after a literal stays inside the item */
-        {"'A''B',C", "'A''B','C'"},                    /* a doubled quote in a literal is one quote */
-        {"x' OR '1'='1", "'X OR 1=1'"},                /* quoted runs inside an item lose their quotes */
+        {"'TABLE') OR (1=1", "'TABLE) OR (1=1'"}, /* text after a literal stays inside the item */
+        {"'A''B',C", "'A''B','C'"},               /* a doubled quote in a literal is one quote */
+        {"x' OR '1'='1", "'X OR 1=1'"},           /* quoted runs inside an item lose their quotes */
         {"'O''B'", "'O''B'"},
         {"'unterminated", "'UNTERMINATED'"},
         {"'TABLE',,'VIEW',", "'TABLE','VIEW'"},

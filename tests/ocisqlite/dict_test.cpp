@@ -105,8 +105,9 @@ const char *const kPkHead = "TABLE_CAT,TABLE_SCHEM,TABLE_NAME,COLUMN_NAME,KEY_SE
 const char *const kFkHead = "PKTABLE_CAT,PKTABLE_SCHEM,PKTABLE_NAME,PKCOLUMN_NAME,FKTABLE_CAT,FKTABLE_SCHEM,"
                             "FKTABLE_NAME,FKCOLUMN_NAME,KEY_SEQ,UPDATE_RULE,DELETE_RULE,FK_NAME,PK_NAME,"
                             "DEFERRABILITY\n";
-const char *const kSpecHead = "SCOPE,COLUMN_NAME,DATA_TYPE,TYPE_NAME,COLUMN_SIZE,BUFFER_LENGTH,DECIMAL_DIGITS,"
-                              "PSEUDO_COLUMN,INT_ID,INT_COLS,INT_POS,TABLE_SCHEM,TABLE_NAME,INDEX_NAME\n";
+const char *const kSpecHead =
+    "SCOPE,COLUMN_NAME,DATA_TYPE,TYPE_NAME,COLUMN_SIZE,BUFFER_LENGTH,DECIMAL_DIGITS,"
+    "PSEUDO_COLUMN,INT_ID,INT_COLS,INT_POS,TABLE_SCHEM,TABLE_NAME,INDEX_NAME\n";
 const char *const kStatHead = "TABLE_CAT,TABLE_SCHEM,TABLE_NAME,NON_UNIQUE,INDEX_QUALIFIER,INDEX_NAME,TYPE,"
                               "ORDINAL_POSITION,COLUMN_NAME,ASC_OR_DESC,CARDINALITY,PAGES,FILTER_CONDITION\n";
 const char *const kTablesHead = "TABLE_CAT,TABLE_SCHEM,TABLE_NAME,TABLE_TYPE,REMARKS\n";
@@ -126,104 +127,163 @@ std::vector<TextCase> text_cases()
 {
     std::string pk = kOrdersPk;
     return {
-        {"columns of one table with remarks", CQ_COLUMNS, {nullptr, "SCOTT", "DEPT", nullptr, "1", "Y", ""},
+        {"columns of one table with remarks",
+         CQ_COLUMNS,
+         {nullptr, "SCOTT", "DEPT", nullptr, "1", "Y", ""},
          std::string(kColumnsHead) + "~|SCOTT|DEPT|DEPTNO|0|NUMBER|2|22|0|10|0|~|~|0|0|~|1|YES\n"
                                      "~|SCOTT|DEPT|DNAME|0|VARCHAR2|0|14|~|~|1|~|~|0|0|14|2|YES\n"
                                      "~|SCOTT|DEPT|LOC|0|VARCHAR2|0|13|~|~|1|Where it is|~|0|0|13|3|YES\n"},
-        {"columns of every type", CQ_COLUMNS, {nullptr, "SCOTT", "KINDS", nullptr, "1", "", ""},
-         std::string(kColumnsHead) + "~|SCOTT|KINDS|C_VC|0|VARCHAR2|0|20|~|~|1|~|~|0|0|20|1|YES\n"
-                                     "~|SCOTT|KINDS|C_NVC|0|NVARCHAR2|0|10|~|~|1|~|~|0|0|~|2|YES\n"
-                                     "~|SCOTT|KINDS|C_CH|0|CHAR|0|3|~|~|1|~|~|0|0|3|3|YES\n"
-                                     "~|SCOTT|KINDS|C_NCH|0|NCHAR|0|2|~|~|1|~|~|0|0|~|4|YES\n"
-                                     "~|SCOTT|KINDS|C_NUM|0|NUMBER|0|22|~|10|1|~|~|0|0|~|5|YES\n"
-                                     "~|SCOTT|KINDS|C_NUM52|0|NUMBER|5|22|2|10|1|~|~|0|0|~|6|YES\n"
-                                     "~|SCOTT|KINDS|C_INT|0|NUMBER|0|22|0|10|1|~|~|0|0|~|7|YES\n"
-                                     "~|SCOTT|KINDS|C_FLT|0|FLOAT|126|22|~|2|1|~|~|0|0|~|8|YES\n"
-                                     "~|SCOTT|KINDS|C_BF|0|BINARY_FLOAT|0|4|~|10|1|~|~|0|0|~|9|YES\n"
-                                     "~|SCOTT|KINDS|C_BD|0|BINARY_DOUBLE|0|8|~|10|1|~|~|0|0|~|10|YES\n"
-                                     "~|SCOTT|KINDS|C_DT|0|DATE|0|7|~|~|1|~|~|0|0|~|11|YES\n"
-                                     "~|SCOTT|KINDS|C_TS|0|TIMESTAMP(6)|0|11|6|~|1|~|~|0|0|~|12|YES\n"
-                                     "~|SCOTT|KINDS|C_TS3|0|TIMESTAMP(3)|0|11|3|~|1|~|~|0|0|~|13|YES\n"
-                                     "~|SCOTT|KINDS|C_CLOB|0|CLOB|2147483647|2147483647|~|~|1|~|~|0|0|~|14|YES\n"
-                                     "~|SCOTT|KINDS|C_NCLOB|0|NCLOB|0|4000|~|~|1|~|~|0|0|~|15|YES\n"
-                                     "~|SCOTT|KINDS|C_BLOB|0|BLOB|2147483647|2147483647|~|~|1|~|~|0|0|~|16|YES\n"
-                                     "~|SCOTT|KINDS|C_RAW|0|RAW|0|16|~|~|1|~|~|0|0|~|17|YES\n"
-                                     "~|SCOTT|KINDS|C_LONG|0|LONG|0|0|~|~|1|~|~|0|0|~|18|YES\n"
-                                     "~|SCOTT|KINDS|C_LR|0|LONG RAW|0|0|~|~|1|~|~|0|0|~|19|YES\n"
-                                     "~|SCOTT|KINDS|C_RID|0|ROWID|0|10|~|~|1|~|~|0|0|~|20|YES\n"},
-        {"columns by patterns, a view included", CQ_COLUMNS, {nullptr, "SC%", "DEPT%", "%NAME", "1", "", ""},
+        {"columns of every type",
+         CQ_COLUMNS,
+         {nullptr, "SCOTT", "KINDS", nullptr, "1", "", ""},
+         std::string(kColumnsHead) +
+             "~|SCOTT|KINDS|C_VC|0|VARCHAR2|0|20|~|~|1|~|~|0|0|20|1|YES\n"
+             "~|SCOTT|KINDS|C_NVC|0|NVARCHAR2|0|10|~|~|1|~|~|0|0|~|2|YES\n"
+             "~|SCOTT|KINDS|C_CH|0|CHAR|0|3|~|~|1|~|~|0|0|3|3|YES\n"
+             "~|SCOTT|KINDS|C_NCH|0|NCHAR|0|2|~|~|1|~|~|0|0|~|4|YES\n"
+             "~|SCOTT|KINDS|C_NUM|0|NUMBER|0|22|~|10|1|~|~|0|0|~|5|YES\n"
+             "~|SCOTT|KINDS|C_NUM52|0|NUMBER|5|22|2|10|1|~|~|0|0|~|6|YES\n"
+             "~|SCOTT|KINDS|C_INT|0|NUMBER|0|22|0|10|1|~|~|0|0|~|7|YES\n"
+             "~|SCOTT|KINDS|C_FLT|0|FLOAT|126|22|~|2|1|~|~|0|0|~|8|YES\n"
+             "~|SCOTT|KINDS|C_BF|0|BINARY_FLOAT|0|4|~|10|1|~|~|0|0|~|9|YES\n"
+             "~|SCOTT|KINDS|C_BD|0|BINARY_DOUBLE|0|8|~|10|1|~|~|0|0|~|10|YES\n"
+             "~|SCOTT|KINDS|C_DT|0|DATE|0|7|~|~|1|~|~|0|0|~|11|YES\n"
+             "~|SCOTT|KINDS|C_TS|0|TIMESTAMP(6)|0|11|6|~|1|~|~|0|0|~|12|YES\n"
+             "~|SCOTT|KINDS|C_TS3|0|TIMESTAMP(3)|0|11|3|~|1|~|~|0|0|~|13|YES\n"
+             "~|SCOTT|KINDS|C_CLOB|0|CLOB|2147483647|2147483647|~|~|1|~|~|0|0|~|14|YES\n"
+             "~|SCOTT|KINDS|C_NCLOB|0|NCLOB|0|4000|~|~|1|~|~|0|0|~|15|YES\n"
+             "~|SCOTT|KINDS|C_BLOB|0|BLOB|2147483647|2147483647|~|~|1|~|~|0|0|~|16|YES\n"
+             "~|SCOTT|KINDS|C_RAW|0|RAW|0|16|~|~|1|~|~|0|0|~|17|YES\n"
+             "~|SCOTT|KINDS|C_LONG|0|LONG|0|0|~|~|1|~|~|0|0|~|18|YES\n"
+             "~|SCOTT|KINDS|C_LR|0|LONG RAW|0|0|~|~|1|~|~|0|0|~|19|YES\n"
+             "~|SCOTT|KINDS|C_RID|0|ROWID|0|10|~|~|1|~|~|0|0|~|20|YES\n"},
+        {"columns by patterns, a view included",
+         CQ_COLUMNS,
+         {nullptr, "SC%", "DEPT%", "%NAME", "1", "", ""},
          std::string(kColumnsHead) + "~|SCOTT|DEPT|DNAME|0|VARCHAR2|0|14|~|~|1|~|~|0|0|14|2|YES\n"
                                      "~|SCOTT|DEPT_V|DNAME|0|VARCHAR2|0|14|~|~|1|~|~|0|0|14|2|YES\n"},
-        {"columns with a default, composite key", CQ_COLUMNS, {nullptr, nullptr, "ASSIGN", nullptr, "1", "", ""},
+        {"columns with a default, composite key",
+         CQ_COLUMNS,
+         {nullptr, nullptr, "ASSIGN", nullptr, "1", "", ""},
          std::string(kColumnsHead) + "~|SCOTT|ASSIGN|DEPTNO|0|NUMBER|2|22|0|10|0|~|~|0|0|~|1|YES\n"
                                      "~|SCOTT|ASSIGN|PROJ|0|CHAR|0|4|~|~|0|~|~|0|0|4|2|YES\n"
                                      "~|SCOTT|ASSIGN|BUDGET|0|NUMBER|9|22|2|10|1|~|0|0|0|~|3|YES\n"},
-        {"columns of a synonym", CQ_COLUMNS, {nullptr, nullptr, "ORD", nullptr, "1", "Y", "Y"},
+        {"columns of a synonym",
+         CQ_COLUMNS,
+         {nullptr, nullptr, "ORD", nullptr, "1", "Y", "Y"},
          std::string(kColumnsHead) + "~|SCOTT|ORD|ID|0|NUMBER|8|22|0|10|1|~|~|0|0|~|1|YES\n"
                                      "~|SCOTT|ORD|NOTE|0|VARCHAR2|0|30|~|~|1|~|~|0|0|30|2|YES\n"},
-        {"columns of a synonym, synonyms off", CQ_COLUMNS, {nullptr, nullptr, "ORD", nullptr, "1", "", ""},
+        {"columns of a synonym, synonyms off",
+         CQ_COLUMNS,
+         {nullptr, nullptr, "ORD", nullptr, "1", "", ""},
          kColumnsHead},
-        {"composite primary key", CQ_PRIMARY_KEYS, {nullptr, "SCOTT", "ASSIGN", ""},
+        {"composite primary key",
+         CQ_PRIMARY_KEYS,
+         {nullptr, "SCOTT", "ASSIGN", ""},
          std::string(kPkHead) + "~|SCOTT|ASSIGN|DEPTNO|1|PK_ASSIGN\n~|SCOTT|ASSIGN|PROJ|2|PK_ASSIGN\n"},
-        {"primary key through a synonym", CQ_PRIMARY_KEYS, {nullptr, nullptr, "ORD", "Y"},
+        {"primary key through a synonym",
+         CQ_PRIMARY_KEYS,
+         {nullptr, nullptr, "ORD", "Y"},
          std::string(kPkHead) + "~|SCOTT|ORD|ID|1|" + pk + "\n"},
-        {"foreign keys of a primary-key table", CQ_FOREIGN_KEYS,
+        {"foreign keys of a primary-key table",
+         CQ_FOREIGN_KEYS,
          {nullptr, "SCOTT", "DEPT", nullptr, nullptr, nullptr, ""},
          std::string(kFkHead) + "~|SCOTT|DEPT|DEPTNO|~|SCOTT|ASSIGN|DEPTNO|1|1|0|FK_ASSIGN_DEPT|PK_DEPT|0\n"},
-        {"foreign keys of a foreign-key table", CQ_FOREIGN_KEYS,
+        {"foreign keys of a foreign-key table",
+         CQ_FOREIGN_KEYS,
          {nullptr, nullptr, nullptr, nullptr, "SCOTT", "ASSIGN", "Y"},
          std::string(kFkHead) + "~|SCOTT|DEPT|DEPTNO|~|SCOTT|ASSIGN|DEPTNO|1|1|0|FK_ASSIGN_DEPT|PK_DEPT|0\n"},
-        {"no foreign keys point at a table without any", CQ_FOREIGN_KEYS,
-         {nullptr, "SCOTT", "ASSIGN", nullptr, nullptr, nullptr, ""}, kFkHead},
-        {"procedure columns: no procedures", CQ_PROC_COLUMNS, {nullptr, nullptr, "%", nullptr, nullptr, "Y"},
+        {"no foreign keys point at a table without any",
+         CQ_FOREIGN_KEYS,
+         {nullptr, "SCOTT", "ASSIGN", nullptr, nullptr, nullptr, ""},
+         kFkHead},
+        {"procedure columns: no procedures",
+         CQ_PROC_COLUMNS,
+         {nullptr, nullptr, "%", nullptr, nullptr, "Y"},
          "PROCEDURE_CAT,PROCEDURE_SCHEM,PROCEDURE_NAME,COLUMN_NAME,COLUMN_TYPE,DATA_TYPE,TYPE_NAME,COLUMN_SIZE,"
          "BUFFER_LENGTH,DECIMAL_DIGITS,NUM_PREC_RADIX,NULLABLE,REMARKS,COLUMN_DEF,SQL_DATA_TYPE,SQL_DATETIME_SUB,"
          "CHAR_OCTET_LENGTH,ORDINAL_POSITION,IS_NULLABLE\n"},
-        {"procedures: none", CQ_PROCEDURES, {nullptr, "SCOTT", "P%", "PKG", "Y"},
+        {"procedures: none",
+         CQ_PROCEDURES,
+         {nullptr, "SCOTT", "P%", "PKG", "Y"},
          "PROCEDURE_CAT,PROCEDURE_SCHEM,PROCEDURE_NAME,NUM_INPUT_PARAMETERS,NUM_OUTPUT_PARAMETERS,"
          "NUM_RESULT_SETS,REMARKS,PROCEDURE_TYPE\n"},
-        {"special columns: both unique indexes, then ROWID", CQ_SPECIAL_COLUMNS,
+        {"special columns: both unique indexes, then ROWID",
+         CQ_SPECIAL_COLUMNS,
          {nullptr, "SCOTT", "DEPT", "ROWID", "Y"},
          std::string(kSpecHead) + "2|DNAME|12|VARCHAR2|~|14|~|1|1|1|1|SCOTT|DEPT|DEPT_DNAME\n"
                                   "2|DEPTNO|2|NUMBER|2|22|0|1|1|1|1|SCOTT|DEPT|PK_DEPT\n"
                                   "1|ROWID|1|CHAR|18|18|0|2|2|1|1| | | \n"},
-        {"special columns through a synonym", CQ_SPECIAL_COLUMNS, {nullptr, nullptr, "ORD", "ROWID", "Y"},
+        {"special columns through a synonym",
+         CQ_SPECIAL_COLUMNS,
+         {nullptr, nullptr, "ORD", "ROWID", "Y"},
          std::string(kSpecHead) + "2|ID|2|NUMBER|8|22|0|1|1|1|1|BOB|ORDERS|" + pk +
              "\n1|ROWID|1|CHAR|18|18|0|2|2|1|1| | | \n"},
-        {"special columns other than the best row identifier", CQ_SPECIAL_COLUMNS,
-         {nullptr, "SCOTT", "DEPT", "", ""}, kSpecHead},
-        {"statistics, unique only", CQ_STATISTICS, {nullptr, "SCOTT", "DEPT", "UNIQUE", ""},
+        {"special columns other than the best row identifier",
+         CQ_SPECIAL_COLUMNS,
+         {nullptr, "SCOTT", "DEPT", "", ""},
+         kSpecHead},
+        {"statistics, unique only",
+         CQ_STATISTICS,
+         {nullptr, "SCOTT", "DEPT", "UNIQUE", ""},
          std::string(kStatHead) + "~|SCOTT|DEPT|0|SCOTT|DEPT_DNAME|3|1|DNAME|A|~|~|~\n"
                                   "~|SCOTT|DEPT|0|SCOTT|PK_DEPT|3|1|DEPTNO|A|~|~|~\n"},
-        {"statistics of a composite key", CQ_STATISTICS, {nullptr, "SCOTT", "ASSIGN", "", ""},
+        {"statistics of a composite key",
+         CQ_STATISTICS,
+         {nullptr, "SCOTT", "ASSIGN", "", ""},
          std::string(kStatHead) + "~|SCOTT|ASSIGN|0|SCOTT|PK_ASSIGN|3|1|DEPTNO|A|~|~|~\n"
                                   "~|SCOTT|ASSIGN|0|SCOTT|PK_ASSIGN|3|2|PROJ|A|~|~|~\n"},
-        {"statistics through a synonym", CQ_STATISTICS, {nullptr, nullptr, "ORD", "", "Y"},
+        {"statistics through a synonym",
+         CQ_STATISTICS,
+         {nullptr, nullptr, "ORD", "", "Y"},
          std::string(kStatHead) + "~|SCOTT|ORD|0|BOB|" + pk + "|3|1|ID|A|~|~|~\n"},
-        {"tables, own first, synonyms", CQ_TABLES, {nullptr, nullptr, nullptr, nullptr, "R", "Y"},
+        {"tables, own first, synonyms",
+         CQ_TABLES,
+         {nullptr, nullptr, nullptr, nullptr, "R", "Y"},
          "TABLE_CAT,TABLE_SCHEM,TABLE_NAME,TABLE_TYPE,REMARKS,0\n"
          "~|SCOTT|ASSIGN|TABLE|~|0\n~|SCOTT|DEPT|TABLE|~|0\n~|SCOTT|DEPT_V|VIEW|~|0\n~|SCOTT|KINDS|TABLE|~|0\n"
          "~|SCOTT|O'Brien|TABLE|~|0\n~|BOB|ORDERS|TABLE|~|1\n~|SCOTT|ORD|SYNONYM|~|1\n"},
-        {"tables by type list", CQ_TABLES, {nullptr, "SCOTT", "%", "VIEW, 'synonym'", "", "Y"},
+        {"tables by type list",
+         CQ_TABLES,
+         {nullptr, "SCOTT", "%", "VIEW, 'synonym'", "", "Y"},
          std::string(kTablesHead) + "~|SCOTT|DEPT_V|VIEW|~\n~|SCOTT|ORD|SYNONYM|~\n"},
-        {"tables by pattern", CQ_TABLES, {nullptr, "%", "O%", nullptr, "", ""},
+        {"tables by pattern",
+         CQ_TABLES,
+         {nullptr, "%", "O%", nullptr, "", ""},
          std::string(kTablesHead) + "~|BOB|ORDERS|TABLE|~\n~|SCOTT|O'Brien|TABLE|~\n"},
-        {"patterns tell upper from lower case", CQ_TABLES, {nullptr, "%", "o%", nullptr, "", ""}, kTablesHead},
-        {"a quote in a name finds its table", CQ_TABLES, {nullptr, nullptr, "O'Brien", nullptr, "", ""},
+        {"patterns tell upper from lower case",
+         CQ_TABLES,
+         {nullptr, "%", "o%", nullptr, "", ""},
+         kTablesHead},
+        {"a quote in a name finds its table",
+         CQ_TABLES,
+         {nullptr, nullptr, "O'Brien", nullptr, "", ""},
          std::string(kTablesHead) + "~|SCOTT|O'Brien|TABLE|~\n"},
-        {"a name that tries to widen the query finds nothing", CQ_TABLES,
-         {nullptr, nullptr, "x' OR '1'='1", nullptr, "", "Y"}, kTablesHead},
-        {"a type list that tries to widen the query finds nothing", CQ_TABLES,
-         {nullptr, nullptr, nullptr, "'X') OR (1=1", "", ""}, kTablesHead},
+        {"a name that tries to widen the query finds nothing",
+         CQ_TABLES,
+         {nullptr, nullptr, "x' OR '1'='1", nullptr, "", "Y"},
+         kTablesHead},
+        {"a type list that tries to widen the query finds nothing",
+         CQ_TABLES,
+         {nullptr, nullptr, nullptr, "'X') OR (1=1", "", ""},
+         kTablesHead},
         {"table schemas", CQ_TABLE_SCHEMAS, {"Y"}, std::string(kTablesHead) + "~|BOB|~|~|~\n~|SCOTT|~|~|~\n"},
-        {"table types with synonyms", CQ_TABLE_TYPES, {"Y"},
+        {"table types with synonyms",
+         CQ_TABLE_TYPES,
+         {"Y"},
          std::string(kTablesHead) + "~|~|~|SYNONYM|~\n~|~|~|TABLE|~\n~|~|~|VIEW|~\n"},
         {"table types", CQ_TABLE_TYPES, {""}, std::string(kTablesHead) + "~|~|~|TABLE|~\n~|~|~|VIEW|~\n"},
-        {"column privileges: grants are per table", CQ_COLUMN_PRIVILEGES, {nullptr, "BOB", "ORDERS", nullptr, "Y"},
+        {"column privileges: grants are per table",
+         CQ_COLUMN_PRIVILEGES,
+         {nullptr, "BOB", "ORDERS", nullptr, "Y"},
          "TABLE_CAT,TABLE_SCHEM,TABLE_NAME,COLUMN_NAME,GRANTOR,GRANTEE,PRIVILEGE,IS_GRANTABLE\n"},
-        {"table privileges with synonyms", CQ_TABLE_PRIVILEGES, {nullptr, nullptr, nullptr, "Y"},
+        {"table privileges with synonyms",
+         CQ_TABLE_PRIVILEGES,
+         {nullptr, nullptr, nullptr, "Y"},
          std::string(kTabPrivHead) + "~|BOB|ORDERS|BOB|SCOTT|SELECT|NO\n~|SCOTT|ORD|BOB|SCOTT|SELECT|NO\n"},
-        {"table privileges by pattern", CQ_TABLE_PRIVILEGES, {nullptr, "BOB", "ORD%", ""},
+        {"table privileges by pattern",
+         CQ_TABLE_PRIVILEGES,
+         {nullptr, "BOB", "ORD%", ""},
          std::string(kTabPrivHead) + "~|BOB|ORDERS|BOB|SCOTT|SELECT|NO\n"},
     };
 }
@@ -247,12 +307,18 @@ TEST_F(Fixture, AnotherOwnersTableWithoutGrantIsInNoView)
     struct View {
         const char *name, *owner_col, *name_col;
     } views[] = {
-        {"ALL_TABLES", "OWNER", "TABLE_NAME"},         {"ALL_TAB_COLUMNS", "OWNER", "TABLE_NAME"},
-        {"ALL_TAB_COMMENTS", "OWNER", "TABLE_NAME"},   {"ALL_COL_COMMENTS", "OWNER", "TABLE_NAME"},
-        {"ALL_SYNONYMS", "TABLE_OWNER", "TABLE_NAME"}, {"ALL_CONSTRAINTS", "OWNER", "TABLE_NAME"},
-        {"ALL_CONS_COLUMNS", "OWNER", "TABLE_NAME"},   {"ALL_INDEXES", "TABLE_OWNER", "TABLE_NAME"},
-        {"ALL_IND_COLUMNS", "TABLE_OWNER", "TABLE_NAME"}, {"ALL_OBJECTS", "OWNER", "OBJECT_NAME"},
-        {"ALL_TAB_PRIVS", "TABLE_SCHEMA", "TABLE_NAME"}, {"ALL_COL_PRIVS_RECD", "OWNER", "TABLE_NAME"},
+        {"ALL_TABLES", "OWNER", "TABLE_NAME"},
+        {"ALL_TAB_COLUMNS", "OWNER", "TABLE_NAME"},
+        {"ALL_TAB_COMMENTS", "OWNER", "TABLE_NAME"},
+        {"ALL_COL_COMMENTS", "OWNER", "TABLE_NAME"},
+        {"ALL_SYNONYMS", "TABLE_OWNER", "TABLE_NAME"},
+        {"ALL_CONSTRAINTS", "OWNER", "TABLE_NAME"},
+        {"ALL_CONS_COLUMNS", "OWNER", "TABLE_NAME"},
+        {"ALL_INDEXES", "TABLE_OWNER", "TABLE_NAME"},
+        {"ALL_IND_COLUMNS", "TABLE_OWNER", "TABLE_NAME"},
+        {"ALL_OBJECTS", "OWNER", "OBJECT_NAME"},
+        {"ALL_TAB_PRIVS", "TABLE_SCHEMA", "TABLE_NAME"},
+        {"ALL_COL_PRIVS_RECD", "OWNER", "TABLE_NAME"},
         {"ALL_ARGUMENTS", "OWNER", "OBJECT_NAME"},
     };
     inst.run("BOB", "CREATE INDEX SECRET_X ON SECRET (X);\nCOMMENT ON TABLE SECRET IS 'hidden';\n"
@@ -265,13 +331,15 @@ TEST_F(Fixture, AnotherOwnersTableWithoutGrantIsInNoView)
         EXPECT_EQ("0", again.rows("SELECT COUNT(*) FROM " + n + " WHERE " + v.owner_col + " = 'BOB' AND " +
                                   v.name_col + " = 'SECRET'"))
             << n;
-        EXPECT_EQ("0", again.rows("SELECT COUNT(*) FROM " + n + " WHERE " + v.name_col + " || '' LIKE 'SECRET%'"))
+        EXPECT_EQ("0",
+                  again.rows("SELECT COUNT(*) FROM " + n + " WHERE " + v.name_col + " || '' LIKE 'SECRET%'"))
             << n;
     }
     EXPECT_EQ("0", again.rows("SELECT COUNT(*) FROM ALL_SYNONYMS WHERE SYNONYM_NAME = 'PUB_SECRET'"));
     EXPECT_EQ("0", again.rows("SELECT COUNT(*) FROM ALL_OBJECTS WHERE OBJECT_NAME = 'SECRET_X'"));
     /* the granted table is there */
-    EXPECT_EQ("2", again.rows("SELECT COUNT(*) FROM ALL_TAB_COLUMNS WHERE OWNER = 'BOB' AND TABLE_NAME = 'ORDERS'"));
+    EXPECT_EQ("2", again.rows(
+                       "SELECT COUNT(*) FROM ALL_TAB_COLUMNS WHERE OWNER = 'BOB' AND TABLE_NAME = 'ORDERS'"));
     /* the synonym over the hidden table does not open it */
     EXPECT_NE(OCI_SUCCESS, again.exec("SELECT * FROM PUB_SECRET"));
     EXPECT_EQ(942, again.code());
@@ -302,12 +370,12 @@ TEST_F(Fixture, SynonymsAreQueriedLikeTheirTables)
         const char *sql;
         int code;
     } refusals[] = {
-        {"CREATE SYNONYM DEPT FOR BOB.ORDERS", 955},      /* name taken by a table */
-        {"CREATE SYNONYM ORD FOR BOB.ORDERS", 955},       /* exists */
-        {"CREATE SYNONYM BOB.S1 FOR BOB.ORDERS", 1031},   /* another schema */
+        {"CREATE SYNONYM DEPT FOR BOB.ORDERS", 955},             /* name taken by a table */
+        {"CREATE SYNONYM ORD FOR BOB.ORDERS", 955},              /* exists */
+        {"CREATE SYNONYM BOB.S1 FOR BOB.ORDERS", 1031},          /* another schema */
         {"CREATE PUBLIC SYNONYM ALL_TAB_COLUMNS FOR DEPT", 955}, /* the dictionary's names stay its own */
         {"CREATE SYNONYM DUAL FOR DEPT", 955},
-        {"CREATE SYNONYM S1 FOR BOB.ORDERS@FAR", 2019},   /* database links */
+        {"CREATE SYNONYM S1 FOR BOB.ORDERS@FAR", 2019}, /* database links */
         {"DROP SYNONYM NOPE", 1434},
         {"DROP PUBLIC SYNONYM NOPE", 1432},
         {"COMMENT ON COLUMN DEPT.NOPE IS 'x'", 904},
@@ -344,8 +412,11 @@ TEST_F(Fixture, CommentsFollowTheirTable)
         EXPECT_NE(OCI_SUCCESS, all.exec(sql)) << sql;
         EXPECT_EQ(942, all.code()) << sql;
     }
-    EXPECT_EQ("Orders", all.rows("SELECT COMMENTS FROM ALL_TAB_COMMENTS WHERE OWNER = 'BOB' AND TABLE_NAME = 'ORDERS'"));
-    EXPECT_EQ("BOB.MINE", all.rows("SELECT OWNER || '.' || SYNONYM_NAME FROM ALL_SYNONYMS WHERE OWNER = 'BOB'"));
+    EXPECT_EQ(
+        "Orders",
+        all.rows("SELECT COMMENTS FROM ALL_TAB_COMMENTS WHERE OWNER = 'BOB' AND TABLE_NAME = 'ORDERS'"));
+    EXPECT_EQ("BOB.MINE",
+              all.rows("SELECT OWNER || '.' || SYNONYM_NAME FROM ALL_SYNONYMS WHERE OWNER = 'BOB'"));
 
     EXPECT_EQ("Departments", s.rows("SELECT COMMENTS FROM ALL_TAB_COMMENTS WHERE TABLE_NAME = 'DEPT'"));
     /* described only: nothing changes */
@@ -425,8 +496,14 @@ TEST_F(Fixture, CatalogViewsGiveTheRowsOfTheDirectTexts)
     } pairs[] = {
         {CQ_PRIMARY_KEYS_VIEW, CQ_PRIMARY_KEYS, {nullptr, "SCOTT", "ASSIGN", ""}, 6},
         {CQ_PRIMARY_KEYS_VIEW, CQ_PRIMARY_KEYS, {nullptr, "BOB", "ORDERS", ""}, 6},
-        {CQ_FOREIGN_KEYS_VIEW, CQ_FOREIGN_KEYS, {nullptr, "SCOTT", "DEPT", nullptr, nullptr, nullptr, ""}, 14},
-        {CQ_FOREIGN_KEYS_VIEW, CQ_FOREIGN_KEYS, {nullptr, nullptr, nullptr, nullptr, "SCOTT", "ASSIGN", ""}, 14},
+        {CQ_FOREIGN_KEYS_VIEW,
+         CQ_FOREIGN_KEYS,
+         {nullptr, "SCOTT", "DEPT", nullptr, nullptr, nullptr, ""},
+         14},
+        {CQ_FOREIGN_KEYS_VIEW,
+         CQ_FOREIGN_KEYS,
+         {nullptr, nullptr, nullptr, nullptr, "SCOTT", "ASSIGN", ""},
+         14},
         {CQ_PROC_COLUMNS_VIEW, CQ_PROC_COLUMNS, {nullptr, "SCOTT", "%", nullptr, nullptr, ""}, 19},
         {CQ_PROCEDURES_VIEW, CQ_PROCEDURES, {nullptr, "SCOTT", nullptr, nullptr, ""}, 3},
         {CQ_PROCS_NOCOUNT_VIEW, CQ_PROCEDURES, {nullptr, "SCOTT", nullptr, nullptr, ""}, 8},
@@ -443,12 +520,14 @@ TEST_F(Fixture, CatalogViewsGiveTheRowsOfTheDirectTexts)
             << ORA_CatText(p.view)->operation << " " << ORA_CatText(p.view)->kind;
     }
     /* the comparison sees the rows themselves */
-    EXPECT_EQ("2|DNAME|12|VARCHAR2|~|14|~|1|1|1|1\n2|DEPTNO|2|NUMBER|2|22|0|1|1|1|1\n1|ROWID|1|CHAR|18|18|0|2|2|1|1\n\n",
-              first_columns(table_of(v, expand(CQ_SPECIAL_COLUMNS_VIEW, {nullptr, "SCOTT", "DEPT", "ROWID", ""})),
-                            11));
+    EXPECT_EQ(
+        "2|DNAME|12|VARCHAR2|~|14|~|1|1|1|1\n2|DEPTNO|2|NUMBER|2|22|0|1|1|1|1\n1|ROWID|1|CHAR|18|18|0|2|2|1|1\n\n",
+        first_columns(table_of(v, expand(CQ_SPECIAL_COLUMNS_VIEW, {nullptr, "SCOTT", "DEPT", "ROWID", ""})),
+                      11));
     /* the column names are those of the direct texts */
     EXPECT_EQ(std::string(kPkHead) + "~|SCOTT|ASSIGN|DEPTNO|1|PK_ASSIGN\n~|SCOTT|ASSIGN|PROJ|2|PK_ASSIGN\n",
               table_of(v, expand(CQ_PRIMARY_KEYS_VIEW, {nullptr, "SCOTT", "ASSIGN", ""})));
-    EXPECT_EQ(std::string(kFkHead) + "~|SCOTT|DEPT|DEPTNO|~|SCOTT|ASSIGN|DEPTNO|1|1|0|FK_ASSIGN_DEPT|PK_DEPT|0\n",
-              table_of(v, expand(CQ_FOREIGN_KEYS_VIEW, {nullptr, "SCOTT", "DEPT", nullptr, nullptr, nullptr, ""})));
+    EXPECT_EQ(
+        std::string(kFkHead) + "~|SCOTT|DEPT|DEPTNO|~|SCOTT|ASSIGN|DEPTNO|1|1|0|FK_ASSIGN_DEPT|PK_DEPT|0\n",
+        table_of(v, expand(CQ_FOREIGN_KEYS_VIEW, {nullptr, "SCOTT", "DEPT", nullptr, nullptr, nullptr, ""})));
 }
