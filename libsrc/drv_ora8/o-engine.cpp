@@ -3,8 +3,10 @@
  * freeing what the call handed over; slot 14 always answers 43. */
 #include "drv_ora8/o-engine.h"
 
+#include "drv_ora8/o-conn.h"
 #include "drv_ora8/o-env.h"
 #include "drv_ora8/o-error.h"
+#include "drv_ora8/o-info.h"
 #include "drv_ora8/o-sql.h"
 
 namespace {
@@ -32,10 +34,17 @@ constexpr EngineTable ora_build_table()
         t.DRV_##name = ora_pending_##name;
     ENGINE_SLOTS(ORA_WRITE)
 #undef ORA_WRITE
+    t.DRV_GetInfo = ORA_GetInfo;
+    t.DRV_SetOption = ORA_SetOption;
+    t.DRV_NativeSql = ORA_NativeSql;
     t.DRV_GetErrors = ORA_GetErrors;
     t.DRV_EnvOpen = ORA_EnvOpen;
     t.DRV_EnvClose = ORA_EnvClose;
-    t.DRV_NativeSql = ORA_NativeSql;
+    t.DRV_Connect = ORA_Connect;
+    t.DRV_Disconnect = ORA_Disconnect;
+    t.DRV_Commit = ORA_Commit;
+    t.DRV_Rollback = ORA_Rollback;
+    t.DRV_Savepoint = ORA_Savepoint;
     return t;
 }
 

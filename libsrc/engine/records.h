@@ -18,6 +18,8 @@
 #include <cstdint>
 
 #include "engine/errlist.h"
+#include "scrs/sql/itemlist.h"
+#include "scrs/sql/scr.h"
 #include "util/handle.h"
 
 struct ColumnDesc;
@@ -143,24 +145,126 @@ struct Request {
     uint16_t flags;        /* REQ_F_* */
 };
 
+/* Records of the scrollable cursor layer that its block points at; the layer defines them. */
+struct KS_KEYSET;      /* the cursor's keyset */
+struct SS_RSLTSET;     /* the cursor's static result set */
+struct DSC;            /* the dataset cache of the optimistic-concurrency values */
+struct RVC_HANDLE;     /* the cursor's link to the row-version table */
+struct SCS_PARAMDESC;  /* a parameter description of the layer's own statements */
+
+/* Cursor types and concurrencies of the scrollable cursor layer's block. */
+enum : uint32_t {
+    SCS_CT_FORWARD = 0,
+    SCS_CT_KEYSET = 1,  /* keyset-driven; mixed when the keyset size is above 0 */
+    SCS_CT_DYNAMIC = 2,
+    SCS_CT_STATIC = 3,
+};
+enum : uint32_t {
+    SCS_CC_READ_ONLY = 1,
+    SCS_CC_LOCK = 2,
+    SCS_CC_ROW_VERSIONS = 3,
+    SCS_CC_VALUES = 4,  /* optimistic, by comparing the old column values */
+};
+
+/* Layer flags of the block (flags). The analysis reset sets the whole word to 0. */
+enum : uint16_t {
+    SCS_F_ROWSET_SET = 0x1,       /* the client set the rowset size (the driver's option operation) */
+    SCS_F_KEYSET_STATE_2 = 0x2,   /* keyset statement state */
+    SCS_F_KEYSET_STATE_4 = 0x4,
+    SCS_F_PARAM_COPY = 0x8,       /* parameter values are kept in param_copy */
+    SCS_F_TYPE_SET = 0x40,        /* the client set the cursor type since the last analysis (the driver) */
+    SCS_F_STATIC_HELD = 0x80,     /* the static result is held in the layer */
+    SCS_F_KEYSET_SET = 0x100,     /* the client set the keyset size (the driver's option operation) */
+    SCS_F_ANALYSED = 0x200,       /* an analysis has been made */
+    SCS_F_REPREPARE = 0x400,      /* prepare and bind again before the next execute */
+    SCS_F_DOWNGRADED = 0x800,     /* the cursor was downgraded */
+    SCS_F_KEY_INFO = 0x1000,      /* a forward-only SELECT was analysed for key information */
+    SCS_F_THROUGH_LAYER = 0x8000, /* the statement was prepared and analysed through the layer */
+};
+
+/* Prepared marks of values_stmt_state; the driver clears both whenever the rowset size is set. */
+enum : uint16_t {
+    SCS_VS_KEY_REQUERY = 0x10,    /* the key re-query is prepared on the values cursor */
+    SCS_VS_VALUES_SELECT = 0x20,  /* the values SELECT is prepared on the values cursor */
+};
+
 /* The scrollable cursor layer's block inside every CursorRecord, allocated zeroed with the record by the
- * driver. The driver's option and prepare operations write the fields given with an option code; everything
- * else belongs to the layer. */
+ * driver. The driver's option and prepare operations write the fields given with an option code and the
+ * deferred-long-value switch; everything else belongs to the layer, which sets the defaults when the cursor
+ * is allocated through it. Records of the layer that are not yet built are held by pointer. */
 struct SCS_CURSOR {
-    uint32_t rowset_size;        /* option 0x32030009; default 1 */
-    uint32_t keyset_size;        /* option 0x32030008; 0 = keyset covers the whole result */
-    int32_t row_count;           /* rows of the result once known, -1 while unknown */
-    uint32_t cursor_type;        /* option 0x32030006: 0 forward-only, 1 keyset, 2 dynamic, 3 static */
-    uint32_t requested_type;     /* the cursor type saved by a downgrade */
-    uint32_t concurrency;        /* option 0x32030007: 1 read-only, 2 lock, 3 row versions, 4 values */
-    uint32_t requested_concurrency;
-    uint32_t simulate_cursor;    /* option 0x3203000a; kept for the driver */
-    uint32_t use_bookmarks;      /* option 0x3203000c; kept for the driver */
-    uint32_t retrieve_data;      /* option 0x3203000b; default 1 */
-    uint32_t connection;         /* the connection handle of the cursor */
-    uint32_t cursor;             /* the cursor's own handle */
-    uint32_t deferred_long;      /* the driver's deferred-long-value switch, set by its prepare */
-    uint32_t key_info[2];        /* options 0x3203041c and 0x3203041e */
+    uint32_t rowset_size;           /* option 0x32030009; default 1 */
+    uint32_t keyset_size;           /* option 0x32030008; 0 = keyset covers the whole result, > 0 window */
+    int32_t row_count;              /* rows of the result once known, -1 while unknown */
+    uint32_t cursor_type;           /* option 0x32030006: SCS_CT_*; default 0 */
+    uint32_t requested_type;        /* the cursor type saved by a downgrade, restored before an analysis */
+    uint32_t concurrency;           /* option 0x32030007: SCS_CC_*; default 1 */
+    uint32_t requested_concurrency; /* saved and restored like requested_type */
+    uint32_t simulate_cursor;       /* option 0x3203000a; kept for the driver */
+    uint32_t use_bookmarks;         /* option 0x3203000c; kept for the driver */
+    uint32_t retrieve_data;         /* option 0x3203000b; default 1; 0: statuses and counts, no values */
+    uint32_t connection;            /* the connection handle of the cursor */
+    uint32_t cursor;                /* the cursor's own handle, through which the layer calls below */
+    int32_t current_row;            /* 1-based in the rowset; 0 before the start, -3 after the end, -2 all */
+    int32_t rowset_start;           /* 1-based number of the rowset's first row */
+    EngineDescriptor *lower;        /* the layer's saved descriptor of the layer below (ScsLowerHeader) */
+    CursorRecord *owner;            /* the record itself; receives the errors of the layer's own cursors */
+    uint32_t values_source;         /* option 0x3203041a: 1 the tables' columns, 2 the select list; default 1 */
+    uint32_t key_value_form;        /* 1 when below answers 0x22010004 non-zero: texts get room for the NUL */
+    int32_t mixed_state;            /* mixed window state; -6 at start and after most analyses */
+    KS_KEYSET *keyset;              /* the cursor's keyset, allocated at start */
+    uint16_t flags;                 /* SCS_F_* */
+    ItemList *tables;               /* SCR_TABLEREF items: the tables of the analysed SELECT */
+    ItemList *table_columns;        /* SCS_COLDESC items: the columns of those tables */
+    ItemList *order_by;             /* SCS_ORDERCOL items */
+    ItemList *select_columns;       /* SCS_COLDESC items: the select list with wildcards expanded */
+    Dataset *param_copy;            /* private copy of the last parameter values (while SCS_F_PARAM_COPY) */
+    Dataset *values_rows;           /* rows of the optimistic-concurrency values cache held in memory */
+    uint32_t stmt_flags;            /* a SELECT's analysis flags; 0x200 for any other analysed statement */
+    char *stmt_text;                /* owned copy of the SQL text last analysed (re-rendered after ORDER BY n) */
+    SCR_ANALYSIS analysis;          /* the client's statement; its rewritten text is prepared below */
+    uint32_t helper_cursor;         /* cursor below for catalog calls, key SELECTs, SetPos and row locks */
+    SCR_ANALYSIS key_analysis;      /* the key SELECT */
+    uint32_t values_cursor;         /* cursor below for the values SELECT and the row-version link */
+    SCR_ANALYSIS values_analysis;   /* the values SELECT */
+    uint16_t values_stmt_state;     /* SCS_VS_* */
+    uint16_t nresult_cols;          /* result columns taken once from below */
+    ColumnDesc *result_cols;
+    uint32_t setpos_row;            /* the pending SetPos */
+    uint16_t setpos_op;
+    uint32_t paramdesc_switch;      /* 1 when below answers 0x22010002 non-zero */
+    uint16_t nown_params;           /* descriptions built by the layer for its own statements */
+    SCS_PARAMDESC *own_params;
+    uint16_t napp_params;           /* descriptions copied from the client's slot 18 or 65 call */
+    SCS_PARAMDESC *app_params;
+    uint32_t dummy_update_lock;     /* 1 when below answers 0x22010007 non-zero: lock rows by dummy UPDATE */
+    uint8_t quote_char;             /* identifier quote character (info 29); 0: identifiers not quoted */
+    uint32_t quoted_id_case;        /* info 93; default 4 (1 upper, 2 lower, 3 sensitive, 4 mixed) */
+    uint32_t id_case;               /* info 28; default 1 */
+    uint32_t max_params;            /* parameter markers allowed in one statement (0x22010009); default 255 */
+    char *user_name;                /* owned copies of infos 47 and 17, or none */
+    char *dbms_name;
+    Dataset *keyset_bounds;         /* first and last key rows of the current keyset window */
+    uint16_t null_collation;        /* info 85: 0 high, 1 low, 2 start, 4 end; stays 0 */
+    RVC_HANDLE *rvc;                /* the cursor's row-version link */
+    uint16_t ordering_cols;         /* leading ordering columns compared by dynamic and mixed windows */
+    SS_RSLTSET *static_set;         /* the cursor's static result set, allocated at start */
+    DSC *values_cache;              /* the values cache, set up at start */
+    int32_t values_window_start;    /* first row held in values_rows while the cache lives in its files */
+    Dataset *setpos_values;         /* the pending SetPos: values and column numbers */
+    uint16_t *setpos_columns;
+    int32_t setpos_rows_affected;   /* -1 after prepare, execute and fetch; rows a SetPos changed */
+    uint32_t rowversion_mode;       /* 1 when below answers 0x2201000b non-zero */
+    uint32_t no_qualifier;          /* with-qualifier argument of every analysis; stays 0 */
+    uint32_t deferred_long;         /* the driver's deferred-long-value switch, set by its prepare */
+    uint32_t key_info[2];           /* options 0x3203041c and 0x3203041e; default 0 */
+    Dataset *long_cache;            /* long-value cache, an empty dataset at start, and its reader: */
+    uint16_t long_column;
+    uint16_t long_row;
+    uint32_t long_offset;
+    uint32_t long_remaining;
+    uint32_t multibyte;             /* answer of 0x22010013: client texts converted between character sets */
+    uint16_t max_order_by_cols;     /* info 99; 0 when not answered */
 };
 
 /* Cursor state bits. */

@@ -13,6 +13,7 @@
  * the rows the query saw when it started. */
 #include <cctype>
 #include <cstring>
+#include <map>
 
 #include "ocisqlite/oci_int.h"
 
@@ -397,20 +398,13 @@ static sword bind_iteration(OCIStmt *st, OCIError *err, ub4 iter)
 
 /* ---- describe ---- */
 
-struct TypeInfo {
-    ub2 dtype, size;
-    sb2 prec;
-    sb1 scale;
-    ub1 csform;
-};
-
 static bool starts(const std::string &s, const char *p)
 {
     return s.compare(0, strlen(p), p) == 0;
 }
 
 /* Oracle type of a declared column type such as "VARCHAR2(30)" or "NUMBER(10,2)". */
-static TypeInfo type_of_decl(const char *decl)
+TypeInfo type_of_decl(const char *decl)
 {
     std::string d;
     for (const char *c = decl; *c; c++)
@@ -527,6 +521,368 @@ static TypeInfo type_of_expr(const std::string &item, sqlite3_stmt *vm, int col,
     return TypeInfo{SQLT_CHR, 4000, 0, 0, SQLCS_IMPLICIT};
 }
 
+/* ---- types of select-list expressions ----
+ *
+ * Oracle gives an expression the type its operators and functions produce: arithmetic and numeric
+ * functions NUMBER, || and the text functions VARCHAR2 sized from their operands, date functions DATE.
+ * The column operands are typed from their declarations, found by compiling the statement once more with
+ * the bare columns as its select list; what cannot be told falls back to the expression's first value. */
+
+namespace {
+
+struct ExprTyper {
+    std::map<std::string, TypeInfo> leaves; /* declared types of the column operands */
+};
+
+std::string trim_blank(const std::string &e)
+{
+    size_t a = 0, b = e.size();
+    while (a < b && isspace((unsigned char)e[a]))
+        a++;
+    while (b > a && isspace((unsigned char)e[b - 1]))
+        b--;
+    return e.substr(a, b - a);
+}
+
+/* Walks e at nesting depth 0 outside quotes; f(i) answers true to stop there. */
+template <typename F> size_t scan_top(const std::string &e, F f)
+{
+    int depth = 0;
+    char q = 0;
+    for (size_t i = 0; i < e.size(); i++) {
+        char c = e[i];
+        if (q) {
+            if (c == q)
+                q = 0;
+            continue;
+        }
+        if (c == '\'' || c == '"')
+            q = c;
+        else if (c == '(')
+            depth++;
+        else if (c == ')')
+            depth--;
+        else if (depth == 0 && f(i))
+            return i;
+    }
+    return std::string::npos;
+}
+
+/* The expression without parentheses that enclose all of it. */
+std::string strip_parens(std::string e)
+{
+    for (;;) {
+        e = trim_blank(e);
+        if (e.size() < 2 || e[0] != '(' || e.back() != ')')
+            return e;
+        int depth = 0;
+        char q = 0;
+        size_t end = std::string::npos;
+        for (size_t i = 0; i < e.size(); i++) {
+            char c = e[i];
+            if (q) {
+                if (c == q)
+                    q = 0;
+                continue;
+            }
+            if (c == '\'' || c == '"')
+                q = c;
+            else if (c == '(')
+                depth++;
+            else if (c == ')' && --depth == 0) {
+                end = i;
+                break;
+            }
+        }
+        if (end != e.size() - 1)
+            return e;
+        e = e.substr(1, e.size() - 2);
+    }
+}
+
+std::vector<std::string> split_top(const std::string &e, const std::string &sep)
+{
+    std::vector<std::string> parts;
+    std::string rest = e;
+    for (;;) {
+        size_t at = scan_top(rest, [&](size_t i) { return rest.compare(i, sep.size(), sep) == 0; });
+        if (at == std::string::npos) {
+            parts.push_back(rest);
+            return parts;
+        }
+        parts.push_back(rest.substr(0, at));
+        rest = rest.substr(at + sep.size());
+    }
+}
+
+bool is_ident_text(const std::string &e)
+{
+    if (e.empty())
+        return false;
+    bool quoted = false;
+    for (char c : e) {
+        if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && !(isalnum((unsigned char)c) || c == '_' || c == '$' || c == '#' || c == '.'))
+            return false;
+    }
+    return !isdigit((unsigned char)e[0]);
+}
+
+bool is_number_text(const std::string &e)
+{
+    size_t i = e[0] == '-' || e[0] == '+' ? 1 : 0;
+    if (i >= e.size())
+        return false;
+    bool digit = false;
+    for (; i < e.size(); i++) {
+        if (isdigit((unsigned char)e[i]))
+            digit = true;
+        else if (e[i] != '.' && e[i] != 'E' && e[i] != 'e')
+            return false;
+    }
+    return digit;
+}
+
+/* The byte length a value of type t takes as text in a concatenation. */
+uint32_t text_length(const TypeInfo &t)
+{
+    switch (t.dtype) {
+    case SQLT_CHR:
+    case SQLT_AFC: return t.size;
+    case SQLT_NUM: return 40;
+    case SQLT_DAT: return 19;
+    case SQLT_TIMESTAMP: return 29;
+    default: return 4000;
+    }
+}
+
+const TypeInfo kUnknown{0, 0, 0, 0, 0};
+const TypeInfo kNumber{SQLT_NUM, 22, 0, 0, 0};
+const TypeInfo kDate{SQLT_DAT, 7, 0, 0, 0};
+
+TypeInfo varchar_of(uint32_t n)
+{
+    if (n == 0)
+        n = 1;
+    if (n > 4000)
+        n = 4000;
+    return TypeInfo{SQLT_CHR, (ub2)n, 0, 0, SQLCS_IMPLICIT};
+}
+
+TypeInfo expr_type(const ExprTyper &x, const std::string &expr);
+
+TypeInfo function_type(const ExprTyper &x, const std::string &name, const std::vector<std::string> &args)
+{
+    static const char *num[] = {"COUNT",   "SUM",  "AVG",   "TO_NUMBER", "LENGTH", "LENGTHB",        "INSTR",
+                                "ABS",     "CEIL", "FLOOR", "MOD",       "POWER",  "SQRT",           "SIGN",
+                                "LN",      "LOG",  "EXP",   "EXTRACT",   "ASCII",  "MONTHS_BETWEEN", "STDDEV",
+                                "VARIANCE"};
+    static const char *dat[] = {"TO_DATE", "ADD_MONTHS", "LAST_DAY", "NEXT_DAY", "SYSDATE"};
+    static const char *same[] = {"UPPER", "LOWER", "NLS_UPPER", "NLS_LOWER", "INITCAP",  "LTRIM",
+                                 "RTRIM", "TRIM",  "SUBSTR",    "REPLACE",   "TRANSLATE"};
+    for (const char *f : num)
+        if (name == f)
+            return kNumber;
+    for (const char *f : dat)
+        if (name == f)
+            return kDate;
+    if (name == "SYSTIMESTAMP")
+        return TypeInfo{SQLT_TIMESTAMP, 11, 0, 6, 0};
+    TypeInfo a0 = args.empty() ? kUnknown : expr_type(x, args[0]);
+    if (name == "ROUND" || name == "TRUNC")
+        return a0.dtype == SQLT_DAT ? kDate : kNumber;
+    if (name == "IFNULL" || name == "NVL" || name == "COALESCE" || name == "MAX" || name == "MIN") {
+        if (a0.dtype == 0 && args.size() > 1)
+            return expr_type(x, args[1]);
+        return a0;
+    }
+    for (const char *f : same)
+        if (name == f)
+            return a0.dtype ? varchar_of(text_length(a0)) : varchar_of(4000);
+    if (name == "LPAD" || name == "RPAD") {
+        if (args.size() > 1 && is_number_text(trim_blank(args[1])))
+            return varchar_of((uint32_t)atoi(trim_blank(args[1]).c_str()));
+        return varchar_of(4000);
+    }
+    if (name == "CONCAT") {
+        uint32_t n = 0;
+        for (const std::string &a : args) {
+            TypeInfo t = expr_type(x, a);
+            n += t.dtype ? text_length(t) : 4000;
+        }
+        return varchar_of(n);
+    }
+    if (name == "TO_CHAR")
+        return a0.dtype == SQLT_NUM                                 ? varchar_of(40)
+               : a0.dtype == SQLT_DAT || a0.dtype == SQLT_TIMESTAMP ? varchar_of(75)
+               : a0.dtype                                           ? varchar_of(text_length(a0))
+                                                                    : varchar_of(4000);
+    if (name == "CHR")
+        return varchar_of(1);
+    if (name == "SOUNDEX")
+        return varchar_of(4);
+    if (name == "USER")
+        return varchar_of(30);
+    if (name == "ROWIDTOCHAR")
+        return varchar_of(18);
+    return kUnknown;
+}
+
+TypeInfo expr_type(const ExprTyper &x, const std::string &expr)
+{
+    std::string e = strip_parens(expr);
+    if (e.empty())
+        return kUnknown;
+    std::vector<std::string> cat = split_top(e, "||");
+    if (cat.size() > 1) {
+        uint32_t n = 0;
+        for (const std::string &part : cat) {
+            TypeInfo t = expr_type(x, part);
+            n += t.dtype ? text_length(t) : 4000;
+        }
+        return varchar_of(n);
+    }
+    /* a binary operator: one after an operand, not a sign */
+    size_t op = scan_top(e, [&](size_t i) {
+        char c = e[i];
+        if (c != '+' && c != '-' && c != '*' && c != '/')
+            return false;
+        size_t j = i;
+        while (j > 0 && isspace((unsigned char)e[j - 1]))
+            j--;
+        if (j == 0)
+            return false;
+        char prev = e[j - 1];
+        if (strchr("+-*/(,", prev))
+            return false;
+        if ((c == '+' || c == '-') && j >= 2 && (prev == 'E' || prev == 'e') &&
+            isdigit((unsigned char)e[j - 2]))
+            return false;
+        return true;
+    });
+    if (op != std::string::npos) {
+        TypeInfo l = expr_type(x, e.substr(0, op));
+        TypeInfo r = expr_type(x, e.substr(op + 1));
+        /* a date plus or minus a number is a date; two dates subtract to a number */
+        bool date_operand = (l.dtype == SQLT_DAT) != (r.dtype == SQLT_DAT);
+        if (date_operand && (e[op] == '+' || e[op] == '-'))
+            return kDate;
+        return kNumber;
+    }
+    if (e[0] == '\'' && e.back() == '\'' && e.size() >= 2) {
+        uint32_t n = 0;
+        for (size_t i = 1; i + 1 < e.size(); i++) {
+            if (e[i] == '\'' && e[i + 1] == '\'')
+                i++;
+            n++;
+        }
+        return varchar_of(n);
+    }
+    if (is_number_text(e))
+        return kNumber;
+    if (e == "NULL")
+        return kUnknown;
+    size_t lp = e.find('(');
+    if (lp != std::string::npos && e.back() == ')' && is_ident_text(trim_blank(e.substr(0, lp)))) {
+        std::string name = trim_blank(e.substr(0, lp));
+        for (char &c : name)
+            c = (char)toupper((unsigned char)c);
+        if (name.front() == '"' && name.back() == '"' && name.size() >= 2)
+            name = name.substr(1, name.size() - 2);
+        size_t dot = name.rfind('.');
+        if (dot != std::string::npos)
+            name = name.substr(dot + 1);
+        std::string inner = e.substr(lp + 1, e.size() - lp - 2);
+        std::vector<std::string> args =
+            trim_blank(inner).empty() ? std::vector<std::string>{} : split_top(inner, ",");
+        return function_type(x, name, args);
+    }
+    if (is_ident_text(e)) {
+        auto it = x.leaves.find(e);
+        if (it != x.leaves.end())
+            return it->second;
+    }
+    return kUnknown;
+}
+
+/* The column operands of an expression: identifiers outside quotes and outside function names. */
+void collect_leaves(const std::string &expr, std::vector<std::string> *out)
+{
+    std::string e = strip_parens(expr);
+    if (e.empty())
+        return;
+    std::vector<std::string> cat = split_top(e, "||");
+    if (cat.size() > 1) {
+        for (const std::string &p : cat)
+            collect_leaves(p, out);
+        return;
+    }
+    size_t op = scan_top(e, [&](size_t i) {
+        char c = e[i];
+        if (c != '+' && c != '-' && c != '*' && c != '/')
+            return false;
+        size_t j = i;
+        while (j > 0 && isspace((unsigned char)e[j - 1]))
+            j--;
+        return j > 0 && !strchr("+-*/(,", e[j - 1]);
+    });
+    if (op != std::string::npos) {
+        collect_leaves(e.substr(0, op), out);
+        collect_leaves(e.substr(op + 1), out);
+        return;
+    }
+    size_t lp = e.find('(');
+    if (lp != std::string::npos && e.back() == ')' && is_ident_text(trim_blank(e.substr(0, lp)))) {
+        std::string inner = e.substr(lp + 1, e.size() - lp - 2);
+        if (!trim_blank(inner).empty())
+            for (const std::string &a : split_top(inner, ","))
+                collect_leaves(a, out);
+        return;
+    }
+    if (is_ident_text(e) && e != "NULL")
+        out->push_back(e);
+}
+
+/* Declared types of the column operands: the statement compiled with them as its select list. */
+void probe_leaves(OCISession *s, const OCIStmt *st, ExprTyper *x)
+{
+    const std::vector<std::string> &items = st->map.items;
+    const std::string &sql = st->map.sql;
+    if (items.empty() || !s->db)
+        return;
+    std::vector<std::string> leaves;
+    for (const std::string &it : items)
+        collect_leaves(it, &leaves);
+    if (leaves.empty())
+        return;
+    size_t start = sql.find(items.front());
+    if (start == std::string::npos)
+        return;
+    size_t last = sql.find(items.back(), start);
+    if (last == std::string::npos)
+        return;
+    std::string probe = sql.substr(0, start) + " ";
+    for (size_t i = 0; i < leaves.size(); i++)
+        probe += (i ? ", " : "") + leaves[i];
+    probe += sql.substr(last + items.back().size());
+    sqlite3_stmt *vm = nullptr;
+    int prc = sqlite3_prepare_v2(s->db, probe.c_str(), (int)probe.size(), &vm, nullptr);
+    if (prc != SQLITE_OK || !vm) {
+        sqlite3_finalize(vm);
+        return;
+    }
+    int n = sqlite3_column_count(vm);
+    for (int i = 0; i < n && i < (int)leaves.size(); i++) {
+        const char *decl = sqlite3_column_decltype(vm, i);
+        if (decl)
+            x->leaves[leaves[i]] = type_of_decl(decl);
+    }
+    sqlite3_finalize(vm);
+}
+
+} // namespace
+
 static std::string column_label(const char *name)
 {
     std::string n = name ? name : "";
@@ -553,13 +909,23 @@ static void describe(OCISession *s, OCIStmt *st)
     clear_descs(st);
     int n = st->vm ? sqlite3_column_count(st->vm) : 0;
     bool items_fit = (int)st->map.items.size() == n;
+    ExprTyper typer;
+    bool probed = false;
     for (int i = 0; i < n; i++) {
         OCIParam *p = new OCIParam{};
         hnd_init(&p->h, OCI_DTYPE_PARAM, st->h.env);
         p->name = column_label(sqlite3_column_name(st->vm, i));
         const char *decl = sqlite3_column_decltype(st->vm, i);
-        TypeInfo t = decl ? type_of_decl(decl)
-                          : type_of_expr(items_fit ? st->map.items[i] : p->name, st->vm, i, st->has_row);
+        TypeInfo t = decl ? type_of_decl(decl) : TypeInfo{};
+        if (!decl && items_fit) {
+            if (!probed) {
+                probe_leaves(s, st, &typer);
+                probed = true;
+            }
+            t = expr_type(typer, st->map.items[i]);
+        }
+        if (!decl && t.dtype == 0)
+            t = type_of_expr(items_fit ? st->map.items[i] : p->name, st->vm, i, st->has_row);
         p->dtype = t.dtype;
         p->size = t.size;
         p->precision = t.prec;
@@ -659,6 +1025,8 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
         stmt_close_cursor(st);
     const SqlMap &m = st->map;
     sword rc;
+    if (dict_exec_ddl(s, st, err, &rc, (mode & OCI_DESCRIBE_ONLY) != 0))
+        return rc; /* COMMENT ON, CREATE and DROP SYNONYM: kept by the data dictionary */
     switch (m.kind) {
     case SK_NOOP:
     case SK_ALTER_SESSION: st->executed = true; return OCI_SUCCESS;
@@ -737,6 +1105,7 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
             return err_sqlite(err, s, r);
         /* the statement is not kept compiled: the schema it changed moves on */
         stmt_detach_vm(st);
+        dict_after_ddl(s, st);
         st->executed = true;
         return OCI_SUCCESS;
     }

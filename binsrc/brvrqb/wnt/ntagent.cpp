@@ -32,6 +32,7 @@
 #include "brvnet/bsd/svc_spx.h"
 #include "brvnet/bsd/svc_tcp.h"
 #include "dbsv/dbsv_code.h"
+#include "engine/agentopt.h"
 #include "engsetup/engsetup.h"
 #include "rpc/commcfg.h"
 #include "rpc/svc.h"
@@ -311,6 +312,16 @@ void open_log()
 
 /* ---- start-up ---- */
 
+void publish_options()
+{
+    AgentOpts.no_autocommit = noautocommit;
+    AgentOpts.max_rows = maxrows;
+    AgentOpts.init_sql = initsql;
+    AgentOpts.jet_fix = jetfix;
+    AgentOpts.no_rowset_limit = norowsetlimit;
+    AgentOpts.debug = debug;
+}
+
 int agent_main(int argc, char **argv)
 {
     uint32_t platform_id = platform_query();
@@ -332,6 +343,8 @@ int agent_main(int argc, char **argv)
     }
     if (internal == nullptr)
         usage_exit();
+
+    publish_options();
 
     const char *config = getenv("BRVCONFIG");
     if (config != nullptr)
