@@ -140,8 +140,9 @@ uint32_t ORA_BlankEmptyTexts(Dataset *ds)
         uint32_t ctype = ds->cols[c].ctype;
         if (!ora_narrow_text(ctype) && !ora_wide_text(ctype))
             continue;
-        /* two characters: the blank and the NUL of the terminated forms */
-        uint32_t rc = Dataset_WidenColumn(ds, c, ora_wide_text(ctype) ? 4 : 2, false);
+        /* two characters: the blank and the NUL of the terminated forms; fixed texts end at their first NUL, as
+         * they do when bound */
+        uint32_t rc = Dataset_WidenColumn(ds, c, ora_wide_text(ctype) ? 4 : 2, true);
         if (rc != RC_OK)
             return rc;
         DatasetColumn *col = &ds->cols[c];
