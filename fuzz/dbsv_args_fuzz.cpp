@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "dbsv/dbsv_prog.h"
@@ -70,6 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<char> out(4 * size + 65536);
     std::vector<max_align_t> area((std::max(dbsv_args_area_size(), dbsv_res_area_size()) + sizeof(max_align_t) - 1) /
                                   sizeof(max_align_t));
+    /* Zeroed as the dispatcher zeroes its areas. The vector's value-initialisation alone does not do it: it
+     * copies a zero max_align_t member by member, and the padding between its members (where a record's
+     * pointer field may lie) keeps whatever the allocator left there. */
+    memset(area.data(), 0, area.size() * sizeof(max_align_t));
 
     fuzz_count_begin();
     xdrmsg_allowance_reset();

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "drv_ora8/db-private.h"
+#include "drv_ora8/o-conn.h"
 #include "drv_ora8/o-error.h"
 #include "scrs/sc_s.h"
 #include "util/charset.h"
@@ -435,14 +436,13 @@ uint32_t ora_set_conn(uint32_t handle, uint32_t attr, uint32_t v)
         conn->long_data_apart = v;
         return RC_OK;
     case ATTR_CONN_AUTOCOMMIT:
-        /* The transaction operations are not in this driver yet. */
-        return RC_NOT_CAPABLE;
+        return ORA_TxnControl(conn, v != 0 ? TXN_AUTOCOMMIT_ON : TXN_AUTOCOMMIT_OFF);
     case ATTR_CONN_ACCESS_MODE:
         /* Reported only: the connection's read-only state is fixed by its connect request. */
         conn->access_mode = v != 0 ? 1 : 0;
         return RC_OK;
     case ATTR_CONN_ISOLATION:
-        return RC_NOT_CAPABLE;
+        return ORA_SetIsolation(conn, v);
     case ATTR_CONN_FAILOVER:
         conn->taf_on = v;
         return RC_OK;
