@@ -101,7 +101,7 @@ protected:
         if (was)
             old_tmpdir = was;
         setenv("TMPDIR", dir.path.c_str(), 1);  // where the client finds the SPX socket files
-        const char *kind = GetParam() == TC_KIND_SPX ? "spx" : "tcp";
+        const char *kind = GetParam() == TC_KIND_SPX ? "spx" : GetParam() == TC_KIND_UDP ? "udp" : "tcp";
         ASSERT_TRUE(agent.start(BRV_AGENT_EXE, {"+loglevel", "7", "+logfile", dir.file("agent.log")}, dir.path,
                                 {{"OCISQLITE_HOME", home}}, kind))
             << agent.error;
@@ -123,6 +123,13 @@ protected:
             unsetenv("TMPDIR");
     }
     pid_t pid() const { return agent.child.pid; }
+    /* The agent's resident memory in KiB, from /proc. */
+    long resident_kib() const
+    {
+        std::string status = slurp("/proc/" + std::to_string(pid()) + "/status");
+        size_t at = status.find("VmRSS:");
+        return at == std::string::npos ? -1 : strtol(status.c_str() + at + 6, nullptr, 10);
+    }
 
     TcConn *open()
     {
@@ -237,6 +244,7 @@ TEST_P(Ownership, DroppedClientsLeaveNothingBehind)
 {
     const int threads = thread_count(pid());
     const int fds = fd_count(pid());
+    long half_way = 0;
     Client first;
     session(&first);
     const uint32_t conn0 = first.conn, cursor0 = first.cursor;
@@ -250,9 +258,17 @@ TEST_P(Ownership, DroppedClientsLeaveNothingBehind)
         drop(&s);
         if (i % 100 == 99)  // let the ended connections' threads go before the next hundred
             wait_value(threads, 20, thread_count, pid());
+        if (i == 999)
+            half_way = resident_kib();
     }
     EXPECT_EQ(wait_value(threads, 30, thread_count, pid()), threads);
     EXPECT_EQ(wait_value(fds, 30, fd_count, pid()), fds) << "sockets and database files closed";
+    // Memory levels off: the second thousand sessions leave the agent about as large as the first did (each
+    // session left behind would keep its database connection, well above 64 KiB).
+    long end_kib = resident_kib();
+    RecordProperty("resident_kib_after_1000", std::to_string(half_way));
+    RecordProperty("resident_kib_after_2000", std::to_string(end_kib));
+    EXPECT_LT(end_kib - half_way, 64 * 1024);
     // The handle tables are back where they started: the next session gets the first session's handles.
     Client last;
     session(&last);
@@ -265,6 +281,29 @@ INSTANTIATE_TEST_SUITE_P(Transports, Ownership, ::testing::Values(TC_KIND_TCP, T
                          [](const ::testing::TestParamInfo<uint32_t> &p) {
                              return std::string(p.param == TC_KIND_SPX ? "Spx" : "Tcp");
                          });
+
+/* Over UDP the owner is the sender's address and port: another socket of the same host is another client. */
+class DatagramOwnership : public Ownership {};
+
+TEST_P(DatagramOwnership, AnotherSenderPortIsAnotherClient)
+{
+    Client a, b;
+    session(&a);
+    session(&b);
+    EXPECT_EQ(run(b.c, a.cursor, "DELETE FROM T"), RC_BAD_ARGUMENT);
+    EXPECT_EQ(handle_call(b.c, 9, a.cursor), RC_BAD_ARGUMENT);
+    EXPECT_EQ(handle_call(b.c, 7, a.conn), RC_BAD_ARGUMENT);
+    EXPECT_EQ(run(a.c, a.cursor, "INSERT INTO T VALUES (3)"), RC_OK);
+    EXPECT_EQ(count_rows(&b, " WHERE N = 3"), 1u);
+    for (Client *s : {&a, &b}) {
+        EXPECT_EQ(handle_call(s->c, 9, s->cursor), RC_OK);
+        EXPECT_EQ(handle_call(s->c, 7, s->conn), RC_OK);
+        EXPECT_EQ(handle_call(s->c, 5, s->env), RC_OK);
+        tc_close(s->c);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Udp, DatagramOwnership, ::testing::Values(TC_KIND_UDP));
 
 }  // namespace
 }  // namespace e2e
