@@ -23,27 +23,35 @@
 
 struct DbsvOwner {
     brv::SvcOwner id;
-    uint32_t running = 0;               /* calls inside the dispatcher */
-    uint32_t handles = 0;               /* connection and cursor handles recorded for it */
-    uint32_t ending = 0;                /* 1 while its end is released: the end forgets it itself */
-    std::map<uint32_t, uint32_t> envs;  /* environment handle -> references */
+    uint32_t running = 0;              /* calls inside the dispatcher */
+    uint32_t handles = 0;              /* connection and cursor handles recorded for it */
+    uint32_t ending = 0;               /* 1 while its end is released: the end forgets it itself */
+    std::map<uint32_t, uint32_t> envs; /* environment handle -> references */
 };
 
 namespace {
 
 #define DBSV_PROC_NUMBER(proc, name, argt, argc, rest, resc) PROC_##name = proc,
-enum : uint32_t { XDRMSG_PROCEDURES(DBSV_PROC_NUMBER) };
+enum : uint32_t {
+    XDRMSG_PROCEDURES(DBSV_PROC_NUMBER)
+};
 #undef DBSV_PROC_NUMBER
 
 constexpr uint32_t CONN_TAG = CONNMAP_TAG & 0xFFFF;
 constexpr uint32_t CURSOR_TAG = CURSORMAP_TAG & 0xFFFF;
 
-bool is_conn(uint32_t h) { return h >> 16 == CONN_TAG; }
-bool is_cursor(uint32_t h) { return h >> 16 == CURSOR_TAG; }
+bool is_conn(uint32_t h)
+{
+    return h >> 16 == CONN_TAG;
+}
+bool is_cursor(uint32_t h)
+{
+    return h >> 16 == CURSOR_TAG;
+}
 
 struct HandleRecord {
     DbsvOwner *owner;
-    uint32_t conn;  /* a cursor's connection; a connection's own handle */
+    uint32_t conn; /* a cursor's connection; a connection's own handle */
 };
 
 typedef std::tuple<uint64_t, int32_t, std::array<unsigned char, sizeof(brv::SvcOwner::addr)>> OwnerKey;
@@ -55,8 +63,8 @@ OwnerKey key_of(const brv::SvcOwner &o)
     return k;
 }
 
-std::mutex g_lock;                  /* the ownership lock: before the handle maps' locks, never held across a slot */
-std::condition_variable g_idle;     /* signalled whenever a call of any owner ends */
+std::mutex g_lock; /* the ownership lock: before the handle maps' locks, never held across a slot */
+std::condition_variable g_idle; /* signalled whenever a call of any owner ends */
 std::map<OwnerKey, std::unique_ptr<DbsvOwner>> g_owners;
 std::unordered_map<uint32_t, HandleRecord> g_handles;
 std::once_flag g_hook_once;
@@ -74,7 +82,7 @@ bool record(DbsvOwner *o, uint32_t handle, uint32_t conn)
     try {
         auto [it, added] = g_handles.try_emplace(handle, HandleRecord{o, conn});
         if (!added) {
-            it->second.owner->handles--;  /* given out again: the old record was stale */
+            it->second.owner->handles--; /* given out again: the old record was stale */
             DbsvOwner *old = it->second.owner;
             it->second = HandleRecord{o, conn};
             if (old != o)
@@ -117,7 +125,10 @@ void hand_out(DbsvOwner *o, uint32_t handle, uint32_t conn, uint32_t *rc, uint32
     *field = 0;
 }
 
-void install_hook() { brv::svc_set_owner_end(dbsv_owner_end); }
+void install_hook()
+{
+    brv::svc_set_owner_end(dbsv_owner_end);
+}
 
 /* ---- the refusal table ---- */
 
@@ -151,7 +162,10 @@ const EngineTable g_refusal = make_refusal();
 
 } // namespace
 
-const EngineTable *dbsv_owner_refusal() { return &g_refusal; }
+const EngineTable *dbsv_owner_refusal()
+{
+    return &g_refusal;
+}
 
 DbsvOwner *dbsv_owner_enter(const brv::SVCXPRT *xprt)
 {
@@ -184,7 +198,7 @@ void dbsv_owner_leave(DbsvOwner *o)
 bool dbsv_owner_may_use(DbsvOwner *o, uint32_t handle)
 {
     if (!is_conn(handle) && !is_cursor(handle))
-        return true;  /* environments are shared; other values are the engine's to refuse */
+        return true; /* environments are shared; other values are the engine's to refuse */
     std::lock_guard<std::mutex> hold(g_lock);
     auto it = g_handles.find(handle);
     return it != g_handles.end() && it->second.owner == o;
@@ -240,15 +254,14 @@ void dbsv_owner_note(DbsvOwner *o, uint32_t proc, void *args, void *res)
             o->envs.erase(it);
         return;
     }
-    default:
-        return;
+    default: return;
     }
 }
 
 void dbsv_owner_end(const brv::SvcOwner *id)
 {
     std::vector<uint32_t> conns;
-    std::vector<std::pair<uint32_t, uint32_t>> cursors;  /* cursor, connection */
+    std::vector<std::pair<uint32_t, uint32_t>> cursors; /* cursor, connection */
     std::map<uint32_t, uint32_t> envs;
     {
         std::unique_lock<std::mutex> hold(g_lock);
@@ -293,7 +306,8 @@ void dbsv_owner_end(const brv::SvcOwner *id)
         for (uint32_t i = 0; i < refs; i++)
             (void)ENGINE_CALL_BELOW(t, EnvClose, uint32_t, (env));
     if (!conns.empty())
-        log_printf(LOGL_INFO, "dbsv_owner", __LINE__, "client connection ended; database connections released: %u",
+        log_printf(LOGL_INFO, "dbsv_owner", __LINE__,
+                   "client connection ended; database connections released: %u",
                    static_cast<unsigned>(conns.size()));
 }
 

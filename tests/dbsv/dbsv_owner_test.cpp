@@ -177,7 +177,9 @@ protected:
 // The first argument field is the handle; procedure 2 names a text attribute, 6 carries a connect request.
 std::string args_naming(uint32_t p, uint32_t h)
 {
-    return p == 2 ? be(h) + be(0x01000001) + be(0) + kZeros : p == 6 ? be(h) + be(1) + kZeros : be(h) + kZeros;
+    return p == 2   ? be(h) + be(0x01000001) + be(0) + kZeros
+           : p == 6 ? be(h) + be(1) + kZeros
+                    : be(h) + kZeros;
 }
 
 // The reply of procedure p from an engine that answers 21 to everything, for a handle of no kind: what a
@@ -216,7 +218,8 @@ TEST_F(DbsvOwnerTest, ForeignHandlesAreUnknownToEveryProcedure)
             EXPECT_EQ(b.results, want);
             ASSERT_GE(b.results.size(), 4u);
             bool xa = p >= 56 && p <= 65;
-            EXPECT_EQ(word_at(b.results, 0), xa ? static_cast<uint32_t>(ENG_XAER_INVAL) : uint32_t{RC_BAD_ARGUMENT});
+            EXPECT_EQ(word_at(b.results, 0),
+                      xa ? static_cast<uint32_t>(ENG_XAER_INVAL) : uint32_t{RC_BAD_ARGUMENT});
         }
     }
     // A's own calls on the same handles still reach the engine; B's refused disconnect and free took nothing.
@@ -279,7 +282,7 @@ TEST_F(DbsvOwnerTest, HandlesAreForgottenWhenFreedAndCursorsFollowTheirConnectio
 TEST_F(DbsvOwnerTest, EndReleasesExactlyTheOwnersHandles)
 {
     uint32_t env = env_of(a);
-    env_of(a);  // two references
+    env_of(a); // two references
     uint32_t c1 = connect_of(a, env), c2 = connect_of(a, env);
     uint32_t k1 = cursor_of(a, c1), k2 = cursor_of(a, c1), k3 = cursor_of(a, c2);
     uint32_t benv = env_of(b);
@@ -304,7 +307,8 @@ TEST_F(DbsvOwnerTest, EndReleasesExactlyTheOwnersHandles)
         return found;
     };
     // Each connection: rolled back, its cursors freed, then disconnected.
-    for (auto [conn, cursors] : std::vector<std::pair<uint32_t, std::vector<uint32_t>>>{{c1, {k1, k2}}, {c2, {k3}}}) {
+    for (auto [conn, cursors] :
+         std::vector<std::pair<uint32_t, std::vector<uint32_t>>>{{c1, {k1, k2}}, {c2, {k3}}}) {
         int rb = index(DRV_SLOT_Rollback, conn), dc = index(DRV_SLOT_Disconnect, conn);
         EXPECT_LT(rb, dc);
         for (uint32_t k : cursors) {
@@ -314,8 +318,9 @@ TEST_F(DbsvOwnerTest, EndReleasesExactlyTheOwnersHandles)
         }
     }
     index(DRV_SLOT_CursorFree, k4);
-    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const Event &e) { return e.slot == DRV_SLOT_EnvClose; }), 2);
-    EXPECT_EQ(got.size(), 2u + 2u + 4u + 2u);  // rollbacks, disconnects, cursor frees, environment closes
+    EXPECT_EQ(
+        std::count_if(got.begin(), got.end(), [](const Event &e) { return e.slot == DRV_SLOT_EnvClose; }), 2);
+    EXPECT_EQ(got.size(), 2u + 2u + 4u + 2u); // rollbacks, disconnects, cursor frees, environment closes
     for (const Event &e : got)
         EXPECT_TRUE(e.handle != bc && e.handle != bk) << std::hex << e.handle;
 
@@ -342,7 +347,7 @@ TEST_F(DbsvOwnerTest, EndWaitsForTheOwnersRunningCall)
     running.join();
     std::vector<Event> got = events();
     ASSERT_EQ(got.size(), 5u);
-    EXPECT_EQ(got[0].slot, DRV_SLOT_Execute);  // the running call ended before anything was released
+    EXPECT_EQ(got[0].slot, DRV_SLOT_Execute); // the running call ended before anything was released
     EXPECT_EQ(got[1].slot, DRV_SLOT_Rollback);
     EXPECT_EQ(got[2].slot, DRV_SLOT_CursorFree);
     EXPECT_EQ(got[3].slot, DRV_SLOT_Disconnect);

@@ -23,7 +23,10 @@ namespace {
 constexpr uint32_t ATTR_ENV_AGENT_TYPE = 0x11010000u;
 constexpr uint32_t ATTR_CONN_AUTOCOMMIT = 0x22030000u;
 
-template <class F> xdrproc_t coder(F f) { return reinterpret_cast<xdrproc_t>(f); }
+template <class F> xdrproc_t coder(F f)
+{
+    return reinterpret_cast<xdrproc_t>(f);
+}
 
 /* One client: its transport connection and the handles its calls got. */
 struct Client {
@@ -100,10 +103,10 @@ protected:
         had_tmpdir = was != nullptr;
         if (was)
             old_tmpdir = was;
-        setenv("TMPDIR", dir.path.c_str(), 1);  // where the client finds the SPX socket files
+        setenv("TMPDIR", dir.path.c_str(), 1); // where the client finds the SPX socket files
         const char *kind = GetParam() == TC_KIND_SPX ? "spx" : GetParam() == TC_KIND_UDP ? "udp" : "tcp";
-        ASSERT_TRUE(agent.start(BRV_AGENT_EXE, {"+loglevel", "7", "+logfile", dir.file("agent.log")}, dir.path,
-                                {{"OCISQLITE_HOME", home}}, kind))
+        ASSERT_TRUE(agent.start(BRV_AGENT_EXE, {"+loglevel", "7", "+logfile", dir.file("agent.log")},
+                                dir.path, {{"OCISQLITE_HOME", home}}, kind))
             << agent.error;
         ASSERT_EQ(agent.ports.size(), 1u);
         port = static_cast<uint16_t>(agent.ports[0]);
@@ -147,7 +150,8 @@ protected:
         ASSERT_NE(s->c, nullptr);
         EnvOpenArgs ea = {};
         HandleResult env = {};
-        ASSERT_EQ(tc_call(s->c, 4, coder(xdr_EnvOpenArgs), &ea, coder(xdr_HandleResult), &env), TC_OK) << s->c->err;
+        ASSERT_EQ(tc_call(s->c, 4, coder(xdr_EnvOpenArgs), &ea, coder(xdr_HandleResult), &env), TC_OK)
+            << s->c->err;
         ASSERT_EQ(env.rc, RC_OK);
         s->env = env.handle;
         ASSERT_EQ(get_info_rc(s->c, s->env, ATTR_ENV_AGENT_TYPE), RC_OK);
@@ -158,14 +162,16 @@ protected:
         info.database = const_cast<char *>("ORCL");
         ConnectArgs ca = {s->env, &info};
         ConnectResult cr = {};
-        ASSERT_EQ(tc_call(s->c, 6, coder(xdr_ConnectArgs), &ca, coder(xdr_ConnectResult), &cr), TC_OK) << s->c->err;
+        ASSERT_EQ(tc_call(s->c, 6, coder(xdr_ConnectArgs), &ca, coder(xdr_ConnectResult), &cr), TC_OK)
+            << s->c->err;
         uint32_t rc = cr.rc;
         s->conn = cr.conn;
         tc_free_result(coder(xdr_ConnectResult), &cr);
         ASSERT_EQ(rc, RC_OK);
         HandleResult cur = {};
         uint32_t conn = s->conn;
-        ASSERT_EQ(tc_call(s->c, 8, coder(xdr_Handle), &conn, coder(xdr_HandleResult), &cur), TC_OK) << s->c->err;
+        ASSERT_EQ(tc_call(s->c, 8, coder(xdr_Handle), &conn, coder(xdr_HandleResult), &cur), TC_OK)
+            << s->c->err;
         ASSERT_EQ(cur.rc, RC_OK);
         s->cursor = cur.handle;
     }
@@ -227,7 +233,7 @@ TEST_P(Ownership, ADroppedClientsTransactionIsRolledBack)
     uint32_t rc = 0;
     ASSERT_EQ(tc_set_option(a.c, a.conn, ATTR_CONN_AUTOCOMMIT, TC_VALUE_NUMBER, nullptr, 0, &rc), TC_OK);
     ASSERT_EQ(rc, RC_OK);
-    ASSERT_EQ(run(a.c, a.cursor, "INSERT INTO T VALUES (1)"), RC_OK);  // holds the write lock, uncommitted
+    ASSERT_EQ(run(a.c, a.cursor, "INSERT INTO T VALUES (1)"), RC_OK); // holds the write lock, uncommitted
     drop(&a);
     // B's write gets the lock (the stand-in would refuse it with ORA-00054 after its 10 s wait otherwise).
     EXPECT_EQ(run(b.c, b.cursor, "INSERT INTO T VALUES (2)"), RC_OK);
@@ -235,7 +241,8 @@ TEST_P(Ownership, ADroppedClientsTransactionIsRolledBack)
     EXPECT_EQ(count_rows(&b, " WHERE N = 2"), 1u);
     tc_close(b.c);
     std::string log = slurp(dir.file("agent.log"));
-    EXPECT_NE(log.find("client connection ended; database connections released: 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("client connection ended; database connections released: 1"), std::string::npos)
+        << log;
     EXPECT_EQ(log.find(password), std::string::npos);
     EXPECT_EQ(log.find("INSERT INTO T VALUES (1)"), std::string::npos);
 }
@@ -256,7 +263,7 @@ TEST_P(Ownership, DroppedClientsLeaveNothingBehind)
         ASSERT_NE(s.c, nullptr);
         ASSERT_EQ(run(s.c, s.cursor, "SELECT N FROM T"), RC_OK) << "cycle " << i;
         drop(&s);
-        if (i % 100 == 99)  // let the ended connections' threads go before the next hundred
+        if (i % 100 == 99) // let the ended connections' threads go before the next hundred
             wait_value(threads, 20, thread_count, pid());
         if (i == 999)
             half_way = resident_kib();
@@ -305,5 +312,5 @@ TEST_P(DatagramOwnership, AnotherSenderPortIsAnotherClient)
 
 INSTANTIATE_TEST_SUITE_P(Udp, DatagramOwnership, ::testing::Values(TC_KIND_UDP));
 
-}  // namespace
-}  // namespace e2e
+} // namespace
+} // namespace e2e
