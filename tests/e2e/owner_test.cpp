@@ -3,9 +3,12 @@
  * and its connections, cursors and environment references released, over TCP and SPX. */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -257,17 +260,29 @@ TEST_P(Ownership, DroppedClientsLeaveNothingBehind)
     const uint32_t conn0 = first.conn, cursor0 = first.cursor;
     drop(&first);
     ASSERT_EQ(wait_value(threads, 20, thread_count, pid()), threads) << "the first client's thread ends";
-    for (int i = 0; i < 2000; i++) {
-        Client s;
-        session(&s);
-        ASSERT_NE(s.c, nullptr);
-        ASSERT_EQ(run(s.c, s.cursor, "SELECT N FROM T"), RC_OK) << "cycle " << i;
-        drop(&s);
-        if (i % 100 == 99) // let the ended connections' threads go before the next hundred
-            wait_value(threads, 20, thread_count, pid());
-        if (i == 999)
-            half_way = resident_kib();
-    }
+    // Two rounds of 1,000 sessions, four clients at a time, each session dropped with its handles in use.
+    auto round = [&] {
+        std::vector<std::thread> clients;
+        std::atomic<int> failed{0};
+        for (int t = 0; t < 4; t++)
+            clients.emplace_back([&] {
+                for (int i = 0; i < 250 && failed.load() == 0; i++) {
+                    Client s;
+                    session(&s);
+                    if (s.c == nullptr || s.cursor == 0 || run(s.c, s.cursor, "SELECT N FROM T") != RC_OK)
+                        failed.fetch_add(1);
+                    if (s.c != nullptr)
+                        drop(&s);
+                }
+            });
+        for (std::thread &c : clients)
+            c.join();
+        EXPECT_EQ(failed.load(), 0);
+        EXPECT_EQ(wait_value(threads, 30, thread_count, pid()), threads);
+    };
+    round();
+    half_way = resident_kib();
+    round();
     EXPECT_EQ(wait_value(threads, 30, thread_count, pid()), threads);
     EXPECT_EQ(wait_value(fds, 30, fd_count, pid()), fds) << "sockets and database files closed";
     // Memory levels off: the second thousand sessions leave the agent about as large as the first did (each
