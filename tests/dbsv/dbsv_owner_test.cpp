@@ -222,6 +222,11 @@ TEST_F(DbsvOwnerTest, ForeignHandlesAreUnknownToEveryProcedure)
                       xa ? static_cast<uint32_t>(ENG_XAER_INVAL) : uint32_t{RC_BAD_ARGUMENT});
         }
     }
+    // A parameter dataset sent with a foreign cursor is freed with the refusal (LeakSanitizer checks it).
+    g_recorded_calls.clear();
+    EXPECT_EQ(call(b, 13, be(cursor) + be(1) + be(1) + be(1) + be(CT_LONG) + be(4) + be(0) + be(42)),
+              uint32_t{RC_BAD_ARGUMENT});
+    EXPECT_TRUE(g_recorded_calls.empty());
     // A's own calls on the same handles still reach the engine; B's refused disconnect and free took nothing.
     g_events.clear();
     EXPECT_EQ(call(a, 14, be(cursor)), 0u);
