@@ -126,11 +126,25 @@ bool tc_connect(TcSession *s, const TcSqlArgs *a)
     info.database = a->database.empty() ? nullptr : const_cast<char *>(a->database.c_str());
     ConnectArgs ca = {s->env, &info};
     ConnectResult r = {};
-    bool ok = tc_ask(s, 6, reinterpret_cast<xdrproc_t>(xdr_ConnectArgs), &ca,
-                     reinterpret_cast<xdrproc_t>(xdr_ConnectResult), &r) &&
-              tc_check(s, 6, r.rc, s->env);  /* a refused logon leaves its records on the environment */
-    if (ok)
+    if (!tc_ask(s, 6, reinterpret_cast<xdrproc_t>(xdr_ConnectArgs), &ca,
+                reinterpret_cast<xdrproc_t>(xdr_ConnectResult), &r))
+        return false;
+    bool ok = r.rc == RC_OK;
+    if (ok) {
         s->conn = r.conn;
+    } else {
+        /* A refused connect answers the environment's error records in its message, one a line, and so
+         * takes them off the environment; whatever is left there is read as well. */
+        tc_check(s, 6, r.rc, 0);
+        for (const char *line = r.message; line && *line;) {
+            const char *end = strchr(line, '\n');
+            size_t n = end ? static_cast<size_t>(end - line) : strlen(line);
+            if (n)
+                fprintf(s->err, "  %s\n", tc_printable(line, n).c_str());
+            line = end ? end + 1 : nullptr;
+        }
+        tc_print_errors(s, s->env);
+    }
     tc_free_result(reinterpret_cast<xdrproc_t>(xdr_ConnectResult), &r);
     return ok;
 }
