@@ -60,7 +60,7 @@ std::string tc_printable(const char *p, size_t n);
 struct TcSqlArgs {
     std::string user;
     std::string password;
-    uint32_t has_password;   /* -p was given */
+    uint32_t has_password = 0;   /* a password was given (-p) or found */
     std::string database;    /* the connect string; empty: the instance's default database */
     std::string sql;
 };

@@ -83,14 +83,19 @@ size_t tc_display_width(const std::string &s)
     return n;
 }
 
-void tc_print_cell(FILE *out, const std::string &text, size_t width, uint32_t right, bool last)
+/* One line of the table: each cell padded to its column's width, two blanks between columns, no trailing blanks. */
+void tc_print_line(FILE *out, const std::vector<std::string> &cells, const std::vector<size_t> &width,
+                   const std::vector<uint32_t> &right)
 {
-    size_t pad = width - tc_display_width(text);
-    if (right)
-        fprintf(out, "%*s", static_cast<int>(pad), "");
-    fputs(text.c_str(), out);
-    if (!right && !last)
-        fprintf(out, "%*s", static_cast<int>(pad), "");
+    std::string line;
+    for (size_t c = 0; c < cells.size(); c++) {
+        std::string pad(width[c] - tc_display_width(cells[c]), ' ');
+        line += c ? "  " : "";
+        line += right[c] ? pad + cells[c] : cells[c] + pad;
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    fprintf(out, "%s\n", line.c_str());
 }
 
 }  // namespace
@@ -294,27 +299,16 @@ void tc_table_print(FILE *out, const TcTable *t)
 {
     size_t ncols = t->names.size();
     std::vector<size_t> width(ncols);
+    std::vector<std::string> rule(ncols);
     for (size_t c = 0; c < ncols; c++) {
         width[c] = tc_display_width(t->names[c]);
         for (const std::vector<std::string> &row : t->rows)
             width[c] = std::max(width[c], tc_display_width(row[c]));
+        rule[c].assign(width[c], '-');
     }
-    for (size_t c = 0; c < ncols; c++) {
-        fputs(c ? "  " : "", out);
-        tc_print_cell(out, t->names[c], width[c], t->right[c], c + 1 == ncols);
-    }
-    fputs("\n", out);
-    for (size_t c = 0; c < ncols; c++) {
-        fputs(c ? "  " : "", out);
-        fputs(std::string(width[c], '-').c_str(), out);
-    }
-    fputs("\n", out);
-    for (const std::vector<std::string> &row : t->rows) {
-        for (size_t c = 0; c < ncols; c++) {
-            fputs(c ? "  " : "", out);
-            tc_print_cell(out, row[c], width[c], t->right[c], c + 1 == ncols);
-        }
-        fputs("\n", out);
-    }
+    tc_print_line(out, t->names, width, t->right);
+    tc_print_line(out, rule, width, t->right);
+    for (const std::vector<std::string> &row : t->rows)
+        tc_print_line(out, row, width, t->right);
     fprintf(out, "(%zu %s)\n", t->rows.size(), t->rows.size() == 1 ? "row" : "rows");
 }
