@@ -1,0 +1,108 @@
+/* The command-line client's sql command against the real agent, started by the broker program on a demo
+ * instance made by ocisqlite-admin: a refused logon shows its result code, the code's message and the
+ * database's error record; the password comes from the environment and is never printed; procedure names
+ * stand for their numbers. */
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+
+/* A demo instance and the broker program with the agent on TCP. */
+class SqlClient : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Process admin;
+        ASSERT_TRUE(admin.start({BRV_OCISQLITE_ADMIN_EXE, "demo", dir.file("inst")}, {{"TMPDIR", dir.path}}));
+        ASSERT_EQ(admin.finish(), 0) << admin.err;
+        std::istringstream lines(admin.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("OCISQLITE_PASSWORD=", 0) == 0)
+                password = line.substr(19);
+        ASSERT_FALSE(password.empty()) << admin.out;
+        ASSERT_TRUE(broker.start({BRV_BROKER_EXE, "-t", "tcp", BRV_AGENT_EXE},
+                                 {{"TMPDIR", dir.path}, {"OCISQLITE_HOME", dir.file("inst")}}));
+        ASSERT_TRUE(broker.read_lines(2)) << broker.err;
+        for (const std::string &line : broker.lines())
+            if (line.rfind("tcp ", 0) == 0)
+                port = line.substr(4);
+        ASSERT_FALSE(port.empty()) << broker.out;
+    }
+    void TearDown() override
+    {
+        if (broker.pid > 0) {
+            kill(broker.pid, SIGINT);
+            EXPECT_EQ(broker.finish(), 0) << broker.err;
+        }
+    }
+    /* brvclient with args after host and port; BRVCLIENT_PASSWORD as given (empty: unset). */
+    Process run(const std::vector<std::string> &args, const std::string &pw)
+    {
+        std::vector<std::string> argv = {BRV_CLIENT_EXE, "-w", "20000", "127.0.0.1", port};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Process p;
+        EXPECT_TRUE(p.start(argv, {{"TMPDIR", dir.path}, {"BRVCLIENT_PASSWORD", pw}}));
+        p.finish();
+        return p;
+    }
+
+    TempDir dir;
+    Process broker;
+    std::string password, port;
+};
+
+TEST_F(SqlClient, RefusedLogonShowsCodeMessageAndRecord)
+{
+    const std::string want = "brvclient: Connect answered 53 (Connection rejected by data source)\n"
+                             "  [Oracle Server]ORA-01017: invalid username/password; logon denied[SQLSTATE:S1000]\n";
+    // From the environment and from -p alike.
+    for (const auto &[args, env] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"sql", "-u", "DEMO", "SELECT * FROM STAFF"}, "not-" + password},
+             {{"sql", "-u", "DEMO", "-p", "not-" + password, "SELECT * FROM STAFF"}, ""}}) {
+        Process p = run(args, env);
+        EXPECT_EQ(p.status, 3) << p.err;
+        EXPECT_EQ(p.out, "");
+        EXPECT_EQ(p.err, want);
+    }
+    // No password anywhere (standard input is empty): bad usage, nothing sent.
+    Process none = run({"sql", "-u", "DEMO", "SELECT 1 FROM DUAL"}, "");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("brvclient: sql: no password"), std::string::npos) << none.err;
+}
+
+TEST_F(SqlClient, SessionNeverPrintsThePassword)
+{
+    // Whatever the driver answers past the logon, the password appears nowhere in what the client prints.
+    Process p = run({"sql", "-u", "DEMO", "SELECT ID, NAME FROM STAFF ORDER BY ID"}, password);
+    EXPECT_EQ(p.out.find(password), std::string::npos);
+    EXPECT_EQ(p.err.find(password), std::string::npos);
+    EXPECT_EQ(p.err.find("Connect answered"), std::string::npos) << p.err;
+}
+
+TEST_F(SqlClient, ProcedureNamesStandForNumbers)
+{
+    const std::string opened = "accept: 0\nresult: 00000000 aaaa0000\ncode: 0\ndecoded: EnvOpen\n";
+    for (const char *name : {"4", "EnvOpen", "envopen", "ENVOPEN"}) {
+        Process p = run({name, "z", "z"}, "");
+        EXPECT_EQ(p.status, 0) << name << ": " << p.err;
+        EXPECT_EQ(p.out, opened) << name;
+    }
+    // A result code other than 0 is shown with its message.
+    Process info = run({"GetInfo", "u:0", "u:0x11010000"}, "");
+    EXPECT_EQ(info.out, "accept: 0\nresult: 00000015 00000001 00000001\ncode: 21 (Invalid argument value)\n"
+                        "decoded: GetInfo\n");
+    Process bad = run({"EnvOpn"}, "");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("brvclient: no procedure 'EnvOpn'"), std::string::npos) << bad.err;
+}
+
+}  // namespace
+}  // namespace e2e
