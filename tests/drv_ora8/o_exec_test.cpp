@@ -86,11 +86,8 @@ std::string text_at(const Dataset &ds, uint32_t col, uint32_t row)
         memcpy(&n, cell, 4);
         return std::string(reinterpret_cast<const char *>(cell + 4), n);
     }
-    case CT_STRING:
-        return std::string(reinterpret_cast<const char *>(cell));
-    default:
-        ADD_FAILURE() << "C type " << c.ctype;
-        return "";
+    case CT_STRING: return std::string(reinterpret_cast<const char *>(cell));
+    default: ADD_FAILURE() << "C type " << c.ctype; return "";
     }
 }
 
@@ -229,8 +226,8 @@ TEST_F(CursorExec, GetDataOutsideTheResultIsRefused)
     struct Case {
         uint32_t column, row, want;
     } cases[] = {
-        {0, 1, RC_BAD_COLUMN_NUMBER},   {3, 1, RC_BAD_COLUMN_NUMBER}, {0xFFFFFFFF, 1, RC_BAD_COLUMN_NUMBER},
-        {1, 0, RC_ROW_RANGE},           {1, 4, RC_GENERAL_ERROR},     {2, 0xFFFFFFFF, RC_GENERAL_ERROR},
+        {0, 1, RC_BAD_COLUMN_NUMBER}, {3, 1, RC_BAD_COLUMN_NUMBER}, {0xFFFFFFFF, 1, RC_BAD_COLUMN_NUMBER},
+        {1, 0, RC_ROW_RANGE},         {1, 4, RC_GENERAL_ERROR},     {2, 0xFFFFFFFF, RC_GENERAL_ERROR},
         {1, 1, RC_GENERAL_ERROR}, /* a NUMBER column is no long value */
     };
     for (const Case &k : cases) {
@@ -335,8 +332,9 @@ TEST_F(CursorExec, ReadOnlyConnectionRefusesAllButSelect)
     uint32_t c = 0;
     ASSERT_EQ(RC_OK, T.DRV_CursorAlloc(ro, &c));
     EXPECT_EQ(RC_READ_ONLY_CONNECTION, T.DRV_Prepare(c, "DELETE FROM T"));
-    EXPECT_EQ("[Oracle Server]Only SELECT statements are allowed during a read-only connection.[SQLSTATE:IM916]",
-              errors_of(c));
+    EXPECT_EQ(
+        "[Oracle Server]Only SELECT statements are allowed during a read-only connection.[SQLSTATE:IM916]",
+        errors_of(c));
     EXPECT_EQ(RC_SEQUENCE_ERROR, T.DRV_Execute(c));
     ASSERT_EQ(RC_OK, T.DRV_Prepare(c, "SELECT COUNT(*) FROM T"));
     ASSERT_EQ(RC_OK, T.DRV_Execute(c));
@@ -453,9 +451,10 @@ TEST_F(CursorExec, WholeSession)
     EnvOpenArgs args{};
     ASSERT_EQ(RC_OK, T.DRV_EnvOpen(&args, &e2));
     ask_agent_type(e2);
-    AgentOpts.no_autocommit = 1;
     uint32_t k = 0;
     ASSERT_EQ(RC_OK, connect(&k));
+    uint32_t autocommit_off = 0;
+    ASSERT_EQ(RC_OK, T.DRV_SetOption(k, ATTR_CONN_AUTOCOMMIT, &autocommit_off));
     uint32_t c = 0;
     ASSERT_EQ(RC_OK, T.DRV_CursorAlloc(k, &c));
     ASSERT_EQ(RC_OK, T.DRV_Prepare(c, "INSERT INTO T (N, S) VALUES (?, ?)"));
@@ -545,7 +544,8 @@ TEST(FixBlankPadding, OneBlankBecomesEmptyInEveryTextForm)
         {CT_VARBINARY8, 4, std::string("\x01 \0\0\0", 5), std::string("\x01 \0\0\0", 5)},
     };
     for (const BlankCase &k : cases) {
-        SCOPED_TRACE(testing::Message() << "C type " << k.ctype << " cell " << testing::PrintToString(k.cell));
+        SCOPED_TRACE(testing::Message()
+                     << "C type " << k.ctype << " cell " << testing::PrintToString(k.cell));
         Dataset *ds = make_dataset({{k.ctype, k.len}}, 2);
         ds->nrows = 2;
         ASSERT_GE(ds->cols[0].elem_size, k.cell.size());
