@@ -5,9 +5,10 @@
  * temporary instance.
  *   BM_LayerFetch       DB_Prepare, DB_Execute, DB_DescribeOutput, then DB_Fetch and DB_PostProcess of
  *                       1,000-row datasets until the end: the values arrive as the agent's C types
- *                       (i32, decimal text, two counted texts, timestamp records).
+ *                       (NUMBER(10) and NUMBER(12,2) as decimal text, two counted texts, timestamp
+ *                       records).
  *   BM_OciFetch         the same query with OCIStmtFetch of 1,000 rows a call into defines of the same
- *                       external types (INT, VCS, VCS, VCS, DAT), no conversion after.
+ *                       external types as the layer (VCS, VCS, VCS, VCS, DAT), no conversion after.
  *   BM_SqliteNoMutex    the same columns read with sqlite3_step from a connection opened with
  *                       SQLITE_OPEN_NOMUTEX: the floor under both.
  * Target: BM_LayerFetch at least 0.8 times the speed of BM_OciFetch.
@@ -58,21 +59,22 @@ struct Fixture {
         file = osq_schema_path(home, "ORCL", "BENCH");
         sqlite3 *db = nullptr;
         sqlite3_open(file.c_str(), &db);
-        sqlite3_exec(db,
-                     "CREATE TABLE T (ID NUMBER(10), AMOUNT NUMBER(12,2), NAME VARCHAR2(20), CODE VARCHAR2(10),"
-                     " D DATE);"
-                     "CREATE TABLE U (ID NUMBER(10), AMOUNT BINARY_DOUBLE, NAME VARCHAR2(20), CODE VARCHAR2(10),"
-                     " D DATE);"
-                     "BEGIN;",
-                     nullptr, nullptr, nullptr);
+        sqlite3_exec(
+            db,
+            "CREATE TABLE T (ID NUMBER(10), AMOUNT NUMBER(12,2), NAME VARCHAR2(20), CODE VARCHAR2(10),"
+            " D DATE);"
+            "CREATE TABLE U (ID NUMBER(10), AMOUNT BINARY_DOUBLE, NAME VARCHAR2(20), CODE VARCHAR2(10),"
+            " D DATE);"
+            "BEGIN;",
+            nullptr, nullptr, nullptr);
         sqlite3_stmt *ins = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO T VALUES (?1, ?2, ?3, ?4, ?5)", -1, &ins, nullptr);
         char name[32], code[16], date[32];
         for (int i = 0; i < kRows; i++) {
             snprintf(name, sizeof name, "name-%d", i);
             snprintf(code, sizeof code, "C%05d", i % 100000);
-            snprintf(date, sizeof date, "20%02d-%02d-%02d 12:%02d:%02d", i % 30, i % 12 + 1, i % 28 + 1, i % 60,
-                     i % 59);
+            snprintf(date, sizeof date, "20%02d-%02d-%02d 12:%02d:%02d", i % 30, i % 12 + 1, i % 28 + 1,
+                     i % 60, i % 59);
             sqlite3_bind_int64(ins, 1, i);
             sqlite3_bind_double(ins, 2, i * 0.25);
             sqlite3_bind_text(ins, 3, name, -1, SQLITE_STATIC);
@@ -187,8 +189,7 @@ long layer_fetch_all(Conn &conn)
             return -1;
         rows += ds.nrows;
         for (uint32_t r = 0; r < ds.nrows; r++) {
-            int32_t id;
-            memcpy(&id, ds.cols[0].data + 4 * (size_t)r, 4);
+            uint8_t id = ds.cols[0].data[(size_t)r * ds.cols[0].elem_size + 2];
             CtTimestamp t;
             memcpy(&t, ds.cols[4].data + (size_t)r * ds.cols[4].elem_size, sizeof t);
             sum += id + t.day;
@@ -216,7 +217,7 @@ void BM_LayerFetch(benchmark::State &state)
 long oci_fetch_all(Conn &conn, OCIStmt *st)
 {
     const ub4 n = kRowset;
-    static int32_t id[kRowset];
+    static uint8_t id[kRowset][2 + 12];
     static uint8_t amount[kRowset][2 + 40], name[kRowset][2 + 20], code[kRowset][2 + 10];
     static ub1 date[kRowset][16];
     static sb2 ind[5][kRowset];
@@ -226,7 +227,7 @@ long oci_fetch_all(Conn &conn, OCIStmt *st)
     if (OCIStmtExecute(conn.db.svchp, st, err, 0, 0, nullptr, nullptr, OCI_DEFAULT) != OCI_SUCCESS)
         return -1;
     OCIDefine *d[5] = {};
-    OCIDefineByPos(st, &d[0], err, 1, id, 4, SQLT_INT, ind[0], len[0], rc[0], OCI_DEFAULT);
+    OCIDefineByPos(st, &d[0], err, 1, id, sizeof id[0], SQLT_VCS, ind[0], len[0], rc[0], OCI_DEFAULT);
     OCIDefineByPos(st, &d[1], err, 2, amount, sizeof amount[0], SQLT_VCS, ind[1], len[1], rc[1], OCI_DEFAULT);
     OCIDefineByPos(st, &d[2], err, 3, name, sizeof name[0], SQLT_VCS, ind[2], len[2], rc[2], OCI_DEFAULT);
     OCIDefineByPos(st, &d[3], err, 4, code, sizeof code[0], SQLT_VCS, ind[3], len[3], rc[3], OCI_DEFAULT);
@@ -238,7 +239,7 @@ long oci_fetch_all(Conn &conn, OCIStmt *st)
         r = OCIStmtFetch(st, err, n, OCI_FETCH_NEXT, OCI_DEFAULT);
         OCIAttrGet(st, OCI_HTYPE_STMT, &after, nullptr, OCI_ATTR_ROW_COUNT, err);
         for (ub4 i = 0; i < after - before; i++)
-            sum += id[i] + date[i][3];
+            sum += id[i][2] + date[i][3];
         before = after;
     } while (r == OCI_SUCCESS);
     benchmark::DoNotOptimize(sum);
@@ -265,7 +266,8 @@ void BM_SqliteNoMutex(benchmark::State &state)
 {
     Fixture &f = fixture();
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(f.file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(f.file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
         state.SkipWithError("open failed");
         return;
     }
@@ -298,8 +300,8 @@ void fill_batch(Dataset *ds, int base)
         memcpy(ds->cols[0].data + 4 * (size_t)r, &id, 4);
         double amount = id * 0.25;
         memcpy(ds->cols[1].data + 8 * (size_t)r, &amount, 8);
-        snprintf((char *)ds->cols[2].data + (size_t)r * ds->cols[2].elem_size, ds->cols[2].elem_size, "name-%d",
-                 id);
+        snprintf((char *)ds->cols[2].data + (size_t)r * ds->cols[2].elem_size, ds->cols[2].elem_size,
+                 "name-%d", id);
         snprintf((char *)ds->cols[3].data + (size_t)r * ds->cols[3].elem_size, ds->cols[3].elem_size, "C%05d",
                  id % 100000);
         CtDate d{(int16_t)(2000 + id % 30), (uint16_t)(id % 12 + 1), (uint16_t)(id % 28 + 1)};
@@ -325,7 +327,8 @@ void BM_LayerInsert(benchmark::State &state)
     }
     Dataset *ds = static_cast<Dataset *>(calloc(1, sizeof(Dataset)));
     Dataset_Init(ds, 5);
-    const uint32_t shape[5][2] = {{CT_LONG, 0}, {CT_DOUBLE, 0}, {CT_STRING, 20}, {CT_STRING, 10}, {CT_DATE, 0}};
+    const uint32_t shape[5][2] = {
+        {CT_LONG, 0}, {CT_DOUBLE, 0}, {CT_STRING, 20}, {CT_STRING, 10}, {CT_DATE, 0}};
     for (int i = 0; i < 5; i++) {
         ds->cols[i].ctype = shape[i][0];
         ds->cols[i].elem_size = Dataset_CTypeSize(shape[i][0], shape[i][1]);
@@ -393,15 +396,18 @@ void BM_OciArrayInsert(benchmark::State &state)
                 len[4][r] = 7;
             }
             OCIBind *bd[5] = {};
-            OCIBindByPos(st, &bd[0], err, 1, id, 4, SQLT_INT, ind[0], len[0], nullptr, 0, nullptr, OCI_DEFAULT);
+            OCIBindByPos(st, &bd[0], err, 1, id, 4, SQLT_INT, ind[0], len[0], nullptr, 0, nullptr,
+                         OCI_DEFAULT);
             OCIBindByPos(st, &bd[1], err, 2, amount, 8, SQLT_BDOUBLE, ind[1], len[1], nullptr, 0, nullptr,
                          OCI_DEFAULT);
-            OCIBindByPos(st, &bd[2], err, 3, name, sizeof name[0], SQLT_STR, ind[2], len[2], nullptr, 0, nullptr,
+            OCIBindByPos(st, &bd[2], err, 3, name, sizeof name[0], SQLT_STR, ind[2], len[2], nullptr, 0,
+                         nullptr, OCI_DEFAULT);
+            OCIBindByPos(st, &bd[3], err, 4, code, sizeof code[0], SQLT_STR, ind[3], len[3], nullptr, 0,
+                         nullptr, OCI_DEFAULT);
+            OCIBindByPos(st, &bd[4], err, 5, date, 7, SQLT_DAT, ind[4], len[4], nullptr, 0, nullptr,
                          OCI_DEFAULT);
-            OCIBindByPos(st, &bd[3], err, 4, code, sizeof code[0], SQLT_STR, ind[3], len[3], nullptr, 0, nullptr,
-                         OCI_DEFAULT);
-            OCIBindByPos(st, &bd[4], err, 5, date, 7, SQLT_DAT, ind[4], len[4], nullptr, 0, nullptr, OCI_DEFAULT);
-            if (OCIStmtExecute(conn.db.svchp, st, err, kRowset, 0, nullptr, nullptr, OCI_DEFAULT) != OCI_SUCCESS) {
+            if (OCIStmtExecute(conn.db.svchp, st, err, kRowset, 0, nullptr, nullptr, OCI_DEFAULT) !=
+                OCI_SUCCESS) {
                 state.SkipWithError("execute failed");
                 return;
             }

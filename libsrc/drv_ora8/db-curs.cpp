@@ -249,8 +249,8 @@ uint32_t DB_Prepare(DB_Curs *c)
                 failed = "OCIStmtRelease";
         }
         if (!failed) {
-            st = OCIStmtPrepare2(c->conn->svchp, &c->stmt, c->err->errhp, (const OraText *)text, len, nullptr, 0,
-                                 OCI_NTV_SYNTAX, OCI_DEFAULT);
+            st = OCIStmtPrepare2(c->conn->svchp, &c->stmt, c->err->errhp, (const OraText *)text, len, nullptr,
+                                 0, OCI_NTV_SYNTAX, OCI_DEFAULT);
             if (st != OCI_SUCCESS) {
                 failed = "OCIStmtPrepare2";
                 c->stmt = nullptr;
@@ -441,9 +441,7 @@ uint32_t db_IntermBuffAlloc(DB_Curs *c, OciColDesc *od, uint32_t rows, DbIntermO
         out->define_size = 2147483643u;
         break;
     case SQLT_VCS: elem = 2 + 2 * (size_t)od->size; break;
-    case SQLT_DAT:
-        out->use_dataset = 1;
-        return RC_OK;
+    case SQLT_DAT: out->use_dataset = 1; return RC_OK;
     case SQLT_AFC: elem = 2 * (size_t)od->size; break;
     case SQLT_CLOB:
     case SQLT_BLOB:
@@ -496,8 +494,9 @@ uint32_t DB_DescribeOutput(DB_Curs *c, uint32_t make_cols)
     ub4 count = 0;
     bool describable = true;
     if (!(c->state & DBCURS_EXECUTED)) {
-        sword st = OCIStmtExecute(c->conn->svchp, c->stmt, c->err->errhp, c->kind == DBCURS_KIND_SELECT ? 0 : 1,
-                                  0, nullptr, nullptr, OCI_DESCRIBE_ONLY);
+        sword st =
+            OCIStmtExecute(c->conn->svchp, c->stmt, c->err->errhp, c->kind == DBCURS_KIND_SELECT ? 0 : 1, 0,
+                           nullptr, nullptr, OCI_DESCRIBE_ONLY);
         if (st != OCI_SUCCESS) {
             db_PostOCI(&cr->errors, c->err, st);
             describable = false;
@@ -876,7 +875,8 @@ uint32_t db_BindFetchCols(DB_Curs *c, Dataset *ds)
             ub2 csid = OCI_UTF16ID;
             st = OCIAttrSet(c->defines[i - 1], OCI_HTYPE_DEFINE, &csid, 0, OCI_ATTR_CHARSET_ID, eh);
             if (st != OCI_SUCCESS) {
-                log_printf(LOGL_ERROR, __FILE__, __LINE__, "db_BindFetchCols: OCIAttrSet(...UCS2ID...) failed.");
+                log_printf(LOGL_ERROR, __FILE__, __LINE__,
+                           "db_BindFetchCols: OCIAttrSet(...UCS2ID...) failed.");
                 db_PostOCI(&cr->errors, c->err, st);
                 rc = RC_GENERAL_ERROR;
                 break;

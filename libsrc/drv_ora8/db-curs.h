@@ -46,63 +46,65 @@ struct DbReturning {
     LobLocChunk *chain;
 };
 
-enum { DBCURS_LOB_READ_AHEAD = 32 * 1024 };
+enum {
+    DBCURS_LOB_READ_AHEAD = 32 * 1024
+};
 
 struct DB_Curs {
-    pthread_mutex_t lock;        /* guards executing, nonblocking and cancel */
-    uint32_t lock_ready;         /* 1 once lock is initialised */
-    DB_Conn *conn;               /* the connection object */
-    CursorRecord *cursor;        /* the owning cursor record; its error list receives this object's errors */
-    OCIStmt *stmt;               /* none between prepares when statement caching is on */
-    uint16_t state;              /* DBCURS_EXECUTED */
-    uint16_t kind;               /* DBCURS_KIND_* */
-    OciErrCtx *err;              /* the cursor's error context */
-    uint16_t nbinds;             /* one bind per parameter column (per placeholder of a call) */
+    pthread_mutex_t lock; /* guards executing, nonblocking and cancel */
+    uint32_t lock_ready;  /* 1 once lock is initialised */
+    DB_Conn *conn;        /* the connection object */
+    CursorRecord *cursor; /* the owning cursor record; its error list receives this object's errors */
+    OCIStmt *stmt;        /* none between prepares when statement caching is on */
+    uint16_t state;       /* DBCURS_EXECUTED */
+    uint16_t kind;        /* DBCURS_KIND_* */
+    OciErrCtx *err;       /* the cursor's error context */
+    uint16_t nbinds;      /* one bind per parameter column (per placeholder of a call) */
     OCIBind **binds;
-    uint16_t nlob_binds;         /* binds of the RETURNING INTO placeholders */
+    uint16_t nlob_binds; /* binds of the RETURNING INTO placeholders */
     OCIBind **lob_binds;
-    OCIBind *retval_bind;        /* the bind of ":retval" */
-    uint16_t ndefines;           /* one define per result column */
+    OCIBind *retval_bind; /* the bind of ":retval" */
+    uint16_t ndefines;    /* one define per result column */
     OCIDefine **defines;
-    uint16_t nparam_descs;       /* one per parameter column */
+    uint16_t nparam_descs; /* one per parameter column */
     OciColDesc *param_descs;
-    uint16_t narg_descs;         /* a procedure's arguments, entry 0 the return value */
+    uint16_t narg_descs; /* a procedure's arguments, entry 0 the return value */
     OciColDesc *arg_descs;
-    uint32_t *placeholder_pos;   /* argument position of each placeholder of a procedure call */
-    uint32_t all_args;           /* 1 when a procedure call lists every argument */
-    uint16_t nres;               /* result descriptions in use */
-    uint16_t nres_spare;         /* result descriptions allocated beyond nres */
-    OciColDesc *res;             /* result columns, then the LOB targets of a rewritten INSERT or UPDATE */
+    uint32_t *placeholder_pos; /* argument position of each placeholder of a procedure call */
+    uint32_t all_args;         /* 1 when a procedure call lists every argument */
+    uint16_t nres;             /* result descriptions in use */
+    uint16_t nres_spare;       /* result descriptions allocated beyond nres */
+    OciColDesc *res;           /* result columns, then the LOB targets of a rewritten INSERT or UPDATE */
     uint16_t nreturning;
     DbReturning *returning;
-    uint16_t *lengths;           /* actual lengths, one per parameter or fetched cell, column after column */
-    int16_t *inds;               /* indicators */
-    uint16_t *rcodes;            /* return codes */
-    uint32_t return_form;        /* procedure call switches */
+    uint16_t *lengths;    /* actual lengths, one per parameter or fetched cell, column after column */
+    int16_t *inds;        /* indicators */
+    uint16_t *rcodes;     /* return codes */
+    uint32_t return_form; /* procedure call switches */
     uint32_t return_function;
     int32_t placeholders;
-    uint32_t name_start;         /* the called name inside the call text */
+    uint32_t name_start; /* the called name inside the call text */
     uint32_t name_len;
     char proc_name[160];
     char package[31];
     char schema[31];
-    Dataset *out_ds;             /* a procedure call's output and return-value datasets */
+    Dataset *out_ds; /* a procedure call's output and return-value datasets */
     Dataset *retval_ds;
     uint16_t *retval_lengths;
     uint16_t *retval_rcodes;
-    uint32_t described;          /* 1 once the result columns are described */
-    uint16_t nrsets;             /* REF CURSOR results */
+    uint32_t described; /* 1 once the result columns are described */
+    uint16_t nrsets;    /* REF CURSOR results */
     OCIStmt **rsets;
     uint16_t next_rset;
     uint16_t nrset_args;
-    int32_t lob_col;             /* current LOB column, -1 none */
-    uint8_t *lob_buf;            /* the read-ahead buffer (DBCURS_LOB_READ_AHEAD bytes) */
-    uint32_t lob_buf_len;        /* bytes it holds */
-    uint32_t lob_buf_off;        /* offset of the first of them */
-    uint32_t executing;          /* 1 exactly while DB_Execute runs */
-    uint32_t nonblocking;        /* 1 while the server handle is non-blocking for this cursor */
-    uint32_t cancel;             /* a cancel was requested */
-    uint32_t caching;            /* 1 when the connection's statement cache size is above 0 */
+    int32_t lob_col;      /* current LOB column, -1 none */
+    uint8_t *lob_buf;     /* the read-ahead buffer (DBCURS_LOB_READ_AHEAD bytes) */
+    uint32_t lob_buf_len; /* bytes it holds */
+    uint32_t lob_buf_off; /* offset of the first of them */
+    uint32_t executing;   /* 1 exactly while DB_Execute runs */
+    uint32_t nonblocking; /* 1 while the server handle is non-blocking for this cursor */
+    uint32_t cancel;      /* a cancel was requested */
+    uint32_t caching;     /* 1 when the connection's statement cache size is above 0 */
 };
 
 /* Makes the object for the cursor record on the connection; *out := the object or none. 0, 15, 16. */

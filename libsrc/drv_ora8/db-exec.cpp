@@ -47,7 +47,8 @@ void break_and_reset(DB_Curs *c)
 {
     sword st = OCIBreak(c->conn->svchp, c->err->errhp);
     if (st != OCI_SUCCESS) {
-        log_printf(LOGL_ERROR, __FILE__, __LINE__, "Cancellation of statement execution failed (OCIBreak: %d)", st);
+        log_printf(LOGL_ERROR, __FILE__, __LINE__,
+                   "Cancellation of statement execution failed (OCIBreak: %d)", st);
         db_PostOCI(&c->cursor->errors, c->err, st);
     }
     st = OCIReset(c->conn->svchp, c->err->errhp);
@@ -79,7 +80,8 @@ uint32_t DB_Execute(DB_Curs *c, uint32_t autocommit)
             deadline = now_seconds() + timeout;
             sword st = toggle_nonblocking(c);
             if (st != OCI_SUCCESS) {
-                log_printf(LOGL_ERROR, __FILE__, __LINE__, "DB_Execute: Failed to switch OCI to non-blocking mode.");
+                log_printf(LOGL_ERROR, __FILE__, __LINE__,
+                           "DB_Execute: Failed to switch OCI to non-blocking mode.");
                 db_PostOCI(&cr->errors, c->err, st);
                 c->executing = 0;
                 return RC_GENERAL_ERROR;
@@ -253,7 +255,8 @@ uint32_t convert_cell(DB_Curs *c, const OciColDesc *od, const DatasetColumn *col
         break;
     case CT_WCHAR:
         if (have_buf) {
-            const uint8_t *src = static_cast<const uint8_t *>(od->interm_buf) + (size_t)row * od->interm_elem_size;
+            const uint8_t *src =
+                static_cast<const uint8_t *>(od->interm_buf) + (size_t)row * od->interm_elem_size;
             size_t n = col->elem_size < od->interm_elem_size ? col->elem_size : od->interm_elem_size;
             memcpy(cell, src, n & ~(size_t)1);
             if (od->ora_type == SQLT_AFC) {
@@ -271,7 +274,8 @@ uint32_t convert_cell(DB_Curs *c, const OciColDesc *od, const DatasetColumn *col
         break;
     case CT_WVARCHAR32:
         if (have_buf) {
-            const uint8_t *src = static_cast<const uint8_t *>(od->interm_buf) + (size_t)row * od->interm_elem_size;
+            const uint8_t *src =
+                static_cast<const uint8_t *>(od->interm_buf) + (size_t)row * od->interm_elem_size;
             uint16_t units;
             memcpy(&units, src, 2);
             /* the count OCI wrote is trusted no further than both buffers reach */
@@ -387,7 +391,8 @@ uint32_t DB_Cancel(DB_Curs *c)
         return RC_OK;
     sword st = OCIBreak(c->conn->svchp, c->err->errhp);
     if (st != OCI_SUCCESS) {
-        log_printf(LOGL_ERROR, __FILE__, __LINE__, "Cancellation of statement execution failed (OCIBreak: %d)", st);
+        log_printf(LOGL_ERROR, __FILE__, __LINE__,
+                   "Cancellation of statement execution failed (OCIBreak: %d)", st);
         db_PostOCI(&c->cursor->errors, c->err, st);
         return RC_GENERAL_ERROR;
     }

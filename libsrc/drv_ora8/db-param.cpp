@@ -175,10 +175,11 @@ uint32_t bind_timestamps(DB_Curs *c, const DatasetColumn *col, BindRows br, OciC
         CtTimestamp t;
         memcpy(&t, cell_at(col, br.first + r), sizeof t);
         /* fields wider than the date-time's own are invalid, never cut to fit */
-        bool fits = t.month <= 0xFF && t.day <= 0xFF && t.hour <= 0xFF && t.minute <= 0xFF && t.second <= 0xFF;
-        if (!fits || OCIDateTimeConstruct(c->conn->envhp, c->err->errhp, static_cast<OCIDateTime *>(d[r]), t.year,
-                                          (ub1)t.month, (ub1)t.day, (ub1)t.hour, (ub1)t.minute, (ub1)t.second,
-                                          t.fraction, nullptr, 0) != OCI_SUCCESS) {
+        bool fits =
+            t.month <= 0xFF && t.day <= 0xFF && t.hour <= 0xFF && t.minute <= 0xFF && t.second <= 0xFF;
+        if (!fits || OCIDateTimeConstruct(c->conn->envhp, c->err->errhp, static_cast<OCIDateTime *>(d[r]),
+                                          t.year, (ub1)t.month, (ub1)t.day, (ub1)t.hour, (ub1)t.minute,
+                                          (ub1)t.second, t.fraction, nullptr, 0) != OCI_SUCCESS) {
             log_printf(LOGL_ERROR, __FILE__, __LINE__, "db_ParamDetail: OCIDateTimeConstruct failed.");
             ErrList_PostIndex(&c->cursor->errors, RC_BAD_DATETIME);
             free_descriptors(d, br.rows);
@@ -352,10 +353,10 @@ uint32_t DB_Bind(DB_Curs *c)
             return rc;
         c->binds[col] = nullptr;
         sword st = br.rows == 1
-                       ? OCIBindByPos(c->stmt, &c->binds[col], eh, position, value, (sb4)size, ext, inds + off,
-                                      nullptr, nullptr, 0, nullptr, OCI_DEFAULT)
-                       : OCIBindByPos(c->stmt, &c->binds[col], eh, position, value, (sb4)size, ext, inds + off,
-                                      lengths + off, rcodes + off, 0, nullptr, OCI_DEFAULT);
+                       ? OCIBindByPos(c->stmt, &c->binds[col], eh, position, value, (sb4)size, ext,
+                                      inds + off, nullptr, nullptr, 0, nullptr, OCI_DEFAULT)
+                       : OCIBindByPos(c->stmt, &c->binds[col], eh, position, value, (sb4)size, ext,
+                                      inds + off, lengths + off, rcodes + off, 0, nullptr, OCI_DEFAULT);
         if (st != OCI_SUCCESS) {
             log_printf(LOGL_ERROR, __FILE__, __LINE__, "DB_Bind: OCIBindByPos() failed");
             db_PostOCI(&cr->errors, c->err, st);

@@ -52,7 +52,8 @@ bool copy_texts(ConnRecord *r, const ConnectInfo *info)
 {
     if (AgentOpts.init_sql && AgentOpts.init_sql[0] && !(r->init_sql_file = strdup(AgentOpts.init_sql)))
         return false;
-    if (ORA_Settings.dbms_name && ORA_Settings.dbms_name[0] && !(r->dbms_name = strdup(ORA_Settings.dbms_name)))
+    if (ORA_Settings.dbms_name && ORA_Settings.dbms_name[0] &&
+        !(r->dbms_name = strdup(ORA_Settings.dbms_name)))
         return false;
     const char *user = info->user ? info->user : "";
     const char *pw = info->password && info->password[0] ? info->password : " ";
@@ -94,7 +95,7 @@ void ORA_ConnFree(ConnRecord *r)
 uint32_t ORA_Connect(uint32_t env, ConnectInfo *info, uint32_t *out)
 {
     EnvRecord *er = static_cast<EnvRecord *>(HT_Lookup(&EnvMap, env));
-    if (!er)
+    if (!er || !info || !out)
         return RC_BAD_ARGUMENT;
     *out = 0;
     ConnRecord *r = static_cast<ConnRecord *>(calloc(1, sizeof(ConnRecord)));

@@ -115,7 +115,8 @@ int32_t ORA_RunInitSql(DB_Conn *conn, const char *file)
 {
     char path[PATH_EXT_ROOM * 4];
     if (!file || path_set_ext(path, sizeof path, file, "sql", PATH_EXT_DEFAULT) != 0) {
-        log_printf(LOGL_ERROR, __FILE__, __LINE__, "unable to read from initial SQL file %s (%m)", file ? file : "");
+        log_printf(LOGL_ERROR, __FILE__, __LINE__, "unable to read from initial SQL file %s (%m)",
+                   file ? file : "");
         return -1;
     }
     FILE *fp = fopen(path, "rb");
@@ -136,7 +137,8 @@ int32_t ORA_RunInitSql(DB_Conn *conn, const char *file)
         log_printf(LOGL_ERROR, __FILE__, __LINE__, "preparation of %s failed", path);
     } else if (DB_Conn_ExecSQL(conn, req.translated) != RC_OK) {
         log_printf(LOGL_ERROR, __FILE__, __LINE__, "execution of %s failed", path);
-        log_printf(LOGL_DEBUG, __FILE__, __LINE__, "failing SQL: %s", ORA_MaskSecrets(req.translated).c_str());
+        log_printf(LOGL_DEBUG, __FILE__, __LINE__, "failing SQL: %s",
+                   ORA_MaskSecrets(req.translated).c_str());
     } else {
         result = 0;
     }

@@ -398,20 +398,13 @@ static sword bind_iteration(OCIStmt *st, OCIError *err, ub4 iter)
 
 /* ---- describe ---- */
 
-struct TypeInfo {
-    ub2 dtype, size;
-    sb2 prec;
-    sb1 scale;
-    ub1 csform;
-};
-
 static bool starts(const std::string &s, const char *p)
 {
     return s.compare(0, strlen(p), p) == 0;
 }
 
 /* Oracle type of a declared column type such as "VARCHAR2(30)" or "NUMBER(10,2)". */
-static TypeInfo type_of_decl(const char *decl)
+TypeInfo type_of_decl(const char *decl)
 {
     std::string d;
     for (const char *c = decl; *c; c++)
@@ -681,12 +674,12 @@ TypeInfo expr_type(const ExprTyper &x, const std::string &expr);
 
 TypeInfo function_type(const ExprTyper &x, const std::string &name, const std::vector<std::string> &args)
 {
-    static const char *num[] = {"COUNT",  "SUM",     "AVG",  "TO_NUMBER", "LENGTH", "LENGTHB", "INSTR",
-                                "ABS",    "CEIL",    "FLOOR", "MOD",      "POWER",  "SQRT",    "SIGN",
-                                "LN",     "LOG",     "EXP",  "EXTRACT",   "ASCII",  "MONTHS_BETWEEN",
-                                "STDDEV", "VARIANCE"};
+    static const char *num[] = {"COUNT",   "SUM",  "AVG",   "TO_NUMBER", "LENGTH", "LENGTHB",        "INSTR",
+                                "ABS",     "CEIL", "FLOOR", "MOD",       "POWER",  "SQRT",           "SIGN",
+                                "LN",      "LOG",  "EXP",   "EXTRACT",   "ASCII",  "MONTHS_BETWEEN", "STDDEV",
+                                "VARIANCE"};
     static const char *dat[] = {"TO_DATE", "ADD_MONTHS", "LAST_DAY", "NEXT_DAY", "SYSDATE"};
-    static const char *same[] = {"UPPER", "LOWER", "NLS_UPPER", "NLS_LOWER", "INITCAP", "LTRIM",
+    static const char *same[] = {"UPPER", "LOWER", "NLS_UPPER", "NLS_LOWER", "INITCAP",  "LTRIM",
                                  "RTRIM", "TRIM",  "SUBSTR",    "REPLACE",   "TRANSLATE"};
     for (const char *f : num)
         if (name == f)
@@ -721,10 +714,10 @@ TypeInfo function_type(const ExprTyper &x, const std::string &name, const std::v
         return varchar_of(n);
     }
     if (name == "TO_CHAR")
-        return a0.dtype == SQLT_NUM ? varchar_of(40)
+        return a0.dtype == SQLT_NUM                                 ? varchar_of(40)
                : a0.dtype == SQLT_DAT || a0.dtype == SQLT_TIMESTAMP ? varchar_of(75)
-               : a0.dtype ? varchar_of(text_length(a0))
-                          : varchar_of(4000);
+               : a0.dtype                                           ? varchar_of(text_length(a0))
+                                                                    : varchar_of(4000);
     if (name == "CHR")
         return varchar_of(1);
     if (name == "SOUNDEX")
@@ -763,7 +756,8 @@ TypeInfo expr_type(const ExprTyper &x, const std::string &expr)
         char prev = e[j - 1];
         if (strchr("+-*/(,", prev))
             return false;
-        if ((c == '+' || c == '-') && j >= 2 && (prev == 'E' || prev == 'e') && isdigit((unsigned char)e[j - 2]))
+        if ((c == '+' || c == '-') && j >= 2 && (prev == 'E' || prev == 'e') &&
+            isdigit((unsigned char)e[j - 2]))
             return false;
         return true;
     });
@@ -800,8 +794,8 @@ TypeInfo expr_type(const ExprTyper &x, const std::string &expr)
         if (dot != std::string::npos)
             name = name.substr(dot + 1);
         std::string inner = e.substr(lp + 1, e.size() - lp - 2);
-        std::vector<std::string> args = trim_blank(inner).empty() ? std::vector<std::string>{}
-                                                                   : split_top(inner, ",");
+        std::vector<std::string> args =
+            trim_blank(inner).empty() ? std::vector<std::string>{} : split_top(inner, ",");
         return function_type(x, name, args);
     }
     if (is_ident_text(e)) {
@@ -1031,6 +1025,8 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
         stmt_close_cursor(st);
     const SqlMap &m = st->map;
     sword rc;
+    if (dict_exec_ddl(s, st, err, &rc, (mode & OCI_DESCRIBE_ONLY) != 0))
+        return rc; /* COMMENT ON, CREATE and DROP SYNONYM: kept by the data dictionary */
     switch (m.kind) {
     case SK_NOOP:
     case SK_ALTER_SESSION: st->executed = true; return OCI_SUCCESS;
@@ -1109,6 +1105,7 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
             return err_sqlite(err, s, r);
         /* the statement is not kept compiled: the schema it changed moves on */
         stmt_detach_vm(st);
+        dict_after_ddl(s, st);
         st->executed = true;
         return OCI_SUCCESS;
     }

@@ -12,8 +12,8 @@ DbConnFixture::DbConnFixture(uint32_t stmt_cache)
     conn.autocommit = 1;
     db.conn = &conn;
     conn.db = &db;
-    EXPECT_EQ(OCI_SUCCESS,
-              OCIEnvCreate(&db.envhp, OCI_THREADED | OCI_OBJECT, nullptr, nullptr, nullptr, nullptr, 0, nullptr));
+    EXPECT_EQ(OCI_SUCCESS, OCIEnvCreate(&db.envhp, OCI_THREADED | OCI_OBJECT, nullptr, nullptr, nullptr,
+                                        nullptr, 0, nullptr));
     db.owns_env = 1;
     EXPECT_EQ(OCI_SUCCESS, OCIHandleAlloc(db.envhp, (void **)&err.errhp, OCI_HTYPE_ERROR, 0, nullptr));
     err.envhp = db.envhp;

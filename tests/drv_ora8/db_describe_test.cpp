@@ -9,7 +9,7 @@
 namespace {
 
 struct DescribeCase {
-    const char *expr;   /* select-list item over table T */
+    const char *expr; /* select-list item over table T */
     uint32_t jet, large;
     int16_t ora_type;
     int32_t sql_type;
@@ -70,11 +70,13 @@ protected:
 TEST_F(DescribeTest, ColumnsAndExpressionsMapAsTheirOracleTypes)
 {
     for (const DescribeCase &k : kCases) {
-        SCOPED_TRACE(std::string(k.expr) + " jet " + std::to_string(k.jet) + " large " + std::to_string(k.large));
+        SCOPED_TRACE(std::string(k.expr) + " jet " + std::to_string(k.jet) + " large " +
+                     std::to_string(k.large));
         f.conn.jet_switch = k.jet;
         f.conn.large_numbers = k.large;
         DbCursor c(f);
-        ASSERT_EQ(RC_OK, c.prepare(std::string("SELECT ") + k.expr + " FROM T", REQ_KIND_SELECT)) << c.error();
+        ASSERT_EQ(RC_OK, c.prepare(std::string("SELECT ") + k.expr + " FROM T", REQ_KIND_SELECT))
+            << c.error();
         ASSERT_EQ(RC_OK, DB_DescribeOutput(c.curs, 1)) << c.error();
         ASSERT_EQ(1, c.rec.ncols);
         const ColumnDesc &cd = c.rec.cols[0];
@@ -107,10 +109,14 @@ TEST_F(DescribeTest, LabelsNullabilityAndDigits)
 TEST_F(DescribeTest, ScaledNumberKeepsItsDigitsAndFloatHasNone)
 {
     DbCursor c(f);
-    ASSERT_EQ(RC_OK, c.prepare("SELECT S122, F49 FROM T", REQ_KIND_SELECT));
+    ASSERT_EQ(RC_OK, c.prepare("SELECT S122, F49, TS, D FROM T", REQ_KIND_SELECT));
     ASSERT_EQ(RC_OK, DB_DescribeOutput(c.curs, 1)) << c.error();
     EXPECT_EQ(2, c.rec.cols[0].decimal_digits);
     EXPECT_EQ(0, c.rec.cols[1].decimal_digits);
+    EXPECT_EQ(9, c.rec.cols[2].decimal_digits);
+    EXPECT_EQ(29u, c.rec.cols[2].display_size);
+    EXPECT_EQ(0, c.rec.cols[3].decimal_digits);
+    EXPECT_EQ(19u, c.rec.cols[3].display_size);
 }
 
 TEST_F(DescribeTest, UnknownTableDescribesNoColumnsWithTheErrorPosted)

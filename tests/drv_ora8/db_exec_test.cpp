@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <time.h>
 
 #include "drv_ora8/db-curs.h"
 #include "drv_ora8/db-exec.h"
@@ -83,11 +84,11 @@ TEST_F(ExecTest, EveryCTypeBindsAndReadsBack)
           " C16 RAW(10), C17 VARCHAR2(10), C19 VARCHAR2(10), C20 VARCHAR2(10), C22 RAW(4), C23 RAW(4),"
           " C24 VARCHAR2(10), C25 VARCHAR2(10), C26 VARCHAR2(20), C27 VARCHAR2(10))");
     std::vector<std::pair<uint32_t, uint32_t>> shape = {
-        {CT_CHAR, 5},      {CT_BIT, 0},        {CT_TINYINT, 0},   {CT_SHORT, 0},         {CT_LONG, 0},
-        {CT_UTINYINT, 0},  {CT_USHORT, 0},     {CT_ULONG, 0},     {CT_FLOAT, 0},         {CT_DOUBLE, 0},
-        {CT_DATE, 0},      {CT_TIMESTAMP, 0},  {CT_BINARY, 4},    {CT_LONGCHAR, 0},      {CT_LONGBINARY, 0},
-        {CT_STRING, 10},   {CT_VARCHAR16, 10}, {CT_VARCHAR32, 10}, {CT_VARBINARY16, 4},   {CT_VARBINARY32, 4},
-        {CT_WCHAR, 4},     {CT_WSTRING, 10},   {CT_LONGWCHAR, 0}, {CT_WVARCHAR32, 10}};
+        {CT_CHAR, 5},     {CT_BIT, 0},        {CT_TINYINT, 0},    {CT_SHORT, 0},       {CT_LONG, 0},
+        {CT_UTINYINT, 0}, {CT_USHORT, 0},     {CT_ULONG, 0},      {CT_FLOAT, 0},       {CT_DOUBLE, 0},
+        {CT_DATE, 0},     {CT_TIMESTAMP, 0},  {CT_BINARY, 4},     {CT_LONGCHAR, 0},    {CT_LONGBINARY, 0},
+        {CT_STRING, 10},  {CT_VARCHAR16, 10}, {CT_VARCHAR32, 10}, {CT_VARBINARY16, 4}, {CT_VARBINARY32, 4},
+        {CT_WCHAR, 4},    {CT_WSTRING, 10},   {CT_LONGWCHAR, 0},  {CT_WVARCHAR32, 10}};
     Dataset *ds = make_dataset(shape, 1);
     ds->nrows = 1;
     auto put = [&](uint32_t col, const void *p, size_t n) {
@@ -167,16 +168,18 @@ TEST_F(ExecTest, EveryCTypeBindsAndReadsBack)
     Session s;
     ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", f.inst.scott_pw, "ORCL"));
     EXPECT_EQ("abcde", s.rows("SELECT C1 FROM B"));
-    EXPECT_EQ("1|-7|-300|-70000|200|60000|4000000000|1.5|2.25",
-              s.rows("SELECT C2 FROM B UNION ALL SELECT C3 FROM B UNION ALL SELECT C4 FROM B UNION ALL SELECT C5 "
-                     "FROM B UNION ALL SELECT C6 FROM B UNION ALL SELECT C7 FROM B UNION ALL SELECT C8 FROM B "
-                     "UNION ALL SELECT C9 FROM B UNION ALL SELECT C10 FROM B"));
+    EXPECT_EQ(
+        "1|-7|-300|-70000|200|60000|4000000000|1.5|2.25",
+        s.rows("SELECT C2 FROM B UNION ALL SELECT C3 FROM B UNION ALL SELECT C4 FROM B UNION ALL SELECT C5 "
+               "FROM B UNION ALL SELECT C6 FROM B UNION ALL SELECT C7 FROM B UNION ALL SELECT C8 FROM B "
+               "UNION ALL SELECT C9 FROM B UNION ALL SELECT C10 FROM B"));
     EXPECT_EQ("2024-02-29 00:00:00", s.rows("SELECT TO_CHAR(C11, 'YYYY-MM-DD HH24:MI:SS') FROM B"));
     EXPECT_EQ("1999-12-31 23:59:58", s.rows("SELECT TO_CHAR(C13, 'YYYY-MM-DD HH24:MI:SS') FROM B"));
     EXPECT_EQ("01020304", s.rows("SELECT HEX(C14) FROM B"));
     EXPECT_EQ("long text value", s.rows("SELECT C15 FROM B"));
     EXPECT_EQ("AABBCC", s.rows("SELECT HEX(C16) FROM B"));
-    EXPECT_EQ("str|v16|v32", s.rows("SELECT C17 FROM B UNION ALL SELECT C19 FROM B UNION ALL SELECT C20 FROM B"));
+    EXPECT_EQ("str|v16|v32",
+              s.rows("SELECT C17 FROM B UNION ALL SELECT C19 FROM B UNION ALL SELECT C20 FROM B"));
     EXPECT_EQ("1020|304050", s.rows("SELECT HEX(C22) FROM B UNION ALL SELECT HEX(C23) FROM B"));
     EXPECT_EQ("ñäö€|wßtr|långe wörds ✓|vär",
               s.rows("SELECT C24 FROM B UNION ALL SELECT C25 FROM B UNION ALL SELECT C26 FROM B UNION ALL "
@@ -189,9 +192,8 @@ TEST_F(ExecTest, EveryCTypeBindsAndReadsBack)
 TEST_F(ExecTest, TenRowsInOneExecuteWithMixedNulls)
 {
     f.run("CREATE TABLE M (ID NUMBER(5), F VARCHAR2(8), L VARCHAR2(4000), W VARCHAR2(40), X RAW(20))");
-    Dataset *ds = make_dataset({{CT_LONG, 0}, {CT_CHAR, 8}, {CT_LONGCHAR, 0}, {CT_LONGWCHAR, 0},
-                                {CT_VARBINARY32, 20}},
-                               10);
+    Dataset *ds = make_dataset(
+        {{CT_LONG, 0}, {CT_CHAR, 8}, {CT_LONGCHAR, 0}, {CT_LONGWCHAR, 0}, {CT_VARBINARY32, 20}}, 10);
     ds->nrows = 10;
     for (uint32_t r = 0; r < 10; r++) {
         int32_t id = (int32_t)r;
@@ -228,7 +230,8 @@ TEST_F(ExecTest, TenRowsInOneExecuteWithMixedNulls)
     ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", f.inst.scott_pw, "ORCL"));
     EXPECT_EQ("aaaaaaaa|<null>|cccccccc|dddddddd|<null>|ffffffff|gggggggg|<null>|iiiiiiii|jjjjjjjj",
               s.rows("SELECT F FROM M ORDER BY ID"));
-    EXPECT_EQ("100|200|<null>|400|500|600|<null>|800|900|1000", s.rows("SELECT LENGTH(L) FROM M ORDER BY ID"));
+    EXPECT_EQ("100|200|<null>|400|500|600|<null>|800|900|1000",
+              s.rows("SELECT LENGTH(L) FROM M ORDER BY ID"));
     EXPECT_EQ("A|B|<null>|D", s.rows("SELECT SUBSTR(L, 1, 1) FROM M WHERE ID < 4 ORDER BY ID"));
     EXPECT_EQ("zé|zzé|zzzé|<null>|zzzzzé", s.rows("SELECT W FROM M WHERE ID < 5 ORDER BY ID"));
     EXPECT_EQ("10|<null>|121212|<null>|1414141414", s.rows("SELECT HEX(X) FROM M WHERE ID < 5 ORDER BY ID"));
@@ -352,8 +355,9 @@ TEST_F(ExecTest, StatementCacheReleasesTheStatementAtTheNextPrepare)
     free_dataset(ds);
 }
 
-const char kLongQuery[] = "SELECT COUNT(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c"
-                          " WHERE x < 2000000000) SELECT x FROM c)";
+const char kLongQuery[] =
+    "SELECT COUNT(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c"
+    " WHERE x < 2000000000) SELECT x FROM c)";
 
 TEST_F(ExecTest, QueryTimeoutGives45AndTheNextStatementWorks)
 {
@@ -361,9 +365,15 @@ TEST_F(ExecTest, QueryTimeoutGives45AndTheNextStatementWorks)
     ASSERT_EQ(RC_OK, c.prepare(kLongQuery, REQ_KIND_SELECT));
     c.rec.query_timeout = 2;
     auto t0 = std::chrono::steady_clock::now();
+    timespec cpu0, cpu1;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
     EXPECT_EQ(RC_TIMEOUT, DB_Execute(c.curs, 0));
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(secs, 1.9);
+    /* the polling thread waits between its calls instead of spinning through the two seconds */
+    double cpu = (double)(cpu1.tv_sec - cpu0.tv_sec) + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
+    EXPECT_LT(cpu, secs / 2);
     EXPECT_EQ(0u, c.curs->executing);
     EXPECT_EQ(0u, c.curs->nonblocking);
     ub1 nb = 9;

@@ -44,7 +44,8 @@ protected:
         agent_exit_hook.store(nullptr);
         EXPECT_EQ(RC_OK, ORA_EnvClose(env));
     }
-    uint32_t connect(uint32_t *conn, const char *pw = nullptr, uint32_t read_only = 0, const char *id = "client")
+    uint32_t connect(uint32_t *conn, const char *pw = nullptr, uint32_t read_only = 0,
+                     const char *id = "client")
     {
         ConnectInfo info{};
         std::string p = pw ? pw : inst.scott_pw;
@@ -165,16 +166,11 @@ struct TxnCase {
 };
 
 const TxnCase kTxn[] = {
-    {1, TXN_AUTOCOMMIT_ON, RC_OK, 1, 'c'},
-    {1, TXN_AUTOCOMMIT_OFF, RC_OK, 0, 'c'},
-    {1, TXN_COMMIT, RC_OK, 1, 'c'},
-    {1, TXN_ROLLBACK, RC_NOT_CAPABLE, 1, 'c'},
-    {1, TXN_BEGIN, RC_OK, 1, 'c'},
-    {1, 9, RC_GENERAL_ERROR, 1, 'c'},
-    {0, TXN_AUTOCOMMIT_ON, RC_OK, 1, 'c'},
-    {0, TXN_AUTOCOMMIT_OFF, RC_OK, 0, 'p'},
-    {0, TXN_COMMIT, RC_OK, 0, 'c'},
-    {0, TXN_ROLLBACK, RC_OK, 0, 'r'},
+    {1, TXN_AUTOCOMMIT_ON, RC_OK, 1, 'c'}, {1, TXN_AUTOCOMMIT_OFF, RC_OK, 0, 'c'},
+    {1, TXN_COMMIT, RC_OK, 1, 'c'},        {1, TXN_ROLLBACK, RC_NOT_CAPABLE, 1, 'c'},
+    {1, TXN_BEGIN, RC_OK, 1, 'c'},         {1, 9, RC_GENERAL_ERROR, 1, 'c'},
+    {0, TXN_AUTOCOMMIT_ON, RC_OK, 1, 'c'}, {0, TXN_AUTOCOMMIT_OFF, RC_OK, 0, 'p'},
+    {0, TXN_COMMIT, RC_OK, 0, 'c'},        {0, TXN_ROLLBACK, RC_OK, 0, 'r'},
     {0, TXN_BEGIN, RC_OK, 0, 'p'},
 };
 
@@ -471,7 +467,8 @@ struct MaskCase {
 
 const MaskCase kMask[] = {
     {"CREATE USER bob IDENTIFIED BY s3cret", "CREATE USER bob IDENTIFIED BY ********"},
-    {"alter user bob identified by \"pa ss\" replace old1", "alter user bob identified by ******** replace ********"},
+    {"alter user bob identified by \"pa ss\" replace old1",
+     "alter user bob identified by ******** replace ********"},
     {"CREATE DATABASE LINK l CONNECT TO u IDENTIFIED BY pw USING 'x'",
      "CREATE DATABASE LINK l CONNECT TO u IDENTIFIED BY ******** USING 'x'"},
     {"CONNECT scott/tiger@orcl", "CONNECT scott/********@orcl"},

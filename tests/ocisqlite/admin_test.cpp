@@ -78,6 +78,16 @@ TEST(OciAdmin, DemoInstanceUsersGrantsAndScripts)
         EXPECT_EQ("hi", s.rows("select t from notes"));
         EXPECT_EQ("ADAMS", s.rows("select name from demo.staff where id = 1"));
     }
+    /* the catalog views, in ALICE's schema: rows of what ALICE may see (STAFF, not DEPARTMENTS) */
+    ASSERT_EQ(0, run("catalog-views " + home + " ORCL ALICE", "", &out));
+    {
+        Session s;
+        ASSERT_EQ(OCI_SUCCESS, s.logon("ALICE", "alice-secret")) << s.text();
+        EXPECT_EQ("STAFF.ID", s.rows("select table_name || '.' || column_name from brevanta$sql_primary_keys"));
+        EXPECT_EQ("0", s.rows("select count(*) from brevanta$sql_foreign_keys"));
+        EXPECT_EQ("ROWID", s.rows("select column_name from brevanta$sql_spec_columns where table_name = 'NOTES'"));
+    }
+    EXPECT_NE(0, run("catalog-views " + home + " ORCL NOBODY", "", &out));
     /* refusals: an empty password, a bad name, a failing script */
     EXPECT_NE(0, run("create-user " + home + " ORCL BOB2", "", &out));
     EXPECT_NE(0, run("create-user " + home + " ORCL ../x --generate", "", &out));

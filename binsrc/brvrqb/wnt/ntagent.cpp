@@ -312,6 +312,16 @@ void open_log()
 
 /* ---- start-up ---- */
 
+void publish_options()
+{
+    AgentOpts.no_autocommit = noautocommit;
+    AgentOpts.max_rows = maxrows;
+    AgentOpts.init_sql = initsql;
+    AgentOpts.jet_fix = jetfix;
+    AgentOpts.no_rowset_limit = norowsetlimit;
+    AgentOpts.debug = debug;
+}
+
 int agent_main(int argc, char **argv)
 {
     uint32_t platform_id = platform_query();
@@ -334,13 +344,7 @@ int agent_main(int argc, char **argv)
     if (internal == nullptr)
         usage_exit();
 
-    /* the driver reads these at every connect */
-    AgentOpts.no_autocommit = noautocommit;
-    AgentOpts.max_rows = maxrows;
-    AgentOpts.init_sql = initsql;
-    AgentOpts.jet_fix = jetfix;
-    AgentOpts.no_rowset_limit = norowsetlimit;
-    AgentOpts.debug = debug;
+    publish_options();
 
     const char *config = getenv("BRVCONFIG");
     if (config != nullptr)
