@@ -167,23 +167,43 @@ bool tc_prepare_execute(TcSession *s, const TcSqlArgs *a)
     return tc_handle_call(s, 14, s->cursor, s->cursor);
 }
 
-/* The result columns, then the rows in rowsets until an empty one. */
-bool tc_fetch_all(TcSession *s, TcTable *t)
+/* The result columns, then the rows in rowsets until an empty one; *result set when the statement has one.
+ * Where the driver cannot describe columns (43), the rows are fetched all the same under numbered columns, and
+ * a first fetch answered 22 means the statement has no result set. */
+bool tc_fetch_all(TcSession *s, TcTable *t, bool *result_set)
 {
     uint32_t h = s->cursor;
     DescribeResult d = {};
-    bool ok = tc_ask(s, 16, reinterpret_cast<xdrproc_t>(xdr_Handle), &h,
-                     reinterpret_cast<xdrproc_t>(xdr_DescribeResult), &d) &&
-              tc_check(s, 16, d.rc, s->cursor);
-    if (ok)
+    *result_set = false;
+    if (!tc_ask(s, 16, reinterpret_cast<xdrproc_t>(xdr_Handle), &h, reinterpret_cast<xdrproc_t>(xdr_DescribeResult),
+                &d))
+        return false;
+    bool named = d.rc == RC_OK;
+    if (named)
         tc_table_columns(t, d.descs, d.descs ? d.count : 0);
+    else if (d.rc == RC_NOT_CAPABLE)
+        fprintf(s->err, "brvclient: DescribeColumns answered %u (%s): the columns are numbered\n", d.rc,
+                tc_rc_message(d.rc));
     tc_free_result(reinterpret_cast<xdrproc_t>(xdr_DescribeResult), &d);
-    while (ok && !t->names.empty()) {
+    if (!named && d.rc != RC_NOT_CAPABLE)
+        return tc_check(s, 16, d.rc, s->cursor);
+    if (named && t->names.empty())
+        return true;
+    bool ok = true;
+    for (uint32_t first = 1; ok; first = 0) {
         FetchArgs fa = {s->cursor, static_cast<uint16_t>(TC_SQL_ROWSET)};
         FetchResult fr = {};
-        ok = tc_ask(s, 20, reinterpret_cast<xdrproc_t>(xdr_FetchArgs), &fa,
-                    reinterpret_cast<xdrproc_t>(xdr_FetchResult), &fr) &&
-             tc_check(s, 20, fr.rc, s->cursor);
+        if (!tc_ask(s, 20, reinterpret_cast<xdrproc_t>(xdr_FetchArgs), &fa,
+                    reinterpret_cast<xdrproc_t>(xdr_FetchResult), &fr))
+            return false;
+        if (!named && first && fr.rc == RC_SEQUENCE_ERROR) {
+            tc_free_result(reinterpret_cast<xdrproc_t>(xdr_FetchResult), &fr);
+            return true;
+        }
+        *result_set = true;
+        ok = tc_check(s, 20, fr.rc, s->cursor);
+        if (ok && !named && t->names.empty())
+            tc_table_numbered(t, &fr.rows);
         uint32_t got = fr.rows.nrows;
         if (ok && !tc_table_add(t, &fr.rows)) {
             fprintf(s->err, "brvclient: Fetch: the rows do not match the %zu described columns\n", t->names.size());
@@ -191,7 +211,7 @@ bool tc_fetch_all(TcSession *s, TcTable *t)
             ok = false;
         }
         tc_free_result(reinterpret_cast<xdrproc_t>(xdr_FetchResult), &fr);
-        if (!ok || got == 0)
+        if (got == 0)
             break;
     }
     return ok;
@@ -289,10 +309,11 @@ int tc_sql_run(TcConn *c, const TcSqlArgs *a, FILE *out, FILE *err)
 {
     TcSession s = {c, out, err, 0, 0, 0, TC_EXIT_OK};
     TcTable t;
-    bool ok = tc_open_env(&s) && tc_connect(&s, a) && tc_prepare_execute(&s, a) && tc_fetch_all(&s, &t);
+    bool result_set = false;
+    bool ok = tc_open_env(&s) && tc_connect(&s, a) && tc_prepare_execute(&s, a) && tc_fetch_all(&s, &t, &result_set);
     if (ok) {
         /* the rows are shown even when closing the session fails afterwards (the exit status says so) */
-        if (t.names.empty())
+        if (!result_set)
             fprintf(out, "statement executed\n");
         else
             tc_table_print(out, &t);

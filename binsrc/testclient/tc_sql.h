@@ -6,7 +6,8 @@
  * EnvClose (5). A procedure that answers a failure stops the statement: its result code, the code's message of
  * the error table and the error records of the handle it concerns (GetErrors, 3) are printed, and what was
  * opened is released (a connection is disconnected without a commit, which rolls its work back). A result code
- * of the warning class (SQLSTATE 01xxx) is printed with its records and the session goes on.
+ * of the warning class (SQLSTATE 01xxx) is printed with its records and the session goes on. A driver that
+ * cannot describe the columns (43) still has its rows fetched, under numbered columns.
  *
  * The table: the column labels, a rule of dashes, one line per row, then "(N rows)". Columns are as wide as
  * their widest cell (in UTF-8 characters); numeric columns are aligned right, the others left; a NULL is an
@@ -18,7 +19,7 @@
  *   tc_printable                       text from the agent without control characters
  *   tc_sql_parse / tc_sql_password     the arguments of the sql command; where the password comes from
  *   tc_cell_text                       one dataset cell as text
- *   tc_table_columns / tc_table_add / tc_table_print
+ *   tc_table_columns / tc_table_numbered / tc_table_add / tc_table_print
  *   tc_sql_run                         the whole session */
 #ifndef BRV_TESTCLIENT_TC_SQL_H
 #define BRV_TESTCLIENT_TC_SQL_H
@@ -85,6 +86,9 @@ struct TcTable {
 bool tc_cell_text(const DatasetColumn *col, uint32_t row, std::string *text);
 /* The columns of the table from the result-column descriptions (labels; numeric SQL types aligned right). */
 void tc_table_columns(TcTable *t, const ColumnDesc *descs, uint32_t n);
+/* Columns COL1, COL2, ... from a fetched dataset, for a driver that cannot describe them (numbers aligned
+ * right). */
+void tc_table_numbered(TcTable *t, const Dataset *ds);
 /* Appends the rows of a fetched dataset; false (nothing appended) when its column count is not the table's or
  * a cell cannot be formatted. */
 bool tc_table_add(TcTable *t, const Dataset *ds);

@@ -279,6 +279,16 @@ void tc_table_columns(TcTable *t, const ColumnDesc *descs, uint32_t n)
     }
 }
 
+void tc_table_numbered(TcTable *t, const Dataset *ds)
+{
+    t->names.clear();
+    t->right.clear();
+    for (uint32_t c = 0; c < ds->ncols && ds->cols; c++) {
+        t->names.push_back("COL" + std::to_string(c + 1));
+        t->right.push_back(ds->cols[c].ctype >= CT_BIT && ds->cols[c].ctype <= CT_DOUBLE ? 1 : 0);
+    }
+}
+
 bool tc_table_add(TcTable *t, const Dataset *ds)
 {
     if (ds->nrows == 0)
@@ -306,8 +316,10 @@ void tc_table_print(FILE *out, const TcTable *t)
             width[c] = std::max(width[c], tc_display_width(row[c]));
         rule[c].assign(width[c], '-');
     }
-    tc_print_line(out, t->names, width, t->right);
-    tc_print_line(out, rule, width, t->right);
+    if (ncols) {
+        tc_print_line(out, t->names, width, t->right);
+        tc_print_line(out, rule, width, t->right);
+    }
     for (const std::vector<std::string> &row : t->rows)
         tc_print_line(out, row, width, t->right);
     fprintf(out, "(%zu %s)\n", t->rows.size(), t->rows.size() == 1 ? "row" : "rows");

@@ -295,6 +295,15 @@ TEST(TcTablePrint, NoRowsAndMismatchedRows)
     Rows empty({});
     EXPECT_TRUE(tc_table_add(&t, &empty.ds));
     EXPECT_EQ(printed(t), "ID  NAME\n--  ----\n(0 rows)\n");
+    // No columns known at all (nothing described, no rows to number them by): only the count.
+    TcTable none;
+    EXPECT_EQ(printed(none), "(0 rows)\n");
+    // Numbered columns from the rows' own C types: numbers right, text left.
+    TcTable numbered;
+    Rows two({{7, "x"}});
+    tc_table_numbered(&numbered, &two.ds);
+    ASSERT_TRUE(tc_table_add(&numbered, &two.ds));
+    EXPECT_EQ(printed(numbered), "COL1  COL2\n----  ----\n   7  x\n(1 row)\n");
     // Rows with another column count than described are refused whole.
     ColumnDesc three[] = {desc("A", 4), desc("B", 12), desc("C", 12)};
     TcTable other;
