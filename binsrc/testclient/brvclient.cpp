@@ -234,29 +234,22 @@ bool read_password(TcSqlArgs *a)
     return ok;
 }
 
-/* The sql command on the words after "sql"; the -p value is blanked in argv once copied. */
-int run_sql(TcConn *c, int argc, char **argv)
+/* The arguments of the sql command from the words after "sql", with the password; the -p value is blanked in
+ * argv at once, so that it stays in the process's arguments no longer than needed. TC_EXIT_OK or a status. */
+int sql_arguments(int argc, char **argv, TcSqlArgs *a)
 {
-    TcSqlArgs a;
     std::string why;
-    if (!tc_sql_parse(argc, argv, &a, &why)) {
+    if (!tc_sql_parse(argc, argv, a, &why)) {
         fprintf(stderr, "brvclient: sql: %s\n", why.c_str());
         return usage();
     }
-    for (int i = 0; i < argc; i++)
-        if (strncmp(argv[i], "-p", 2) == 0) {
-            char *v = argv[i][2] ? argv[i] + 2 : (i + 1 < argc ? argv[i + 1] : nullptr);
-            if (v)
-                memset(v, 'x', strlen(v));
-            break;
-        }
-    if (!a.has_password && !tc_sql_password(&a, getenv("BRVCLIENT_PASSWORD"), nullptr) && !read_password(&a)) {
+    if (a->password_word)
+        memset(a->password_word, 'x', strlen(a->password_word));
+    if (!a->has_password && !tc_sql_password(a, getenv("BRVCLIENT_PASSWORD"), nullptr) && !read_password(a)) {
         fprintf(stderr, "brvclient: sql: no password (-p, BRVCLIENT_PASSWORD or standard input)\n");
         return TC_EXIT_USAGE;
     }
-    int status = tc_sql_run(c, &a, stdout, stderr);
-    std::fill(a.password.begin(), a.password.end(), '\0');
-    return status;
+    return TC_EXIT_OK;
 }
 
 }  // namespace
@@ -316,6 +309,12 @@ int main(int argc, char **argv)
         fprintf(stderr, "brvclient: no procedure '%s'\n", argv[first]);
         return usage();
     }
+    TcSqlArgs sql_args;
+    if (sql) {
+        int status = sql_arguments(argc - first - 1, argv + first + 1, &sql_args);
+        if (status != TC_EXIT_OK)
+            return status;
+    }
     Items items;
     for (int i = first + 1; i < argc && !sql; i++) {
         Item it{};
@@ -344,7 +343,8 @@ int main(int argc, char **argv)
         printf("tls: %s\n", SSL_get_version(c->ssl));
     }
     if (sql) {
-        int status = run_sql(c, argc - first - 1, argv + first + 1);
+        int status = tc_sql_run(c, &sql_args, stdout, stderr);
+        std::fill(sql_args.password.begin(), sql_args.password.end(), '\0');
         tc_close(c);
         return status;
     }

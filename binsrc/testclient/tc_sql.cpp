@@ -259,8 +259,10 @@ bool tc_sql_parse(int argc, char *const *argv, TcSqlArgs *a, std::string *err)
                 return false;
             }
             *to = value;
-            if (opt == 'p')
+            if (opt == 'p') {
                 a->has_password = 1;
+                a->password_word = const_cast<char *>(value);
+            }
             continue;
         }
         if (have_sql) {

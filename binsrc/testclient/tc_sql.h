@@ -62,6 +62,7 @@ struct TcSqlArgs {
     std::string user;
     std::string password;
     uint32_t has_password = 0;   /* a password was given (-p) or found */
+    char *password_word = nullptr; /* the -p value's characters in the parsed words, for the caller to blank */
     std::string database;    /* the connect string; empty: the instance's default database */
     std::string sql;
 };

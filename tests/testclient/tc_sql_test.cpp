@@ -87,6 +87,19 @@ TEST(TcSqlArgs, Parse)
             EXPECT_EQ(a.has_password, k.has_password);
         }
     }
+    // The -p value is pointed at where it stands, in either form, so that the caller can blank it.
+    char u[] = "-u", user[] = "DEMO", p[] = "-p", pw[] = "secret", joined[] = "-psecret", sql[] = "SELECT 1 FROM DUAL";
+    char *apart[] = {u, user, p, pw, sql};
+    char *together[] = {u, user, joined, sql};
+    TcSqlArgs a;
+    std::string why;
+    ASSERT_TRUE(tc_sql_parse(5, apart, &a, &why));
+    EXPECT_EQ(a.password_word, pw);
+    ASSERT_TRUE(tc_sql_parse(4, together, &a, &why));
+    EXPECT_EQ(a.password_word, joined + 2);
+    char *none[] = {u, user, sql};
+    ASSERT_TRUE(tc_sql_parse(3, none, &a, &why));
+    EXPECT_EQ(a.password_word, nullptr);
 }
 
 /* A stream holding text, read as standard input would be. */
