@@ -111,8 +111,11 @@ public:
         char why[256];
         TcConn *c = tc_open("127.0.0.1", port, 0, why, sizeof why);
         EXPECT_NE(c, nullptr) << why;
-        if (!c)
+        if (!c) {
+            shutdown(listener_, SHUT_RDWR);  // ends the accept
+            thread_.join();
             return -1;
+        }
         tc_set_wait(c, 10000);
         char *obuf = nullptr, *ebuf = nullptr;
         size_t olen = 0, elen = 0;
