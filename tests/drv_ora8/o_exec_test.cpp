@@ -3,8 +3,11 @@
  * the empty-string blanks, read-only connections, cursor names, and a whole session with its errors. */
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "curs_support.h"
 #include "drv_support.h"
@@ -438,6 +441,56 @@ TEST_F(CursorExec, CursorOfADisconnectedConnectionAnswers52)
     EXPECT_EQ(RC_NOT_CONNECTED, T.DRV_Execute(c));
     EXPECT_EQ(RC_NOT_CONNECTED, T.DRV_Cancel(c));
     EXPECT_EQ(RC_OK, T.DRV_CloseCursor(c));
+    EXPECT_EQ(RC_OK, T.DRV_CursorFree(c));
+}
+
+/* Long columns travel by the LOB transfer, which is not there yet: with long data read with the rows or
+ * apart from them, the fetch answers an error and an empty dataset, and the cursor works on. */
+TEST_F(CursorExec, LongColumnsAnswerAClearError)
+{
+    inst.run("SCOTT", "CREATE TABLE LL (N NUMBER(5), C CLOB);INSERT INTO LL VALUES (1, 'x')");
+    uint32_t c = alloc();
+    for (uint32_t apart : {0u, 1u}) {
+        SCOPED_TRACE(apart);
+        ASSERT_EQ(RC_OK, T.DRV_SetOption(conn, ATTR_CONN_LONG_APART, &apart));
+        run(c, "SELECT N, C FROM LL ORDER BY N");
+        EXPECT_EQ(apart, curs_rec(c)->scs.deferred_long);
+        Dataset ds{};
+        EXPECT_NE(RC_OK, T.DRV_Fetch(c, 5, &ds));
+        EXPECT_EQ(0u, ds.nrows);
+        EXPECT_EQ(0u, ds.ncols);
+        EXPECT_NE("", errors_of(c));
+        uint8_t *data = nullptr;
+        uint32_t len = 0, ctype = 0, ind = 0;
+        EXPECT_NE(RC_OK, T.DRV_GetData(c, 2, 1, 100, &data, &len, &ctype, &ind));
+        EXPECT_EQ(nullptr, data);
+    }
+    run(c, "SELECT N FROM LL");
+    EXPECT_EQ(1u, fetch_count(c, 5));
+    EXPECT_EQ(RC_OK, T.DRV_CursorFree(c));
+}
+
+/* A cancel from another thread stops the statement the cursor runs; the cursor runs the next one. */
+TEST_F(CursorExec, CancelFromAnotherThreadStopsTheExecute)
+{
+    uint32_t c = alloc();
+    ASSERT_EQ(RC_OK, T.DRV_Prepare(c, "SELECT COUNT(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+                                      "SELECT x + 1 FROM c WHERE x < 2000000000) SELECT x FROM c)"));
+    std::atomic<bool> done{false};
+    std::thread canceller([&] {
+        while (!done) {
+            EXPECT_EQ(RC_OK, T.DRV_Cancel(c));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    EXPECT_EQ(RC_CANCELLED, T.DRV_Execute(c));
+    done = true;
+    canceller.join();
+    uint32_t rc = 0;
+    EXPECT_EQ(0u, fetch_count(c, 1, &rc));
+    EXPECT_EQ(RC_SEQUENCE_ERROR, rc);
+    run(c, "SELECT N FROM T WHERE N = 3");
+    EXPECT_EQ(1u, fetch_count(c, 5));
     EXPECT_EQ(RC_OK, T.DRV_CursorFree(c));
 }
 
