@@ -121,13 +121,13 @@ protected:
         EXPECT_EQ(RC_OK, T.DRV_EnvClose(env));
         AgentOpts = AgentOptions{};
     }
-    uint32_t connect(uint32_t *out, uint32_t read_only = 0)
+    uint32_t connect(uint32_t *out, uint32_t read_only = 0, const char *client_id = "client")
     {
         ConnectInfo info{};
         info.user = const_cast<char *>("SCOTT");
         info.password = const_cast<char *>(inst.scott_pw.c_str());
         info.database = const_cast<char *>("ORCL");
-        info.client_id = const_cast<char *>("client");
+        info.client_id = const_cast<char *>(client_id);
         info.access_mode = read_only;
         return T.DRV_Connect(env, &info, out);
     }
@@ -372,6 +372,31 @@ TEST_F(CursorExec, CursorNames)
     EXPECT_EQ(RC_BAD_ARGUMENT, T.DRV_GetCursorName(0, name, sizeof name, &len));
     EXPECT_EQ(RC_OK, T.DRV_CursorFree(a));
     EXPECT_EQ(RC_OK, T.DRV_CursorFree(b));
+}
+
+/* A client that speaks UTF-16 sends and receives its texts in UTF-8: statements and names are converted
+ * to and from the database character set. */
+TEST_F(CursorExec, WideClientPreparesAndNamesItsCursors)
+{
+    uint32_t w = 0;
+    ASSERT_EQ(RC_OK, connect(&w, 0, "W\x7F\x01\x01client"));
+    uint32_t c = 0;
+    ASSERT_EQ(RC_OK, T.DRV_CursorAlloc(w, &c));
+    ASSERT_EQ(RC_OK, T.DRV_SetCursorName(c, "K\xC3\x96LN"));
+    char name[16];
+    uint16_t len = 0;
+    ASSERT_EQ(RC_OK, T.DRV_GetCursorName(c, name, sizeof name, &len));
+    EXPECT_STREQ("K\xC3\x96LN", name);
+    EXPECT_EQ(RC_DATA_TRUNCATED, T.DRV_GetCursorName(c, name, 3, &len));
+    ASSERT_EQ(RC_OK, T.DRV_Prepare(c, "SELECT N FROM T WHERE S = 'v7' OR S = '\xC3\x96'")) << errors_of(c);
+    ASSERT_EQ(RC_OK, T.DRV_Execute(c)) << errors_of(c);
+    Dataset ds{};
+    ASSERT_EQ(RC_OK, T.DRV_Fetch(c, 5, &ds));
+    ASSERT_EQ(1u, ds.nrows);
+    EXPECT_EQ(7, long_at(ds, 0, 0));
+    Dataset_Free(&ds);
+    EXPECT_EQ(RC_OK, T.DRV_CursorFree(c));
+    EXPECT_EQ(RC_OK, T.DRV_Disconnect(w));
 }
 
 TEST_F(CursorExec, SlotsWithoutTheirSubsystemAnswerClearly)
