@@ -22,7 +22,7 @@ protected:
     void SetUp() override
     {
         Process admin;
-        ASSERT_TRUE(admin.start({BRV_OCISQLITE_ADMIN_EXE, "demo", dir.file("inst")}, {{"TMPDIR", dir.path}}));
+        ASSERT_TRUE(admin.start({BRV_OSQ_ADMIN_EXE, "demo", dir.file("inst")}, {{"TMPDIR", dir.path}}));
         ASSERT_EQ(admin.finish(), 0) << admin.err;
         std::istringstream lines(admin.out);
         for (std::string line; std::getline(lines, line);)
