@@ -13,10 +13,10 @@ struct TcSession {
     TcConn *c;
     FILE *out;
     FILE *err;
-    uint32_t env;      /* 0 until each is opened */
+    uint32_t env; /* 0 until each is opened */
     uint32_t conn;
     uint32_t cursor;
-    int status;        /* TC_EXIT_*: the first failure */
+    int status; /* TC_EXIT_*: the first failure */
 };
 
 const char *tc_name_of(uint32_t proc)
@@ -35,7 +35,7 @@ void tc_fail_status(TcSession *s, int status)
 bool tc_ask(TcSession *s, uint32_t proc, xdrproc_t xargs, void *args, xdrproc_t xres, void *res)
 {
     if (s->c->closed)
-        return false;  /* reported when it failed */
+        return false; /* reported when it failed */
     if (tc_call(s->c, proc, xargs, args, xres, res) == TC_OK)
         return true;
     fprintf(s->err, "brvclient: %s: %s\n", tc_name_of(proc), s->c->err);
@@ -48,8 +48,8 @@ void tc_print_errors(TcSession *s, uint32_t handle)
 {
     uint32_t h = handle;
     GetErrorsResult r = {};
-    if (!tc_ask(s, 3, reinterpret_cast<xdrproc_t>(xdr_Handle), &h, reinterpret_cast<xdrproc_t>(xdr_GetErrorsResult),
-                &r))
+    if (!tc_ask(s, TC_P_GetErrors, reinterpret_cast<xdrproc_t>(xdr_Handle), &h,
+                reinterpret_cast<xdrproc_t>(xdr_GetErrorsResult), &r))
         return;
     if (r.rc != RC_OK) {
         fprintf(s->err, "  (GetErrors answered %u %s)\n", r.rc, tc_rc_message(r.rc));
@@ -94,8 +94,8 @@ bool tc_check(TcSession *s, uint32_t proc, uint32_t rc, uint32_t handle)
 bool tc_handle_call(TcSession *s, uint32_t proc, uint32_t handle, uint32_t errors_of)
 {
     uint32_t h = handle, rc = 0;
-    return tc_ask(s, proc, reinterpret_cast<xdrproc_t>(xdr_Handle), &h, reinterpret_cast<xdrproc_t>(xdr_RetCode),
-                  &rc) &&
+    return tc_ask(s, proc, reinterpret_cast<xdrproc_t>(xdr_Handle), &h,
+                  reinterpret_cast<xdrproc_t>(xdr_RetCode), &rc) &&
            tc_check(s, proc, rc, errors_of);
 }
 
@@ -103,17 +103,17 @@ bool tc_open_env(TcSession *s)
 {
     EnvOpenArgs a = {nullptr, nullptr};
     HandleResult r = {};
-    if (!tc_ask(s, 4, reinterpret_cast<xdrproc_t>(xdr_EnvOpenArgs), &a, reinterpret_cast<xdrproc_t>(xdr_HandleResult),
-                &r) ||
-        !tc_check(s, 4, r.rc, 0))
+    if (!tc_ask(s, TC_P_EnvOpen, reinterpret_cast<xdrproc_t>(xdr_EnvOpenArgs), &a,
+                reinterpret_cast<xdrproc_t>(xdr_HandleResult), &r) ||
+        !tc_check(s, TC_P_EnvOpen, r.rc, 0))
         return false;
     s->env = r.handle;
     /* Asking the agent type is what allows cursors to be allocated. */
     GetInfoArgs ga = {s->env, TC_INFO_AGENT_TYPE};
     GetInfoResult gr = {};
-    bool ok = tc_ask(s, 1, reinterpret_cast<xdrproc_t>(xdr_GetInfoArgs), &ga,
+    bool ok = tc_ask(s, TC_P_GetInfo, reinterpret_cast<xdrproc_t>(xdr_GetInfoArgs), &ga,
                      reinterpret_cast<xdrproc_t>(xdr_GetInfoResult), &gr) &&
-              tc_check(s, 1, gr.rc, s->env);
+              tc_check(s, TC_P_GetInfo, gr.rc, s->env);
     tc_free_result(reinterpret_cast<xdrproc_t>(xdr_GetInfoResult), &gr);
     return ok;
 }
@@ -126,7 +126,7 @@ bool tc_connect(TcSession *s, const TcSqlArgs *a)
     info.database = a->database.empty() ? nullptr : const_cast<char *>(a->database.c_str());
     ConnectArgs ca = {s->env, &info};
     ConnectResult r = {};
-    if (!tc_ask(s, 6, reinterpret_cast<xdrproc_t>(xdr_ConnectArgs), &ca,
+    if (!tc_ask(s, TC_P_Connect, reinterpret_cast<xdrproc_t>(xdr_ConnectArgs), &ca,
                 reinterpret_cast<xdrproc_t>(xdr_ConnectResult), &r))
         return false;
     bool ok = r.rc == RC_OK;
@@ -135,7 +135,7 @@ bool tc_connect(TcSession *s, const TcSqlArgs *a)
     } else {
         /* A refused connect answers the environment's error records in its message, one a line, and so
          * takes them off the environment; whatever is left there is read as well. */
-        tc_check(s, 6, r.rc, 0);
+        tc_check(s, TC_P_Connect, r.rc, 0);
         for (const char *line = r.message; line && *line;) {
             const char *end = strchr(line, '\n');
             size_t n = end ? static_cast<size_t>(end - line) : strlen(line);
@@ -153,18 +153,18 @@ bool tc_prepare_execute(TcSession *s, const TcSqlArgs *a)
 {
     uint32_t h = s->conn;
     HandleResult r = {};
-    if (!tc_ask(s, 8, reinterpret_cast<xdrproc_t>(xdr_Handle), &h, reinterpret_cast<xdrproc_t>(xdr_HandleResult),
-                &r) ||
-        !tc_check(s, 8, r.rc, s->conn))
+    if (!tc_ask(s, TC_P_CursorAlloc, reinterpret_cast<xdrproc_t>(xdr_Handle), &h,
+                reinterpret_cast<xdrproc_t>(xdr_HandleResult), &r) ||
+        !tc_check(s, TC_P_CursorAlloc, r.rc, s->conn))
         return false;
     s->cursor = r.handle;
     PrepareArgs pa = {s->cursor, const_cast<char *>(a->sql.c_str())};
     uint32_t rc = 0;
-    if (!tc_ask(s, 12, reinterpret_cast<xdrproc_t>(xdr_PrepareArgs), &pa, reinterpret_cast<xdrproc_t>(xdr_RetCode),
-                &rc) ||
-        !tc_check(s, 12, rc, s->cursor))
+    if (!tc_ask(s, TC_P_Prepare, reinterpret_cast<xdrproc_t>(xdr_PrepareArgs), &pa,
+                reinterpret_cast<xdrproc_t>(xdr_RetCode), &rc) ||
+        !tc_check(s, TC_P_Prepare, rc, s->cursor))
         return false;
-    return tc_handle_call(s, 14, s->cursor, s->cursor);
+    return tc_handle_call(s, TC_P_Execute, s->cursor, s->cursor);
 }
 
 /* The result columns, then the rows in rowsets until an empty one; *result set when the statement has one.
@@ -175,8 +175,8 @@ bool tc_fetch_all(TcSession *s, TcTable *t, bool *result_set)
     uint32_t h = s->cursor;
     DescribeResult d = {};
     *result_set = false;
-    if (!tc_ask(s, 16, reinterpret_cast<xdrproc_t>(xdr_Handle), &h, reinterpret_cast<xdrproc_t>(xdr_DescribeResult),
-                &d))
+    if (!tc_ask(s, TC_P_DescribeColumns, reinterpret_cast<xdrproc_t>(xdr_Handle), &h,
+                reinterpret_cast<xdrproc_t>(xdr_DescribeResult), &d))
         return false;
     bool named = d.rc == RC_OK;
     if (named)
@@ -186,14 +186,14 @@ bool tc_fetch_all(TcSession *s, TcTable *t, bool *result_set)
                 tc_rc_message(d.rc));
     tc_free_result(reinterpret_cast<xdrproc_t>(xdr_DescribeResult), &d);
     if (!named && d.rc != RC_NOT_CAPABLE)
-        return tc_check(s, 16, d.rc, s->cursor);
+        return tc_check(s, TC_P_DescribeColumns, d.rc, s->cursor);
     if (named && t->names.empty())
         return true;
     bool ok = true;
     for (uint32_t first = 1; ok; first = 0) {
         FetchArgs fa = {s->cursor, static_cast<uint16_t>(TC_SQL_ROWSET)};
         FetchResult fr = {};
-        if (!tc_ask(s, 20, reinterpret_cast<xdrproc_t>(xdr_FetchArgs), &fa,
+        if (!tc_ask(s, TC_P_Fetch, reinterpret_cast<xdrproc_t>(xdr_FetchArgs), &fa,
                     reinterpret_cast<xdrproc_t>(xdr_FetchResult), &fr))
             return false;
         if (!named && first && fr.rc == RC_SEQUENCE_ERROR) {
@@ -201,12 +201,13 @@ bool tc_fetch_all(TcSession *s, TcTable *t, bool *result_set)
             return true;
         }
         *result_set = true;
-        ok = tc_check(s, 20, fr.rc, s->cursor);
+        ok = tc_check(s, TC_P_Fetch, fr.rc, s->cursor);
         if (ok && !named && t->names.empty())
             tc_table_numbered(t, &fr.rows);
         uint32_t got = fr.rows.nrows;
         if (ok && !tc_table_add(t, &fr.rows)) {
-            fprintf(s->err, "brvclient: Fetch: the rows do not match the %zu described columns\n", t->names.size());
+            fprintf(s->err, "brvclient: Fetch: the rows do not match the %zu described columns\n",
+                    t->names.size());
             tc_fail_status(s, TC_EXIT_CALL);
             ok = false;
         }
@@ -222,19 +223,19 @@ void tc_close_session(TcSession *s, bool ok)
 {
     if (s->cursor) {
         if (ok)
-            ok = tc_handle_call(s, 21, s->cursor, s->cursor);
-        tc_handle_call(s, 9, s->cursor, 0);
+            ok = tc_handle_call(s, TC_P_CloseCursor, s->cursor, s->cursor);
+        tc_handle_call(s, TC_P_CursorFree, s->cursor, 0);
     }
     if (s->conn) {
         if (ok)
-            tc_handle_call(s, 22, s->conn, s->conn);
-        tc_handle_call(s, 7, s->conn, 0);
+            tc_handle_call(s, TC_P_Commit, s->conn, s->conn);
+        tc_handle_call(s, TC_P_Disconnect, s->conn, 0);
     }
     if (s->env)
-        tc_handle_call(s, 5, s->env, 0);
+        tc_handle_call(s, TC_P_EnvClose, s->env, 0);
 }
 
-}  // namespace
+} // namespace
 
 bool tc_sql_parse(int argc, char *const *argv, TcSqlArgs *a, std::string *err)
 {
@@ -248,7 +249,10 @@ bool tc_sql_parse(int argc, char *const *argv, TcSqlArgs *a, std::string *err)
         }
         if (options && w[0] == '-' && w[1] != '\0') {
             char opt = w[1];
-            std::string *to = opt == 'u' ? &a->user : opt == 'p' ? &a->password : opt == 'd' ? &a->database : nullptr;
+            std::string *to = opt == 'u'   ? &a->user
+                              : opt == 'p' ? &a->password
+                              : opt == 'd' ? &a->database
+                                           : nullptr;
             if (!to) {
                 *err = std::string("unknown option ") + w;
                 return false;
@@ -312,7 +316,8 @@ int tc_sql_run(TcConn *c, const TcSqlArgs *a, FILE *out, FILE *err)
     TcSession s = {c, out, err, 0, 0, 0, TC_EXIT_OK};
     TcTable t;
     bool result_set = false;
-    bool ok = tc_open_env(&s) && tc_connect(&s, a) && tc_prepare_execute(&s, a) && tc_fetch_all(&s, &t, &result_set);
+    bool ok = tc_open_env(&s) && tc_connect(&s, a) && tc_prepare_execute(&s, a) &&
+              tc_fetch_all(&s, &t, &result_set);
     if (ok) {
         /* the rows are shown even when closing the session fails afterwards (the exit status says so) */
         if (!result_set)

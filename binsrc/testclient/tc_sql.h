@@ -29,11 +29,19 @@
 #include <string>
 #include <vector>
 
+#include "rpc/xdr_msgproc.h"
 #include "testclient/testclient.h"
 #include "util/dataset.h"
 
+/* The procedure numbers by name, from the procedure list: TC_P_EnvOpen, TC_P_Fetch, ... */
+#define TC_PROC_NUMBER(proc, name, argt, argc, rest, resc) TC_P_##name = proc,
 enum : uint32_t {
-    TC_SQL_ROWSET = 100,             /* rows asked by each fetch */
+    XDRMSG_PROCEDURES(TC_PROC_NUMBER)
+};
+#undef TC_PROC_NUMBER
+
+enum : uint32_t {
+    TC_SQL_ROWSET = 100,              /* rows asked by each fetch */
     TC_INFO_AGENT_TYPE = 0x11010000u, /* environment information item: the agent type */
 };
 
@@ -41,8 +49,8 @@ enum : uint32_t {
 enum : int {
     TC_EXIT_OK = 0,
     TC_EXIT_USAGE = 1,
-    TC_EXIT_CALL = 2,     /* a call got no reply or its reply did not decode */
-    TC_EXIT_ANSWER = 3,   /* a procedure answered a failure result code */
+    TC_EXIT_CALL = 2,   /* a call got no reply or its reply did not decode */
+    TC_EXIT_ANSWER = 3, /* a procedure answered a failure result code */
 };
 
 /* The procedure number of arg: a number (decimal or 0x hex, any u32) or a name of the procedure list in any
@@ -61,9 +69,10 @@ std::string tc_printable(const char *p, size_t n);
 struct TcSqlArgs {
     std::string user;
     std::string password;
-    uint32_t has_password = 0;   /* a password was given (-p) or found */
-    char *password_word = nullptr; /* the -p value's characters in the parsed words, for the caller to blank */
-    std::string database;    /* the connect string; empty: the instance's default database */
+    uint32_t has_password = 0; /* a password was given (-p) or found */
+    char *password_word =
+        nullptr;          /* the -p value's characters in the parsed words, for the caller to blank */
+    std::string database; /* the connect string; empty: the instance's default database */
     std::string sql;
 };
 
@@ -77,7 +86,7 @@ bool tc_sql_password(TcSqlArgs *a, const char *env_value, FILE *in);
 /* The rows collected for printing; each row has one cell per column. */
 struct TcTable {
     std::vector<std::string> names;
-    std::vector<uint32_t> right;              /* 1: the column is aligned right */
+    std::vector<uint32_t> right; /* 1: the column is aligned right */
     std::vector<std::vector<std::string>> rows;
 };
 

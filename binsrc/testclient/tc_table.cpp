@@ -98,7 +98,7 @@ void tc_print_line(FILE *out, const std::vector<std::string> &cells, const std::
     fprintf(out, "%s\n", line.c_str());
 }
 
-}  // namespace
+} // namespace
 
 std::string tc_printable(const char *p, size_t n)
 {
@@ -162,12 +162,8 @@ bool tc_cell_text(const DatasetColumn *col, uint32_t row, std::string *text)
         tc_put_text(text, reinterpret_cast<const char *>(cell), tc_fixed_len(cell, col->elem_size));
         return true;
     case CT_BIT:
-    case CT_UTINYINT:
-        tc_put_number(text, "%u", static_cast<unsigned>(*cell));
-        return true;
-    case CT_TINYINT:
-        tc_put_number(text, "%d", static_cast<int>(static_cast<int8_t>(*cell)));
-        return true;
+    case CT_UTINYINT: tc_put_number(text, "%u", static_cast<unsigned>(*cell)); return true;
+    case CT_TINYINT: tc_put_number(text, "%d", static_cast<int>(static_cast<int8_t>(*cell))); return true;
     case CT_SHORT: {
         int16_t v;
         memcpy(&v, cell, sizeof v);
@@ -232,9 +228,7 @@ bool tc_cell_text(const DatasetColumn *col, uint32_t row, std::string *text)
         }
         return true;
     }
-    case CT_BINARY:
-        tc_put_hex(text, cell, col->elem_size);
-        return true;
+    case CT_BINARY: tc_put_hex(text, cell, col->elem_size); return true;
     case CT_LONGCHAR:
     case CT_LONGBINARY:
     case CT_LONGWCHAR: {
@@ -262,8 +256,7 @@ bool tc_cell_text(const DatasetColumn *col, uint32_t row, std::string *text)
         tc_put_wide(text, cell, len);
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 

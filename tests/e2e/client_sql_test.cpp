@@ -62,8 +62,9 @@ protected:
 
 TEST_F(SqlClient, RefusedLogonShowsCodeMessageAndRecord)
 {
-    const std::string want = "brvclient: Connect answered 53 (Connection rejected by data source)\n"
-                             "  [Oracle Server]ORA-01017: invalid username/password; logon denied[SQLSTATE:S1000]\n";
+    const std::string want =
+        "brvclient: Connect answered 53 (Connection rejected by data source)\n"
+        "  [Oracle Server]ORA-01017: invalid username/password; logon denied[SQLSTATE:S1000]\n";
     // From the environment and from -p alike.
     for (const auto &[args, env] : std::vector<std::pair<std::vector<std::string>, std::string>>{
              {{"sql", "-u", "DEMO", "SELECT * FROM STAFF"}, "not-" + password},
@@ -83,7 +84,8 @@ TEST_F(SqlClient, RefusedLogonShowsCodeMessageAndRecord)
  * client numbers them and says so; once it can, the labels head the table. */
 std::string want_table(const Process &p, const std::string &named, const std::string &numbered)
 {
-    const std::string note = "brvclient: DescribeColumns answered 43 (Driver not capable): the columns are numbered\n";
+    const std::string note =
+        "brvclient: DescribeColumns answered 43 (Driver not capable): the columns are numbered\n";
     if (p.err == note)
         return numbered;
     EXPECT_EQ(p.err, "");
@@ -92,7 +94,8 @@ std::string want_table(const Process &p, const std::string &named, const std::st
 
 TEST_F(SqlClient, QueryPrintsTable)
 {
-    Process p = run({"sql", "-u", "DEMO", "-d", "ORCL", "SELECT * FROM DEPARTMENTS ORDER BY DEPTNO"}, password);
+    Process p =
+        run({"sql", "-u", "DEMO", "-d", "ORCL", "SELECT * FROM DEPARTMENTS ORDER BY DEPTNO"}, password);
     EXPECT_EQ(p.status, 0) << p.err;
     EXPECT_EQ(p.out, want_table(p,
                                 "DEPTNO  DNAME       LOC\n"
@@ -108,7 +111,8 @@ TEST_F(SqlClient, QueryPrintsTable)
                                 "  30  SALES       EAST\n"
                                 "(3 rows)\n"));
     // NULLs are empty cells; the password appears nowhere in what the client prints.
-    Process nulls = run({"sql", "-u", "DEMO", "SELECT NAME, SALARY FROM STAFF WHERE ID >= 4 ORDER BY ID"}, password);
+    Process nulls =
+        run({"sql", "-u", "DEMO", "SELECT NAME, SALARY FROM STAFF WHERE ID >= 4 ORDER BY ID"}, password);
     EXPECT_EQ(nulls.status, 0) << nulls.err;
     EXPECT_EQ(nulls.out, want_table(nulls,
                                     "NAME   SALARY\n"
@@ -182,5 +186,5 @@ TEST_F(SqlClient, ProcedureNamesStandForNumbers)
     EXPECT_NE(bad.err.find("brvclient: no procedure 'EnvOpn'"), std::string::npos) << bad.err;
 }
 
-}  // namespace
-}  // namespace e2e
+} // namespace
+} // namespace e2e

@@ -39,7 +39,10 @@ template <class T> Bytes encoded(bool_t (*coder)(XDR *, T *), T record)
     return buf;
 }
 
-Bytes code(uint32_t rc) { return encoded(xdr_RetCode, rc); }
+Bytes code(uint32_t rc)
+{
+    return encoded(xdr_RetCode, rc);
+}
 
 /* Rows of one CT_LONG column. */
 Bytes fetched(uint32_t rc, const std::vector<int32_t> &values, uint16_t ncols = 1)
@@ -64,10 +67,11 @@ Bytes fetched(uint32_t rc, const std::vector<int32_t> &values, uint16_t ncols = 
 
 Bytes described(const std::vector<const char *> &labels)
 {
-    DescribeResult r = {0, static_cast<uint32_t>(labels.size()), coldesc_New(static_cast<uint32_t>(labels.size()))};
+    DescribeResult r = {0, static_cast<uint32_t>(labels.size()),
+                        coldesc_New(static_cast<uint32_t>(labels.size()))};
     for (size_t i = 0; i < labels.size(); i++) {
         snprintf(r.descs[i].label, sizeof r.descs[i].label, "%s", labels[i]);
-        r.descs[i].sql_type = 4;  // INTEGER
+        r.descs[i].sql_type = 4; // INTEGER
         r.descs[i].ctype = CT_LONG;
         r.descs[i].octet_length = 4;
     }
@@ -112,7 +116,7 @@ public:
         TcConn *c = tc_open("127.0.0.1", port, 0, why, sizeof why);
         EXPECT_NE(c, nullptr) << why;
         if (!c) {
-            shutdown(listener_, SHUT_RDWR);  // ends the accept
+            shutdown(listener_, SHUT_RDWR); // ends the accept
             thread_.join();
             return -1;
         }
@@ -132,9 +136,9 @@ public:
         return status;
     }
 
-    std::vector<uint32_t> procs;   /* the procedures called, in order */
-    std::string sql;               /* the text of the Prepare call */
-    std::string password;          /* the password of the Connect call */
+    std::vector<uint32_t> procs; /* the procedures called, in order */
+    std::string sql;             /* the text of the Prepare call */
+    std::string password;        /* the password of the Connect call */
     uint16_t port = 0;
 
 private:
@@ -174,21 +178,15 @@ private:
         }
         switch (proc) {
         case 1:
-            return encoded(xdr_GetInfoResult, GetInfoResult{0, {OPTVAL_TEXT, const_cast<char *>("oracle11"), 0}});
-        case 3:
-            return errors({});
-        case 4:
-            return encoded(xdr_HandleResult, HandleResult{0, 0xE0});
-        case 6:
-            return encoded(xdr_ConnectResult, ConnectResult{0, 0xC0, nullptr});
-        case 8:
-            return encoded(xdr_HandleResult, HandleResult{0, 0xA0});
-        case 16:
-            return encoded(xdr_DescribeResult, DescribeResult{0, 0, nullptr});
-        case 20:
-            return fetched(0, {});
-        default:
-            return code(0);
+            return encoded(xdr_GetInfoResult,
+                           GetInfoResult{0, {OPTVAL_TEXT, const_cast<char *>("oracle11"), 0}});
+        case 3: return errors({});
+        case 4: return encoded(xdr_HandleResult, HandleResult{0, 0xE0});
+        case 6: return encoded(xdr_ConnectResult, ConnectResult{0, 0xC0, nullptr});
+        case 8: return encoded(xdr_HandleResult, HandleResult{0, 0xA0});
+        case 16: return encoded(xdr_DescribeResult, DescribeResult{0, 0, nullptr});
+        case 20: return fetched(0, {});
+        default: return code(0);
         }
     }
     /* The call's arguments past the RPC header, kept for the checks on Prepare and Connect. */
@@ -197,7 +195,8 @@ private:
         if (proc != 6 && proc != 12)
             return;
         XDR x;
-        xdrmem_create(&x, const_cast<char *>(rec.data() + at), static_cast<u_int>(rec.size() - at), XDR_DECODE);
+        xdrmem_create(&x, const_cast<char *>(rec.data() + at), static_cast<u_int>(rec.size() - at),
+                      XDR_DECODE);
         if (proc == 12) {
             PrepareArgs a = {};
             EXPECT_TRUE(xdr_PrepareArgs(&x, &a));
@@ -223,7 +222,7 @@ private:
             procs.push_back(proc);
             note_args(proc, rec, 40);
             Bytes results = results_of(proc);
-            uint32_t head[6] = {xid, htonl(1), 0, 0, 0, 0};  // reply, accepted, null verifier, success
+            uint32_t head[6] = {xid, htonl(1), 0, 0, 0, 0}; // reply, accepted, null verifier, success
             std::string msg(reinterpret_cast<char *>(head), sizeof head);
             msg.append(results.data(), results.size());
             uint32_t mark = htonl(0x80000000u | static_cast<uint32_t>(msg.size()));
@@ -291,7 +290,8 @@ TEST(TcSession, FailureReleasesWithoutCommit)
         ScriptedServer s;
         s.answer(16, described({"N"}));
         if (k.proc == 6)
-            s.answer(6, encoded(xdr_ConnectResult, ConnectResult{k.rc, 0, const_cast<char *>("first\nsecond")}));
+            s.answer(6,
+                     encoded(xdr_ConnectResult, ConnectResult{k.rc, 0, const_cast<char *>("first\nsecond")}));
         else if (k.proc == 8)
             s.answer(8, encoded(xdr_HandleResult, HandleResult{k.rc, 0}));
         else if (k.proc == 20)
@@ -302,8 +302,8 @@ TEST(TcSession, FailureReleasesWithoutCommit)
         std::string out, err;
         EXPECT_EQ(s.run(args(), &out, &err), TC_EXIT_ANSWER);
         EXPECT_EQ(s.procs, k.want);
-        std::string head = std::string("brvclient: ") + tc_proc_name(k.proc) + " answered " + std::to_string(k.rc) +
-                           " (" + tc_rc_message(k.rc) + ")\n";
+        std::string head = std::string("brvclient: ") + tc_proc_name(k.proc) + " answered " +
+                           std::to_string(k.rc) + " (" + tc_rc_message(k.rc) + ")\n";
         std::string records = "  ORA-00001: one\n  ORA-00002: two?[2J\n";
         if (k.proc == 6)
             EXPECT_EQ(err, head + "  first\n  second\n" + records);
@@ -319,7 +319,7 @@ TEST(TcSession, WarningGoesOn)
 {
     ScriptedServer s;
     s.answer(16, described({"N"}));
-    s.answer(20, fetched(109, {7}));  // String data, right truncated: a warning
+    s.answer(20, fetched(109, {7})); // String data, right truncated: a warning
     s.answer(3, errors({"ORA-01406: fetched column value was truncated"}));
     std::string out, err;
     EXPECT_EQ(s.run(args(), &out, &err), TC_EXIT_OK);
@@ -339,7 +339,8 @@ TEST(TcSession, UndescribedColumnsAndStatementsWithoutRows)
         std::string out, err;
         EXPECT_EQ(s.run(args(), &out, &err), TC_EXIT_OK);
         EXPECT_EQ(out, "COL1\n----\n   5\n(1 row)\n");
-        EXPECT_EQ(err, "brvclient: DescribeColumns answered 43 (Driver not capable): the columns are numbered\n");
+        EXPECT_EQ(err,
+                  "brvclient: DescribeColumns answered 43 (Driver not capable): the columns are numbered\n");
     }
     {
         // ... and a first fetch answered 22 means the statement has no result set.
@@ -365,7 +366,7 @@ TEST(TcSession, RowsThatDoNotMatchTheirDescription)
 {
     ScriptedServer s;
     s.answer(16, described({"N"}));
-    s.answer(20, fetched(0, {1}, 2));  // two columns where one was described
+    s.answer(20, fetched(0, {1}, 2)); // two columns where one was described
     std::string out, err;
     EXPECT_EQ(s.run(args(), &out, &err), TC_EXIT_CALL);
     EXPECT_EQ(s.procs, (Procs{4, 1, 6, 8, 12, 14, 16, 20, 9, 7, 5}));
@@ -373,4 +374,4 @@ TEST(TcSession, RowsThatDoNotMatchTheirDescription)
     EXPECT_EQ(err, "brvclient: Fetch: the rows do not match the 1 described columns\n");
 }
 
-}  // namespace
+} // namespace

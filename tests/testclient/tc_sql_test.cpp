@@ -20,11 +20,24 @@ TEST(TcNames, ProcedureNumbersAndNames)
         bool ok;
         uint32_t proc;
     } cases[] = {
-        {"4", true, 4},          {"envopen", true, 4},   {"EnvOpen", true, 4},   {"FETCH", true, 20},
-        {"0x14", true, 20},      {"Reserved14", true, 15}, {"extendedfetchlong", true, 48},
-        {"SetParamDescsEx", true, 66}, {"54", true, 54},  {"0", true, 0},        {"4294967295", true, 4294967295u},
-        {"4294967296", false, 0}, {"-1", false, 0},      {"", false, 0},        {"sql", false, 0},
-        {"Fetc", false, 0},      {"4x", false, 0},       {"Fetch ", false, 0},
+        {"4", true, 4},
+        {"envopen", true, 4},
+        {"EnvOpen", true, 4},
+        {"FETCH", true, 20},
+        {"0x14", true, 20},
+        {"Reserved14", true, 15},
+        {"extendedfetchlong", true, 48},
+        {"SetParamDescsEx", true, 66},
+        {"54", true, 54},
+        {"0", true, 0},
+        {"4294967295", true, 4294967295u},
+        {"4294967296", false, 0},
+        {"-1", false, 0},
+        {"", false, 0},
+        {"sql", false, 0},
+        {"Fetc", false, 0},
+        {"4x", false, 0},
+        {"Fetch ", false, 0},
     };
     for (const Case &k : cases) {
         uint32_t proc = 12345;
@@ -45,7 +58,7 @@ TEST(TcNames, ResultCodeMessages)
     EXPECT_STREQ(tc_rc_message(53), "Connection rejected by data source");
     EXPECT_STREQ(tc_rc_message(152), "Agent needs a newer broker");
     EXPECT_STREQ(tc_rc_message(184), "Failover aborted.");
-    EXPECT_STREQ(tc_rc_message(78), "");  // a row never returned
+    EXPECT_STREQ(tc_rc_message(78), ""); // a row never returned
     EXPECT_STREQ(tc_rc_message(185), "unknown result code");
     EXPECT_STREQ(tc_rc_message(0xFFFFFFFFu), "unknown result code");
 }
@@ -59,23 +72,37 @@ TEST(TcSqlArgs, Parse)
         uint32_t has_password;
         const char *why;
     } cases[] = {
-        {{"-u", "DEMO", "-p", "pw", "-d", "ORCL", "SELECT 1 FROM DUAL"}, true, "DEMO", "pw", "ORCL",
-         "SELECT 1 FROM DUAL", 1, ""},
+        {{"-u", "DEMO", "-p", "pw", "-d", "ORCL", "SELECT 1 FROM DUAL"},
+         true,
+         "DEMO",
+         "pw",
+         "ORCL",
+         "SELECT 1 FROM DUAL",
+         1,
+         ""},
         {{"SELECT 1 FROM DUAL", "-uDEMO"}, true, "DEMO", "", "", "SELECT 1 FROM DUAL", 0, ""},
-        {{"-u", "DEMO", "-p", "", "x"}, true, "DEMO", "", "", "x", 1, ""},  // an empty password, given
+        {{"-u", "DEMO", "-p", "", "x"}, true, "DEMO", "", "", "x", 1, ""}, // an empty password, given
         {{"-u", "DEMO", "--", "-1"}, true, "DEMO", "", "", "-1", 0, ""},
         {{"-u", "DEMO", "-"}, true, "DEMO", "", "", "-", 0, ""},
         {{"-u", "DEMO"}, false, "", "", "", "", 0, "no statement"},
         {{"-u", "DEMO", ""}, false, "", "", "", "", 0, "no statement"},
         {{"SELECT 1 FROM DUAL"}, false, "", "", "", "", 0, "no user (-u USER)"},
-        {{"-u", "DEMO", "SELECT", "*"}, false, "", "", "", "", 0, "one statement only (quote it as one argument)"},
+        {{"-u", "DEMO", "SELECT", "*"},
+         false,
+         "",
+         "",
+         "",
+         "",
+         0,
+         "one statement only (quote it as one argument)"},
         {{"-u", "DEMO", "-x", "q"}, false, "", "", "", "", 0, "unknown option -x"},
         {{"q", "-u"}, false, "", "", "", "", 0, "-u needs a value"},
     };
     for (const Case &k : cases) {
         TcSqlArgs a;
         std::string why;
-        bool ok = tc_sql_parse(static_cast<int>(k.words.size()), const_cast<char *const *>(k.words.data()), &a, &why);
+        bool ok = tc_sql_parse(static_cast<int>(k.words.size()), const_cast<char *const *>(k.words.data()),
+                               &a, &why);
         std::string trace = k.words.empty() ? "" : std::string(k.words[0]) + " ...";
         EXPECT_EQ(ok, k.ok) << trace << ": " << why;
         EXPECT_EQ(why, k.why) << trace;
@@ -88,7 +115,8 @@ TEST(TcSqlArgs, Parse)
         }
     }
     // The -p value is pointed at where it stands, in either form, so that the caller can blank it.
-    char u[] = "-u", user[] = "DEMO", p[] = "-p", pw[] = "secret", joined[] = "-psecret", sql[] = "SELECT 1 FROM DUAL";
+    char u[] = "-u", user[] = "DEMO", p[] = "-p", pw[] = "secret", joined[] = "-psecret",
+         sql[] = "SELECT 1 FROM DUAL";
     char *apart[] = {u, user, p, pw, sql};
     char *together[] = {u, user, joined, sql};
     TcSqlArgs a;
@@ -114,13 +142,13 @@ FILE *input(const std::string &text)
 TEST(TcSqlArgs, PasswordFromOptionEnvironmentOrInput)
 {
     struct Case {
-        uint32_t given;      // -p was given with "opt"
+        uint32_t given; // -p was given with "opt"
         const char *env;
         const char *in;
         bool ok;
         const char *want;
     } cases[] = {
-        {1, "env", "line\n", true, "opt"},      // -p wins
+        {1, "env", "line\n", true, "opt"}, // -p wins
         {0, "env", "line\n", true, "env"},
         {0, "", "line\r\nrest\n", true, "line"}, // an empty variable counts as unset; one line only
         {0, nullptr, "last", true, "last"},      // a last line without its end
@@ -184,7 +212,7 @@ std::string long_cell(uint32_t ctype, const void *bytes, uint32_t length, size_t
 TEST(TcCell, EveryReceivedCType)
 {
     EXPECT_EQ(OneCell(CT_CHAR, 8, "ADAMS\0\0\0", 8).text(), "ADAMS");
-    EXPECT_EQ(OneCell(CT_CHAR, 4, "ABCD", 4).text(), "ABCD");  // a full cell has no NUL
+    EXPECT_EQ(OneCell(CT_CHAR, 4, "ABCD", 4).text(), "ABCD"); // a full cell has no NUL
     EXPECT_EQ(OneCell(CT_CHAR, 6, "a\tb\x1b[", 6).text(), "a?b?[");
     EXPECT_EQ(cell<uint8_t>(CT_BIT, 1), "1");
     EXPECT_EQ(cell<int8_t>(CT_TINYINT, -5), "-5");
@@ -204,9 +232,9 @@ TEST(TcCell, EveryReceivedCType)
     EXPECT_EQ(long_cell(CT_LONGCHAR, "SALES\nEAST", 10, 10), "SALES?EAST");
     EXPECT_EQ(long_cell(CT_LONGCHAR, "", 0, 0), "");
     EXPECT_EQ(long_cell(CT_LONGBINARY, "\xff\x01", 2, 2), "FF01");
-    const uint16_t wide[] = {'N', 0x00e4, 0x20ac, 0};  // N, a-umlaut, euro sign
+    const uint16_t wide[] = {'N', 0x00e4, 0x20ac, 0}; // N, a-umlaut, euro sign
     EXPECT_EQ(long_cell(CT_LONGWCHAR, wide, 3, sizeof wide), "N\xc3\xa4\xe2\x82\xac");
-    EXPECT_EQ(OneCell(CT_WCHAR, 8, wide, sizeof wide).text(), "N\xc3\xa4\xe2\x82\xac");  // up to the NUL unit
+    EXPECT_EQ(OneCell(CT_WCHAR, 8, wide, sizeof wide).text(), "N\xc3\xa4\xe2\x82\xac"); // up to the NUL unit
     // No value: NULL is empty, a long value read apart says so, the value bytes are not looked at.
     EXPECT_EQ(cell<int32_t>(CT_LONG, 7, IND_NULL), "");
     EXPECT_EQ(cell<int32_t>(CT_LONG, 7, IND_LONG_APART), "(long value)");
@@ -267,7 +295,7 @@ TEST(TcTablePrint, AlignedColumnsAndRowCount)
     TcTable t;
     tc_table_columns(&t, d, 2);
     Rows first({{10, "ACCOUNTING"}, {5, ""}});
-    Rows second({{200, "S\xc3\xa4LES"}});  // two bytes, one character
+    Rows second({{200, "S\xc3\xa4LES"}}); // two bytes, one character
     ASSERT_TRUE(tc_table_add(&t, &first.ds));
     ASSERT_TRUE(tc_table_add(&t, &second.ds));
     EXPECT_EQ(printed(t), "DEPTNO  DNAME\n"
@@ -331,4 +359,4 @@ TEST(TcTablePrint, NoRowsAndMismatchedRows)
     EXPECT_EQ(labelled.names[0], "A?B");
 }
 
-}  // namespace
+} // namespace
