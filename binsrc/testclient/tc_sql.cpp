@@ -130,12 +130,11 @@ bool tc_connect(TcSession *s, const TcSqlArgs *a)
                 reinterpret_cast<xdrproc_t>(xdr_ConnectResult), &r))
         return false;
     bool ok = r.rc == RC_OK;
-    if (ok) {
-        s->conn = r.conn;
-    } else {
-        /* A refused connect answers the environment's error records in its message, one a line, and so
-         * takes them off the environment; whatever is left there is read as well. */
-        tc_check(s, TC_P_Connect, r.rc, 0);
+    if (!ok) {
+        /* A connect that answers other than 0 carries the environment's error records in its message, one a
+         * line, and so takes them off the environment; whatever is left there is read as well. A warning
+         * leaves the connection made. */
+        ok = tc_check(s, TC_P_Connect, r.rc, 0);
         for (const char *line = r.message; line && *line;) {
             const char *end = strchr(line, '\n');
             size_t n = end ? static_cast<size_t>(end - line) : strlen(line);
@@ -145,6 +144,8 @@ bool tc_connect(TcSession *s, const TcSqlArgs *a)
         }
         tc_print_errors(s, s->env);
     }
+    if (ok)
+        s->conn = r.conn;
     tc_free_result(reinterpret_cast<xdrproc_t>(xdr_ConnectResult), &r);
     return ok;
 }

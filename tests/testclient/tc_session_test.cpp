@@ -82,7 +82,8 @@ Bytes described(const std::vector<const char *> &labels)
 
 Bytes errors(const std::vector<const char *> &texts)
 {
-    GetErrorsResult r = {0, {1017, static_cast<uint32_t>(texts.size()), const_cast<char **>(texts.data())}};
+    int32_t native = texts.empty() ? 0 : 1017;
+    GetErrorsResult r = {0, {native, static_cast<uint32_t>(texts.size()), const_cast<char **>(texts.data())}};
     return encoded(xdr_GetErrorsResult, r);
 }
 
@@ -317,6 +318,16 @@ TEST(TcSession, FailureReleasesWithoutCommit)
 
 TEST(TcSession, WarningGoesOn)
 {
+    {
+        // A connect with a warning made the connection: the session runs on it and closes it.
+        ScriptedServer s;
+        s.answer(6, encoded(xdr_ConnectResult, ConnectResult{75, 0xC1, const_cast<char *>("changed")}));
+        std::string out, err;
+        EXPECT_EQ(s.run(args("UPDATE T SET N = 1"), &out, &err), TC_EXIT_OK);
+        EXPECT_EQ(s.procs, (Procs{4, 1, 6, 3, 8, 12, 14, 16, 21, 9, 22, 7, 5}));
+        EXPECT_EQ(err, "brvclient: Connect answered 75 (Option Value Changed), going on\n  changed\n");
+        EXPECT_EQ(out, "statement executed\n");
+    }
     ScriptedServer s;
     s.answer(16, described({"N"}));
     s.answer(20, fetched(109, {7})); // String data, right truncated: a warning
