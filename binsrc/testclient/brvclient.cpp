@@ -365,7 +365,8 @@ int main(int argc, char **argv)
         bool ours = prog == TC_PROG && vers == TC_VERS;
         if (!words.list.empty()) {
             /* every procedure of the program but the XA ones (an XA return code) begins with a result code */
-            const char *msg = ours && tc_proc_name(proc) && (proc < 56 || proc > 65) ? tc_rc_message(words.list[0]) : "";
+            bool coded = ours && tc_proc_name(proc) && (proc < 56 || proc > 65);
+            const char *msg = coded ? tc_rc_message(words.list[0]) : "";
             printf(msg[0] ? "code: %u (%s)\n" : "code: %u\n", words.list[0], msg);
         }
         if (ours) {

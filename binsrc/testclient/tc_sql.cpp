@@ -192,7 +192,8 @@ bool tc_fetch_all(TcSession *s, TcTable *t, bool *result_set)
         return true;
     bool ok = true;
     for (uint32_t first = 1; ok; first = 0) {
-        FetchArgs fa = {s->cursor, static_cast<uint16_t>(TC_SQL_ROWSET)};
+        FetchArgs fa = {s->cursor,
+                        static_cast<uint16_t>(s->c->kind == TC_KIND_UDP ? TC_SQL_ROWSET_UDP : TC_SQL_ROWSET)};
         FetchResult fr = {};
         if (!tc_ask(s, TC_P_Fetch, reinterpret_cast<xdrproc_t>(xdr_FetchArgs), &fa,
                     reinterpret_cast<xdrproc_t>(xdr_FetchResult), &fr))

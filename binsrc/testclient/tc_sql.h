@@ -42,6 +42,7 @@ enum : uint32_t {
 
 enum : uint32_t {
     TC_SQL_ROWSET = 100,              /* rows asked by each fetch */
+    TC_SQL_ROWSET_UDP = 10,           /* over UDP, where a reply is one datagram of at most 8800 bytes */
     TC_INFO_AGENT_TYPE = 0x11010000u, /* environment information item: the agent type */
 };
 
