@@ -4,9 +4,9 @@
 #include "drv_ora8/o-engine.h"
 
 #include "drv_ora8/o-conn.h"
+#include "drv_ora8/o-desc.h"
 #include "drv_ora8/o-env.h"
 #include "drv_ora8/o-error.h"
-#include "drv_ora8/o-desc.h"
 #include "drv_ora8/o-exec.h"
 #include "drv_ora8/o-info.h"
 #include "drv_ora8/o-sql.h"

@@ -3,8 +3,11 @@
  * the empty-string blanks, read-only connections, cursor names, and a whole session with its errors. */
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "curs_support.h"
 #include "drv_support.h"
@@ -86,11 +89,8 @@ std::string text_at(const Dataset &ds, uint32_t col, uint32_t row)
         memcpy(&n, cell, 4);
         return std::string(reinterpret_cast<const char *>(cell + 4), n);
     }
-    case CT_STRING:
-        return std::string(reinterpret_cast<const char *>(cell));
-    default:
-        ADD_FAILURE() << "C type " << c.ctype;
-        return "";
+    case CT_STRING: return std::string(reinterpret_cast<const char *>(cell));
+    default: ADD_FAILURE() << "C type " << c.ctype; return "";
     }
 }
 
@@ -121,13 +121,13 @@ protected:
         EXPECT_EQ(RC_OK, T.DRV_EnvClose(env));
         AgentOpts = AgentOptions{};
     }
-    uint32_t connect(uint32_t *out, uint32_t read_only = 0)
+    uint32_t connect(uint32_t *out, uint32_t read_only = 0, const char *client_id = "client")
     {
         ConnectInfo info{};
         info.user = const_cast<char *>("SCOTT");
         info.password = const_cast<char *>(inst.scott_pw.c_str());
         info.database = const_cast<char *>("ORCL");
-        info.client_id = const_cast<char *>("client");
+        info.client_id = const_cast<char *>(client_id);
         info.access_mode = read_only;
         return T.DRV_Connect(env, &info, out);
     }
@@ -229,8 +229,8 @@ TEST_F(CursorExec, GetDataOutsideTheResultIsRefused)
     struct Case {
         uint32_t column, row, want;
     } cases[] = {
-        {0, 1, RC_BAD_COLUMN_NUMBER},   {3, 1, RC_BAD_COLUMN_NUMBER}, {0xFFFFFFFF, 1, RC_BAD_COLUMN_NUMBER},
-        {1, 0, RC_ROW_RANGE},           {1, 4, RC_GENERAL_ERROR},     {2, 0xFFFFFFFF, RC_GENERAL_ERROR},
+        {0, 1, RC_BAD_COLUMN_NUMBER}, {3, 1, RC_BAD_COLUMN_NUMBER}, {0xFFFFFFFF, 1, RC_BAD_COLUMN_NUMBER},
+        {1, 0, RC_ROW_RANGE},         {1, 4, RC_GENERAL_ERROR},     {2, 0xFFFFFFFF, RC_GENERAL_ERROR},
         {1, 1, RC_GENERAL_ERROR}, /* a NUMBER column is no long value */
     };
     for (const Case &k : cases) {
@@ -335,8 +335,9 @@ TEST_F(CursorExec, ReadOnlyConnectionRefusesAllButSelect)
     uint32_t c = 0;
     ASSERT_EQ(RC_OK, T.DRV_CursorAlloc(ro, &c));
     EXPECT_EQ(RC_READ_ONLY_CONNECTION, T.DRV_Prepare(c, "DELETE FROM T"));
-    EXPECT_EQ("[Oracle Server]Only SELECT statements are allowed during a read-only connection.[SQLSTATE:IM916]",
-              errors_of(c));
+    EXPECT_EQ(
+        "[Oracle Server]Only SELECT statements are allowed during a read-only connection.[SQLSTATE:IM916]",
+        errors_of(c));
     EXPECT_EQ(RC_SEQUENCE_ERROR, T.DRV_Execute(c));
     ASSERT_EQ(RC_OK, T.DRV_Prepare(c, "SELECT COUNT(*) FROM T"));
     ASSERT_EQ(RC_OK, T.DRV_Execute(c));
@@ -371,6 +372,31 @@ TEST_F(CursorExec, CursorNames)
     EXPECT_EQ(RC_BAD_ARGUMENT, T.DRV_GetCursorName(0, name, sizeof name, &len));
     EXPECT_EQ(RC_OK, T.DRV_CursorFree(a));
     EXPECT_EQ(RC_OK, T.DRV_CursorFree(b));
+}
+
+/* A client that speaks UTF-16 sends and receives its texts in UTF-8: statements and names are converted
+ * to and from the database character set. */
+TEST_F(CursorExec, WideClientPreparesAndNamesItsCursors)
+{
+    uint32_t w = 0;
+    ASSERT_EQ(RC_OK, connect(&w, 0, "W\x7F\x01\x01client"));
+    uint32_t c = 0;
+    ASSERT_EQ(RC_OK, T.DRV_CursorAlloc(w, &c));
+    ASSERT_EQ(RC_OK, T.DRV_SetCursorName(c, "K\xC3\x96LN"));
+    char name[16];
+    uint16_t len = 0;
+    ASSERT_EQ(RC_OK, T.DRV_GetCursorName(c, name, sizeof name, &len));
+    EXPECT_STREQ("K\xC3\x96LN", name);
+    EXPECT_EQ(RC_DATA_TRUNCATED, T.DRV_GetCursorName(c, name, 3, &len));
+    ASSERT_EQ(RC_OK, T.DRV_Prepare(c, "SELECT N FROM T WHERE S = 'v7' OR S = '\xC3\x96'")) << errors_of(c);
+    ASSERT_EQ(RC_OK, T.DRV_Execute(c)) << errors_of(c);
+    Dataset ds{};
+    ASSERT_EQ(RC_OK, T.DRV_Fetch(c, 5, &ds));
+    ASSERT_EQ(1u, ds.nrows);
+    EXPECT_EQ(7, long_at(ds, 0, 0));
+    Dataset_Free(&ds);
+    EXPECT_EQ(RC_OK, T.DRV_CursorFree(c));
+    EXPECT_EQ(RC_OK, T.DRV_Disconnect(w));
 }
 
 TEST_F(CursorExec, SlotsWithoutTheirSubsystemAnswerClearly)
@@ -443,6 +469,56 @@ TEST_F(CursorExec, CursorOfADisconnectedConnectionAnswers52)
     EXPECT_EQ(RC_OK, T.DRV_CursorFree(c));
 }
 
+/* Long columns travel by the LOB transfer, which is not there yet: with long data read with the rows or
+ * apart from them, the fetch answers an error and an empty dataset, and the cursor works on. */
+TEST_F(CursorExec, LongColumnsAnswerAClearError)
+{
+    inst.run("SCOTT", "CREATE TABLE LL (N NUMBER(5), C CLOB);INSERT INTO LL VALUES (1, 'x')");
+    uint32_t c = alloc();
+    for (uint32_t apart : {0u, 1u}) {
+        SCOPED_TRACE(apart);
+        ASSERT_EQ(RC_OK, T.DRV_SetOption(conn, ATTR_CONN_LONG_APART, &apart));
+        run(c, "SELECT N, C FROM LL ORDER BY N");
+        EXPECT_EQ(apart, curs_rec(c)->scs.deferred_long);
+        Dataset ds{};
+        EXPECT_NE(RC_OK, T.DRV_Fetch(c, 5, &ds));
+        EXPECT_EQ(0u, ds.nrows);
+        EXPECT_EQ(0u, ds.ncols);
+        EXPECT_NE("", errors_of(c));
+        uint8_t *data = nullptr;
+        uint32_t len = 0, ctype = 0, ind = 0;
+        EXPECT_NE(RC_OK, T.DRV_GetData(c, 2, 1, 100, &data, &len, &ctype, &ind));
+        EXPECT_EQ(nullptr, data);
+    }
+    run(c, "SELECT N FROM LL");
+    EXPECT_EQ(1u, fetch_count(c, 5));
+    EXPECT_EQ(RC_OK, T.DRV_CursorFree(c));
+}
+
+/* A cancel from another thread stops the statement the cursor runs; the cursor runs the next one. */
+TEST_F(CursorExec, CancelFromAnotherThreadStopsTheExecute)
+{
+    uint32_t c = alloc();
+    ASSERT_EQ(RC_OK, T.DRV_Prepare(c, "SELECT COUNT(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+                                      "SELECT x + 1 FROM c WHERE x < 2000000000) SELECT x FROM c)"));
+    std::atomic<bool> done{false};
+    std::thread canceller([&] {
+        while (!done) {
+            EXPECT_EQ(RC_OK, T.DRV_Cancel(c));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    EXPECT_EQ(RC_CANCELLED, T.DRV_Execute(c));
+    done = true;
+    canceller.join();
+    uint32_t rc = 0;
+    EXPECT_EQ(0u, fetch_count(c, 1, &rc));
+    EXPECT_EQ(RC_SEQUENCE_ERROR, rc);
+    run(c, "SELECT N FROM T WHERE N = 3");
+    EXPECT_EQ(1u, fetch_count(c, 5));
+    EXPECT_EQ(RC_OK, T.DRV_CursorFree(c));
+}
+
 /* A whole session through the engine table: every call's result and the rows checked. */
 TEST_F(CursorExec, WholeSession)
 {
@@ -453,9 +529,10 @@ TEST_F(CursorExec, WholeSession)
     EnvOpenArgs args{};
     ASSERT_EQ(RC_OK, T.DRV_EnvOpen(&args, &e2));
     ask_agent_type(e2);
-    AgentOpts.no_autocommit = 1;
     uint32_t k = 0;
     ASSERT_EQ(RC_OK, connect(&k));
+    uint32_t autocommit_off = 0;
+    ASSERT_EQ(RC_OK, T.DRV_SetOption(k, ATTR_CONN_AUTOCOMMIT, &autocommit_off));
     uint32_t c = 0;
     ASSERT_EQ(RC_OK, T.DRV_CursorAlloc(k, &c));
     ASSERT_EQ(RC_OK, T.DRV_Prepare(c, "INSERT INTO T (N, S) VALUES (?, ?)"));
@@ -545,7 +622,8 @@ TEST(FixBlankPadding, OneBlankBecomesEmptyInEveryTextForm)
         {CT_VARBINARY8, 4, std::string("\x01 \0\0\0", 5), std::string("\x01 \0\0\0", 5)},
     };
     for (const BlankCase &k : cases) {
-        SCOPED_TRACE(testing::Message() << "C type " << k.ctype << " cell " << testing::PrintToString(k.cell));
+        SCOPED_TRACE(testing::Message()
+                     << "C type " << k.ctype << " cell " << testing::PrintToString(k.cell));
         Dataset *ds = make_dataset({{k.ctype, k.len}}, 2);
         ds->nrows = 2;
         ASSERT_GE(ds->cols[0].elem_size, k.cell.size());

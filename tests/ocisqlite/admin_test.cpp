@@ -92,6 +92,17 @@ TEST(OciAdmin, DemoInstanceUsersGrantsAndScripts)
     EXPECT_NE(0, run("create-user " + home + " ORCL BOB2", "", &out));
     EXPECT_NE(0, run("create-user " + home + " ORCL ../x --generate", "", &out));
     EXPECT_NE(0, run("run " + home + " ORCL ALICE -", "select * from nowhere;", &out));
+    /* a script for a user nobody created is refused and leaves no schema behind */
+    EXPECT_NE(0, run("run " + home + " ORCL NOBODY -", "create table t (a number);\n", &out));
+    std::string listing;
+    FILE *ls = popen(("ls -R '" + home + "'").c_str(), "r");
+    ASSERT_NE(ls, nullptr);
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, ls)) > 0)
+        listing.append(buf, n);
+    pclose(ls);
+    EXPECT_EQ(std::string::npos, listing.find("NOBODY")) << listing;
     ASSERT_EQ(0, run("create-user " + home + " ORCL CAROL --generate", "", &out));
     EXPECT_EQ(16u, out.size() - strlen("password \n"));
     std::string cmd = "rm -rf '" + home + "'";

@@ -531,3 +531,24 @@ TEST_F(Fixture, CatalogViewsGiveTheRowsOfTheDirectTexts)
         std::string(kFkHead) + "~|SCOTT|DEPT|DEPTNO|~|SCOTT|ASSIGN|DEPTNO|1|1|0|FK_ASSIGN_DEPT|PK_DEPT|0\n",
         table_of(v, expand(CQ_FOREIGN_KEYS_VIEW, {nullptr, "SCOTT", "DEPT", nullptr, nullptr, nullptr, ""})));
 }
+
+TEST_F(Fixture, CompositeForeignKeyPairsItsColumnsByPosition)
+{
+    /* a key of two columns gives two rows, each child column beside the parent column of its position, in
+     * the direct text and through the catalog view alike */
+    inst.run("SCOTT", "CREATE TABLE WORK (DEPTNO NUMBER(2), PROJ CHAR(4), HOURS NUMBER,"
+                      " CONSTRAINT FK_WORK_ASSIGN FOREIGN KEY (DEPTNO, PROJ) REFERENCES ASSIGN (DEPTNO, PROJ));\n");
+    Session w;
+    ASSERT_EQ(OCI_SUCCESS, w.logon("SCOTT", inst.scott_pw)) << w.text();
+    const std::string expected = std::string(kFkHead) +
+                                 "~|SCOTT|ASSIGN|DEPTNO|~|SCOTT|WORK|DEPTNO|1|1|1|FK_WORK_ASSIGN|PK_ASSIGN|0\n"
+                                 "~|SCOTT|ASSIGN|PROJ|~|SCOTT|WORK|PROJ|2|1|1|FK_WORK_ASSIGN|PK_ASSIGN|0\n";
+    EXPECT_EQ(expected, table_of(w, expand(CQ_FOREIGN_KEYS, {nullptr, "SCOTT", "ASSIGN", nullptr, nullptr,
+                                                             nullptr, ""})));
+    std::string err;
+    ASSERT_EQ(0, osq_catalog_views_create(inst.home, "ORCL", "SCOTT", &err)) << err;
+    Session v;
+    ASSERT_EQ(OCI_SUCCESS, v.logon("SCOTT", inst.scott_pw)) << v.text();
+    EXPECT_EQ(expected, table_of(v, expand(CQ_FOREIGN_KEYS_VIEW, {nullptr, "SCOTT", "ASSIGN", nullptr, nullptr,
+                                                                  nullptr, ""})));
+}
