@@ -7,6 +7,7 @@
  *   ocisqlite-admin grant HOME DB PRIV OWNER.OBJECT GRANTEE  PRIV: SELECT INSERT UPDATE DELETE ALL; OBJECT may be *
  *   ocisqlite-admin run HOME DB USER FILE                   runs an SQL script (FILE - : standard input)
  *   ocisqlite-admin demo HOME                               a small demo instance, made only when HOME has none
+ *   ocisqlite-admin catalog-views HOME DB USER              the BREVANTA$SQL_ catalog views, in USER's schema
  *
  * demo prints, on standard output and only when it makes the instance, four lines KEY=VALUE that a script
  * may read (OCISQLITE_HOME, OCISQLITE_DATABASE, OCISQLITE_USER, OCISQLITE_PASSWORD; the password is made
@@ -36,7 +37,8 @@ static int usage() {
             "       ocisqlite-admin password HOME DB USER [--generate]\n"
             "       ocisqlite-admin grant HOME DB PRIV OWNER.OBJECT GRANTEE\n"
             "       ocisqlite-admin run HOME DB USER FILE\n"
-            "       ocisqlite-admin demo HOME\n");
+            "       ocisqlite-admin demo HOME\n"
+            "       ocisqlite-admin catalog-views HOME DB USER\n");
     return 2;
 }
 
@@ -119,6 +121,10 @@ int main(int argc, char **argv) {
         size_t dot = target.find('.');
         if (dot == std::string::npos) return usage();
         return report(osq_grant(home, argv[3], argv[6], target.substr(0, dot), target.substr(dot + 1), argv[4], &err), err);
+    }
+    if (cmd == "catalog-views") {
+        if (argc != 5) return usage();
+        return report(osq_catalog_views_create(home, argv[3], argv[4], &err), err);
     }
     if (cmd == "run") {
         if (argc != 6) return usage();

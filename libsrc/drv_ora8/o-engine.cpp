@@ -4,12 +4,12 @@
 #include "drv_ora8/o-engine.h"
 
 #include "drv_ora8/o-conn.h"
+#include "drv_ora8/o-desc.h"
 #include "drv_ora8/o-env.h"
 #include "drv_ora8/o-error.h"
 #include "drv_ora8/o-exec.h"
-#include "drv_ora8/o-desc.h"
-#include "drv_ora8/o-sql.h"
 #include "drv_ora8/o-info.h"
+#include "drv_ora8/o-sql.h"
 
 namespace {
 
@@ -36,9 +36,9 @@ constexpr EngineTable ora_build_table()
         t.DRV_##name = ora_pending_##name;
     ENGINE_SLOTS(ORA_WRITE)
 #undef ORA_WRITE
-    t.DRV_NativeSql = ORA_NativeSql;
     t.DRV_GetInfo = ORA_GetInfo;
     t.DRV_SetOption = ORA_SetOption;
+    t.DRV_NativeSql = ORA_NativeSql;
     t.DRV_GetErrors = ORA_GetErrors;
     t.DRV_EnvOpen = ORA_EnvOpen;
     t.DRV_EnvClose = ORA_EnvClose;

@@ -164,8 +164,7 @@ void ora_unblank_cell(DatasetColumn *col, uint32_t row)
             memset(cell, 0, 6);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -175,7 +174,7 @@ void ora_unblank_cell(DatasetColumn *col, uint32_t row)
 
 void ORA_CursorCloseResults(CursorRecord *cr)
 {
-    cr->state &= (uint16_t)~(CURS_EXECUTED | CURS_AT_END);
+    cr->state &= (uint16_t) ~(CURS_EXECUTED | CURS_AT_END);
     cr->rows_fetched = 0;
     cr->rows_affected = 0;
     cr->catalog_mode = 0;
@@ -189,7 +188,7 @@ void ORA_CursorReset(CursorRecord *cr)
     ORA_CursorCloseResults(cr);
     if (cr->db)
         DB_Curs_FreeDescs(cr->db);
-    cr->state &= (uint16_t)~(CURS_RESULT_OPEN - 1);
+    cr->state &= (uint16_t) ~(CURS_RESULT_OPEN - 1);
     cr->dae_state = 0;
     cr->results_run = 0;
     DB_ColInfoFree(cr);
@@ -384,7 +383,8 @@ uint32_t ORA_Prepare(uint32_t cursor, const char *sql)
     } else {
         rc = RequestScan(&cr->request, sql, conn);
         if (rc != RC_OK)
-            log_printf(LOGL_DEBUG, __FILE__, __LINE__, "Request prepare failed: %s", ORA_MaskSecrets(sql).c_str());
+            log_printf(LOGL_DEBUG, __FILE__, __LINE__, "Request prepare failed: %s",
+                       ORA_MaskSecrets(sql).c_str());
     }
     free(converted);
     if (rc != RC_OK) {
@@ -435,7 +435,7 @@ uint32_t ORA_Execute(uint32_t cursor)
     }
     /* a new execute starts a new result: until it succeeds there is nothing to fetch, and the maximum rows
      * count from its first row */
-    cr->state &= (uint16_t)~(CURS_EXECUTED | CURS_RESULT_OPEN);
+    cr->state &= (uint16_t) ~(CURS_EXECUTED | CURS_RESULT_OPEN);
     cr->rows_fetched = 0;
     cr->results_run = 0;
     cr->dae_state = 0;
@@ -565,7 +565,7 @@ uint32_t ORA_MoreResults(uint32_t cursor)
         ora_leave_result_set(cr);
         /* the next result counts its own maximum rows */
         cr->rows_fetched = 0;
-        cr->state &= (uint16_t)~(CURS_EXECUTED | CURS_RESULT_OPEN);
+        cr->state &= (uint16_t) ~(CURS_EXECUTED | CURS_RESULT_OPEN);
         rc = DB_Execute(cr->db, 0);
         if (rc != RC_OK)
             return rc;

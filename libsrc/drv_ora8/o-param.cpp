@@ -18,10 +18,13 @@ bool ora_wide_text(uint32_t ctype)
 bool ora_narrow_text(uint32_t ctype)
 {
     switch (ctype) {
-    case CT_CHAR: case CT_LONGCHAR: case CT_STRING: case CT_VARCHAR8: case CT_VARCHAR16: case CT_VARCHAR32:
-        return true;
-    default:
-        return false;
+    case CT_CHAR:
+    case CT_LONGCHAR:
+    case CT_STRING:
+    case CT_VARCHAR8:
+    case CT_VARCHAR16:
+    case CT_VARCHAR32: return true;
+    default: return false;
     }
 }
 
@@ -29,10 +32,13 @@ bool ora_narrow_text(uint32_t ctype)
 uint32_t ora_blank_room(uint32_t ctype)
 {
     switch (ctype) {
-    case CT_CHAR: case CT_STRING: case CT_VARCHAR8: return 2;
+    case CT_CHAR:
+    case CT_STRING:
+    case CT_VARCHAR8: return 2;
     case CT_VARCHAR16: return 3;
     case CT_VARCHAR32: return 5;
-    case CT_WCHAR: case CT_WSTRING: return 4;
+    case CT_WCHAR:
+    case CT_WSTRING: return 4;
     case CT_WVARCHAR32: return 6;
     default: return sizeof(DatasetLongCell);
     }
@@ -107,8 +113,7 @@ void ora_blank_cell(DatasetColumn *col, uint32_t row)
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -140,8 +145,9 @@ uint32_t ORA_BlankEmptyTexts(Dataset *ds)
         uint32_t ctype = ds->cols[c].ctype;
         if (!ora_narrow_text(ctype) && !ora_wide_text(ctype))
             continue;
-        /* two characters: the blank and the NUL of the terminated forms */
-        uint32_t rc = Dataset_WidenColumn(ds, c, ora_wide_text(ctype) ? 4 : 2, false);
+        /* two characters: the blank and the NUL of the terminated forms; fixed texts end at their first NUL, as
+         * they do when bound */
+        uint32_t rc = Dataset_WidenColumn(ds, c, ora_wide_text(ctype) ? 4 : 2, true);
         if (rc != RC_OK)
             return rc;
         DatasetColumn *col = &ds->cols[c];
@@ -164,7 +170,8 @@ uint32_t ORA_ParamsPrepareExec(CursorRecord *cr)
     cr->dae_col = -1;
     int32_t row, col;
     if (DAE_NextPending(ds, -1, -1, &row, &col)) {
-        log_printf(LOGL_ERROR, __FILE__, __LINE__, "parameter values sent after the execute are not supported");
+        log_printf(LOGL_ERROR, __FILE__, __LINE__,
+                   "parameter values sent after the execute are not supported");
         ErrList_PostIndex(&cr->errors, RC_NOT_CAPABLE);
         return RC_NOT_CAPABLE;
     }

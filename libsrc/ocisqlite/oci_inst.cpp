@@ -424,5 +424,16 @@ int osq_grants_of(const std::string &home, const std::string &db, const std::str
     std::string err;
     if (cat_open(home, false, &c, &err))
         return 1034;
+    /* A trusted session still needs a user of the database: no schema file is made for a name nobody owns. */
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(c.db, "SELECT 1 FROM users WHERE db = ?1 AND name = ?2", -1, &st, nullptr) !=
+        SQLITE_OK)
+        return 1034;
+    sqlite3_bind_text(st, 1, db.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, user.c_str(), -1, SQLITE_TRANSIENT);
+    bool known = sqlite3_step(st) == SQLITE_ROW;
+    sqlite3_finalize(st);
+    if (!known)
+        return 1017;
     return load_grants(&c, db, user, grants);
 }

@@ -353,6 +353,22 @@ bool fmt_parse_date(const std::string &text, const std::string &model, DateParts
 std::string fmt_number(double value, const std::string &model); /* to_char of a number */
 std::string fmt_upper(const std::string &s);                    /* ASCII upper case */
 
+/* oci_stmt.cpp: the Oracle type of a declared column type ("VARCHAR2(30)", "NUMBER(10,2)", ...) */
+struct TypeInfo {
+    ub2 dtype, size;
+    sb2 prec;
+    sb1 scale;
+    ub1 csform;
+};
+TypeInfo type_of_decl(const char *decl);
+
+/* oci_dict.cpp: the data dictionary views, comments and synonyms */
+int dict_register(OCISession *s); /* at session open: the views and the synonyms' views; SQLite rc */
+/* Carries out COMMENT ON and CREATE / DROP [PUBLIC] SYNONYM (describe_only: succeeds without a change);
+ * false (nothing done) for any other text. */
+bool dict_exec_ddl(OCISession *s, OCIStmt *st, OCIError *err, sword *rc, bool describe_only);
+void dict_after_ddl(OCISession *s, OCIStmt *st); /* after a DDL statement ran: comments and synonym views */
+
 /* oci_funcs.cpp */
 int funcs_register(sqlite3 *db, OCISession *s);
 

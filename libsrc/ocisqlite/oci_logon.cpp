@@ -139,6 +139,12 @@ static int on_auth(void *ctx, int action, const char *a1, const char *a2, const 
     if (action == SQLITE_ALTER_TABLE)
         dbname = a1; /* ALTER TABLE names its database first */
     bool own = !dbname || strcmp(dbname, "main") == 0 || strcmp(dbname, "temp") == 0;
+    if (!own && a1 && strncasecmp(a1, "OSQ$", 4) == 0 &&
+        (action == SQLITE_READ || action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE)) {
+        /* another schema's comments and synonyms change only through its own DDL */
+        s->deny_kind = 1;
+        return SQLITE_DENY;
+    }
     const char *priv = nullptr;
     switch (action) {
     case SQLITE_SELECT:
@@ -219,7 +225,9 @@ static int session_open(OCISession *s, const std::vector<OsqGrant> &grants)
     sqlite3_progress_handler(s->db, 1000, on_progress, s);
     s->internal = true;
     int rc =
-        sqlite3_exec(s->db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;",
+        sqlite3_exec(s->db,
+                     "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;"
+                     " PRAGMA case_sensitive_like=ON;", /* Oracle's LIKE tells upper from lower case */
                      nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK)
         rc = funcs_register(s->db, s);
@@ -255,6 +263,8 @@ static int session_open(OCISession *s, const std::vector<OsqGrant> &grants)
     }
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(s->db, "CREATE TEMP VIEW DUAL AS SELECT 'X' AS DUMMY", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = dict_register(s);
     s->internal = false;
     if (rc != SQLITE_OK) {
         sqlite3_close(s->db);

@@ -398,20 +398,13 @@ static sword bind_iteration(OCIStmt *st, OCIError *err, ub4 iter)
 
 /* ---- describe ---- */
 
-struct TypeInfo {
-    ub2 dtype, size;
-    sb2 prec;
-    sb1 scale;
-    ub1 csform;
-};
-
 static bool starts(const std::string &s, const char *p)
 {
     return s.compare(0, strlen(p), p) == 0;
 }
 
 /* Oracle type of a declared column type such as "VARCHAR2(30)" or "NUMBER(10,2)". */
-static TypeInfo type_of_decl(const char *decl)
+TypeInfo type_of_decl(const char *decl)
 {
     std::string d;
     for (const char *c = decl; *c; c++)
@@ -1032,6 +1025,8 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
         stmt_close_cursor(st);
     const SqlMap &m = st->map;
     sword rc;
+    if (dict_exec_ddl(s, st, err, &rc, (mode & OCI_DESCRIBE_ONLY) != 0))
+        return rc; /* COMMENT ON, CREATE and DROP SYNONYM: kept by the data dictionary */
     switch (m.kind) {
     case SK_NOOP:
     case SK_ALTER_SESSION: st->executed = true; return OCI_SUCCESS;
@@ -1110,6 +1105,7 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
             return err_sqlite(err, s, r);
         /* the statement is not kept compiled: the schema it changed moves on */
         stmt_detach_vm(st);
+        dict_after_ddl(s, st);
         st->executed = true;
         return OCI_SUCCESS;
     }

@@ -30,6 +30,10 @@ int osq_grant(const std::string &home, const std::string &db, const std::string 
 /* Runs a script of statements (';' or a line with '/' between them) as user in its own schema. */
 int osq_run_script(const std::string &home, const std::string &db, const std::string &user,
                    const std::string &script, std::string *err);
+/* Makes (again) the BREVANTA$SQL_ catalog views in user's schema: views over the data dictionary that deliver
+ * the columns of the driver's direct catalog queries, for the rows the reading session may see. */
+int osq_catalog_views_create(const std::string &home, const std::string &db, const std::string &user,
+                             std::string *err);
 /* A fresh random password of n characters from an unambiguous alphabet. */
 int osq_password_generate(size_t n, std::string *out);
 

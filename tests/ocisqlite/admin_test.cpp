@@ -78,10 +78,31 @@ TEST(OciAdmin, DemoInstanceUsersGrantsAndScripts)
         EXPECT_EQ("hi", s.rows("select t from notes"));
         EXPECT_EQ("ADAMS", s.rows("select name from demo.staff where id = 1"));
     }
+    /* the catalog views, in ALICE's schema: rows of what ALICE may see (STAFF, not DEPARTMENTS) */
+    ASSERT_EQ(0, run("catalog-views " + home + " ORCL ALICE", "", &out));
+    {
+        Session s;
+        ASSERT_EQ(OCI_SUCCESS, s.logon("ALICE", "alice-secret")) << s.text();
+        EXPECT_EQ("STAFF.ID", s.rows("select table_name || '.' || column_name from brevanta$sql_primary_keys"));
+        EXPECT_EQ("0", s.rows("select count(*) from brevanta$sql_foreign_keys"));
+        EXPECT_EQ("ROWID", s.rows("select column_name from brevanta$sql_spec_columns where table_name = 'NOTES'"));
+    }
+    EXPECT_NE(0, run("catalog-views " + home + " ORCL NOBODY", "", &out));
     /* refusals: an empty password, a bad name, a failing script */
     EXPECT_NE(0, run("create-user " + home + " ORCL BOB2", "", &out));
     EXPECT_NE(0, run("create-user " + home + " ORCL ../x --generate", "", &out));
     EXPECT_NE(0, run("run " + home + " ORCL ALICE -", "select * from nowhere;", &out));
+    /* a script for a user nobody created is refused and leaves no schema behind */
+    EXPECT_NE(0, run("run " + home + " ORCL NOBODY -", "create table t (a number);\n", &out));
+    std::string listing;
+    FILE *ls = popen(("ls -R '" + home + "'").c_str(), "r");
+    ASSERT_NE(ls, nullptr);
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, ls)) > 0)
+        listing.append(buf, n);
+    pclose(ls);
+    EXPECT_EQ(std::string::npos, listing.find("NOBODY")) << listing;
     ASSERT_EQ(0, run("create-user " + home + " ORCL CAROL --generate", "", &out));
     EXPECT_EQ(16u, out.size() - strlen("password \n"));
     std::string cmd = "rm -rf '" + home + "'";
