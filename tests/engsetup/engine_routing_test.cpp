@@ -6,8 +6,8 @@
 #include <set>
 
 #include "drv_ora8/o-engine.h"
-#include "drv_ora8/o-taf.h"
 #include "engsetup/engsetup.h"
+#include "drv_ora8/o-taf.h"
 #include "engine/tp.h"
 #include "engine_recorder.h"
 #include "scrs/sc_s.h"
