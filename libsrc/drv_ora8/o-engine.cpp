@@ -4,8 +4,10 @@
 #include "drv_ora8/o-engine.h"
 
 #include "drv_ora8/o-conn.h"
+#include "drv_ora8/o-desc.h"
 #include "drv_ora8/o-env.h"
 #include "drv_ora8/o-error.h"
+#include "drv_ora8/o-exec.h"
 #include "drv_ora8/o-info.h"
 #include "drv_ora8/o-sql.h"
 
@@ -45,6 +47,21 @@ constexpr EngineTable ora_build_table()
     t.DRV_Commit = ORA_Commit;
     t.DRV_Rollback = ORA_Rollback;
     t.DRV_Savepoint = ORA_Savepoint;
+    t.DRV_CursorAlloc = ORA_CursorAlloc;
+    t.DRV_CursorFree = ORA_CursorFree;
+    t.DRV_GetCursorName = ORA_GetCursorName;
+    t.DRV_SetCursorName = ORA_SetCursorName;
+    t.DRV_Prepare = ORA_Prepare;
+    t.DRV_SetParams = ORA_SetParams;
+    t.DRV_Execute = ORA_Execute;
+    t.DRV_Reserved14 = ORA_Reserved14;
+    t.DRV_SetParamDescs = ORA_SetParamDescs;
+    t.DRV_Fetch = ORA_Fetch;
+    t.DRV_CloseCursor = ORA_CloseCursor;
+    t.DRV_MoreResults = ORA_MoreResults;
+    t.DRV_GetData = ORA_GetData;
+    t.DRV_PrepareExecute = ORA_PrepareExecute;
+    t.DRV_Cancel = ORA_Cancel;
     return t;
 }
 
