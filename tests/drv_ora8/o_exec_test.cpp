@@ -3,8 +3,11 @@
  * the empty-string blanks, read-only connections, cursor names, and a whole session with its errors. */
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "curs_support.h"
 #include "drv_support.h"
@@ -118,13 +121,13 @@ protected:
         EXPECT_EQ(RC_OK, T.DRV_EnvClose(env));
         AgentOpts = AgentOptions{};
     }
-    uint32_t connect(uint32_t *out, uint32_t read_only = 0)
+    uint32_t connect(uint32_t *out, uint32_t read_only = 0, const char *client_id = "client")
     {
         ConnectInfo info{};
         info.user = const_cast<char *>("SCOTT");
         info.password = const_cast<char *>(inst.scott_pw.c_str());
         info.database = const_cast<char *>("ORCL");
-        info.client_id = const_cast<char *>("client");
+        info.client_id = const_cast<char *>(client_id);
         info.access_mode = read_only;
         return T.DRV_Connect(env, &info, out);
     }
@@ -371,6 +374,31 @@ TEST_F(CursorExec, CursorNames)
     EXPECT_EQ(RC_OK, T.DRV_CursorFree(b));
 }
 
+/* A client that speaks UTF-16 sends and receives its texts in UTF-8: statements and names are converted
+ * to and from the database character set. */
+TEST_F(CursorExec, WideClientPreparesAndNamesItsCursors)
+{
+    uint32_t w = 0;
+    ASSERT_EQ(RC_OK, connect(&w, 0, "W\x7F\x01\x01client"));
+    uint32_t c = 0;
+    ASSERT_EQ(RC_OK, T.DRV_CursorAlloc(w, &c));
+    ASSERT_EQ(RC_OK, T.DRV_SetCursorName(c, "K\xC3\x96LN"));
+    char name[16];
+    uint16_t len = 0;
+    ASSERT_EQ(RC_OK, T.DRV_GetCursorName(c, name, sizeof name, &len));
+    EXPECT_STREQ("K\xC3\x96LN", name);
+    EXPECT_EQ(RC_DATA_TRUNCATED, T.DRV_GetCursorName(c, name, 3, &len));
+    ASSERT_EQ(RC_OK, T.DRV_Prepare(c, "SELECT N FROM T WHERE S = 'v7' OR S = '\xC3\x96'")) << errors_of(c);
+    ASSERT_EQ(RC_OK, T.DRV_Execute(c)) << errors_of(c);
+    Dataset ds{};
+    ASSERT_EQ(RC_OK, T.DRV_Fetch(c, 5, &ds));
+    ASSERT_EQ(1u, ds.nrows);
+    EXPECT_EQ(7, long_at(ds, 0, 0));
+    Dataset_Free(&ds);
+    EXPECT_EQ(RC_OK, T.DRV_CursorFree(c));
+    EXPECT_EQ(RC_OK, T.DRV_Disconnect(w));
+}
+
 TEST_F(CursorExec, SlotsWithoutTheirSubsystemAnswerClearly)
 {
     uint16_t out = 0;
@@ -438,6 +466,56 @@ TEST_F(CursorExec, CursorOfADisconnectedConnectionAnswers52)
     EXPECT_EQ(RC_NOT_CONNECTED, T.DRV_Execute(c));
     EXPECT_EQ(RC_NOT_CONNECTED, T.DRV_Cancel(c));
     EXPECT_EQ(RC_OK, T.DRV_CloseCursor(c));
+    EXPECT_EQ(RC_OK, T.DRV_CursorFree(c));
+}
+
+/* Long columns travel by the LOB transfer, which is not there yet: with long data read with the rows or
+ * apart from them, the fetch answers an error and an empty dataset, and the cursor works on. */
+TEST_F(CursorExec, LongColumnsAnswerAClearError)
+{
+    inst.run("SCOTT", "CREATE TABLE LL (N NUMBER(5), C CLOB);INSERT INTO LL VALUES (1, 'x')");
+    uint32_t c = alloc();
+    for (uint32_t apart : {0u, 1u}) {
+        SCOPED_TRACE(apart);
+        ASSERT_EQ(RC_OK, T.DRV_SetOption(conn, ATTR_CONN_LONG_APART, &apart));
+        run(c, "SELECT N, C FROM LL ORDER BY N");
+        EXPECT_EQ(apart, curs_rec(c)->scs.deferred_long);
+        Dataset ds{};
+        EXPECT_NE(RC_OK, T.DRV_Fetch(c, 5, &ds));
+        EXPECT_EQ(0u, ds.nrows);
+        EXPECT_EQ(0u, ds.ncols);
+        EXPECT_NE("", errors_of(c));
+        uint8_t *data = nullptr;
+        uint32_t len = 0, ctype = 0, ind = 0;
+        EXPECT_NE(RC_OK, T.DRV_GetData(c, 2, 1, 100, &data, &len, &ctype, &ind));
+        EXPECT_EQ(nullptr, data);
+    }
+    run(c, "SELECT N FROM LL");
+    EXPECT_EQ(1u, fetch_count(c, 5));
+    EXPECT_EQ(RC_OK, T.DRV_CursorFree(c));
+}
+
+/* A cancel from another thread stops the statement the cursor runs; the cursor runs the next one. */
+TEST_F(CursorExec, CancelFromAnotherThreadStopsTheExecute)
+{
+    uint32_t c = alloc();
+    ASSERT_EQ(RC_OK, T.DRV_Prepare(c, "SELECT COUNT(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+                                      "SELECT x + 1 FROM c WHERE x < 2000000000) SELECT x FROM c)"));
+    std::atomic<bool> done{false};
+    std::thread canceller([&] {
+        while (!done) {
+            EXPECT_EQ(RC_OK, T.DRV_Cancel(c));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    EXPECT_EQ(RC_CANCELLED, T.DRV_Execute(c));
+    done = true;
+    canceller.join();
+    uint32_t rc = 0;
+    EXPECT_EQ(0u, fetch_count(c, 1, &rc));
+    EXPECT_EQ(RC_SEQUENCE_ERROR, rc);
+    run(c, "SELECT N FROM T WHERE N = 3");
+    EXPECT_EQ(1u, fetch_count(c, 5));
     EXPECT_EQ(RC_OK, T.DRV_CursorFree(c));
 }
 
