@@ -247,6 +247,41 @@ TEST_F(Catalog, EveryCallGivesItsRowsDirectly)
     });
 }
 
+TEST_F(Catalog, SpecialColumnsEndAfterTheFirstIndexAcrossBlocks)
+{
+    /* one row a block: the second index's row comes in a block of its own and is dropped there */
+    ASSERT_EQ(RC_OK, special("SCOTT", "DEPT", 1)(cur));
+    EXPECT_EQ(std::string(kSpecHead) + "2|DNAME|12|VARCHAR2|14|14|~|1|1|1|1|SCOTT|DEPT|DEPT_DNAME\n",
+              result_of(cur, 1));
+    EXPECT_TRUE(curs_rec(cur)->state & CURS_AT_END);
+    /* the counter starts again with the next query */
+    ASSERT_EQ(RC_OK, special("SCOTT", "ASSIGN", 1)(cur));
+    EXPECT_EQ(std::string(kSpecHead) + "2|DEPTNO|-6|NUMBER|2|1|0|1|1|1|1|SCOTT|ASSIGN|PK_ASSIGN\n"
+                                       "2|PROJ|1|CHAR|4|4|~|1|1|1|2|SCOTT|ASSIGN|PK_ASSIGN\n",
+              result_of(cur, 1));
+}
+
+TEST_F(Catalog, AUtf16ClientGetsTheWideTypes)
+{
+    conn_rec()->utf16_client = 1;
+    ASSERT_EQ(RC_OK, columns("SCOTT", "DEPT", nullptr)(cur));
+    uint16_t n = 0;
+    ColumnDesc *d = nullptr;
+    ASSERT_EQ(RC_OK, T.DRV_DescribeColumns(cur, &n, &d));
+    ASSERT_EQ(18, n);
+    EXPECT_EQ(SQL_WVARCHAR, d[11].sql_type);
+    coldesc_Free(d, n);
+    Dataset ds{};
+    ASSERT_EQ(RC_OK, T.DRV_Fetch(cur, 10, &ds));
+    ASSERT_EQ(3u, ds.nrows);
+    /* DATA_TYPE from the wide type name: NUMBER(2) stays a tiny integer, VARCHAR2 becomes wide */
+    EXPECT_EQ("-6", cell_text(ds, 4, 0));
+    EXPECT_EQ("-9", cell_text(ds, 4, 1));
+    EXPECT_EQ("14", cell_text(ds, 6, 1));
+    Dataset_Free(&ds);
+    conn_rec()->utf16_client = 0;
+}
+
 TEST_F(Catalog, CatalogViewsAnswerWhenAskedForAndSynonymsAreOff)
 {
     std::string err;

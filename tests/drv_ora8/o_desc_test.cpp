@@ -12,6 +12,7 @@
 #include "drv_ora8/o-engine.h"
 #include "drv_ora8/o-info.h"
 #include "drv_support.h"
+#include "scrs/sc_s.h"
 
 namespace {
 
@@ -252,4 +253,72 @@ TEST(ColAttrTexts, TypeNamesAndLiteralDelimiters)
         EXPECT_STREQ(r.prefix, ORA_LiteralPrefix(r.type, 0)) << r.type;
         EXPECT_STREQ(r.suffix, ORA_LiteralPrefix(r.type, 1)) << r.type;
     }
+}
+
+namespace {
+
+struct LayerCall {
+    uint32_t column;
+    uint16_t mask, per_attr, nattrs;
+    bool with_desc;
+};
+std::vector<LayerCall> g_layer_calls;
+
+/* Stands in for the scrollable cursor layer: names column 1's table and answers its key-column entry. */
+uint32_t fake_layer(SCS_CURSOR *, uint32_t column, ColumnDesc *desc, uint16_t mask, uint16_t per_attr,
+                    uint16_t nattrs, AttrEntry *matrix)
+{
+    g_layer_calls.push_back({column, mask, per_attr, nattrs, desc != nullptr});
+    if (column == 1 && desc) {
+        free(desc->table);
+        desc->table = strdup("DEPT");
+    }
+    for (uint16_t a = 0; a < nattrs; a++) {
+        AttrEntry &e = matrix[a * per_attr + column];
+        if (e.attribute == -COLATTR_KEY_COLUMN) {
+            e.attribute = COLATTR_KEY_COLUMN;
+            e.value.i = column == 1 ? 1 : 0;
+        }
+    }
+    return RC_OK;
+}
+
+} // namespace
+
+TEST_F(Describe, TheScrollableLayerAnswersKeyEntriesOnlyAfterItsAnalysis)
+{
+    g_layer_calls.clear();
+    SCS_ColAttributes = fake_layer;
+    /* without the layer's analysis the entry is not reached */
+    std::string plain = attrs_of("SELECT DEPTNO, DNAME FROM DEPT");
+    EXPECT_TRUE(g_layer_calls.empty());
+    EXPECT_EQ(std::string::npos, plain.find(":1053=1"));
+    ASSERT_EQ(RC_OK, T.DRV_Prepare(cur, "SELECT DEPTNO, DNAME FROM DEPT"));
+    curs_rec(cur)->scs.flags |= SCS_F_KEY_INFO;
+    uint16_t ncols = 0, nattrs = 0;
+    ColumnDesc *cols = nullptr;
+    AttrEntry *attrs = nullptr;
+    ASSERT_EQ(RC_OK, T.DRV_DescribeColAttributes(cur, &ncols, &nattrs, &cols, &attrs));
+    SCS_ColAttributes = nullptr;
+    ASSERT_EQ(2u, g_layer_calls.size());
+    for (uint32_t i = 0; i < 2; i++) {
+        EXPECT_EQ(i + 1, g_layer_calls[i].column);
+        EXPECT_EQ(15, g_layer_calls[i].mask);
+        EXPECT_EQ(3, g_layer_calls[i].per_attr);
+        EXPECT_EQ(10, g_layer_calls[i].nattrs);
+        EXPECT_TRUE(g_layer_calls[i].with_desc);
+    }
+    ASSERT_EQ(2, ncols);
+    EXPECT_STREQ("DEPT", cols[0].table);
+    std::string keys;
+    for (uint16_t i = 0; i < nattrs; i++) {
+        if (attrs[i].attribute == COLATTR_KEY_COLUMN)
+            keys += std::to_string(attrs[i].column) + "=" + std::to_string(attrs[i].value.i) + " ";
+        if (attrs[i].kind == ATTR_TEXT)
+            free(attrs[i].value.text);
+    }
+    /* the answered entries are passed on where they differ from the default */
+    EXPECT_EQ("0=0 1=1 ", keys);
+    free(attrs);
+    coldesc_Free(cols, ncols);
 }
