@@ -2,6 +2,7 @@
  * 23, 25 to 35). */
 #include "drv_ora8/o-cat.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -91,12 +92,42 @@ bool ora_num_get(DatasetColumn *c, uint32_t row, int64_t *v)
     switch (c->ctype) {
     case CT_TINYINT: *v = (int8_t)p[0]; return true;
     case CT_UTINYINT: *v = p[0]; return true;
-    case CT_SHORT: { int16_t x; memcpy(&x, p, 2); *v = x; return true; }
-    case CT_USHORT: { uint16_t x; memcpy(&x, p, 2); *v = x; return true; }
-    case CT_LONG: { int32_t x; memcpy(&x, p, 4); *v = x; return true; }
-    case CT_ULONG: { uint32_t x; memcpy(&x, p, 4); *v = x; return true; }
-    case CT_FLOAT: { float x; memcpy(&x, p, 4); *v = (int64_t)x; return true; }
-    case CT_DOUBLE: { double x; memcpy(&x, p, 8); *v = (int64_t)x; return true; }
+    case CT_SHORT: {
+        int16_t x;
+        memcpy(&x, p, 2);
+        *v = x;
+        return true;
+    }
+    case CT_USHORT: {
+        uint16_t x;
+        memcpy(&x, p, 2);
+        *v = x;
+        return true;
+    }
+    case CT_LONG: {
+        int32_t x;
+        memcpy(&x, p, 4);
+        *v = x;
+        return true;
+    }
+    case CT_ULONG: {
+        uint32_t x;
+        memcpy(&x, p, 4);
+        *v = x;
+        return true;
+    }
+    case CT_FLOAT: {
+        float x;
+        memcpy(&x, p, 4);
+        *v = (int64_t)x;
+        return true;
+    }
+    case CT_DOUBLE: {
+        double x;
+        memcpy(&x, p, 8);
+        *v = (int64_t)x;
+        return true;
+    }
     default: return false;
     }
 }
@@ -107,11 +138,30 @@ void ora_num_put(DatasetColumn *c, uint32_t row, int64_t v)
         return;
     uint8_t *p = ora_cell(c, row);
     switch (c->ctype) {
-    case CT_TINYINT: case CT_UTINYINT: p[0] = (uint8_t)v; break;
-    case CT_SHORT: case CT_USHORT: { uint16_t x = (uint16_t)v; memcpy(p, &x, 2); break; }
-    case CT_LONG: case CT_ULONG: { uint32_t x = (uint32_t)v; memcpy(p, &x, 4); break; }
-    case CT_FLOAT: { float x = (float)v; memcpy(p, &x, 4); break; }
-    case CT_DOUBLE: { double x = (double)v; memcpy(p, &x, 8); break; }
+    case CT_TINYINT:
+    case CT_UTINYINT: p[0] = (uint8_t)v; break;
+    case CT_SHORT:
+    case CT_USHORT: {
+        uint16_t x = (uint16_t)v;
+        memcpy(p, &x, 2);
+        break;
+    }
+    case CT_LONG:
+    case CT_ULONG: {
+        uint32_t x = (uint32_t)v;
+        memcpy(p, &x, 4);
+        break;
+    }
+    case CT_FLOAT: {
+        float x = (float)v;
+        memcpy(p, &x, 4);
+        break;
+    }
+    case CT_DOUBLE: {
+        double x = (double)v;
+        memcpy(p, &x, 8);
+        break;
+    }
     default: return;
     }
     c->ind[row] = IND_VALUE;
@@ -160,7 +210,8 @@ std::string ora_text_get(DatasetColumn *c, uint32_t row, size_t max)
         narrow(p + 4, size >= 4 && n <= size - 4 ? n : (size >= 4 ? size - 4 : 0));
         break;
     }
-    case CT_WCHAR: case CT_WSTRING: wide(p, size / 2); break;
+    case CT_WCHAR:
+    case CT_WSTRING: wide(p, size / 2); break;
     case CT_WVARCHAR32: {
         uint32_t n;
         memcpy(&n, p, 4);
@@ -240,15 +291,15 @@ struct TypeInfoCol {
 };
 
 const TypeInfoCol kTypeInfoCols[TYPEINFO_COLS] = {
-    {"TYPE_NAME", 12, CT_STRING, 32},      {"DATA_TYPE", 5, CT_SHORT, 2},
-    {"COLUMN_SIZE", 4, CT_LONG, 4},        {"LITERAL_PREFIX", 12, CT_STRING, 4},
-    {"LITERAL_SUFFIX", 12, CT_STRING, 4},  {"CREATE_PARAMS", 12, CT_STRING, 32},
-    {"NULLABLE", 5, CT_SHORT, 2},          {"CASE_SENSITIVE", 5, CT_SHORT, 2},
-    {"SEARCHABLE", 5, CT_SHORT, 2},        {"UNSIGNED_ATTRIBUTE", 5, CT_SHORT, 2},
-    {"FIXED_PREC_SCALE", 5, CT_SHORT, 2},  {"AUTO_UNIQUE_VALUE", 5, CT_SHORT, 2},
+    {"TYPE_NAME", 12, CT_STRING, 32},       {"DATA_TYPE", 5, CT_SHORT, 2},
+    {"COLUMN_SIZE", 4, CT_LONG, 4},         {"LITERAL_PREFIX", 12, CT_STRING, 4},
+    {"LITERAL_SUFFIX", 12, CT_STRING, 4},   {"CREATE_PARAMS", 12, CT_STRING, 32},
+    {"NULLABLE", 5, CT_SHORT, 2},           {"CASE_SENSITIVE", 5, CT_SHORT, 2},
+    {"SEARCHABLE", 5, CT_SHORT, 2},         {"UNSIGNED_ATTRIBUTE", 5, CT_SHORT, 2},
+    {"FIXED_PREC_SCALE", 5, CT_SHORT, 2},   {"AUTO_UNIQUE_VALUE", 5, CT_SHORT, 2},
     {"LOCAL_TYPE_NAME", 12, CT_STRING, 32}, {"MINIMUM_SCALE", 5, CT_SHORT, 2},
-    {"MAXIMUM_SCALE", 5, CT_SHORT, 2},     {"SQL_DATA_TYPE", 5, CT_SHORT, 2},
-    {"SQL_DATETIME_SUB", 5, CT_SHORT, 2},  {"SQL_NUM_PREC_RADIX", 4, CT_LONG, 4},
+    {"MAXIMUM_SCALE", 5, CT_SHORT, 2},      {"SQL_DATA_TYPE", 5, CT_SHORT, 2},
+    {"SQL_DATETIME_SUB", 5, CT_SHORT, 2},   {"SQL_NUM_PREC_RADIX", 4, CT_LONG, 4},
     {"INTERVAL_PRECISION", 5, CT_SHORT, 2},
 };
 
@@ -290,9 +341,15 @@ const char *ora_txt(const char *t)
 }
 
 const ConvertEntry kConvertTable[] = {
-    {1, 65533, 0x2A31FE},  {(uint32_t)-7, 0, 0x2821FE}, {(uint32_t)-6, 0, 0x2821FE},
-    {5, 0, 0x2821FE},      {4, 0, 0x2821FE},            {7, 0, 0x2821FE},
-    {8, 0, 0x2821FE},      {(uint32_t)-2, 65533, 0x2A3000}, {11, 0, 0x800},
+    {1, 65533, 0x2A31FE},
+    {(uint32_t)-7, 0, 0x2821FE},
+    {(uint32_t)-6, 0, 0x2821FE},
+    {5, 0, 0x2821FE},
+    {4, 0, 0x2821FE},
+    {7, 0, 0x2821FE},
+    {8, 0, 0x2821FE},
+    {(uint32_t)-2, 65533, 0x2A3000},
+    {11, 0, 0x800},
 };
 
 } // namespace
@@ -425,13 +482,14 @@ uint32_t ORA_DDColumns(uint32_t cursor, ColumnsNames *names)
         return RC_BAD_ARGUMENT;
     ColumnsNames none{};
     const ColumnsNames &n = names ? *names : none;
-    const char *v[] = {n.catalog, n.schema, n.table, n.column, "1", ora_remarks_flag(cr), ora_synonyms_flag(cr)};
+    const char *v[] = {
+        n.catalog, n.schema, n.table, n.column, "1", ora_remarks_flag(cr), ora_synonyms_flag(cr)};
     uint32_t rc = ora_run(cursor, ORA_CatText(CQ_COLUMNS), v);
     if (rc != RC_OK)
         return rc;
     int16_t remarks_type = cr->conn && cr->conn->utf16_client ? SQL_WVARCHAR : SQL_VARCHAR;
-    const ColType t[] = {{5, 5},  {7, 4},  {8, 4},  {9, 5},  {10, 5}, {11, 5},
-                         {13, remarks_type}, {14, 5}, {15, 5}, {16, 4}, {17, 4}};
+    const ColType t[] = {{5, 5},  {7, 4},  {8, 4},  {9, 5}, {10, 5}, {11, 5}, {13, remarks_type},
+                         {14, 5}, {15, 5}, {16, 4}, {17, 4}};
     ora_set_types(cr, t, sizeof t / sizeof t[0]);
     cr->fixup = ORA_ColumnsFixRow;
     return RC_OK;
@@ -444,8 +502,8 @@ uint32_t ORA_DDForeignKeys(uint32_t cursor, ForeignKeysNames *names)
         return RC_BAD_ARGUMENT;
     ForeignKeysNames none{};
     const ForeignKeysNames &n = names ? *names : none;
-    const char *v[] = {n.pk_catalog, n.pk_schema, n.pk_table, n.fk_catalog, n.fk_schema, n.fk_table,
-                       ora_synonyms_flag(cr)};
+    const char *v[] = {n.pk_catalog, n.pk_schema, n.pk_table,           n.fk_catalog,
+                       n.fk_schema,  n.fk_table,  ora_synonyms_flag(cr)};
     uint32_t rc = ora_run(cursor, ora_choose(cr, CQ_FOREIGN_KEYS, CQ_FOREIGN_KEYS_VIEW), v);
     if (rc != RC_OK)
         return rc;
@@ -589,10 +647,12 @@ uint32_t ORA_DDTables(uint32_t cursor, TablesNames *names)
         return RC_NOT_CAPABLE; /* the database has no catalogs */
     if (pattern & (TABLES_ALL_SCHEMAS | TABLES_ALL_TYPES)) {
         const char *v[] = {ora_synonyms_flag(cr)};
-        return ora_run(cursor, ORA_CatText(pattern & TABLES_ALL_SCHEMAS ? CQ_TABLE_SCHEMAS : CQ_TABLE_TYPES), v);
+        return ora_run(cursor, ORA_CatText(pattern & TABLES_ALL_SCHEMAS ? CQ_TABLE_SCHEMAS : CQ_TABLE_TYPES),
+                       v);
     }
     /* the type list is taken apart, upper-cased and written again as literals by its parameter kind */
-    const char *v[] = {n.catalog, n.schema, n.table, n.table_type, ora_user_first_flag(cr), ora_synonyms_flag(cr)};
+    const char *v[] = {
+        n.catalog, n.schema, n.table, n.table_type, ora_user_first_flag(cr), ora_synonyms_flag(cr)};
     return ora_run(cursor, ORA_CatText(CQ_TABLES), v);
 }
 
@@ -613,7 +673,8 @@ uint32_t ORA_SpecialColumnsFixRow(CursorRecord *cr, Dataset *block)
     for (uint32_t r = 0; block && r < block->nrows; r++) {
         cr->catalog_row++;
         int64_t pos = 0;
-        if (block->ncols <= int_pos || !ora_num_get(&block->cols[int_pos], r, &pos) || pos != cr->catalog_row) {
+        if (block->ncols <= int_pos || !ora_num_get(&block->cols[int_pos], r, &pos) ||
+            pos != cr->catalog_row) {
             /* the first index (or the ROWID row) ends here: the client sees the end of the data */
             block->nrows = r;
             cr->state |= CURS_AT_END;

@@ -31,7 +31,9 @@ enum : uint16_t {
     TABLES_ALL_TYPES = 0x8,
 };
 
-enum { TYPEINFO_COLS = 19 };
+enum {
+    TYPEINFO_COLS = 19
+};
 
 /* A null stored by Dataset_SetString and Dataset_SetNumber. */
 #define DATASET_SET_NULL_TEXT (reinterpret_cast<const char *>(static_cast<intptr_t>(-100)))

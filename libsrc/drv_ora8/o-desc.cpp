@@ -104,7 +104,8 @@ const char *ORA_TypeName(int16_t t)
     case 6: return "VARNUM";
     case 8: return "LONG";
     case 9: return "VARCHAR";
-    case 11: case 104: return "ROWID";
+    case 11:
+    case 104: return "ROWID";
     case 12: return "DATE";
     case 15: return "VARRAW";
     case 23: return "RAW";
@@ -142,12 +143,23 @@ const char *ORA_TypeName(int16_t t)
 const char *ORA_LiteralPrefix(int16_t t, uint32_t suffix)
 {
     switch (t) {
-    case 1: case 5: case 8: case 9: case 94: case 96: case 97: case 104: case 105: case 106: case 112:
-        return "'";
-    case 15: case 23: case 24: case 95: case 113:
-        return suffix ? "" : "0x";
-    default:
-        return "";
+    case 1:
+    case 5:
+    case 8:
+    case 9:
+    case 94:
+    case 96:
+    case 97:
+    case 104:
+    case 105:
+    case 106:
+    case 112: return "'";
+    case 15:
+    case 23:
+    case 24:
+    case 95:
+    case 113: return suffix ? "" : "0x";
+    default: return "";
     }
 }
 
@@ -162,7 +174,8 @@ ColumnDesc *ORA_ColDescCopy(const ColumnDesc *src, uint16_t n)
         d[i] = src[i];
         d[i].catalog = d[i].schema = d[i].table = d[i].base_column = nullptr;
         if (!ora_dup_text(src[i].catalog, &d[i].catalog) || !ora_dup_text(src[i].schema, &d[i].schema) ||
-            !ora_dup_text(src[i].table, &d[i].table) || !ora_dup_text(src[i].base_column, &d[i].base_column)) {
+            !ora_dup_text(src[i].table, &d[i].table) ||
+            !ora_dup_text(src[i].base_column, &d[i].base_column)) {
             coldesc_Free(d, n);
             return nullptr;
         }
@@ -199,7 +212,8 @@ uint32_t ORA_DescribeColumns(uint32_t cursor, uint16_t *count, ColumnDesc **desc
             (cr->state & CURS_PREPARED))
             return RC_OK;
         /* a procedure call describes its results through its own describe */
-        if (!(cr->state & CURS_DESCRIBED) && (cr->state & CURS_PREPARED) && !(cr->state & CURS_PROC_PREPARED)) {
+        if (!(cr->state & CURS_DESCRIBED) && (cr->state & CURS_PREPARED) &&
+            !(cr->state & CURS_PROC_PREPARED)) {
             uint32_t rc = DB_DescribeOutput(cr->db, 1);
             if (rc != RC_OK)
                 return rc;

@@ -35,7 +35,9 @@ enum : int16_t {
     COLATTR_KEY_COLUMN = 1053,
     COLATTR_EXPRESSION = 1055,
 };
-enum { COLATTR_TEMPLATE_ROWS = 10 };
+enum {
+    COLATTR_TEMPLATE_ROWS = 10
+};
 
 /* The dataset (malloc'd, may be none) passes to the cursor on every return: the previous one is released
  * and this one kept; for an unknown cursor it is released and the answer is 21. Else 0. */

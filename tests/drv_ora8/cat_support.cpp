@@ -110,18 +110,53 @@ std::string cell_text(const Dataset &ds, uint32_t col, uint32_t row)
     const uint8_t *p = c.data + (size_t)row * c.elem_size;
     char buf[64];
     switch (c.ctype) {
-    case CT_SHORT: { int16_t v; memcpy(&v, p, 2); return std::to_string(v); }
-    case CT_USHORT: { uint16_t v; memcpy(&v, p, 2); return std::to_string(v); }
-    case CT_LONG: { int32_t v; memcpy(&v, p, 4); return std::to_string(v); }
-    case CT_ULONG: { uint32_t v; memcpy(&v, p, 4); return std::to_string(v); }
+    case CT_SHORT: {
+        int16_t v;
+        memcpy(&v, p, 2);
+        return std::to_string(v);
+    }
+    case CT_USHORT: {
+        uint16_t v;
+        memcpy(&v, p, 2);
+        return std::to_string(v);
+    }
+    case CT_LONG: {
+        int32_t v;
+        memcpy(&v, p, 4);
+        return std::to_string(v);
+    }
+    case CT_ULONG: {
+        uint32_t v;
+        memcpy(&v, p, 4);
+        return std::to_string(v);
+    }
     case CT_TINYINT: return std::to_string((int8_t)p[0]);
     case CT_UTINYINT: return std::to_string(p[0]);
-    case CT_DOUBLE: { double v; memcpy(&v, p, 8); snprintf(buf, sizeof buf, "%g", v); return buf; }
-    case CT_FLOAT: { float v; memcpy(&v, p, 4); snprintf(buf, sizeof buf, "%g", v); return buf; }
-    case CT_STRING: return std::string(reinterpret_cast<const char *>(p), strnlen((const char *)p, c.elem_size));
+    case CT_DOUBLE: {
+        double v;
+        memcpy(&v, p, 8);
+        snprintf(buf, sizeof buf, "%g", v);
+        return buf;
+    }
+    case CT_FLOAT: {
+        float v;
+        memcpy(&v, p, 4);
+        snprintf(buf, sizeof buf, "%g", v);
+        return buf;
+    }
+    case CT_STRING:
+        return std::string(reinterpret_cast<const char *>(p), strnlen((const char *)p, c.elem_size));
     case CT_CHAR: return std::string(reinterpret_cast<const char *>(p), c.elem_size);
-    case CT_VARCHAR16: { uint16_t n; memcpy(&n, p, 2); return std::string((const char *)p + 2, n); }
-    case CT_VARCHAR32: { uint32_t n; memcpy(&n, p, 4); return std::string((const char *)p + 4, n); }
+    case CT_VARCHAR16: {
+        uint16_t n;
+        memcpy(&n, p, 2);
+        return std::string((const char *)p + 2, n);
+    }
+    case CT_VARCHAR32: {
+        uint32_t n;
+        memcpy(&n, p, 4);
+        return std::string((const char *)p + 4, n);
+    }
     default: return "<ctype " + std::to_string(c.ctype) + ">";
     }
 }

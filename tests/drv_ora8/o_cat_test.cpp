@@ -54,7 +54,8 @@ protected:
     }
 };
 
-std::function<uint32_t(uint32_t)> tables(const char *cat, const char *schem, const char *table, const char *types)
+std::function<uint32_t(uint32_t)> tables(const char *cat, const char *schem, const char *table,
+                                         const char *types)
 {
     return [=](uint32_t c) {
         TablesNames n{S(cat), S(schem), S(table), S(types)};
@@ -78,7 +79,8 @@ std::function<uint32_t(uint32_t)> primary_keys(const char *schem, const char *ta
     };
 }
 
-std::function<uint32_t(uint32_t)> foreign_keys(const char *pks, const char *pkt, const char *fks, const char *fkt)
+std::function<uint32_t(uint32_t)> foreign_keys(const char *pks, const char *pkt, const char *fks,
+                                               const char *fkt)
 {
     return [=](uint32_t c) {
         ForeignKeysNames n{nullptr, S(pks), S(pkt), nullptr, S(fks), S(fkt)};
@@ -171,15 +173,12 @@ TEST_F(Catalog, EveryCallGivesItsRowsDirectly)
 {
     std::string pk = kOrdersPk;
     check({
-        {"columns: the type columns made again from each row's type name",
-         0,
+        {"columns: the type columns made again from each row's type name", 0,
          columns("SCOTT", "DEPT", nullptr),
          std::string(kColumnsHead) + "~|SCOTT|DEPT|DEPTNO|-6|NUMBER|2|1|0|10|0|~|~|-6|~|~|1|YES\n"
                                      "~|SCOTT|DEPT|DNAME|12|VARCHAR2|14|14|~|~|1|~|~|12|~|14|2|YES\n"
                                      "~|SCOTT|DEPT|LOC|12|VARCHAR2|13|13|~|~|1|~|~|12|~|13|3|YES\n"},
-        {"columns of every type",
-         0,
-         columns("SCOTT", "KINDS", nullptr),
+        {"columns of every type", 0, columns("SCOTT", "KINDS", nullptr),
          std::string(kColumnsHead) +
              "~|SCOTT|KINDS|C_VC|12|VARCHAR2|20|20|~|~|1|~|~|12|~|20|1|YES\n"
              "~|SCOTT|KINDS|C_NVC|12|NVARCHAR2|10|10|~|~|1|~|~|12|~|~|2|YES\n"
@@ -201,9 +200,7 @@ TEST_F(Catalog, EveryCallGivesItsRowsDirectly)
              "~|SCOTT|KINDS|C_LONG|-1|LONG|2147483643|2147483643|~|~|1|~|~|-1|~|~|18|YES\n"
              "~|SCOTT|KINDS|C_LR|-4|LONG RAW|2147483643|2147483643|~|~|1|~|~|-4|~|~|19|YES\n"
              "~|SCOTT|KINDS|C_RID|1|ROWID|10|10|~|~|1|~|~|1|~|~|20|YES\n"},
-        {"columns of a synonym, synonyms on",
-         1,
-         columns(nullptr, "ORD", nullptr),
+        {"columns of a synonym, synonyms on", 1, columns(nullptr, "ORD", nullptr),
          std::string(kColumnsHead) + "~|SCOTT|ORD|ID|4|NUMBER|8|4|0|10|1|~|~|4|~|~|1|YES\n"
                                      "~|SCOTT|ORD|NOTE|12|VARCHAR2|30|30|~|~|1|~|~|12|~|30|2|YES\n"},
         {"columns of a synonym, synonyms off", 0, columns(nullptr, "ORD", nullptr), kColumnsHead},
@@ -235,15 +232,18 @@ TEST_F(Catalog, EveryCallGivesItsRowsDirectly)
          std::string(kTabPrivHead) + "~|BOB|ORDERS|BOB|SCOTT|SELECT|NO\n"},
         {"table privileges with synonyms", 1, table_privileges(nullptr, nullptr),
          std::string(kTabPrivHead) + "~|BOB|ORDERS|BOB|SCOTT|SELECT|NO\n~|SCOTT|ORD|BOB|SCOTT|SELECT|NO\n"},
-        {"column privileges: grants are per table", 0, column_privileges("BOB", "ORDERS", nullptr), kColPrivHead},
+        {"column privileges: grants are per table", 0, column_privileges("BOB", "ORDERS", nullptr),
+         kColPrivHead},
         {"procedures: none", 0, procedures(nullptr, nullptr), kProcHead},
         {"procedure columns: none", 0, procedure_columns(nullptr, nullptr, nullptr), kProcColHead},
         {"tables", 0, tables(nullptr, nullptr, nullptr, nullptr),
-         std::string(kTablesHead) + "~|BOB|ORDERS|TABLE|~\n~|SCOTT|ASSIGN|TABLE|~\n~|SCOTT|DEPT|TABLE|~\n"
-                                    "~|SCOTT|DEPT_V|VIEW|~\n~|SCOTT|KINDS|TABLE|~\n~|SCOTT|O'Brien|TABLE|~\n"},
+         std::string(kTablesHead) +
+             "~|BOB|ORDERS|TABLE|~\n~|SCOTT|ASSIGN|TABLE|~\n~|SCOTT|DEPT|TABLE|~\n"
+             "~|SCOTT|DEPT_V|VIEW|~\n~|SCOTT|KINDS|TABLE|~\n~|SCOTT|O'Brien|TABLE|~\n"},
         {"tables with synonyms", 1, tables(nullptr, "SCOTT", nullptr, nullptr),
-         std::string(kTablesHead) + "~|SCOTT|ASSIGN|TABLE|~\n~|SCOTT|DEPT|TABLE|~\n~|SCOTT|DEPT_V|VIEW|~\n"
-                                    "~|SCOTT|KINDS|TABLE|~\n~|SCOTT|O'Brien|TABLE|~\n~|SCOTT|ORD|SYNONYM|~\n"},
+         std::string(kTablesHead) +
+             "~|SCOTT|ASSIGN|TABLE|~\n~|SCOTT|DEPT|TABLE|~\n~|SCOTT|DEPT_V|VIEW|~\n"
+             "~|SCOTT|KINDS|TABLE|~\n~|SCOTT|O'Brien|TABLE|~\n~|SCOTT|ORD|SYNONYM|~\n"},
     });
 }
 
@@ -298,7 +298,8 @@ TEST_F(Catalog, CatalogViewsAnswerWhenAskedForAndSynonymsAreOff)
          std::string(kPkHead) + "~|SCOTT|ASSIGN|DEPTNO|1|PK_ASSIGN\n~|SCOTT|ASSIGN|PROJ|2|PK_ASSIGN\n"},
         {"foreign keys", foreign_keys("SCOTT", "DEPT", nullptr, nullptr), "BREVANTA$SQL_FOREIGN_KEYS",
          std::string(kFkHead) + "~|SCOTT|DEPT|DEPTNO|~|SCOTT|ASSIGN|DEPTNO|1|1|0|FK_ASSIGN_DEPT|PK_DEPT|0\n"},
-        {"special columns: the first index only", special("SCOTT", "DEPT", 1), "BREVANTA$SQL_SPEC_COLUMNS", ""},
+        {"special columns: the first index only", special("SCOTT", "DEPT", 1), "BREVANTA$SQL_SPEC_COLUMNS",
+         ""},
         {"procedures without counts", procedures("SCOTT", nullptr), "BREVANTA$SQL_PROCS_NOCOUNT", kProcHead},
         {"procedure columns", procedure_columns("SCOTT", nullptr, nullptr), "BREVANTA$SQL_PROC_COLUMNS",
          kProcColHead},
@@ -338,8 +339,8 @@ TEST_F(Catalog, NamesStayInsideTheirLiterals)
     check({
         {"a quote in a name finds its table", 0, tables(nullptr, nullptr, "O'Brien", nullptr),
          std::string(kTablesHead) + "~|SCOTT|O'Brien|TABLE|~\n"},
-        {"a name that tries to widen the query finds nothing", 0, tables(nullptr, nullptr, "x' OR '1'='1", nullptr),
-         kTablesHead},
+        {"a name that tries to widen the query finds nothing", 0,
+         tables(nullptr, nullptr, "x' OR '1'='1", nullptr), kTablesHead},
         {"the same in the schema", 1, tables(nullptr, "x' OR 'a'='a", nullptr, nullptr), kTablesHead},
         {"a type list that tries to widen the query finds nothing", 0,
          tables(nullptr, nullptr, nullptr, "'X') OR (1=1"), kTablesHead},
@@ -348,6 +349,16 @@ TEST_F(Catalog, NamesStayInsideTheirLiterals)
         {"a quote in a key call finds nothing and fails nothing", 0, primary_keys(nullptr, "x' OR '1'='1"),
          kPkHead},
     });
+}
+
+TEST_F(Catalog, QuotedNamesUnderTheEmptyStringSwitch)
+{
+    /* the switch sends an empty literal as one blank; a doubled quote inside a name is no empty literal */
+    conn_rec()->empty_string = 1;
+    EXPECT_EQ(std::string(kTablesHead) + "~|SCOTT|O'Brien|TABLE|~\n",
+              answer(tables(nullptr, nullptr, "O'Brien", nullptr)));
+    EXPECT_EQ(kTablesHead, answer(tables(nullptr, nullptr, "x' OR '1'='1", nullptr)));
+    conn_rec()->empty_string = 0;
 }
 
 TEST_F(Catalog, TheCatalogTextIsScannedWithTheEscapeQuoteModeOff)
@@ -371,7 +382,8 @@ TEST_F(Catalog, TheCatalogTextIsScannedWithTheEscapeQuoteModeOff)
 TEST_F(Catalog, ASessionSeesOnlyWhatItMay)
 {
     /* BOB's SECRET is neither SCOTT's nor granted to him */
-    EXPECT_EQ(std::string(kTablesHead) + "~|BOB|ORDERS|TABLE|~\n", answer(tables(nullptr, "BOB", nullptr, nullptr)));
+    EXPECT_EQ(std::string(kTablesHead) + "~|BOB|ORDERS|TABLE|~\n",
+              answer(tables(nullptr, "BOB", nullptr, nullptr)));
     EXPECT_EQ(kColumnsHead, answer(columns("BOB", "SECRET", nullptr)));
     EXPECT_EQ(std::string(kColumnsHead) + "~|BOB|ORDERS|ID|4|NUMBER|8|4|0|10|1|~|~|4|~|~|1|YES\n"
                                           "~|BOB|ORDERS|NOTE|12|VARCHAR2|30|30|~|~|1|~|~|12|~|30|2|YES\n",
@@ -474,17 +486,17 @@ std::string type_rows(int16_t type, uint32_t odbc, uint32_t unicode, uint32_t je
                txt(t->literal_prefix) + "|" + txt(t->literal_suffix) + "|" + txt(t->create_params) + "|" +
                num(t->nullable) + "|" + num(t->case_sensitive) + "|" + num(t->searchable) + "|" +
                num(t->unsigned_attribute) + "|" + num(t->fixed_prec_scale) + "|" + num(t->auto_unique_value) +
-               "|" + txt(t->local_type_name) + "|" + num(t->minimum_scale) + "|" + num(t->maximum_scale) + "|" +
-               num(t->sql_data_type) + "|" + num(t->sql_datetime_sub) + "|" + num(t->num_prec_radix) + "|" +
-               num(t->interval_precision) + "\n";
+               "|" + txt(t->local_type_name) + "|" + num(t->minimum_scale) + "|" + num(t->maximum_scale) +
+               "|" + num(t->sql_data_type) + "|" + num(t->sql_datetime_sub) + "|" + num(t->num_prec_radix) +
+               "|" + num(t->interval_precision) + "\n";
     }
     return out;
 }
 
 TEST_F(Catalog, TypeInformationForEveryTypeAndForAll)
 {
-    const int16_t types[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 91, 92, 93, -1, -2, -3, -4, -5, -6, -7, -8,
-                             -9, -10};
+    const int16_t types[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  11, 12, 91,
+                             92, 93, -1, -2, -3, -4, -5, -6, -7, -8, -9, -10};
     for (uint32_t odbc : {2u, 3u}) {
         conn_rec()->odbc_version = odbc;
         for (int16_t t : types) {
@@ -576,9 +588,15 @@ TEST_F(Catalog, ConversionTable)
     ASSERT_EQ(RC_OK, T.DRV_GetConvertTable(conn, &t));
     ASSERT_EQ(9u, t.count);
     const uint32_t expected[9][3] = {
-        {1, 65533, 0x2A31FE},         {(uint32_t)-7, 0, 0x2821FE}, {(uint32_t)-6, 0, 0x2821FE},
-        {5, 0, 0x2821FE},             {4, 0, 0x2821FE},            {7, 0, 0x2821FE},
-        {8, 0, 0x2821FE},             {(uint32_t)-2, 65533, 0x2A3000}, {11, 0, 0x800},
+        {1, 65533, 0x2A31FE},
+        {(uint32_t)-7, 0, 0x2821FE},
+        {(uint32_t)-6, 0, 0x2821FE},
+        {5, 0, 0x2821FE},
+        {4, 0, 0x2821FE},
+        {7, 0, 0x2821FE},
+        {8, 0, 0x2821FE},
+        {(uint32_t)-2, 65533, 0x2A3000},
+        {11, 0, 0x800},
     };
     for (uint32_t i = 0; i < 9; i++) {
         EXPECT_EQ(expected[i][0], t.entries[i].sql_type) << i;

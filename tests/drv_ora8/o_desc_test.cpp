@@ -114,8 +114,9 @@ TEST_F(Describe, EveryColumnTypeIsDescribedBeforeExecute)
 
 TEST_F(Describe, ExpressionsAndStatementsWithoutColumns)
 {
-    ASSERT_EQ(RC_OK, T.DRV_Prepare(cur, "SELECT DEPTNO + 1 AS P, 'abc' AS T, SYSDATE AS D, UPPER(DNAME) AS U, "
-                                        "COUNT(*) OVER () AS N FROM DEPT"));
+    ASSERT_EQ(RC_OK,
+              T.DRV_Prepare(cur, "SELECT DEPTNO + 1 AS P, 'abc' AS T, SYSDATE AS D, UPPER(DNAME) AS U, "
+                                 "COUNT(*) OVER () AS N FROM DEPT"));
     EXPECT_EQ("P 2 3 38 0 40 19 41 1\nT 1 12 4000 0 4000 19 4000 1\nD 12 11 19 0 19 13 16 1\n"
               "U 1 12 4000 0 4000 19 4000 1\nN 2 3 38 0 40 19 41 1\n",
               columns_of(cur));
@@ -242,11 +243,21 @@ TEST(ColAttrTexts, TypeNamesAndLiteralDelimiters)
         int16_t type;
         const char *name, *prefix, *suffix;
     } rows[] = {
-        {1, "VARCHAR2", "'", "'"},   {2, "NUMBER", "", ""},      {8, "LONG", "'", "'"},
-        {11, "ROWID", "", ""},       {104, "ROWID", "'", "'"},   {12, "DATE", "", ""},
-        {23, "RAW", "0x", ""},       {24, "LONG RAW", "0x", ""}, {96, "CHAR", "'", "'"},
-        {112, "CLOB", "'", "'"},     {113, "BLOB", "0x", ""},    {187, "TIMESTAMP", "", ""},
-        {232, "TIMESTAMP WITH LOCAL TZ", "", ""}, {7, "", "", ""}, {-9999, "", "", ""},
+        {1, "VARCHAR2", "'", "'"},
+        {2, "NUMBER", "", ""},
+        {8, "LONG", "'", "'"},
+        {11, "ROWID", "", ""},
+        {104, "ROWID", "'", "'"},
+        {12, "DATE", "", ""},
+        {23, "RAW", "0x", ""},
+        {24, "LONG RAW", "0x", ""},
+        {96, "CHAR", "'", "'"},
+        {112, "CLOB", "'", "'"},
+        {113, "BLOB", "0x", ""},
+        {187, "TIMESTAMP", "", ""},
+        {232, "TIMESTAMP WITH LOCAL TZ", "", ""},
+        {7, "", "", ""},
+        {-9999, "", "", ""},
     };
     for (const Row &r : rows) {
         EXPECT_STREQ(r.name, ORA_TypeName(r.type)) << r.type;
