@@ -39,4 +39,3 @@ void SCS_Install(EngineDescriptor *desc)
     desc->table = &ScsEngineTable;
 }
 
-SCS_ColAttributesFn SCS_ColAttributes = nullptr;
