@@ -111,6 +111,11 @@ std::string cell_text(const Dataset &ds, uint32_t col, uint32_t row)
     }
 }
 
+void PrintTo(const Transport &t, std::ostream *os)
+{
+    *os << t.name;
+}
+
 /* ---- Client ---- */
 
 Client::Client(uint32_t kind, uint16_t port, uint32_t scramble)

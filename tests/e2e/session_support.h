@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ struct Transport {
     bool tls;             /* switched to TLS before the first call of the session */
     const char *settings; /* of the BRVCONFIG file; "%KEYDIR%" stands for the agent's directory */
 };
+/* Test parameters show by name. */
+void PrintTo(const Transport &t, std::ostream *os);
 
 /* One client: a connection to the agent and the calls of a session. */
 struct Client {

@@ -96,6 +96,7 @@ TEST_P(Sessions, WholeSessionWithParametersAndErrors)
     const Transport &t = GetParam();
     std::unique_ptr<Client> k = agent.client(t);
     ASSERT_NE(nullptr, k->c);
+    EXPECT_EQ(t.tls, k->c->ssl != nullptr);
     k->open("DEMO", agent.demo_pw);
     session_body(*k);
     k.reset();
