@@ -1,7 +1,8 @@
-/* brvclient: calls one procedure of the agent and prints the reply.
+/* brvclient: calls one procedure of the agent and prints the reply, or runs one SQL statement and prints its rows.
  *
  *   brvclient [-e] [-k keyfile | -K] [-w ms] [-p prog.vers] [-u] host port proc [item ...]
  *   brvclient [-e] [-w ms] [-p prog.vers] -x socket proc [item ...]
+ *   brvclient [transport options] host port sql -u USER [-p PASSWORD] [-d DATABASE] "SELECT ..."
  *
  *   -u          over UDP (one datagram each way) instead of TCP
  *   -x socket   over SPX to the IPX socket number (decimal or 0x hex) on this machine: no host and port
@@ -11,11 +12,21 @@
  *   -w ms       limit of the wait for a reply (default 30000)
  *   -p prog.vers  another program and version than the agent's 300272.2
  *
- * The arguments are XDR items in order: u:N (u32), i:N (i32, also for 16-bit fields), d:X (double),
+ * proc is a procedure number or a name of the procedure list in any case (EnvOpen, getinfo, ...). The
+ * arguments are XDR items in order: u:N (u32), i:N (i32, also for 16-bit fields), d:X (double),
  * s:TEXT (plain string), n:TEXT (text with its NUL counted; "n:" the empty text), z (no text), x:HEX (bytes,
  * padded). The reply's result words are printed in hex, the first one (the result code of most procedures) also
- * in decimal; for a procedure of the agent's program the results are then decoded with that procedure's result
- * coder, which must take exactly the words received ("decoded: <procedure>" or "decoded: no"). Exit status: 0 when the call got a reply, 1 on bad usage, 2 when the call failed. */
+ * in decimal with its message from the error table; for a procedure of the agent's program the results are then
+ * decoded with that procedure's result coder, which must take exactly the words received ("decoded: <procedure>"
+ * or "decoded: no").
+ *
+ * sql runs the statement through a whole session (tc_sql.h) and prints its rows as a table. Without -p the
+ * password is taken from BRVCLIENT_PASSWORD, else from the first line of standard input (read without echo
+ * from a terminal); a password given with -p is blanked in the process's arguments once read.
+ *
+ * Exit status: 0 when the call got a reply (sql: the statement ran), 1 on bad usage, 2 when a call failed,
+ * 3 when a procedure of the sql session answered a failure. Options end at the first word that is not one. */
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -24,11 +35,14 @@
 #include <string>
 #include <vector>
 
+#include <strings.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
 
 #include "rpc/xdr_msgproc.h"
+#include "testclient/tc_sql.h"
 #include "testclient/testclient.h"
 
 namespace {
@@ -193,8 +207,49 @@ int usage()
 {
     fprintf(stderr, "usage: brvclient [-e] [-k keyfile | -K] [-w ms] [-p prog.vers] [-u] host port proc [item ...]\n"
                     "       brvclient [-e] [-w ms] [-p prog.vers] -x socket proc [item ...]\n"
-                    "items: u:N i:N d:X s:TEXT n:TEXT z x:HEX\n");
-    return 1;
+                    "       brvclient [transport options] host port sql -u USER [-p PASSWORD] [-d DATABASE] SQL\n"
+                    "proc: a number or a procedure name (EnvOpen, GetInfo, Connect, ...)\n"
+                    "items: u:N i:N d:X s:TEXT n:TEXT z x:HEX\n"
+                    "sql: the password comes from -p, else BRVCLIENT_PASSWORD, else the first line of standard input\n");
+    return TC_EXIT_USAGE;
+}
+
+/* The first line of standard input; from a terminal after a prompt and without echo. */
+bool read_password(TcSqlArgs *a)
+{
+    if (!isatty(0))
+        return tc_sql_password(a, nullptr, stdin);
+    struct termios was, quiet;
+    bool restore = tcgetattr(0, &was) == 0;
+    if (restore) {
+        quiet = was;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(0, TCSAFLUSH, &quiet);
+    }
+    fprintf(stderr, "password: ");
+    bool ok = tc_sql_password(a, nullptr, stdin);
+    if (restore)
+        tcsetattr(0, TCSAFLUSH, &was);
+    fprintf(stderr, "\n");
+    return ok;
+}
+
+/* The arguments of the sql command from the words after "sql", with the password; the -p value is blanked in
+ * argv at once, so that it stays in the process's arguments no longer than needed. TC_EXIT_OK or a status. */
+int sql_arguments(int argc, char **argv, TcSqlArgs *a)
+{
+    std::string why;
+    if (!tc_sql_parse(argc, argv, a, &why)) {
+        fprintf(stderr, "brvclient: sql: %s\n", why.c_str());
+        return usage();
+    }
+    if (a->password_word)
+        memset(a->password_word, 'x', strlen(a->password_word));
+    if (!a->has_password && !tc_sql_password(a, getenv("BRVCLIENT_PASSWORD"), nullptr) && !read_password(a)) {
+        fprintf(stderr, "brvclient: sql: no password (-p, BRVCLIENT_PASSWORD or standard input)\n");
+        return TC_EXIT_USAGE;
+    }
+    return TC_EXIT_OK;
 }
 
 }  // namespace
@@ -203,9 +258,9 @@ int main(int argc, char **argv)
 {
     uint32_t scramble = 0, tls = 0, kind = TC_KIND_TCP;
     const char *keyfile = nullptr;
-    long long wait_ms = 30000, prog = TC_PROG, vers = TC_VERS, port = 0, proc;
+    long long wait_ms = 30000, prog = TC_PROG, vers = TC_VERS, port = 0;
     int opt;
-    while ((opt = getopt(argc, argv, "ek:Kw:p:ux:")) != -1) {
+    while ((opt = getopt(argc, argv, "+ek:Kw:p:ux:")) != -1) {
         switch (opt) {
         case 'u':
             kind = TC_KIND_UDP;
@@ -246,11 +301,22 @@ int main(int argc, char **argv)
     const char *host = kind == TC_KIND_SPX ? nullptr : argv[optind];
     if (argc - first < 1 || (tls && kind != TC_KIND_TCP))
         return usage();
-    if ((kind != TC_KIND_SPX && !parse_number(argv[optind + 1], 1, 65535, &port)) ||
-        !parse_number(argv[first], 0, UINT32_MAX, &proc))
+    if (kind != TC_KIND_SPX && !parse_number(argv[optind + 1], 1, 65535, &port))
         return usage();
+    bool sql = strcasecmp(argv[first], "sql") == 0;
+    uint32_t proc = 0;
+    if (!sql && !tc_proc_lookup(argv[first], &proc)) {
+        fprintf(stderr, "brvclient: no procedure '%s'\n", argv[first]);
+        return usage();
+    }
+    TcSqlArgs sql_args;
+    if (sql) {
+        int status = sql_arguments(argc - first - 1, argv + first + 1, &sql_args);
+        if (status != TC_EXIT_OK)
+            return status;
+    }
     Items items;
-    for (int i = first + 1; i < argc; i++) {
+    for (int i = first + 1; i < argc && !sql; i++) {
         Item it{};
         if (!parse_item(argv[i], &it)) {
             fprintf(stderr, "brvclient: bad item '%s'\n", argv[i]);
@@ -276,8 +342,14 @@ int main(int argc, char **argv)
         }
         printf("tls: %s\n", SSL_get_version(c->ssl));
     }
+    if (sql) {
+        int status = tc_sql_run(c, &sql_args, stdout, stderr);
+        std::fill(sql_args.password.begin(), sql_args.password.end(), '\0');
+        tc_close(c);
+        return status;
+    }
     Words words;
-    TcStatus st = tc_call(c, static_cast<uint32_t>(proc), reinterpret_cast<xdrproc_t>(put_items), &items,
+    TcStatus st = tc_call(c, proc, reinterpret_cast<xdrproc_t>(put_items), &items,
                           reinterpret_cast<xdrproc_t>(get_words), &words);
     if (st != TC_OK && st != TC_EACCEPT) {
         fprintf(stderr, "brvclient: %s\n", c->err);
@@ -290,10 +362,15 @@ int main(int argc, char **argv)
         for (uint32_t w : words.list)
             printf(" %08x", w);
         printf("\n");
-        if (!words.list.empty())
-            printf("code: %u\n", words.list[0]);
-        if (prog == TC_PROG && vers == TC_VERS) {
-            const char *name = decode_results(static_cast<uint32_t>(proc), words.list);
+        bool ours = prog == TC_PROG && vers == TC_VERS;
+        if (!words.list.empty()) {
+            /* every procedure of the program but the XA ones (an XA return code) begins with a result code */
+            bool coded = ours && tc_proc_name(proc) && (proc < 56 || proc > 65);
+            const char *msg = coded ? tc_rc_message(words.list[0]) : "";
+            printf(msg[0] ? "code: %u (%s)\n" : "code: %u\n", words.list[0], msg);
+        }
+        if (ours) {
+            const char *name = decode_results(proc, words.list);
             if (name)
                 printf("decoded: %s\n", name[0] ? name : "no");
         }

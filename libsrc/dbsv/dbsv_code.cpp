@@ -14,10 +14,14 @@ namespace {
 constexpr uint16_t INFO_BUFFER = 4096;
 constexpr uint16_t NAME_BUFFER = 64;
 
-/* Calls slot `name` of the current top table. */
+/* The table this thread's procedures call instead of the top table, or none. */
+thread_local const EngineTable *t_diverted = nullptr;
+
+const EngineTable *call_table() { return t_diverted != nullptr ? t_diverted : engine_descriptor.table; }
+
+/* Calls slot `name` of the current top table (or of the table the calls of this thread are diverted to). */
 #define ENGINE(name, ret, args)                                                                              \
-    (engine_descriptor.table != nullptr ? ENGINE_CALL_BELOW(engine_descriptor.table, name, ret, args)                   \
-                                  : ENGINE_UNANSWERED(name, ret, args))
+    (call_table() != nullptr ? ENGINE_CALL_BELOW(call_table(), name, ret, args) : ENGINE_UNANSWERED(name, ret, args))
 
 /* A malloc'd copy of a NUL-terminated buffer, or of the empty text; empty only when memory is out. */
 char *copy_text(const char *text)
@@ -77,6 +81,8 @@ bool xid_ok(const XID *x)
 }
 
 } // namespace
+
+void dbsv_code_divert(const EngineTable *table) { t_diverted = table; }
 
 /* ---- procedures ---- */
 

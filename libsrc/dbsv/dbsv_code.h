@@ -88,6 +88,11 @@
 XDRMSG_PROCEDURES(DBSV_PROTOTYPE)
 #undef DBSV_PROTOTYPE
 
+/* While a table is set on a thread, the procedures called on that thread call it instead of the current top
+ * table (the dispatcher's answer to a call that names a handle of another owner: dbsv_owner.h); none sets the
+ * top table back. */
+void dbsv_code_divert(const EngineTable *table);
+
 /* The type bits of an attribute id (the SSL attributes of procedure 2: dbsv_ssl.h). */
 enum : uint32_t {
     DBSV_ATTR_TYPE_MASK = 0x0F000000,

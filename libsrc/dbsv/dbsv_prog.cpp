@@ -6,13 +6,21 @@
  * answered PROC_UNAVAIL. The argument and result areas live on the serving thread's stack for the call and are
  * zero-filled first, so that every pointer field starts empty and the free step finds only what the decoder,
  * the server procedure or the engine put there. A decode failure answers GARBAGE_ARGS after freeing what was
- * decoded; otherwise the reply is sent and both areas are freed, whatever the outcome of sending. */
+ * decoded; otherwise the reply is sent and both areas are freed, whatever the outcome of sending.
+ *
+ * Every entry also says which argument field is the call's handle (generated from the argument record: the
+ * one u32 field named handle, cursor, conn or env, or the argument itself when it is a bare handle; a record
+ * with none must be named handle-less below, or the build fails). A call whose handle is a connection or
+ * cursor handle of another owner runs its server procedure against the refusal table (dbsv_owner.h): it is
+ * answered exactly as a handle that no table holds, and no engine layer sees it. */
 #include "dbsv/dbsv_prog.h"
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "dbsv/dbsv_code.h"
+#include "dbsv/dbsv_owner.h"
 
 namespace {
 
@@ -43,10 +51,42 @@ static_assert(0 XDRMSG_PROCEDURES(DBSV_COUNT) == 0 DBSV_PROCEDURES(DBSV_COUNT),
               "every protocol procedure needs one server procedure, and no other");
 #undef DBSV_COUNT
 
+/* Argument records that name no handle. */
+template <class A> struct NoHandle : std::false_type {};
+template <> struct NoHandle<EnvOpenArgs> : std::true_type {};
+
+template <class A> constexpr bool u32_handle = requires(A a) { requires std::is_same_v<decltype(a.handle), uint32_t>; };
+template <class A> constexpr bool u32_cursor = requires(A a) { requires std::is_same_v<decltype(a.cursor), uint32_t>; };
+template <class A> constexpr bool u32_conn = requires(A a) { requires std::is_same_v<decltype(a.conn), uint32_t>; };
+template <class A> constexpr bool u32_env = requires(A a) { requires std::is_same_v<decltype(a.env), uint32_t>; };
+
+/* The handle a call names: 0 (no handle) for a handle-less record. */
+template <class A> uint32_t call_handle(const void *args)
+{
+    const A *a = static_cast<const A *>(args);
+    if constexpr (std::is_same_v<A, uint32_t>) {
+        return *a;
+    } else {
+        static_assert(NoHandle<A>::value || u32_handle<A> + u32_cursor<A> + u32_conn<A> + u32_env<A> == 1,
+                      "an argument record names exactly one handle field, or is listed as handle-less");
+        if constexpr (u32_handle<A>)
+            return a->handle;
+        else if constexpr (u32_cursor<A>)
+            return a->cursor;
+        else if constexpr (u32_conn<A>)
+            return a->conn;
+        else if constexpr (u32_env<A>)
+            return a->env;
+        else
+            return 0;
+    }
+}
+
 struct DbsvEntry {
     xdrproc_t args_coder;
     xdrproc_t res_coder;
     DbsvProc proc;
+    uint32_t (*handle_of)(const void *args);
 };
 
 struct DbsvTable {
@@ -61,7 +101,7 @@ DbsvTable build_table()
 #define DBSV_ENTRY(proc, name, argt, argc, rest, resc)                                                       \
     static_assert(proc >= 1 && proc <= PROC_LAST);                                                           \
     t.e[proc] = {reinterpret_cast<xdrproc_t>(argc), reinterpret_cast<xdrproc_t>(resc),                       \
-                 call_proc<argt, rest, ServerProc<proc>::value>};
+                 call_proc<argt, rest, ServerProc<proc>::value>, call_handle<argt>};
     XDRMSG_PROCEDURES(DBSV_ENTRY)
 #undef DBSV_ENTRY
     return t;
@@ -116,8 +156,22 @@ void dbsv_prog_2(brv::SvcRequest *rqst, brv::SVCXPRT *xprt)
         xprt->xp_ops->xp_freeargs(xprt, entry.args_coder, args);
         return;
     }
-    entry.proc(rqst, args, res);
+    DbsvOwner *owner = dbsv_owner_enter(xprt);
+    if (owner == nullptr) {
+        brv::svcerr_systemerr(xprt);
+        xprt->xp_ops->xp_freeargs(xprt, entry.args_coder, args);
+        return;
+    }
+    if (dbsv_owner_may_use(owner, entry.handle_of(args))) {
+        entry.proc(rqst, args, res);
+        dbsv_owner_note(owner, proc, args, res);
+    } else {
+        dbsv_code_divert(dbsv_owner_refusal());
+        entry.proc(rqst, args, res);
+        dbsv_code_divert(nullptr);
+    }
     brv::svc_sendreply(xprt, entry.res_coder, res);
     xprt->xp_ops->xp_freeargs(xprt, entry.args_coder, args);
     xprt->xp_ops->xp_freeargs(xprt, entry.res_coder, res);
+    dbsv_owner_leave(owner);
 }

@@ -6,6 +6,7 @@
  * calls on different connections proceed side by side. */
 #include "rpc/svc.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -214,6 +215,45 @@ XprtStat svc_getreq_xprt(SVCXPRT *xprt)
         }
     } while (stat == XPRT_MOREREQS);
     return XPRT_IDLE;
+}
+
+namespace {
+
+std::atomic<uint64_t> g_owner_last{0};
+std::atomic<SvcOwnerEnd> g_owner_end{nullptr};
+
+}  // namespace
+
+void svc_owner_of(const SVCXPRT *xprt, SvcOwner *owner)
+{
+    memset(owner, 0, sizeof *owner);
+    owner->conn = xprt->xp_owner;
+    if (owner->conn != 0)
+        return;
+    int32_t len = xprt->xp_addrlen;
+    if (len < 0 || len > static_cast<int32_t>(sizeof owner->addr))
+        len = static_cast<int32_t>(sizeof owner->addr);
+    owner->addrlen = len;
+    memcpy(owner->addr, xprt->xp_raddr, static_cast<size_t>(len));
+}
+
+bool svc_owner_equal(const SvcOwner *a, const SvcOwner *b)
+{
+    return a->conn == b->conn && a->addrlen == b->addrlen && memcmp(a->addr, b->addr, sizeof a->addr) == 0;
+}
+
+uint64_t svc_owner_new() { return g_owner_last.fetch_add(1) + 1; }
+
+void svc_set_owner_end(SvcOwnerEnd fn) { g_owner_end.store(fn); }
+
+void svc_owner_end(const SVCXPRT *xprt)
+{
+    SvcOwnerEnd fn = g_owner_end.load();
+    if (fn == nullptr || xprt->xp_owner == 0)
+        return;
+    SvcOwner owner;
+    svc_owner_of(xprt, &owner);
+    fn(&owner);
 }
 
 Callout *svc_find(uint32_t prog, uint32_t vers, Callout **prev)

@@ -8,6 +8,8 @@
  *   xprt_register / xprt_unregister        the transport registry (main thread only)
  *   svc_register / svc_unregister / svc_find   the callout list (written at start-up only)
  *   svc_sendreply, svcerr_*                replies
+ *   svc_owner_of / svc_owner_new           who a call comes from: its connection, or its datagram sender
+ *   svc_set_owner_end / svc_owner_end      the hook a connection transport calls as it ends
  *
  * These names live in namespace brv on purpose: libtirpc exports C symbols of the same names. */
 #ifndef BRV_RPC_SVC_H
@@ -59,7 +61,20 @@ struct SVCXPRT {
     struct opaque_auth xp_verf;    /* reply verifier; its body lies in the private record */
     void *xp_p1;                   /* the kind's private record */
     void *xp_p2;                   /* second private pointer (datagram transport) */
+    uint64_t xp_owner;             /* a connection's own number (svc_owner_new); 0 for a datagram transport */
 };
+
+/* Who a call comes from, and so who owns what the call makes: the connection transport that carried it, or
+ * for a datagram transport the sender's address and port. Connection numbers are never given out twice, so
+ * an owner that ended never comes back. */
+struct SvcOwner {
+    uint64_t conn;                 /* the connection's number; 0 for a datagram sender */
+    int32_t addrlen;               /* the sender's address (zeros for a connection) */
+    unsigned char addr[16];
+};
+
+/* Called once for a connection transport that ends, on the thread that served it, after its last reply. */
+typedef void (*SvcOwnerEnd)(const SvcOwner *owner);
 
 typedef void (*SvcDispatch)(SvcRequest *rqst, SVCXPRT *xprt);
 
@@ -104,6 +119,16 @@ int32_t _rpc_dtablesize();
 bool svc_register(SVCXPRT *xprt, uint32_t prog, uint32_t vers, SvcDispatch dispatch, uint32_t protocol);
 void svc_unregister(uint32_t prog, uint32_t vers);
 Callout *svc_find(uint32_t prog, uint32_t vers, Callout **prev);
+
+/* The owner of the call being served on xprt. */
+void svc_owner_of(const SVCXPRT *xprt, SvcOwner *owner);
+bool svc_owner_equal(const SvcOwner *a, const SvcOwner *b);
+/* A connection number not given out before (never 0). */
+uint64_t svc_owner_new();
+/* The process-wide end hook (one; a later call replaces it; none by default). */
+void svc_set_owner_end(SvcOwnerEnd fn);
+/* Runs the end hook for a connection transport; nothing for a datagram transport. */
+void svc_owner_end(const SVCXPRT *xprt);
 
 bool svc_sendreply(SVCXPRT *xprt, xdrproc_t coder, void *results);
 bool svcerr_noprog(SVCXPRT *xprt);

@@ -164,6 +164,9 @@ bool stream_reply(SVCXPRT *xprt, struct rpc_msg *msg)
 void stream_destroy(SVCXPRT *xprt)
 {
     StreamConnection *c = conn_of(xprt);
+    /* The one place a connection ends, whatever ended it: what its calls made is released first, on this
+     * thread, after its last reply. */
+    svc_owner_end(xprt);
     if (c->registered)
         xprt_unregister(xprt);
     close(xprt->xp_sock);
@@ -244,6 +247,7 @@ SVCXPRT *svc_stream_create(StreamKind *kind, struct ssl_ctx_st *ctx, int32_t soc
     xprt->xp_verf.oa_flavor = AUTH_NONE;
     xprt->xp_verf.oa_base = c->verf_body;
     xprt->xp_p1 = c;
+    xprt->xp_owner = svc_owner_new();
     kind->live.fetch_add(1);
     return xprt;
 }

@@ -18,6 +18,9 @@
  * sent in clear is ever taken as if it had come through SSL. A failed handshake, or a reply that could not be
  * sent whole, ends the connection. On SPX no control request of the SSL group is served.
  *
+ * Every connection is an owner of its own (svc_owner_new): its destroy operation, the one place a connection
+ * ends, runs the owner end hook (rpc/svc.h) before it closes the socket.
+ *
  * A connection's records are touched by the thread that serves it only. */
 #ifndef BRV_BRVNET_BSD_SVC_STREAM_H
 #define BRV_BRVNET_BSD_SVC_STREAM_H
