@@ -242,8 +242,10 @@ TEST_F(TcpSessions, TwoUsersWritingAtOnceSeeOnlyTheirOwnUncommittedRows)
     b->close();
 }
 
-/* A client that closes its socket while its fetch of a large result is under way: the agent goes on serving
- * the others. A session open beside it runs to its end, and a new client connects and queries. */
+/* A client that closes its socket while its fetch of a large result is under way, holding an uncommitted
+ * change: the agent goes on serving the others and rolls the change back, so that it holds no lock. A
+ * session of the same user open beside it then writes and runs to its end, and a new client connects and
+ * queries without finding the change. */
 TEST_F(TcpSessions, ClientGoneInTheMiddleOfAFetchLeavesTheOthersServed)
 {
     std::string script = "CREATE TABLE BIG (ID NUMBER(6), PAD VARCHAR2(30));\n";
@@ -257,10 +259,13 @@ TEST_F(TcpSessions, ClientGoneInTheMiddleOfAFetchLeavesTheOthersServed)
     ASSERT_NE(nullptr, other->c);
     gone->open("DEMO", agent.demo_pw);
     other->open("DEMO", agent.demo_pw);
+    ASSERT_EQ(RC_OK, gone->autocommit(0));
+    EXPECT_EQ(RC_OK, gone->handle_call(P_FREE, gone->run("INSERT INTO BIG (ID, PAD) VALUES (?, ?)",
+                                                         params({0}, {"never committed"}))));
     uint32_t cur = gone->run("SELECT ID, PAD FROM BIG ORDER BY ID");
     std::string first = gone->fetch(cur, 100);
-    EXPECT_EQ(0u, first.find("1,row 1 of many;2,row 2 of many")) << first.substr(0, 80);
-    EXPECT_EQ(std::string::npos, gone->fetch(cur, 100).find("201,"));
+    EXPECT_EQ(0u, first.find("0,never committed;1,row 1 of many;2,row 2 of many")) << first.substr(0, 80);
+    EXPECT_EQ(std::string::npos, gone->fetch(cur, 100).find("200,"));
     // the next fetch is sent and the socket closed before its reply is read
     FetchArgs args = {cur, 100};
     tc_set_wait(gone->c, 1);
@@ -276,6 +281,7 @@ TEST_F(TcpSessions, ClientGoneInTheMiddleOfAFetchLeavesTheOthersServed)
     EXPECT_EQ("2999;3000", late->fetch(big, 100));
     EXPECT_EQ(RC_OK, late->handle_call(P_FREE, big));
     EXPECT_EQ(std::to_string(rows), late->query("SELECT COUNT(*) FROM BIG"));
+    EXPECT_EQ("", late->query("SELECT PAD FROM BIG WHERE ID = 0"));
     late->close();
 }
 
