@@ -326,6 +326,7 @@ struct CursorRecord {
     DB_Curs *db;                    /* the statement object, owned */
     DB_Curs *result_db;             /* the procedure's own statement object while REF CURSOR results are read */
     uint32_t params_described;      /* 1 once ORA_DescribeParamsByParse succeeded */
+    uint16_t catalog_row;           /* rows the special-columns fix-up has seen since its query */
 };
 
 #endif

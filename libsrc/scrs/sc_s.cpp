@@ -38,3 +38,5 @@ void SCS_Install(EngineDescriptor *desc)
     }
     desc->table = &ScsEngineTable;
 }
+
+SCS_ColAttributesFn SCS_ColAttributes = nullptr;

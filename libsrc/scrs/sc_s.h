@@ -83,4 +83,16 @@ inline uint32_t SCS_GetLowerInfo(const EngineDescriptor *lower, uint32_t handle,
     return RC_OK;
 }
 
+struct SCS_CURSOR;
+struct ColumnDesc;
+
+/* The layer's answer to a column-attribute description: for column (from 1) of the statement the layer
+ * analysed for key information, the catalog, schema, table and base-column texts of desc (may be none; mask
+ * bits 8, 4, 2, 1) and the key-column and expression entries of the attribute matrix (may be none; the entry
+ * of attribute a for the column at a * per_attr + column). The driver calls it through this entry, which is
+ * empty until the layer's catalog support sets it; while it is empty those entries stay withheld. */
+typedef uint32_t (*SCS_ColAttributesFn)(SCS_CURSOR *state, uint32_t column, ColumnDesc *desc, uint16_t mask,
+                                        uint16_t per_attr, uint16_t nattrs, AttrEntry *matrix);
+extern SCS_ColAttributesFn SCS_ColAttributes;
+
 #endif
