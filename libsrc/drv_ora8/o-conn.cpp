@@ -146,7 +146,14 @@ uint32_t ORA_Connect(uint32_t env, ConnectInfo *info, uint32_t *out)
 
 uint32_t ORA_Disconnect(uint32_t handle)
 {
+    /* The record leaves the map before anything of it is freed, in one step under the map's lock: the exit
+     * hook walks the map under that lock, so it either finishes with this connection before the take or never
+     * sees it after. */
+    HT_Lock(&ConnMap);
     ConnRecord *r = static_cast<ConnRecord *>(HT_Lookup(&ConnMap, handle));
+    if (r)
+        HT_Free(&ConnMap, handle);
+    HT_Unlock(&ConnMap);
     if (!r)
         return RC_BAD_ARGUMENT;
     if (r->db)
@@ -179,7 +186,6 @@ uint32_t ORA_Disconnect(uint32_t handle)
     DB_Conn_Delete(r->db);
     r->db = nullptr;
     ErrList_Free(&r->errors);
-    HT_Free(&ConnMap, handle);
     ORA_ConnFree(r);
     return RC_OK;
 }

@@ -3,6 +3,7 @@
  * freeing what the call handed over; slot 14 always answers 43. */
 #include "drv_ora8/o-engine.h"
 
+#include "drv_ora8/o-cat.h"
 #include "drv_ora8/o-conn.h"
 #include "drv_ora8/o-desc.h"
 #include "drv_ora8/o-env.h"
@@ -62,6 +63,21 @@ constexpr EngineTable ora_build_table()
     t.DRV_GetData = ORA_GetData;
     t.DRV_PrepareExecute = ORA_PrepareExecute;
     t.DRV_Cancel = ORA_Cancel;
+    t.DRV_DescribeColumns = ORA_DescribeColumns;
+    t.DRV_DescribeParams = ORA_DescribeParams;
+    t.DRV_DescribeColAttributes = ORA_DescribeColAttributes;
+    t.DRV_GetConvertTable = ORA_GetConvertTable;
+    t.DRV_DDColumnPrivileges = ORA_DDColumnPrivileges;
+    t.DRV_DDColumns = ORA_DDColumns;
+    t.DRV_DDForeignKeys = ORA_DDForeignKeys;
+    t.DRV_DDPrimaryKeys = ORA_DDPrimaryKeys;
+    t.DRV_DDProcedureColumns = ORA_DDProcedureColumns;
+    t.DRV_DDProcedures = ORA_DDProcedures;
+    t.DRV_DDSpecialColumns = ORA_DDSpecialColumns;
+    t.DRV_DDStatistics = ORA_DDStatistics;
+    t.DRV_DDTablePrivileges = ORA_DDTablePrivileges;
+    t.DRV_DDTables = ORA_DDTables;
+    t.DRV_DDTypeInfo = ORA_DDTypeInfo;
     return t;
 }
 

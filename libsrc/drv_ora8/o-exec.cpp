@@ -9,6 +9,7 @@
 #include "drv_ora8/db-conn.h"
 #include "drv_ora8/db-curs.h"
 #include "drv_ora8/db-exec.h"
+#include "drv_ora8/o-cat.h"
 #include "drv_ora8/o-conn.h"
 #include "drv_ora8/o-desc.h"
 #include "drv_ora8/o-error.h"
@@ -474,11 +475,8 @@ uint32_t ORA_Fetch(uint32_t cursor, uint16_t max_rows, Dataset *rows)
     if (!cr || !rows)
         return RC_BAD_ARGUMENT;
     *rows = Dataset{};
-    if (cr->catalog_mode == 2) {
-        /* type-information rows made by the driver come with the catalog functions */
-        ErrList_PostIndex(&cr->errors, RC_NOT_CAPABLE);
-        return RC_NOT_CAPABLE;
-    }
+    if (cr->catalog_mode == 2)
+        return ORA_TypeInfoRows(cr, max_rows, rows);
     if ((cr->state & (CURS_EXECUTED | CURS_RESULT_OPEN)) != (CURS_EXECUTED | CURS_RESULT_OPEN))
         return RC_SEQUENCE_ERROR;
     ConnRecord *conn = cr->conn;

@@ -14,6 +14,7 @@
 
 #include "drv_ora8/db-private.h"
 #include "drv_ora8/o-conn.h"
+#include "drv_ora8/o-desc.h"
 #include "drv_ora8/o-error.h"
 #include "scrs/sc_s.h"
 #include "util/charset.h"
@@ -545,8 +546,7 @@ uint32_t ora_set_cursor(uint32_t handle, uint32_t attr, uint32_t v)
     case ATTR_CURS_DESCRIBE_PARSE:
         if (v == 0 || cursor->params_described)
             return RC_OK;
-        /* Describing parameters by parsing the statement is not in this driver yet. */
-        return RC_NOT_CAPABLE;
+        return ORA_DescribeParamsByParse(cursor);
     default:
         return RC_NOT_CAPABLE;
     }

@@ -376,6 +376,20 @@ void SqlScan_SetEscapeQuoteMode(int mode)
     g_esc_quote.store(mode != 0 ? 1 : 0);
 }
 
+namespace {
+thread_local uint32_t t_own_text = 0; /* SqlScanOwnText records alive on this thread */
+}
+
+SqlScanOwnText::SqlScanOwnText()
+{
+    t_own_text++;
+}
+
+SqlScanOwnText::~SqlScanOwnText()
+{
+    t_own_text--;
+}
+
 uint32_t SqlScan(MplPool *out, const char *text, Request *req, uint32_t *flags)
 {
     Scan s = {};
@@ -384,7 +398,7 @@ uint32_t SqlScan(MplPool *out, const char *text, Request *req, uint32_t *flags)
     s.req = req;
     s.flags = flags;
     s.count = req != nullptr ? &req->params : &s.own_count;
-    s.esc_quote = SqlScan_EscapeQuoteMode();
+    s.esc_quote = t_own_text > 0 ? 0 : SqlScan_EscapeQuoteMode();
     uint32_t rc = scan_text(&s, text);
     mpl_destroy(&s.esc);
     return rc;

@@ -68,6 +68,17 @@ uint32_t SqlScan(MplPool *out, const char *text, Request *req, uint32_t *flags);
 int SqlScan_EscapeQuoteMode();
 void SqlScan_SetEscapeQuoteMode(int mode);
 
+/* While one lives, the scans of its thread run with the escape-quote mode off: the text scanned is the
+ * driver's own (a catalog query), whose quoted literals end where Oracle ends them, so a client's name that
+ * ends in a backslash cannot move the scanner's idea of where a literal ends. */
+class SqlScanOwnText {
+public:
+    SqlScanOwnText();
+    ~SqlScanOwnText();
+    SqlScanOwnText(const SqlScanOwnText &) = delete;
+    SqlScanOwnText &operator=(const SqlScanOwnText &) = delete;
+};
+
 /* Translates the body collected in esc (its growing object) and appends the translation to out; esc is
  * emptied afterwards. vendor: skip a leading "Vendor..., ...," (the scanner passes 0). Returns 0 or the
  * failure of the nested scan; an escape no rule translates is logged and writes nothing (0). */

@@ -4,3 +4,5 @@
 HandleTable EnvMap;
 HandleTable ConnMap;
 HandleTable CursorMap;
+
+SCS_ColAttributesFn SCS_ColAttributes = nullptr;

@@ -22,6 +22,7 @@
 #include "scrs/sql/scr.h"
 #include "util/handle.h"
 
+struct AttrEntry;
 struct ColumnDesc;
 struct Dataset;
 struct HashTable;
@@ -326,6 +327,17 @@ struct CursorRecord {
     DB_Curs *db;                    /* the statement object, owned */
     DB_Curs *result_db;             /* the procedure's own statement object while REF CURSOR results are read */
     uint32_t params_described;      /* 1 once ORA_DescribeParamsByParse succeeded */
+    uint16_t catalog_row;           /* rows the special-columns fix-up has seen since its query */
 };
+
+/* The layer's answer to a column-attribute description: for column (from 1) of the statement the layer
+ * analysed for key information, the catalog, schema, table and base-column texts of desc (may be none; mask
+ * bits 8, 4, 2, 1) and the key-column and expression entries of the attribute matrix (may be none; the entry
+ * of attribute a for the column at a * per_attr + column). The driver calls it through this entry, which is
+ * empty until the layer's catalog support sets it (it lives here, below both, so that the driver does not
+ * link the layer); while it is empty those entries stay withheld. */
+typedef uint32_t (*SCS_ColAttributesFn)(SCS_CURSOR *state, uint32_t column, ColumnDesc *desc, uint16_t mask,
+                                        uint16_t per_attr, uint16_t nattrs, AttrEntry *matrix);
+extern SCS_ColAttributesFn SCS_ColAttributes;
 
 #endif

@@ -38,3 +38,4 @@ void SCS_Install(EngineDescriptor *desc)
     }
     desc->table = &ScsEngineTable;
 }
+

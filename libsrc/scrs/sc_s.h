@@ -83,4 +83,6 @@ inline uint32_t SCS_GetLowerInfo(const EngineDescriptor *lower, uint32_t handle,
     return RC_OK;
 }
 
+/* SCS_ColAttributes, the entry the layer fills for the driver's column attributes, is in engine/records.h. */
+
 #endif

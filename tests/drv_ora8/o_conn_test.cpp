@@ -486,3 +486,32 @@ TEST(MaskSecrets, PasswordsNeverReachTheLog)
 }
 
 } // namespace
+
+/* The exit hook walks the connections while other threads disconnect theirs: the hook never touches a
+ * connection record or object that a disconnect has freed (the sanitizer would report it). */
+TEST_F(ConnTest, ExitHookRacesDisconnects)
+{
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        while (!done.load()) {
+            ORA_CancelAll(15);
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; t++) {
+        clients.emplace_back([&] {
+            for (int i = 0; i < 15; i++) {
+                uint32_t conn = 0;
+                if (connect(&conn) == RC_OK)
+                    EXPECT_EQ(RC_OK, ORA_Disconnect(conn));
+            }
+        });
+    }
+    for (std::thread &c : clients)
+        c.join();
+    done.store(true);
+    stopper.join();
+    EnvRecord *e = static_cast<EnvRecord *>(HT_Lookup(&EnvMap, env));
+    ErrList_Free(&e->errors);
+}

@@ -1,0 +1,208 @@
+/* Test helpers for the catalog and description operations through the driver's engine table. */
+#include "cat_support.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "drv_support.h"
+#include "drv_ora8/o-engine.h"
+#include "drv_ora8/o-info.h"
+#include "engine/agentopt.h"
+#include "ocisqlite/ocisqlite.h"
+#include "rpc/xdr_types.h"
+#include "util/shutdown.h"
+
+const char *const kCatScott =
+    "CREATE TABLE DEPT (DEPTNO NUMBER(2) NOT NULL, DNAME VARCHAR2(14), LOC VARCHAR2(13),"
+    " CONSTRAINT PK_DEPT PRIMARY KEY (DEPTNO));\n"
+    "CREATE UNIQUE INDEX DEPT_DNAME ON DEPT (DNAME);\n"
+    "CREATE TABLE ASSIGN (DEPTNO NUMBER(2) NOT NULL, PROJ CHAR(4) NOT NULL, BUDGET NUMBER(9,2) DEFAULT 0,"
+    " CONSTRAINT PK_ASSIGN PRIMARY KEY (DEPTNO, PROJ),"
+    " CONSTRAINT FK_ASSIGN_DEPT FOREIGN KEY (DEPTNO) REFERENCES DEPT (DEPTNO) ON DELETE CASCADE);\n"
+    "CREATE TABLE KINDS (C_VC VARCHAR2(20), C_NVC NVARCHAR2(10), C_CH CHAR(3), C_NCH NCHAR(2), C_NUM NUMBER,"
+    " C_NUM52 NUMBER(5,2), C_INT INTEGER, C_FLT FLOAT, C_BF BINARY_FLOAT, C_BD BINARY_DOUBLE, C_DT DATE,"
+    " C_TS TIMESTAMP, C_TS3 TIMESTAMP(3), C_CLOB CLOB, C_NCLOB NCLOB, C_BLOB BLOB, C_RAW RAW(16), C_LONG LONG,"
+    " C_LR LONG RAW, C_RID ROWID);\n"
+    "CREATE TABLE \"O'Brien\" (ID NUMBER(6));\n"
+    "CREATE VIEW DEPT_V AS SELECT DEPTNO, DNAME FROM DEPT;\n"
+    "COMMENT ON TABLE DEPT IS 'Departments';\n"
+    "COMMENT ON COLUMN DEPT.LOC IS 'Where it is';\n"
+    "CREATE SYNONYM ORD FOR BOB.ORDERS;\n";
+
+const char *const kCatBob = "CREATE TABLE ORDERS (ID NUMBER(8) PRIMARY KEY, NOTE VARCHAR2(30));\n"
+                            "CREATE TABLE SECRET (X NUMBER);\n"
+                            "INSERT INTO ORDERS VALUES (1, 'first');\n"
+                            "COMMIT;\n";
+
+namespace {
+const EngineTable &T = ORA_EngineTable;
+}
+
+void CatalogFixture::SetUp()
+{
+    scrub_driver_variables();
+    AgentOpts = AgentOptions{};
+    inst.run("BOB", kCatBob);
+    std::string err;
+    ASSERT_EQ(0, osq_grant(inst.home, "ORCL", "SCOTT", "BOB", "ORDERS", "SELECT", &err)) << err;
+    inst.run("SCOTT", kCatScott);
+    EnvOpenArgs args{};
+    ASSERT_EQ(RC_OK, T.DRV_EnvOpen(&args, &env));
+    char text[32] = {};
+    uint16_t len = 0;
+    ASSERT_EQ(RC_OK, T.DRV_GetInfo(env, ATTR_ENV_AGENT_TYPE, text, sizeof text, &len));
+    ConnectInfo info{};
+    info.user = const_cast<char *>("SCOTT");
+    info.password = const_cast<char *>(inst.scott_pw.c_str());
+    info.database = const_cast<char *>("ORCL");
+    info.client_id = const_cast<char *>("client");
+    ASSERT_EQ(RC_OK, T.DRV_Connect(env, &info, &conn));
+    ASSERT_EQ(RC_OK, T.DRV_CursorAlloc(conn, &cur));
+}
+
+void CatalogFixture::TearDown()
+{
+    if (cur)
+        EXPECT_EQ(RC_OK, T.DRV_CursorFree(cur));
+    if (conn)
+        EXPECT_EQ(RC_OK, T.DRV_Disconnect(conn));
+    agent_exit_hook.store(nullptr);
+    EXPECT_EQ(RC_OK, T.DRV_EnvClose(env));
+    AgentOpts = AgentOptions{};
+}
+
+ConnRecord *CatalogFixture::conn_rec()
+{
+    return static_cast<ConnRecord *>(HT_Lookup(&ConnMap, conn));
+}
+
+CursorRecord *CatalogFixture::curs_rec(uint32_t h)
+{
+    return static_cast<CursorRecord *>(HT_Lookup(&CursorMap, h));
+}
+
+std::string CatalogFixture::errors_of(uint32_t handle)
+{
+    ErrorAnswer a{};
+    EXPECT_EQ(RC_OK, T.DRV_GetErrors(handle, &a));
+    std::string out;
+    for (uint32_t i = 0; i < a.count; i++) {
+        if (i)
+            out += "|";
+        out += a.texts[i] ? a.texts[i] : "";
+        free(a.texts[i]);
+    }
+    free(a.texts);
+    return out;
+}
+
+void CatalogFixture::run(const char *sql)
+{
+    ASSERT_EQ(RC_OK, T.DRV_Prepare(cur, sql)) << errors_of(cur);
+    ASSERT_EQ(RC_OK, T.DRV_Execute(cur)) << errors_of(cur);
+}
+
+std::string cell_text(const Dataset &ds, uint32_t col, uint32_t row)
+{
+    const DatasetColumn &c = ds.cols[col];
+    if (c.ind[row] == IND_NULL)
+        return "~";
+    const uint8_t *p = c.data + (size_t)row * c.elem_size;
+    char buf[64];
+    switch (c.ctype) {
+    case CT_SHORT: {
+        int16_t v;
+        memcpy(&v, p, 2);
+        return std::to_string(v);
+    }
+    case CT_USHORT: {
+        uint16_t v;
+        memcpy(&v, p, 2);
+        return std::to_string(v);
+    }
+    case CT_LONG: {
+        int32_t v;
+        memcpy(&v, p, 4);
+        return std::to_string(v);
+    }
+    case CT_ULONG: {
+        uint32_t v;
+        memcpy(&v, p, 4);
+        return std::to_string(v);
+    }
+    case CT_TINYINT: return std::to_string((int8_t)p[0]);
+    case CT_UTINYINT: return std::to_string(p[0]);
+    case CT_DOUBLE: {
+        double v;
+        memcpy(&v, p, 8);
+        snprintf(buf, sizeof buf, "%g", v);
+        return buf;
+    }
+    case CT_FLOAT: {
+        float v;
+        memcpy(&v, p, 4);
+        snprintf(buf, sizeof buf, "%g", v);
+        return buf;
+    }
+    case CT_STRING:
+        return std::string(reinterpret_cast<const char *>(p), strnlen((const char *)p, c.elem_size));
+    case CT_CHAR: return std::string(reinterpret_cast<const char *>(p), c.elem_size);
+    case CT_VARCHAR16: {
+        uint16_t n;
+        memcpy(&n, p, 2);
+        return std::string((const char *)p + 2, n);
+    }
+    case CT_VARCHAR32: {
+        uint32_t n;
+        memcpy(&n, p, 4);
+        return std::string((const char *)p + 4, n);
+    }
+    default: return "<ctype " + std::to_string(c.ctype) + ">";
+    }
+}
+
+std::string result_of(uint32_t cursor, uint16_t block)
+{
+    const EngineTable &t = ORA_EngineTable;
+    uint16_t n = 0;
+    ColumnDesc *d = nullptr;
+    uint32_t rc = t.DRV_DescribeColumns(cursor, &n, &d);
+    if (rc != RC_OK)
+        return "describe " + std::to_string(rc);
+    std::string out;
+    for (uint16_t i = 0; i < n; i++)
+        out += (i ? "," : "") + std::string(d[i].label) + ":" + std::to_string(d[i].sql_type);
+    out += "\n";
+    coldesc_Free(d, n);
+    for (int guard = 0; guard < 1000; guard++) {
+        Dataset ds{};
+        rc = t.DRV_Fetch(cursor, block, &ds);
+        if (rc != RC_OK) {
+            out += "fetch " + std::to_string(rc);
+            break;
+        }
+        uint32_t rows = ds.nrows;
+        for (uint32_t r = 0; r < rows; r++) {
+            for (uint16_t c = 0; c < ds.ncols; c++)
+                out += (c ? "|" : "") + cell_text(ds, c, r);
+            out += "\n";
+        }
+        Dataset_Free(&ds);
+        if (rows == 0)
+            break;
+    }
+    return out;
+}
+
+std::string descs_of(const ColumnDesc *d, uint16_t n)
+{
+    std::string out;
+    for (uint16_t i = 0; i < n; i++) {
+        char line[200];
+        snprintf(line, sizeof line, "%s %d %d %u %u %u %u %u %u\n", d[i].label, d[i].ora_type, d[i].sql_type,
+                 d[i].column_size, d[i].decimal_digits, d[i].display_size, d[i].ctype, d[i].octet_length,
+                 d[i].nullable & 0xF);
+        out += line;
+    }
+    return out;
+}
