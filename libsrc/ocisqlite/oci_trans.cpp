@@ -7,22 +7,59 @@
  *                        and the caller is answered OCI_STILL_EXECUTING until it has finished
  *
  * Queries outside a transaction read the latest committed data, statement by statement. A change opens a
- * transaction with BEGIN IMMEDIATE (SQLite has one writer per database, so a second session that changes
- * data waits for the first to end its transaction, up to the busy limit, then gets ORA-00054). A
+ * transaction and takes the write lock of the session's own schema (SQLite has one writer per database, so
+ * a second session that changes data in the same schema waits for the first to end its transaction, up to
+ * the busy limit, then gets ORA-00054). Only the own schema is locked at the start: BEGIN IMMEDIATE would
+ * lock every attached schema as well, so that two users writing each in their own schema would wait on each
+ * other as soon as one may read the other's tables. Another schema's lock is taken by the first statement
+ * that changes it. A
  * serializable transaction pins its read snapshot of every schema at its start; a change that would need
  * a newer snapshot gets ORA-08177. */
 #include <chrono>
+#include <string>
 
 #include "ocisqlite/oci_int.h"
+
+/* The own schema's user version, read outside a transaction (nothing in the instance changes it). */
+static int own_user_version(OCISession *s, int *version)
+{
+    bool was = s->internal;
+    s->internal = true;
+    sqlite3_stmt *vm = nullptr;
+    int rc = sqlite3_prepare_v2(s->db, "PRAGMA main.user_version", -1, &vm, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(vm);
+        if (rc == SQLITE_ROW) {
+            *version = sqlite3_column_int(vm, 0);
+            rc = SQLITE_OK;
+        }
+    }
+    sqlite3_finalize(vm);
+    s->internal = was;
+    return rc;
+}
 
 sword trans_begin_write(OCISession *s, OCIError *err, bool nowait)
 {
     if (!sqlite3_get_autocommit(s->db))
         return OCI_SUCCESS;
+    int version = 0;
+    int rc = own_user_version(s, &version);
+    if (rc != SQLITE_OK)
+        return err_sqlite(err, s, rc);
+    /* Writing the unchanged user version is the first thing the deferred transaction does, so it takes the
+     * own schema's write lock (waiting through the busy handler) and no other. */
+    std::string lock = "PRAGMA main.user_version = " + std::to_string(version);
     int keep = s->busy_limit_ms;
     if (nowait)
         s->busy_limit_ms = 0;
-    int rc = sess_exec(s, "BEGIN IMMEDIATE");
+    rc = sess_exec(s, "BEGIN DEFERRED");
+    if (rc == SQLITE_OK && (rc = sess_exec(s, lock.c_str())) != SQLITE_OK) {
+        sword r = err_sqlite(err, s, rc);
+        s->busy_limit_ms = keep;
+        sess_exec(s, "ROLLBACK");
+        return r;
+    }
     s->busy_limit_ms = keep;
     if (rc != SQLITE_OK)
         return err_sqlite(err, s, rc);

@@ -1,354 +1,40 @@
-/* Whole database sessions against the real agent over TCP, on a demo instance made by ocisqlite-admin: the
- * environment, the agent-type item, connect, cursors with prepared statements and parameters, fetch,
- * commit, disconnect; a failing statement's error records through procedure 3; two clients at once each
- * seeing only its own uncommitted rows. */
+/* Whole database sessions against the real agent started by the broker program, on a demo instance made by
+ * ocisqlite-admin: the environment, the agent-type item, connect, cursors with prepared statements and
+ * parameters, fetch, commit, disconnect, and a failing statement's error records through procedure 3, over
+ * every transport (TCP in clear, scrambled and through TLS; UDP; SPX); a refused connect's error texts in its
+ * reply; clients side by side, each seeing only its own uncommitted rows; a client that goes away in the
+ * middle of a fetch while the others go on. */
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "e2e_support.h"
 #include "rpc/xdr_msg.h"
 #include "rpc/xdr_types.h"
+#include "session_support.h"
 #include "testclient/testclient.h"
-#include "util/dataset.h"
 #include "util/rescode.h"
 
 namespace e2e {
 namespace {
 
-enum : uint32_t {
-    P_GETINFO = 1,
-    P_GETERRORS = 3,
-    P_ENVOPEN = 4,
-    P_ENVCLOSE = 5,
-    P_CONNECT = 6,
-    P_DISCONNECT = 7,
-    P_ALLOC = 8,
-    P_FREE = 9,
-    P_PREPARE = 12,
-    P_SETPARAMS = 13,
-    P_EXECUTE = 14,
-    P_FETCH = 20,
-    P_CLOSE = 21,
-    P_COMMIT = 22,
-    P_ROLLBACK = 23,
+const Transport kTcp = {"TcpClear", "tcp", TC_KIND_TCP, 0, false, ""};
+
+const Transport kTransports[] = {
+    kTcp,
+    {"TcpScrambled", "tcp", TC_KIND_TCP, 1, false, "[Communications]\nDataEncryption=Yes\n"},
+    {"TcpTls", "tcp", TC_KIND_TCP, 0, true, "[Communications]\nSSLKeyDirectory=%KEYDIR%\n"},
+    {"Udp", "udp", TC_KIND_UDP, 0, false, ""},
+    {"Spx", "spx", TC_KIND_SPX, 0, false, ""},
 };
 
-constexpr uint32_t ATTR_AGENT_TYPE = 0x11010000u;
-constexpr uint32_t ATTR_AUTOCOMMIT = 0x22030000u;
-
-/* Runs an administration command of the instance; its standard output. */
-std::string admin(const std::string &args, const std::string &input = "")
+/* The session on an open client of the demo user: two rows inserted with parameters, a parameterised query
+ * fetched in steps, a closed cursor's fetch refused, a failing statement's records in the client's form,
+ * commit, disconnect. */
+void session_body(Client &k)
 {
-    std::string cmd = std::string(BRV_OSQ_ADMIN_EXE) + " " + args;
-    if (!input.empty())
-        cmd = "printf '%s\\n' '" + input + "' | " + cmd;
-    FILE *p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[256];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int st = p ? pclose(p) : -1;
-    EXPECT_EQ(0, st) << cmd << "\n" << out;
-    return out;
-}
-
-std::string line_value(const std::string &text, const std::string &key)
-{
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.compare(0, key.size(), key) == 0)
-            return line.substr(key.size());
-    }
-    return "";
-}
-
-/* A parameter dataset of n rows: an integer column and, with texts, a string column. */
-Dataset *params(const std::vector<int32_t> &ns, const std::vector<std::string> &texts = {})
-{
-    Dataset *ds = static_cast<Dataset *>(calloc(1, sizeof(Dataset)));
-    uint16_t ncols = texts.empty() ? 1 : 2;
-    EXPECT_EQ(RC_OK, Dataset_Init(ds, ncols));
-    ds->cols[0].ctype = CT_LONG;
-    ds->cols[0].elem_size = Dataset_CTypeSize(CT_LONG, 0);
-    if (ncols == 2) {
-        ds->cols[1].ctype = CT_STRING;
-        ds->cols[1].elem_size = Dataset_CTypeSize(CT_STRING, 30);
-    }
-    ds->ncols = ncols;
-    EXPECT_EQ(RC_OK, Dataset_AllocRows(ds, (uint32_t)ns.size()));
-    ds->nrows = (uint32_t)ns.size();
-    for (size_t r = 0; r < ns.size(); r++) {
-        memcpy(ds->cols[0].data + r * ds->cols[0].elem_size, &ns[r], 4);
-        ds->cols[0].ind[r] = IND_VALUE;
-        if (ncols == 2) {
-            memcpy(ds->cols[1].data + r * ds->cols[1].elem_size, texts[r].c_str(), texts[r].size() + 1);
-            ds->cols[1].ind[r] = IND_VALUE;
-        }
-    }
-    return ds;
-}
-
-/* A cell of a fetched dataset as text: integers in decimal, texts as they stand, "<null>" for null. */
-std::string cell_text(const Dataset &ds, uint32_t col, uint32_t row)
-{
-    const DatasetColumn &c = ds.cols[col];
-    if (c.ind[row] == IND_NULL)
-        return "<null>";
-    const uint8_t *p = c.data + (size_t)row * c.elem_size;
-    switch (c.ctype) {
-    case CT_LONG: {
-        int32_t v;
-        memcpy(&v, p, 4);
-        return std::to_string(v);
-    }
-    case CT_SHORT: {
-        int16_t v;
-        memcpy(&v, p, 2);
-        return std::to_string(v);
-    }
-    case CT_DOUBLE: {
-        double v;
-        memcpy(&v, p, 8);
-        std::ostringstream o;
-        o << v;
-        return o.str();
-    }
-    case CT_STRING: return reinterpret_cast<const char *>(p);
-    case CT_LONGCHAR: {
-        DatasetLongCell lc;
-        memcpy(&lc, p, sizeof lc);
-        return std::string(static_cast<const char *>(lc.buffer), lc.length);
-    }
-    case CT_VARCHAR16: {
-        uint16_t n;
-        memcpy(&n, p, 2);
-        return std::string(reinterpret_cast<const char *>(p + 2), n);
-    }
-    case CT_VARCHAR32: {
-        uint32_t n;
-        memcpy(&n, p, 4);
-        return std::string(reinterpret_cast<const char *>(p + 4), n);
-    }
-    default: return "<C type " + std::to_string(c.ctype) + ">";
-    }
-}
-
-/* One client: a TCP connection to the agent and the calls of a session. */
-struct Client {
-    TcConn *c = nullptr;
-    uint32_t env = 0, conn = 0;
-
-    explicit Client(uint16_t port)
-    {
-        char err[256] = "";
-        c = tc_open("127.0.0.1", port, 0, err, sizeof err);
-        EXPECT_NE(nullptr, c) << err;
-    }
-    ~Client()
-    {
-        if (c)
-            tc_close(c);
-    }
-    uint32_t handle_call(uint32_t proc, uint32_t handle)
-    {
-        uint32_t rc = 999;
-        EXPECT_EQ(TC_OK, tc_call(c, proc, reinterpret_cast<xdrproc_t>(xdr_Handle), &handle,
-                                 reinterpret_cast<xdrproc_t>(xdr_RetCode), &rc))
-            << c->err;
-        return rc;
-    }
-    uint32_t handle_result(uint32_t proc, uint32_t handle, uint32_t *out)
-    {
-        HandleResult r = {999, 0};
-        EXPECT_EQ(TC_OK, tc_call(c, proc, reinterpret_cast<xdrproc_t>(xdr_Handle), &handle,
-                                 reinterpret_cast<xdrproc_t>(xdr_HandleResult), &r))
-            << c->err;
-        *out = r.handle;
-        return r.rc;
-    }
-    uint32_t open_env()
-    {
-        EnvOpenArgs args = {nullptr, nullptr};
-        HandleResult r = {999, 0};
-        EXPECT_EQ(TC_OK, tc_call(c, P_ENVOPEN, reinterpret_cast<xdrproc_t>(xdr_EnvOpenArgs), &args,
-                                 reinterpret_cast<xdrproc_t>(xdr_HandleResult), &r))
-            << c->err;
-        env = r.handle;
-        return r.rc;
-    }
-    std::string agent_type()
-    {
-        GetInfoArgs args = {env, ATTR_AGENT_TYPE};
-        GetInfoResult r{};
-        EXPECT_EQ(TC_OK, tc_call(c, P_GETINFO, reinterpret_cast<xdrproc_t>(xdr_GetInfoArgs), &args,
-                                 reinterpret_cast<xdrproc_t>(xdr_GetInfoResult), &r))
-            << c->err;
-        EXPECT_EQ(RC_OK, r.rc);
-        std::string text = r.value.text ? r.value.text : "";
-        tc_free_result(reinterpret_cast<xdrproc_t>(xdr_GetInfoResult), &r);
-        return text;
-    }
-    uint32_t connect(const std::string &user, const std::string &pw)
-    {
-        ConnectInfo info{};
-        info.client_id = const_cast<char *>("e2e");
-        info.database = const_cast<char *>("ORCL");
-        info.user = const_cast<char *>(user.c_str());
-        info.password = const_cast<char *>(pw.c_str());
-        ConnectArgs args = {env, &info};
-        ConnectResult r{};
-        r.rc = 999;
-        EXPECT_EQ(TC_OK, tc_call(c, P_CONNECT, reinterpret_cast<xdrproc_t>(xdr_ConnectArgs), &args,
-                                 reinterpret_cast<xdrproc_t>(xdr_ConnectResult), &r))
-            << c->err;
-        conn = r.conn;
-        uint32_t rc = r.rc;
-        tc_free_result(reinterpret_cast<xdrproc_t>(xdr_ConnectResult), &r);
-        return rc;
-    }
-    uint32_t autocommit(int32_t on)
-    {
-        uint32_t rc = 999;
-        EXPECT_EQ(TC_OK, tc_set_option(c, conn, ATTR_AUTOCOMMIT, TC_VALUE_NUMBER, nullptr, on, &rc))
-            << c->err;
-        return rc;
-    }
-    uint32_t prepare(uint32_t cursor, const char *sql)
-    {
-        PrepareArgs args = {cursor, const_cast<char *>(sql)};
-        uint32_t rc = 999;
-        EXPECT_EQ(TC_OK, tc_call(c, P_PREPARE, reinterpret_cast<xdrproc_t>(xdr_PrepareArgs), &args,
-                                 reinterpret_cast<xdrproc_t>(xdr_RetCode), &rc))
-            << c->err;
-        return rc;
-    }
-    /* the dataset is freed here after it was sent */
-    uint32_t set_params(uint32_t cursor, Dataset *ds)
-    {
-        SetParamsArgs args = {cursor, ds};
-        uint32_t rc = 999;
-        EXPECT_EQ(TC_OK, tc_call(c, P_SETPARAMS, reinterpret_cast<xdrproc_t>(xdr_SetParamsArgs), &args,
-                                 reinterpret_cast<xdrproc_t>(xdr_RetCode), &rc))
-            << c->err;
-        Dataset_Free(ds);
-        free(ds);
-        return rc;
-    }
-    /* rows as "a,b;a,b" */
-    std::string fetch(uint32_t cursor, uint16_t n, uint32_t *rc_out = nullptr)
-    {
-        FetchArgs args = {cursor, n};
-        FetchResult r{};
-        r.rc = 999;
-        EXPECT_EQ(TC_OK, tc_call(c, P_FETCH, reinterpret_cast<xdrproc_t>(xdr_FetchArgs), &args,
-                                 reinterpret_cast<xdrproc_t>(xdr_FetchResult), &r))
-            << c->err;
-        if (rc_out)
-            *rc_out = r.rc;
-        else
-            EXPECT_EQ(RC_OK, r.rc);
-        std::string out;
-        for (uint32_t row = 0; row < r.rows.nrows; row++) {
-            if (row)
-                out += ";";
-            for (uint16_t col = 0; col < r.rows.ncols; col++)
-                out += (col ? "," : "") + cell_text(r.rows, col, row);
-        }
-        tc_free_result(reinterpret_cast<xdrproc_t>(xdr_FetchResult), &r);
-        return out;
-    }
-    /* records of the handle's list as "native:text|..." */
-    std::string errors(uint32_t handle)
-    {
-        GetErrorsResult r{};
-        EXPECT_EQ(TC_OK, tc_call(c, P_GETERRORS, reinterpret_cast<xdrproc_t>(xdr_Handle), &handle,
-                                 reinterpret_cast<xdrproc_t>(xdr_GetErrorsResult), &r))
-            << c->err;
-        std::string out;
-        if (r.answer.count)
-            out = std::to_string(r.answer.native_error) + ":";
-        for (uint32_t i = 0; i < r.answer.count; i++)
-            out += (i ? "|" : "") + std::string(r.answer.texts[i] ? r.answer.texts[i] : "");
-        tc_free_result(reinterpret_cast<xdrproc_t>(xdr_GetErrorsResult), &r);
-        return out;
-    }
-    /* a cursor with sql prepared and executed; the cursor handle */
-    uint32_t run(const char *sql, Dataset *ds = nullptr)
-    {
-        uint32_t cur = 0;
-        EXPECT_EQ(RC_OK, handle_result(P_ALLOC, conn, &cur));
-        EXPECT_EQ(RC_OK, prepare(cur, sql)) << errors(cur);
-        if (ds)
-            EXPECT_EQ(RC_OK, set_params(cur, ds));
-        EXPECT_EQ(RC_OK, handle_call(P_EXECUTE, cur)) << errors(cur);
-        return cur;
-    }
-    std::string query(const char *sql, Dataset *ds = nullptr)
-    {
-        uint32_t cur = run(sql, ds);
-        std::string rows = fetch(cur, 100);
-        EXPECT_EQ(RC_OK, handle_call(P_FREE, cur));
-        return rows;
-    }
-};
-
-/* The agent through the broker's code, serving TCP, on a demo instance. */
-class Sessions : public ::testing::Test {
-protected:
-    TempDir dir;
-    Agent agent;
-    uint16_t port = 0;
-    std::string demo_pw;
-
-    void SetUp() override
-    {
-        std::string home = dir.file("instance");
-        std::string out = admin("demo " + home);
-        demo_pw = line_value(out, "OCISQLITE_PASSWORD=");
-        ASSERT_FALSE(demo_pw.empty()) << out;
-        ASSERT_TRUE(agent.start(BRV_AGENT_EXE, {"+loglevel", "7", "+logfile", dir.file("agent.log")},
-                                dir.path, {{"OCISQLITE_HOME", home}}))
-            << agent.error;
-        ASSERT_EQ(1u, agent.ports.size());
-        port = static_cast<uint16_t>(agent.ports[0]);
-    }
-    void TearDown() override
-    {
-        if (agent.started)
-            EXPECT_EQ(0, agent.stop(SIGTERM));
-        unsetenv("OCISQLITE_HOME");
-    }
-    void open(Client &k, const std::string &user, const std::string &pw)
-    {
-        ASSERT_EQ(RC_OK, k.open_env());
-        EXPECT_EQ(0xAAAAu, k.env >> 16);
-        EXPECT_EQ("oracle11", k.agent_type());
-        ASSERT_EQ(RC_OK, k.connect(user, pw)) << k.errors(k.env);
-        EXPECT_EQ(0xBBBBu, k.conn >> 16);
-    }
-    void close(Client &k)
-    {
-        EXPECT_EQ(RC_OK, k.handle_call(P_DISCONNECT, k.conn));
-        EXPECT_EQ(RC_OK, k.handle_call(P_ENVCLOSE, k.env));
-    }
-};
-
-TEST_F(Sessions, WholeSessionWithParametersAndErrors)
-{
-    Client k(port);
-    ASSERT_NE(nullptr, k.c);
-    open(k, "DEMO", demo_pw);
     ASSERT_EQ(RC_OK, k.autocommit(0));
-
     uint32_t cur = 0;
     ASSERT_EQ(RC_OK, k.handle_result(P_ALLOC, k.conn, &cur));
     EXPECT_EQ(0xCCCCu, cur >> 16);
@@ -381,63 +67,223 @@ TEST_F(Sessions, WholeSessionWithParametersAndErrors)
     EXPECT_EQ(RC_BAD_ARGUMENT, k.handle_call(P_FREE, cur));
 
     EXPECT_EQ(RC_OK, k.handle_call(P_COMMIT, k.conn));
-    close(k);
-
-    // a new session sees the committed rows
-    Client k2(port);
-    ASSERT_NE(nullptr, k2.c);
-    open(k2, "DEMO", demo_pw);
-    EXPECT_EQ("7", k2.query("SELECT COUNT(*) FROM STAFF"));
-    close(k2);
+    k.close();
 }
 
-TEST_F(Sessions, CursorBeforeTheAgentTypeItemIsRefused)
+/* A new session of the transport sees the committed rows of session_body. */
+void check_committed(DemoAgent &agent, const Transport &t)
 {
-    Client k(port);
-    ASSERT_NE(nullptr, k.c);
-    ASSERT_EQ(RC_OK, k.open_env());
-    ASSERT_EQ(RC_OK, k.connect("DEMO", demo_pw)) << k.errors(k.env);
+    std::unique_ptr<Client> k = agent.client(t);
+    ASSERT_NE(nullptr, k->c);
+    k->open("DEMO", agent.demo_pw);
+    EXPECT_EQ("7", k->query("SELECT COUNT(*) FROM STAFF"));
+    k->close();
+}
+
+class Sessions : public ::testing::TestWithParam<Transport> {
+protected:
+    DemoAgent agent;
+
+    void SetUp() override
+    {
+        const Transport &t = GetParam();
+        ASSERT_TRUE(agent.start(t.listener, t.settings, t.tls)) << agent.broker.out << agent.broker.err;
+    }
+};
+
+TEST_P(Sessions, WholeSessionWithParametersAndErrors)
+{
+    const Transport &t = GetParam();
+    std::unique_ptr<Client> k = agent.client(t);
+    ASSERT_NE(nullptr, k->c);
+    EXPECT_EQ(t.tls, k->c->ssl != nullptr);
+    k->open("DEMO", agent.demo_pw);
+    session_body(*k);
+    k.reset();
+    check_committed(agent, t);
+    if (t.tls) {
+        std::string log = agent.log();
+        EXPECT_EQ(std::string::npos, log.find("unable to initialize SSL")) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, Sessions, ::testing::ValuesIn(kTransports),
+                         [](const ::testing::TestParamInfo<Transport> &i) { return std::string(i.param.name); });
+
+/* The agent over TCP in clear on a demo instance. */
+class TcpSessions : public ::testing::Test {
+protected:
+    DemoAgent agent;
+
+    void SetUp() override { ASSERT_TRUE(agent.start("tcp")) << agent.broker.out << agent.broker.err; }
+    std::unique_ptr<Client> client()
+    {
+        std::unique_ptr<Client> k = agent.client(kTcp);
+        EXPECT_NE(nullptr, k->c);
+        return k;
+    }
+};
+
+TEST_F(TcpSessions, CursorBeforeTheAgentTypeItemIsRefused)
+{
+    std::unique_ptr<Client> k = client();
+    ASSERT_NE(nullptr, k->c);
+    ASSERT_EQ(RC_OK, k->open_env());
+    ASSERT_EQ(RC_OK, k->connect("DEMO", agent.demo_pw)) << k->errors(k->env);
     uint32_t cur = 5;
-    EXPECT_EQ(RC_NEEDS_NEWER_BROKER, k.handle_result(P_ALLOC, k.conn, &cur));
+    EXPECT_EQ(RC_NEEDS_NEWER_BROKER, k->handle_result(P_ALLOC, k->conn, &cur));
     EXPECT_EQ(0u, cur);
-    EXPECT_NE(std::string::npos, k.errors(k.conn).find("[SQLSTATE:IM927]"));
-    EXPECT_EQ("oracle11", k.agent_type());
-    EXPECT_EQ(RC_OK, k.handle_result(P_ALLOC, k.conn, &cur));
-    EXPECT_EQ(RC_OK, k.handle_call(P_FREE, cur));
-    close(k);
+    EXPECT_NE(std::string::npos, k->errors(k->conn).find("[SQLSTATE:IM927]"));
+    EXPECT_EQ("oracle11", k->agent_type());
+    EXPECT_EQ(RC_OK, k->handle_result(P_ALLOC, k->conn, &cur));
+    EXPECT_EQ(RC_OK, k->handle_call(P_FREE, cur));
+    k->close();
 }
 
-/* The instance lets one transaction of a database write at a time, so the two transactions take turns at
- * writing; both sessions stay open throughout and read while the other holds uncommitted rows. */
-TEST_F(Sessions, TwoClientsSeeOnlyTheirOwnUncommittedRows)
+/* A refused connect answers its error texts in the reply itself, in the client's form; the environment's list
+ * was emptied by that reply, and a connect with the right password on the same environment then works. */
+TEST_F(TcpSessions, WrongPasswordIsAnsweredWithTheErrorTextsInTheReply)
 {
-    Client a(port), b(port);
-    ASSERT_NE(nullptr, a.c);
-    ASSERT_NE(nullptr, b.c);
-    open(a, "DEMO", demo_pw);
-    open(b, "DEMO", demo_pw);
-    ASSERT_EQ(RC_OK, a.autocommit(0));
-    ASSERT_EQ(RC_OK, b.autocommit(0));
+    std::unique_ptr<Client> k = client();
+    ASSERT_NE(nullptr, k->c);
+    ASSERT_EQ(RC_OK, k->open_env());
+    EXPECT_EQ("oracle11", k->agent_type());
+    uint32_t rc = k->connect("DEMO", agent.demo_pw + "x");
+    EXPECT_NE(RC_OK, rc);
+    EXPECT_EQ(0u, k->conn);
+    const std::string &m = k->connect_message;
+    EXPECT_EQ(0u, m.find("[Oracle Server]ORA-01017")) << m;
+    EXPECT_NE(std::string::npos, m.find("[SQLSTATE:S1000]")) << m;  // 1017 is not in the SQLSTATE map
+    EXPECT_EQ(std::string::npos, m.find(agent.demo_pw)) << m;
+    EXPECT_EQ("", k->errors(k->env));
+
+    // a second refusal answers its own texts again, not the first one's as well
+    EXPECT_NE(RC_OK, k->connect("NOBODY", agent.demo_pw));
+    EXPECT_EQ(0u, k->connect_message.find("[Oracle Server]ORA-01017")) << k->connect_message;
+    EXPECT_EQ(std::string::npos, k->connect_message.find('\n')) << k->connect_message;
+
+    ASSERT_EQ(RC_OK, k->connect("DEMO", agent.demo_pw)) << k->connect_message;
+    EXPECT_EQ("", k->connect_message);
+    EXPECT_EQ(0xBBBBu, k->conn >> 16);
+    EXPECT_EQ("5", k->query("SELECT COUNT(*) FROM STAFF"));
+    k->close();
+}
+
+/* One user's two sessions take turns at writing (a database file has one writing transaction at a time);
+ * both stay open throughout and read while the other holds uncommitted rows. */
+TEST_F(TcpSessions, TwoSessionsOfOneUserSeeOnlyTheirOwnUncommittedRows)
+{
+    std::unique_ptr<Client> a = client(), b = client();
+    ASSERT_NE(nullptr, a->c);
+    ASSERT_NE(nullptr, b->c);
+    a->open("DEMO", agent.demo_pw);
+    b->open("DEMO", agent.demo_pw);
+    ASSERT_EQ(RC_OK, a->autocommit(0));
+    ASSERT_EQ(RC_OK, b->autocommit(0));
     const char *count = "SELECT COUNT(*) FROM STAFF";
     const char *insert = "INSERT INTO STAFF (ID, NAME) VALUES (?, ?)";
 
-    EXPECT_EQ(RC_OK, a.handle_call(P_FREE, a.run(insert, params({8}, {"HILL"}))));
-    EXPECT_EQ("6", a.query(count));
-    EXPECT_EQ("5", b.query(count));
-    EXPECT_EQ("", b.query("SELECT NAME FROM STAFF WHERE ID = 8"));
-    EXPECT_EQ(RC_OK, a.handle_call(P_COMMIT, a.conn));
-    EXPECT_EQ("6", b.query(count));
+    EXPECT_EQ(RC_OK, a->handle_call(P_FREE, a->run(insert, params({8}, {"HILL"}))));
+    EXPECT_EQ("6", a->query(count));
+    EXPECT_EQ("5", b->query(count));
+    EXPECT_EQ("", b->query("SELECT NAME FROM STAFF WHERE ID = 8"));
+    EXPECT_EQ(RC_OK, a->handle_call(P_COMMIT, a->conn));
+    EXPECT_EQ("6", b->query(count));
 
-    EXPECT_EQ(RC_OK, b.handle_call(P_FREE, b.run(insert, params({9, 10}, {"IVES", "JONES"}))));
-    EXPECT_EQ("8", b.query(count));
-    EXPECT_EQ("6", a.query(count));
-    EXPECT_EQ("9,IVES;10,JONES", b.query("SELECT ID, NAME FROM STAFF WHERE ID > ? ORDER BY ID", params({8})));
-    EXPECT_EQ("", a.query("SELECT ID, NAME FROM STAFF WHERE ID > ? ORDER BY ID", params({8})));
-    EXPECT_EQ(RC_OK, b.handle_call(P_ROLLBACK, b.conn));
-    EXPECT_EQ("6", b.query(count));
-    close(a);
-    close(b);
+    EXPECT_EQ(RC_OK, b->handle_call(P_FREE, b->run(insert, params({9, 10}, {"IVES", "JONES"}))));
+    EXPECT_EQ("8", b->query(count));
+    EXPECT_EQ("6", a->query(count));
+    EXPECT_EQ("9,IVES;10,JONES", b->query("SELECT ID, NAME FROM STAFF WHERE ID > ? ORDER BY ID", params({8})));
+    EXPECT_EQ("", a->query("SELECT ID, NAME FROM STAFF WHERE ID > ? ORDER BY ID", params({8})));
+    EXPECT_EQ(RC_OK, b->handle_call(P_ROLLBACK, b->conn));
+    EXPECT_EQ("6", b->query(count));
+    a->close();
+    b->close();
 }
 
-} // namespace
-} // namespace e2e
+/* Two users, each schema its own database file: both write at once without committing, each reads both
+ * tables (granted SELECT on the other's), finds its own uncommitted row and not the other's; after both
+ * commit, each finds both. */
+TEST_F(TcpSessions, TwoUsersWritingAtOnceSeeOnlyTheirOwnUncommittedRows)
+{
+    std::string pw_a = agent.create_user("ALICE"), pw_b = agent.create_user("BOB");
+    ASSERT_FALSE(pw_a.empty());
+    ASSERT_FALSE(pw_b.empty());
+    agent.run_script("ALICE", "CREATE TABLE NOTES_A (ID NUMBER(4), NOTE VARCHAR2(20));\n");
+    agent.run_script("BOB", "CREATE TABLE NOTES_B (ID NUMBER(4), NOTE VARCHAR2(20));\n");
+    admin("grant " + agent.home + " ORCL SELECT ALICE.NOTES_A BOB");
+    admin("grant " + agent.home + " ORCL SELECT BOB.NOTES_B ALICE");
+
+    std::unique_ptr<Client> a = client(), b = client();
+    ASSERT_NE(nullptr, a->c);
+    ASSERT_NE(nullptr, b->c);
+    a->open("ALICE", pw_a);
+    b->open("BOB", pw_b);
+    ASSERT_EQ(RC_OK, a->autocommit(0));
+    ASSERT_EQ(RC_OK, b->autocommit(0));
+    EXPECT_EQ(RC_OK, a->handle_call(P_FREE, a->run("INSERT INTO NOTES_A (ID, NOTE) VALUES (?, ?)",
+                                                   params({1}, {"from alice"}))));
+    EXPECT_EQ(RC_OK, b->handle_call(P_FREE, b->run("INSERT INTO NOTES_B (ID, NOTE) VALUES (?, ?)",
+                                                   params({2}, {"from bob"}))));
+    const char *read_a = "SELECT ID, NOTE FROM ALICE.NOTES_A";
+    const char *read_b = "SELECT ID, NOTE FROM BOB.NOTES_B";
+    EXPECT_EQ("1,from alice", a->query(read_a));
+    EXPECT_EQ("", a->query(read_b));
+    EXPECT_EQ("2,from bob", b->query(read_b));
+    EXPECT_EQ("", b->query(read_a));
+
+    EXPECT_EQ(RC_OK, a->handle_call(P_COMMIT, a->conn)) << a->errors(a->conn);
+    EXPECT_EQ(RC_OK, b->handle_call(P_COMMIT, b->conn)) << b->errors(b->conn);
+    for (Client *k : {a.get(), b.get()}) {
+        EXPECT_EQ("1,from alice", k->query(read_a));
+        EXPECT_EQ("2,from bob", k->query(read_b));
+    }
+    a->close();
+    b->close();
+}
+
+/* A client that closes its socket while its fetch of a large result is under way, holding an uncommitted
+ * change: the agent goes on serving the others and rolls the change back, so that it holds no lock. A
+ * session of the same user open beside it then writes and runs to its end, and a new client connects and
+ * queries without finding the change. */
+TEST_F(TcpSessions, ClientGoneInTheMiddleOfAFetchLeavesTheOthersServed)
+{
+    std::string script = "CREATE TABLE BIG (ID NUMBER(6), PAD VARCHAR2(30));\n";
+    const int rows = 3000;
+    for (int i = 1; i <= rows; i++)
+        script += "INSERT INTO BIG VALUES (" + std::to_string(i) + ", 'row " + std::to_string(i) + " of many');\n";
+    agent.run_script("DEMO", script);
+
+    std::unique_ptr<Client> gone = client(), other = client();
+    ASSERT_NE(nullptr, gone->c);
+    ASSERT_NE(nullptr, other->c);
+    gone->open("DEMO", agent.demo_pw);
+    other->open("DEMO", agent.demo_pw);
+    ASSERT_EQ(RC_OK, gone->autocommit(0));
+    EXPECT_EQ(RC_OK, gone->handle_call(P_FREE, gone->run("INSERT INTO BIG (ID, PAD) VALUES (?, ?)",
+                                                         params({0}, {"never committed"}))));
+    uint32_t cur = gone->run("SELECT ID, PAD FROM BIG ORDER BY ID");
+    std::string first = gone->fetch(cur, 100);
+    EXPECT_EQ(0u, first.find("0,never committed;1,row 1 of many;2,row 2 of many")) << first.substr(0, 80);
+    EXPECT_EQ(std::string::npos, gone->fetch(cur, 100).find("200,"));
+    // the next fetch is sent and the socket closed before its reply is read
+    FetchArgs args = {cur, 100};
+    tc_set_wait(gone->c, 1);
+    tc_call(gone->c, P_FETCH, reinterpret_cast<xdrproc_t>(xdr_FetchArgs), &args, nullptr, nullptr);
+    gone->drop();
+
+    session_body(*other);
+    check_committed(agent, kTcp);
+    std::unique_ptr<Client> late = client();
+    ASSERT_NE(nullptr, late->c);
+    late->open("DEMO", agent.demo_pw);
+    uint32_t big = late->run("SELECT ID FROM BIG WHERE ID > ? ORDER BY ID", params({rows - 2}));
+    EXPECT_EQ("2999;3000", late->fetch(big, 100));
+    EXPECT_EQ(RC_OK, late->handle_call(P_FREE, big));
+    EXPECT_EQ(std::to_string(rows), late->query("SELECT COUNT(*) FROM BIG"));
+    EXPECT_EQ("", late->query("SELECT PAD FROM BIG WHERE ID = 0"));
+    late->close();
+}
+
+}  // namespace
+}  // namespace e2e

@@ -114,6 +114,40 @@ TEST(OciConcurrency, GrantsDecideWhatAnotherSchemaAllows)
     EXPECT_EQ("BOB", b.rows("select user from dual"));
 }
 
+/* Each schema is its own database file: two users that may read each other's tables write each in their own
+ * schema at once, neither waiting for the other's lock, and each sees only its own uncommitted row. */
+TEST(OciConcurrency, WritersOfTwoSchemasDoNotWaitOnEachOther)
+{
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (a number)");
+    inst.run("BOB", "create table u (a number)");
+    std::string err;
+    ASSERT_EQ(0, osq_grant(inst.home, "ORCL", "BOB", "SCOTT", "T", "SELECT", &err)) << err;
+    ASSERT_EQ(0, osq_grant(inst.home, "ORCL", "SCOTT", "BOB", "U", "SELECT", &err)) << err;
+    Session a, b;
+    ASSERT_EQ(OCI_SUCCESS, a.logon("SCOTT", inst.scott_pw));
+    ASSERT_EQ(OCI_SUCCESS, b.logon("BOB", inst.bob_pw));
+    ASSERT_EQ(OCI_SUCCESS, a.exec("insert into t values (1)")) << a.text();
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(OCI_SUCCESS, b.exec("insert into u values (2)")) << b.text();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)); /* no wait for a's lock */
+    EXPECT_EQ("1", a.rows("select a from scott.t"));
+    EXPECT_EQ("", a.rows("select a from bob.u"));
+    EXPECT_EQ("2", b.rows("select a from bob.u"));
+    EXPECT_EQ("", b.rows("select a from scott.t"));
+    ASSERT_EQ(OCI_SUCCESS, OCITransCommit(a.svc, a.err, OCI_DEFAULT)) << a.text();
+    ASSERT_EQ(OCI_SUCCESS, OCITransCommit(b.svc, b.err, OCI_DEFAULT)) << b.text();
+    EXPECT_EQ("2", a.rows("select a from bob.u"));
+    EXPECT_EQ("1", b.rows("select a from scott.t"));
+    /* within one schema the second writer still waits for the first */
+    Session c;
+    ASSERT_EQ(OCI_SUCCESS, c.logon("SCOTT", inst.scott_pw));
+    ASSERT_EQ(OCI_SUCCESS, a.exec("insert into t values (3)")) << a.text();
+    EXPECT_EQ(OCI_ERROR, c.exec("select a from t for update nowait"));
+    EXPECT_EQ(54, c.code()) << c.text();
+    ASSERT_EQ(OCI_SUCCESS, OCITransRollback(a.svc, a.err, OCI_DEFAULT));
+}
+
 TEST(OciConcurrency, SerializableTransactionKeepsItsSnapshot)
 {
     TestInstance inst;
