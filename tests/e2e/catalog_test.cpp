@@ -34,10 +34,22 @@ char *S(const char *s)
 }
 
 /* The driver settings an agent is started with. */
-enum Setting : uint32_t { DIRECT, SYNONYMS, VIEWS, VIEWS_SYNONYMS, VIEWS_NOT_MADE, SETTING_COUNT };
+enum Setting : uint32_t {
+    DIRECT,
+    SYNONYMS,
+    VIEWS,
+    VIEWS_SYNONYMS,
+    VIEWS_NOT_MADE,
+    REMARKS,
+    SETTING_COUNT
+};
 
-const char *const kSettingName[SETTING_COUNT] = {"direct", "synonyms on", "catalog views",
-                                                 "catalog views and synonyms on", "catalog views asked for, none made"};
+const char *const kSettingName[SETTING_COUNT] = {"direct",
+                                                 "synonyms on",
+                                                 "catalog views",
+                                                 "catalog views and synonyms on",
+                                                 "catalog views asked for, none made",
+                                                 "remarks on"};
 
 const Env kSettingEnv[SETTING_COUNT] = {
     {},
@@ -45,6 +57,7 @@ const Env kSettingEnv[SETTING_COUNT] = {
     {{"ODBC_CATALOGS", "Y"}},
     {{"ODBC_CATALOGS", "Y"}, {"SHOW_SYNONYMS", "Y"}},
     {{"ODBC_CATALOGS", "Y"}},
+    {{"SHOW_REMARKS", "Y"}},
 };
 
 /* One agent of a setting on its own fixture instance, with a SCOTT session and one cursor. */
@@ -77,13 +90,17 @@ template <class Names> std::shared_ptr<Names> names(Names n)
 Call tables(const char *cat, const char *schem, const char *table, const char *types)
 {
     auto n = names(TablesNames{S(cat), S(schem), S(table), S(types)});
-    return [n](TcConn *c, uint32_t cur) { return call(TC_P_DDTables, coder(xdr_DDTablesArgs), DDTablesArgs{0, n.get()})(c, cur); };
+    return [n](TcConn *c, uint32_t cur) {
+        return call(TC_P_DDTables, coder(xdr_DDTablesArgs), DDTablesArgs{0, n.get()})(c, cur);
+    };
 }
 
 Call columns(const char *schem, const char *table, const char *column)
 {
     auto n = names(ColumnsNames{nullptr, S(schem), S(table), S(column)});
-    return [n](TcConn *c, uint32_t cur) { return call(TC_P_DDColumns, coder(xdr_DDColumnsArgs), DDColumnsArgs{0, n.get()})(c, cur); };
+    return [n](TcConn *c, uint32_t cur) {
+        return call(TC_P_DDColumns, coder(xdr_DDColumnsArgs), DDColumnsArgs{0, n.get()})(c, cur);
+    };
 }
 
 Call primary_keys(const char *schem, const char *table)
@@ -106,8 +123,8 @@ Call special(const char *schem, const char *table, uint16_t id_type)
 {
     auto n = names(SpecialColumnsNames{nullptr, S(schem), S(table), id_type, 0, 1});
     return [n](TcConn *c, uint32_t cur) {
-        return call(TC_P_DDSpecialColumns, coder(xdr_DDSpecialColumnsArgs), DDSpecialColumnsArgs{0, n.get()})(c,
-                                                                                                            cur);
+        return call(TC_P_DDSpecialColumns, coder(xdr_DDSpecialColumnsArgs),
+                    DDSpecialColumnsArgs{0, n.get()})(c, cur);
     };
 }
 
@@ -123,8 +140,8 @@ Call table_privileges(const char *schem, const char *table)
 {
     auto n = names(TablePrivilegesNames{nullptr, S(schem), S(table)});
     return [n](TcConn *c, uint32_t cur) {
-        return call(TC_P_DDTablePrivileges, coder(xdr_DDTablePrivilegesArgs), DDTablePrivilegesArgs{0, n.get()})(
-            c, cur);
+        return call(TC_P_DDTablePrivileges, coder(xdr_DDTablePrivilegesArgs),
+                    DDTablePrivilegesArgs{0, n.get()})(c, cur);
     };
 }
 
@@ -165,7 +182,8 @@ Call query(const char *sql)
     return [sql](TcConn *c, uint32_t cur) {
         PrepareArgs a = {cur, S(sql)};
         uint32_t rc = 0xFFFFFFFFu;
-        if (tc_call(c, TC_P_Prepare, coder(xdr_PrepareArgs), &a, coder(xdr_RetCode), &rc) != TC_OK || rc != RC_OK)
+        if (tc_call(c, TC_P_Prepare, coder(xdr_PrepareArgs), &a, coder(xdr_RetCode), &rc) != TC_OK ||
+            rc != RC_OK)
             return rc;
         if (tc_call(c, TC_P_Execute, coder(xdr_Handle), &cur, coder(xdr_RetCode), &rc) != TC_OK)
             return 0xFFFFFFFFu;
@@ -301,7 +319,8 @@ protected:
             return "rc " + std::to_string(rc) + " " + k.errors(a->cursor);
         DescribeResult d{};
         uint32_t cur = a->cursor;
-        if (tc_call(k.c, TC_P_DescribeColumns, coder(xdr_Handle), &cur, coder(xdr_DescribeResult), &d) != TC_OK)
+        if (tc_call(k.c, TC_P_DescribeColumns, coder(xdr_Handle), &cur, coder(xdr_DescribeResult), &d) !=
+            TC_OK)
             return std::string("describe: ") + k.c->err;
         if (d.rc != RC_OK) {
             rc = d.rc;
@@ -348,19 +367,22 @@ protected:
             return "rc " + std::to_string(rc) + " " + k.errors(a->cursor);
         DescribeResult d{};
         uint32_t cur = a->cursor;
-        if (tc_call(k.c, TC_P_DescribeColumns, coder(xdr_Handle), &cur, coder(xdr_DescribeResult), &d) != TC_OK)
+        if (tc_call(k.c, TC_P_DescribeColumns, coder(xdr_Handle), &cur, coder(xdr_DescribeResult), &d) !=
+            TC_OK)
             return std::string("describe: ") + k.c->err;
         std::string out = d.rc == RC_OK ? descs_text(d.descs, d.count) : "describe " + std::to_string(d.rc);
         tc_free_result(coder(xdr_DescribeResult), &d);
         uint32_t close_rc = 0;
-        EXPECT_EQ(TC_OK, tc_call(k.c, TC_P_CloseCursor, coder(xdr_Handle), &cur, coder(xdr_RetCode), &close_rc));
+        EXPECT_EQ(TC_OK,
+                  tc_call(k.c, TC_P_CloseCursor, coder(xdr_Handle), &cur, coder(xdr_RetCode), &close_rc));
         return out;
     }
 
     void check(const std::vector<CatCase> &cases)
     {
         for (const CatCase &c : cases)
-            EXPECT_EQ(c.expected, answer(c.setting, c.call)) << c.what << " (" << kSettingName[c.setting] << ")";
+            EXPECT_EQ(c.expected, answer(c.setting, c.call))
+                << c.what << " (" << kSettingName[c.setting] << ")";
     }
 };
 
@@ -368,11 +390,13 @@ TEST_F(Catalog, TablesAndColumns)
 {
     check({
         {"every table the session sees", DIRECT, tables(nullptr, nullptr, nullptr, nullptr),
-         std::string(kTablesHead) + "~|BOB|ORDERS|TABLE|~\n~|SCOTT|ASSIGN|TABLE|~\n~|SCOTT|DEPT|TABLE|~\n"
-                                    "~|SCOTT|DEPT_V|VIEW|~\n~|SCOTT|KINDS|TABLE|~\n~|SCOTT|O'Brien|TABLE|~\n"},
+         std::string(kTablesHead) +
+             "~|BOB|ORDERS|TABLE|~\n~|SCOTT|ASSIGN|TABLE|~\n~|SCOTT|DEPT|TABLE|~\n"
+             "~|SCOTT|DEPT_V|VIEW|~\n~|SCOTT|KINDS|TABLE|~\n~|SCOTT|O'Brien|TABLE|~\n"},
         {"a schema with its synonym", SYNONYMS, tables(nullptr, "SCOTT", nullptr, nullptr),
-         std::string(kTablesHead) + "~|SCOTT|ASSIGN|TABLE|~\n~|SCOTT|DEPT|TABLE|~\n~|SCOTT|DEPT_V|VIEW|~\n"
-                                    "~|SCOTT|KINDS|TABLE|~\n~|SCOTT|O'Brien|TABLE|~\n~|SCOTT|ORD|SYNONYM|~\n"},
+         std::string(kTablesHead) +
+             "~|SCOTT|ASSIGN|TABLE|~\n~|SCOTT|DEPT|TABLE|~\n~|SCOTT|DEPT_V|VIEW|~\n"
+             "~|SCOTT|KINDS|TABLE|~\n~|SCOTT|O'Brien|TABLE|~\n~|SCOTT|ORD|SYNONYM|~\n"},
         {"the other owner: only the granted table", DIRECT, tables(nullptr, "BOB", nullptr, nullptr),
          std::string(kTablesHead) + "~|BOB|ORDERS|TABLE|~\n"},
         {"schema enumeration: DEMO is none of SCOTT's", DIRECT, tables(nullptr, "%", nullptr, nullptr),
@@ -418,6 +442,14 @@ TEST_F(Catalog, TablesAndColumns)
         {"columns of a synonym, synonyms on", SYNONYMS, columns(nullptr, "ORD", nullptr),
          std::string(kColumnsHead) + "~|SCOTT|ORD|ID|4|NUMBER|8|4|0|10|1|~|~|4|~|~|1|YES\n"
                                      "~|SCOTT|ORD|NOTE|12|VARCHAR2|30|30|~|~|1|~|~|12|~|30|2|YES\n"},
+        {"the tables query has no remarks column of its own, whatever the switch", REMARKS,
+         tables(nullptr, "SCOTT", "DEPT%", nullptr),
+         std::string(kTablesHead) + "~|SCOTT|DEPT|TABLE|~\n~|SCOTT|DEPT_V|VIEW|~\n"},
+        {"column remarks from the comments", REMARKS, columns("SCOTT", "DEPT", nullptr),
+         std::string(kColumnsHead) +
+             "~|SCOTT|DEPT|DEPTNO|-6|NUMBER|2|1|0|10|0|~|~|-6|~|~|1|YES\n"
+             "~|SCOTT|DEPT|DNAME|12|VARCHAR2|14|14|~|~|1|~|~|12|~|14|2|YES\n"
+             "~|SCOTT|DEPT|LOC|12|VARCHAR2|13|13|~|~|1|Where it is|~|12|~|13|3|YES\n"},
         {"columns of a synonym, synonyms off", DIRECT, columns(nullptr, "ORD", nullptr), kColumnsHead},
         {"columns of a table not granted: none", DIRECT, columns("BOB", "SECRET", nullptr), kColumnsHead},
         {"a quote in a columns call", DIRECT, columns(nullptr, "O'Brien", nullptr),
@@ -430,8 +462,8 @@ TEST_F(Catalog, KeysAndIndexes)
     std::string pk = kDictOrdersPk;
     const std::string assign_pk = std::string(kPkHead) + "~|SCOTT|ASSIGN|DEPTNO|1|PK_ASSIGN\n"
                                                          "~|SCOTT|ASSIGN|PROJ|2|PK_ASSIGN\n";
-    const std::string fk = std::string(kFkHead) +
-                           "~|SCOTT|DEPT|DEPTNO|~|SCOTT|ASSIGN|DEPTNO|1|1|0|FK_ASSIGN_DEPT|PK_DEPT|0\n";
+    const std::string fk =
+        std::string(kFkHead) + "~|SCOTT|DEPT|DEPTNO|~|SCOTT|ASSIGN|DEPTNO|1|1|0|FK_ASSIGN_DEPT|PK_DEPT|0\n";
     check({
         {"composite primary key", DIRECT, primary_keys("SCOTT", "ASSIGN"), assign_pk},
         {"composite primary key through the view", VIEWS, primary_keys("SCOTT", "ASSIGN"), assign_pk},
@@ -439,14 +471,16 @@ TEST_F(Catalog, KeysAndIndexes)
          std::string(kPkHead) + "~|SCOTT|ORD|ID|1|" + pk + "\n"},
         {"synonyms on take the dictionary whatever the views", VIEWS_SYNONYMS, primary_keys(nullptr, "ORD"),
          std::string(kPkHead) + "~|SCOTT|ORD|ID|1|" + pk + "\n"},
-        {"the views asked for and not made: the query names them", VIEWS_NOT_MADE, primary_keys("SCOTT", "ASSIGN"),
+        {"the views asked for and not made: the query names them", VIEWS_NOT_MADE,
+         primary_keys("SCOTT", "ASSIGN"),
          "rc 15 942:[Oracle Server]ORA-00942: table or view does not exist[SQLSTATE:42S02]"},
         {"primary key of a synonym, synonyms off", DIRECT, primary_keys(nullptr, "ORD"), kPkHead},
         {"primary key of a synonym through the view", VIEWS, primary_keys(nullptr, "ORD"), kPkHead},
-        {"a quote in a key call finds nothing and fails nothing", DIRECT, primary_keys(nullptr, "x' OR '1'='1"),
-         kPkHead},
+        {"a quote in a key call finds nothing and fails nothing", DIRECT,
+         primary_keys(nullptr, "x' OR '1'='1"), kPkHead},
         {"foreign keys of a primary-key table", DIRECT, foreign_keys("SCOTT", "DEPT", nullptr, nullptr), fk},
-        {"foreign keys of a foreign-key table", SYNONYMS, foreign_keys(nullptr, nullptr, "SCOTT", "ASSIGN"), fk},
+        {"foreign keys of a foreign-key table", SYNONYMS, foreign_keys(nullptr, nullptr, "SCOTT", "ASSIGN"),
+         fk},
         {"foreign keys through the view", VIEWS, foreign_keys("SCOTT", "DEPT", nullptr, nullptr), fk},
         {"special columns: the first unique index only", DIRECT, special("SCOTT", "DEPT", 1),
          std::string(kSpecHead) + "2|DNAME|12|VARCHAR2|14|14|~|1|1|1|1|SCOTT|DEPT|DEPT_DNAME\n"},
@@ -459,7 +493,8 @@ TEST_F(Catalog, KeysAndIndexes)
          std::string(kSpecHead) + "1|ROWID|1|CHAR|18|18|0|2|2|1|1| | | \n"},
         {"special columns through a synonym", SYNONYMS, special(nullptr, "ORD", 1),
          std::string(kSpecHead) + "2|ID|4|NUMBER|8|4|0|1|1|1|1|BOB|ORDERS|" + pk + "\n"},
-        {"special columns other than the best row identifier", DIRECT, special("SCOTT", "DEPT", 2), kSpecHead},
+        {"special columns other than the best row identifier", DIRECT, special("SCOTT", "DEPT", 2),
+         kSpecHead},
         {"statistics, unique only", DIRECT, statistics("SCOTT", "DEPT", 0),
          std::string(kStatHead) + "~|SCOTT|DEPT|0|SCOTT|DEPT_DNAME|3|1|DNAME|A|~|~|~\n"
                                   "~|SCOTT|DEPT|0|SCOTT|PK_DEPT|3|1|DEPTNO|A|~|~|~\n"},
@@ -513,7 +548,8 @@ TEST_F(Catalog, TypeInformation)
                                       "TIMESTAMP|11|29|~|~|~|1|0|2|~|0|~|TIMESTAMP|0|0|9|3|~|~\n"
                                       "DATE|11|19|~|~|~|1|0|2|~|0|~|DATE|0|0|9|3|~|~\n"
                                       "VARCHAR2|12|4000|'|'|length|1|1|3|~|0|~|VARCHAR2|~|~|12|~|~|~\n"},
-        {"a new statement leaves type-information mode", DIRECT, query("SELECT DNAME FROM DEPT"), "DNAME:12\n"},
+        {"a new statement leaves type-information mode", DIRECT, query("SELECT DNAME FROM DEPT"),
+         "DNAME:12\n"},
     });
     // The descriptions of the type-information columns.
     EXPECT_EQ("TYPE_NAME -9999 12 32 0 32 17 32 0\nDATA_TYPE -9999 5 5 0 6 4 2 0\n"
@@ -553,8 +589,8 @@ TEST_F(Catalog, ConversionTable)
         std::string got = "rc " + std::to_string(r.rc) + ":";
         for (uint32_t i = 0; r.table && i < r.table->count; i++) {
             char e[64];
-            snprintf(e, sizeof e, " %d/%u/0x%x", (int32_t)r.table->entries[i].sql_type, r.table->entries[i].length,
-                     r.table->entries[i].mask);
+            snprintf(e, sizeof e, " %d/%u/0x%x", (int32_t)r.table->entries[i].sql_type,
+                     r.table->entries[i].length, r.table->entries[i].mask);
             got += e;
         }
         tc_free_result(coder(xdr_GetConvertTableResult), &r);
