@@ -41,6 +41,7 @@ enum Setting : uint32_t {
     VIEWS_SYNONYMS,
     VIEWS_NOT_MADE,
     REMARKS,
+    VIEWS_COUNTED,
     SETTING_COUNT
 };
 
@@ -49,7 +50,8 @@ const char *const kSettingName[SETTING_COUNT] = {"direct",
                                                  "catalog views",
                                                  "catalog views and synonyms on",
                                                  "catalog views asked for, none made",
-                                                 "remarks on"};
+                                                 "remarks on",
+                                                 "catalog views, procedure parameters counted"};
 
 const Env kSettingEnv[SETTING_COUNT] = {
     {},
@@ -58,6 +60,7 @@ const Env kSettingEnv[SETTING_COUNT] = {
     {{"ODBC_CATALOGS", "Y"}, {"SHOW_SYNONYMS", "Y"}},
     {{"ODBC_CATALOGS", "Y"}},
     {{"SHOW_REMARKS", "Y"}},
+    {{"ODBC_CATALOGS", "Y"}, {"BRV_ORA_COUNT_PROC_PARMS", "Y"}},
 };
 
 /* One agent of a setting on its own fixture instance, with a SCOTT session and one cursor. */
@@ -294,7 +297,7 @@ protected:
         a->demo.run_script("BOB", kDictBob);
         admin("grant " + home + " ORCL SELECT BOB.ORDERS SCOTT");
         a->demo.run_script("SCOTT", kDictScott);
-        if (s == VIEWS || s == VIEWS_SYNONYMS)
+        if (s == VIEWS || s == VIEWS_SYNONYMS || s == VIEWS_COUNTED)
             admin("catalog-views " + home + " ORCL SCOTT");
         a->client = std::make_unique<Client>(TC_KIND_TCP, a->demo.ports["tcp"]);
         if (a->client->c == nullptr)
@@ -518,6 +521,8 @@ TEST_F(Catalog, PrivilegesAndProcedures)
          kColPrivHead},
         {"procedures: none", DIRECT, procedures(nullptr, nullptr), kProcHead},
         {"procedures through the view: none", VIEWS, procedures("SCOTT", nullptr), kProcHead},
+        {"procedures through the counting view: none", VIEWS_COUNTED, procedures("SCOTT", nullptr),
+         kProcHead},
         {"procedure columns: none", DIRECT, procedure_columns(nullptr, nullptr, nullptr), kProcColHead},
         {"procedure columns through the view: none", VIEWS, procedure_columns("SCOTT", nullptr, nullptr),
          kProcColHead},
