@@ -116,6 +116,22 @@ inline void put_counted_flat(uint8_t *out, const void *bytes, uint32_t len)
     memset(out + len, 0, padded(len) - len);
 }
 
+/* Decoding: n bytes of the stream's buffer, consumed, or empty where the stream cannot hand them out. */
+inline const void *inline_bytes(XDR *xdrs, uint32_t n)
+{
+    return xdrs->x_ops->x_inline != nullptr ? XDR_INLINE(xdrs, n) : nullptr;
+}
+
+/* Text and binary values shorter than this are read into their buffer in one step where they can be. */
+constexpr uint32_t INLINE_TEXT_MAX = 65536;
+
+inline uint32_t get_be32(const uint8_t *in)
+{
+    uint32_t v;
+    memcpy(&v, in, 4);
+    return ntohl(v);
+}
+
 /* Encodes rows [0, nrows) of a column. size(cell) is the wire size of a value cell (FLAT_SLOW for one that must
  * go item by item), put(out, cell) writes it; slow(r) encodes row r, indicator and cell, item by item. */
 template <class Size, class Put, class Slow>
@@ -393,7 +409,22 @@ static bool_t long_bytes(XDR *xdrs, DatasetLongCell *cell, bool terminated)
             return len == 0 || xdr_opaque(xdrs, static_cast<char *>(cell->buffer), len);
         if (len == 0 && !terminated)
             return TRUE;
-        return xdrmsg_read_bytes(xdrs, &cell->buffer, len, terminated ? 1 : 0);
+        if (len >= INLINE_TEXT_MAX)
+            return xdrmsg_read_bytes(xdrs, &cell->buffer, len, terminated ? 1 : 0);
+        /* A short value: one buffer, charged as xdrmsg_read_bytes charges it, and its bytes taken from the
+         * stream's buffer in one step where the stream has them there. */
+        const uint32_t extra = terminated ? 1 : 0;
+        char *b = static_cast<char *>(xdrmsg_charge(len + extra) ? calloc(len + extra, 1) : nullptr);
+        if (b == nullptr)
+            return FALSE;
+        cell->buffer = b;
+        if (terminated)
+            b[len] = 0;
+        if (const void *in = inline_bytes(xdrs, padded(len))) {
+            memcpy(b, in, len);
+            return TRUE;
+        }
+        return XDR_GETBYTES(xdrs, b, len) && xdr_Padding(xdrs, len);
     }
     }
     return FALSE;
@@ -519,6 +550,37 @@ void put_timestamp(uint8_t *out, const uint8_t *cell)
     put_be32(out, t.fraction);
 }
 
+/* Decoding: the wire forms of the multi-item fixed-size cells, read from the stream's buffer. */
+void get_double(uint8_t *cell, const uint8_t *in)
+{
+    store(cell, (static_cast<uint64_t>(get_be32(in)) << 32) | get_be32(in + 4));
+}
+
+void get_date(uint8_t *cell, const uint8_t *in)
+{
+    store(cell, CtDate{static_cast<int16_t>(get_be32(in)), static_cast<uint16_t>(get_be32(in + 4)),
+                       static_cast<uint16_t>(get_be32(in + 8))});
+}
+
+void get_time(uint8_t *cell, const uint8_t *in)
+{
+    store(cell, CtTime{static_cast<uint16_t>(get_be32(in)), static_cast<uint16_t>(get_be32(in + 4)),
+                       static_cast<uint16_t>(get_be32(in + 8))});
+}
+
+void get_timestamp(uint8_t *cell, const uint8_t *in)
+{
+    CtTimestamp t{};
+    t.year = static_cast<int16_t>(get_be32(in));
+    t.month = static_cast<uint16_t>(get_be32(in + 4));
+    t.day = static_cast<uint16_t>(get_be32(in + 8));
+    t.hour = static_cast<uint16_t>(get_be32(in + 12));
+    t.minute = static_cast<uint16_t>(get_be32(in + 16));
+    t.second = static_cast<uint16_t>(get_be32(in + 20));
+    t.fraction = get_be32(in + 24);
+    store(cell, t);
+}
+
 /* The rows of a column, by its code. */
 static bool_t code_cells(XDR *xdrs, DatasetColumn *col, uint32_t nrows, uint32_t *cap)
 {
@@ -531,6 +593,18 @@ static bool_t code_cells(XDR *xdrs, DatasetColumn *col, uint32_t nrows, uint32_t
         return encode_flat(xdrs, col, nrows, size, put, [&](uint32_t r) { return encode_row(xdrs, col, r, cell); });
     };
     auto fixed = [](uint32_t n) { return [n](const uint8_t *) { return n; }; };
+    /* A cell of several items: decoded from the stream's buffer in one step where it is there. */
+    auto items = [&](uint32_t n, void (*get)(uint8_t *, const uint8_t *), auto cell) {
+        return [&xdrs, n, get, cell](uint8_t *c) -> bool_t {
+            if (xdrs->x_op == XDR_DECODE) {
+                if (const void *in = inline_bytes(xdrs, n)) {
+                    get(c, static_cast<const uint8_t *>(in));
+                    return TRUE;
+                }
+            }
+            return cell(c);
+        };
+    };
     switch (col->ctype) {
     case CT_NONE:
         return rows([](uint8_t *) { return TRUE; }, fixed(0), [](uint8_t *, const uint8_t *) {});
@@ -555,14 +629,17 @@ static bool_t code_cells(XDR *xdrs, DatasetColumn *col, uint32_t nrows, uint32_t
     case CT_FLOAT:
         return rows([&](uint8_t *c) { return cell_rec<float>(xdrs, c, xdr_float); }, fixed(4), put_float);
     case CT_DOUBLE:
-        return rows([&](uint8_t *c) { return cell_rec<double>(xdrs, c, xdr_double); }, fixed(8), put_double);
+        return rows(items(8, get_double, [&](uint8_t *c) { return cell_rec<double>(xdrs, c, xdr_double); }), fixed(8),
+                    put_double);
     case CT_DATE:
-        return rows([&](uint8_t *c) { return cell_rec<CtDate>(xdrs, c, xdr_dbdate); }, fixed(12), put_date);
+        return rows(items(12, get_date, [&](uint8_t *c) { return cell_rec<CtDate>(xdrs, c, xdr_dbdate); }), fixed(12),
+                    put_date);
     case CT_TIME:
-        return rows([&](uint8_t *c) { return cell_rec<CtTime>(xdrs, c, xdr_dbtime); }, fixed(12), put_time);
+        return rows(items(12, get_time, [&](uint8_t *c) { return cell_rec<CtTime>(xdrs, c, xdr_dbtime); }), fixed(12),
+                    put_time);
     case CT_TIMESTAMP:
-        return rows([&](uint8_t *c) { return cell_rec<CtTimestamp>(xdrs, c, xdr_dbtimestamp); }, fixed(28),
-                    put_timestamp);
+        return rows(items(28, get_timestamp, [&](uint8_t *c) { return cell_rec<CtTimestamp>(xdrs, c, xdr_dbtimestamp); }),
+                    fixed(28), put_timestamp);
     case CT_LONGCHAR: case CT_LONGBINARY: case CT_LONGWCHAR: {
         if (w < sizeof(DatasetLongCell))
             return FALSE;

@@ -831,15 +831,23 @@ TEST(XdrRecordDataset, CellsWrittenInPlaceMatchTheItemByItemWire)
         ASSERT_TRUE(decode(xdr_dataset, payload, &whole));
         std::string expected = encode(xdr_dataset, &whole);
         release(xdr_dataset, &whole);
-        for (size_t chunk : {size_t{3}, size_t{4096}}) {
-            RecordIn src{wire, 0, chunk};
+        for (size_t chunk : {size_t{3}, size_t{4096}, size_t{0}}) {
+            /* chunk 0: whole reads from a stream that offers no room in place */
+            RecordIn src{wire, 0, chunk == 0 ? wire.size() : chunk};
             XDR in;
             ASSERT_TRUE(brv::xdrrec_create(&in, 0, 0, &src, record_read, record_write));
             in.x_op = XDR_DECODE;
+            using Ops = std::remove_const_t<std::remove_pointer_t<decltype(XDR::x_ops)>>;
+            const Ops *own = in.x_ops;
+            Ops absent = *own;
+            absent.x_inline = nullptr;
+            if (chunk == 0)
+                in.x_ops = &absent;
             Dataset back = {};
             bool started = brv::xdrrec_skiprecord(&in);
             xdrmsg_allowance_reset();
             bool ok = started && xdr_dataset(&in, &back);
+            in.x_ops = own;
             XDR_DESTROY(&in);
             EXPECT_TRUE(ok) << chunk;
             std::string again = encode(xdr_dataset, &back);
