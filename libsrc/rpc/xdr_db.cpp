@@ -91,14 +91,20 @@ template <class F> bool_t code_rows(XDR *xdrs, DatasetColumn *col, uint32_t nrow
  * into the room the stream has left, which is exactly when the item-by-item calls would not have sent a fragment
  * either: the bytes and the fragment boundaries on the wire are the same. Rows that do not fit go item by item. */
 
-constexpr uint32_t FLAT_RUN_ROWS = 64;     /* rows in one run at most */
-constexpr uint32_t FLAT_RUN_BYTES = 512;   /* wire bytes asked for in one run at most */
+constexpr uint32_t FLAT_RUN_ROWS = 64;      /* rows in one run at most */
+constexpr uint32_t FLAT_RUN_BYTES = 512;    /* wire bytes asked for in one run at most */
 constexpr uint32_t FLAT_SLOW = 0xFFFFFFFFu; /* a cell's size for one that goes item by item */
 
-inline uint32_t padded(uint32_t n) { return (n + 3u) & ~3u; }
+inline uint32_t padded(uint32_t n)
+{
+    return (n + 3u) & ~3u;
+}
 
 /* The wire size of a counted value of len bytes, FLAT_SLOW for one too large for a run. */
-inline uint32_t counted_size(uint32_t len) { return len > FLAT_RUN_BYTES ? FLAT_SLOW : 4 + padded(len); }
+inline uint32_t counted_size(uint32_t len)
+{
+    return len > FLAT_RUN_BYTES ? FLAT_SLOW : 4 + padded(len);
+}
 
 inline uint8_t *put_be32(uint8_t *out, uint32_t v)
 {
@@ -132,8 +138,9 @@ inline uint32_t get_be32(const uint8_t *in)
     return ntohl(v);
 }
 
-/* Encodes rows [0, nrows) of a column. size(cell) is the wire size of a value cell (FLAT_SLOW for one that must
- * go item by item), put(out, cell) writes it; slow(r) encodes row r, indicator and cell, item by item. */
+/* Encodes rows [0, nrows) of a column. size(cell, &aux) is the wire size of a value cell (FLAT_SLOW for one that
+ * must go item by item) and may leave in aux what put needs again (a text's length); put(out, cell, aux) writes
+ * it; slow(r) encodes row r, indicator and cell, item by item. */
 template <class Size, class Put, class Slow>
 bool_t encode_flat(XDR *xdrs, const DatasetColumn *col, uint32_t nrows, Size size, Put put, Slow slow)
 {
@@ -144,14 +151,14 @@ bool_t encode_flat(XDR *xdrs, const DatasetColumn *col, uint32_t nrows, Size siz
                 return FALSE;
         return TRUE;
     }
-    uint32_t sizes[FLAT_RUN_ROWS];
+    uint32_t sizes[FLAT_RUN_ROWS], aux[FLAT_RUN_ROWS];
     uint32_t r = 0;
     while (r < nrows) {
         uint32_t end = r, bytes = 0;
         while (end < nrows && end - r < FLAT_RUN_ROWS) {
             uint32_t n = 4;
             if (col->ind[end] == IND_VALUE) {
-                uint32_t cell = size(col->data + static_cast<size_t>(end) * w);
+                uint32_t cell = size(col->data + static_cast<size_t>(end) * w, &aux[end - r]);
                 if (cell > FLAT_RUN_BYTES - 4)
                     break;
                 n += cell;
@@ -182,7 +189,7 @@ bool_t encode_flat(XDR *xdrs, const DatasetColumn *col, uint32_t nrows, Size siz
             uint16_t ind = col->ind[r];
             put_be32(at, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(ind))));
             if (ind == IND_VALUE)
-                put(at + 4, col->data + static_cast<size_t>(r) * w);
+                put(at + 4, col->data + static_cast<size_t>(r) * w, aux[r - start]);
             if (out != nullptr)
                 out += n;
         }
@@ -515,11 +522,15 @@ template <class F> bool_t encode_row(XDR *xdrs, const DatasetColumn *col, uint32
 /* The wire forms of fixed-size cells, written into the stream's buffer. */
 template <class T> void put_num(uint8_t *out, const uint8_t *cell)
 {
-    put_be32(out, static_cast<uint32_t>(std::is_signed_v<T> ? static_cast<int32_t>(load<T>(cell))
-                                                            : static_cast<int32_t>(static_cast<uint32_t>(load<T>(cell)))));
+    put_be32(out, static_cast<uint32_t>(std::is_signed_v<T>
+                                            ? static_cast<int32_t>(load<T>(cell))
+                                            : static_cast<int32_t>(static_cast<uint32_t>(load<T>(cell)))));
 }
 
-void put_float(uint8_t *out, const uint8_t *cell) { put_be32(out, load<uint32_t>(cell)); }
+void put_float(uint8_t *out, const uint8_t *cell)
+{
+    put_be32(out, load<uint32_t>(cell));
+}
 
 /* The high word first, as the XDR double is. */
 void put_double(uint8_t *out, const uint8_t *cell)
@@ -581,6 +592,11 @@ void get_timestamp(uint8_t *cell, const uint8_t *in)
     store(cell, t);
 }
 
+/* A fixed-size cell's writer in the form encode_flat takes. */
+template <void (*PUT)(uint8_t *, const uint8_t *)> struct Flat {
+    void operator()(uint8_t *out, const uint8_t *cell, uint32_t) const { PUT(out, cell); }
+};
+
 /* The rows of a column, by its code. */
 static bool_t code_cells(XDR *xdrs, DatasetColumn *col, uint32_t nrows, uint32_t *cap)
 {
@@ -590,9 +606,10 @@ static bool_t code_cells(XDR *xdrs, DatasetColumn *col, uint32_t nrows, uint32_t
     auto rows = [&](auto cell, auto size, auto put) -> bool_t {
         if (!enc)
             return code_rows(xdrs, col, nrows, cap, cell);
-        return encode_flat(xdrs, col, nrows, size, put, [&](uint32_t r) { return encode_row(xdrs, col, r, cell); });
+        return encode_flat(xdrs, col, nrows, size, put,
+                           [&](uint32_t r) { return encode_row(xdrs, col, r, cell); });
     };
-    auto fixed = [](uint32_t n) { return [n](const uint8_t *) { return n; }; };
+    auto fixed = [](uint32_t n) { return [n](const uint8_t *, uint32_t *) { return n; }; };
     /* A cell of several items: decoded from the stream's buffer in one step where it is there. */
     auto items = [&](uint32_t n, void (*get)(uint8_t *, const uint8_t *), auto cell) {
         return [&xdrs, n, get, cell](uint8_t *c) -> bool_t {
@@ -607,43 +624,57 @@ static bool_t code_cells(XDR *xdrs, DatasetColumn *col, uint32_t nrows, uint32_t
     };
     switch (col->ctype) {
     case CT_NONE:
-        return rows([](uint8_t *) { return TRUE; }, fixed(0), [](uint8_t *, const uint8_t *) {});
-    case CT_CHAR: case CT_BINARY:
-        return rows([&](uint8_t *c) { return xdr_opaque(xdrs, reinterpret_cast<char *>(c), w); }, fixed(w > FLAT_RUN_BYTES ? FLAT_SLOW : padded(w)),
-                    [&](uint8_t *out, const uint8_t *c) {
+        return rows([](uint8_t *) { return TRUE; }, fixed(0), [](uint8_t *, const uint8_t *, uint32_t) {});
+    case CT_CHAR:
+    case CT_BINARY:
+        return rows([&](uint8_t *c) { return xdr_opaque(xdrs, reinterpret_cast<char *>(c), w); },
+                    fixed(w > FLAT_RUN_BYTES ? FLAT_SLOW : padded(w)),
+                    [&](uint8_t *out, const uint8_t *c, uint32_t) {
                         memcpy(out, c, w);
                         memset(out + w, 0, padded(w) - w);
                     });
-    case CT_BIT: case CT_UTINYINT:
-        return rows([&](uint8_t *c) { return cell_num<uint8_t>(xdrs, c); }, fixed(4), put_num<uint8_t>);
+    case CT_BIT:
+    case CT_UTINYINT:
+        return rows([&](uint8_t *c) { return cell_num<uint8_t>(xdrs, c); }, fixed(4),
+                    Flat<put_num<uint8_t>>{});
     case CT_TINYINT:
-        return rows([&](uint8_t *c) { return cell_num<int8_t>(xdrs, c); }, fixed(4), put_num<int8_t>);
+        return rows([&](uint8_t *c) { return cell_num<int8_t>(xdrs, c); }, fixed(4), Flat<put_num<int8_t>>{});
     case CT_SHORT:
-        return rows([&](uint8_t *c) { return cell_num<int16_t>(xdrs, c); }, fixed(4), put_num<int16_t>);
+        return rows([&](uint8_t *c) { return cell_num<int16_t>(xdrs, c); }, fixed(4),
+                    Flat<put_num<int16_t>>{});
     case CT_LONG:
-        return rows([&](uint8_t *c) { return cell_num<int32_t>(xdrs, c); }, fixed(4), put_num<int32_t>);
+        return rows([&](uint8_t *c) { return cell_num<int32_t>(xdrs, c); }, fixed(4),
+                    Flat<put_num<int32_t>>{});
     case CT_USHORT:
-        return rows([&](uint8_t *c) { return cell_num<uint16_t>(xdrs, c); }, fixed(4), put_num<uint16_t>);
+        return rows([&](uint8_t *c) { return cell_num<uint16_t>(xdrs, c); }, fixed(4),
+                    Flat<put_num<uint16_t>>{});
     case CT_ULONG:
-        return rows([&](uint8_t *c) { return cell_num<uint32_t>(xdrs, c); }, fixed(4), put_num<uint32_t>);
+        return rows([&](uint8_t *c) { return cell_num<uint32_t>(xdrs, c); }, fixed(4),
+                    Flat<put_num<uint32_t>>{});
     case CT_FLOAT:
-        return rows([&](uint8_t *c) { return cell_rec<float>(xdrs, c, xdr_float); }, fixed(4), put_float);
+        return rows([&](uint8_t *c) { return cell_rec<float>(xdrs, c, xdr_float); }, fixed(4),
+                    Flat<put_float>{});
     case CT_DOUBLE:
-        return rows(items(8, get_double, [&](uint8_t *c) { return cell_rec<double>(xdrs, c, xdr_double); }), fixed(8),
-                    put_double);
+        return rows(items(8, get_double, [&](uint8_t *c) { return cell_rec<double>(xdrs, c, xdr_double); }),
+                    fixed(8), Flat<put_double>{});
     case CT_DATE:
-        return rows(items(12, get_date, [&](uint8_t *c) { return cell_rec<CtDate>(xdrs, c, xdr_dbdate); }), fixed(12),
-                    put_date);
+        return rows(items(12, get_date, [&](uint8_t *c) { return cell_rec<CtDate>(xdrs, c, xdr_dbdate); }),
+                    fixed(12), Flat<put_date>{});
     case CT_TIME:
-        return rows(items(12, get_time, [&](uint8_t *c) { return cell_rec<CtTime>(xdrs, c, xdr_dbtime); }), fixed(12),
-                    put_time);
+        return rows(items(12, get_time, [&](uint8_t *c) { return cell_rec<CtTime>(xdrs, c, xdr_dbtime); }),
+                    fixed(12), Flat<put_time>{});
     case CT_TIMESTAMP:
-        return rows(items(28, get_timestamp, [&](uint8_t *c) { return cell_rec<CtTimestamp>(xdrs, c, xdr_dbtimestamp); }),
-                    fixed(28), put_timestamp);
-    case CT_LONGCHAR: case CT_LONGBINARY: case CT_LONGWCHAR: {
+        return rows(items(28, get_timestamp,
+                          [&](uint8_t *c) { return cell_rec<CtTimestamp>(xdrs, c, xdr_dbtimestamp); }),
+                    fixed(28), Flat<put_timestamp>{});
+    case CT_LONGCHAR:
+    case CT_LONGBINARY:
+    case CT_LONGWCHAR: {
         if (w < sizeof(DatasetLongCell))
             return FALSE;
-        auto coder = col->ctype == CT_LONGCHAR ? xdr_dbstring : col->ctype == CT_LONGBINARY ? xdr_dbbinary : xdr_dbwstring;
+        auto coder = col->ctype == CT_LONGCHAR     ? xdr_dbstring
+                     : col->ctype == CT_LONGBINARY ? xdr_dbbinary
+                                                   : xdr_dbwstring;
         /* The cell is written back after each step, so that a buffer allocated before a failure is freed. */
         auto cell = [&](uint8_t *c) {
             DatasetLongCell lc = load<DatasetLongCell>(c);
@@ -655,52 +686,56 @@ static bool_t code_cells(XDR *xdrs, DatasetColumn *col, uint32_t nrows, uint32_t
         if (col->ctype == CT_LONGWCHAR)
             return code_rows(xdrs, col, nrows, cap, cell);
         /* a length without a buffer goes item by item, which refuses it */
-        return rows(cell,
-                    [](const uint8_t *c) {
-                        DatasetLongCell lc = load<DatasetLongCell>(c);
-                        return lc.length > 0 && lc.buffer == nullptr ? FLAT_SLOW : counted_size(lc.length);
-                    },
-                    [](uint8_t *out, const uint8_t *c) {
-                        DatasetLongCell lc = load<DatasetLongCell>(c);
-                        put_counted_flat(out, lc.buffer, lc.length);
-                    });
+        return rows(
+            cell,
+            [](const uint8_t *c, uint32_t *) {
+                DatasetLongCell lc = load<DatasetLongCell>(c);
+                return lc.length > 0 && lc.buffer == nullptr ? FLAT_SLOW : counted_size(lc.length);
+            },
+            [](uint8_t *out, const uint8_t *c, uint32_t) {
+                DatasetLongCell lc = load<DatasetLongCell>(c);
+                put_counted_flat(out, lc.buffer, lc.length);
+            });
     }
     case CT_STRING: {
         auto len = [w](const uint8_t *c) {
             return static_cast<uint32_t>(strnlen(reinterpret_cast<const char *>(c), w));
         };
         return rows([&](uint8_t *c) { return encode_only(xdrs) && put_counted(xdrs, c, len(c)); },
-                    [&](const uint8_t *c) { return counted_size(len(c)); },
-                    [&](uint8_t *out, const uint8_t *c) { put_counted_flat(out, c, len(c)); });
+                    [&](const uint8_t *c, uint32_t *n) { return counted_size(*n = len(c)); },
+                    [&](uint8_t *out, const uint8_t *c, uint32_t n) { put_counted_flat(out, c, n); });
     }
-    case CT_VARCHAR8: case CT_VARBINARY8: case CT_VARCHAR16: case CT_VARBINARY16: case CT_VARCHAR32:
+    case CT_VARCHAR8:
+    case CT_VARBINARY8:
+    case CT_VARCHAR16:
+    case CT_VARBINARY16:
+    case CT_VARCHAR32:
     case CT_VARBINARY32: {
         const uint32_t prefix = col->ctype == CT_VARCHAR8 || col->ctype == CT_VARBINARY8     ? 1
                                 : col->ctype == CT_VARCHAR16 || col->ctype == CT_VARBINARY16 ? 2
                                                                                              : 4;
         auto coder = prefix == 1 ? xdr_bytes8 : prefix == 2 ? xdr_bytes16 : xdr_bytes32;
-        return rows([&](uint8_t *c) { return coder(xdrs, c, w); },
-                    [&](const uint8_t *c) { return counted_size(prefixed_length(c, w, prefix)); },
-                    [&](uint8_t *out, const uint8_t *c) { put_counted_flat(out, c + prefix, prefixed_length(c, w, prefix)); });
+        return rows(
+            [&](uint8_t *c) { return coder(xdrs, c, w); },
+            [&](const uint8_t *c, uint32_t *n) { return counted_size(*n = prefixed_length(c, w, prefix)); },
+            [&](uint8_t *out, const uint8_t *c, uint32_t n) { put_counted_flat(out, c + prefix, n); });
     }
     case CT_WCHAR:
-        return code_rows(xdrs, col, nrows, cap,
-                         [&](uint8_t *c) { return xdr_wchars_utf8(xdrs, reinterpret_cast<uint16_t *>(c), w / 2); });
+        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) {
+            return xdr_wchars_utf8(xdrs, reinterpret_cast<uint16_t *>(c), w / 2);
+        });
     case CT_WSTRING:
         return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return xdr_wstring(xdrs, c, w); });
     case CT_WVARCHAR32:
         return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return xdr_wcounted(xdrs, c, w); });
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }
 
 bool_t xdr_coldata(XDR *xdrs, DatasetColumn *col, uint32_t nrows)
 {
     switch (xdrs->x_op) {
-    case XDR_FREE:
-        Dataset_ColFree(col, nrows);
-        return TRUE;
+    case XDR_FREE: Dataset_ColFree(col, nrows); return TRUE;
     case XDR_ENCODE: {
         uint32_t code = 0, width = 0, cap = nrows;
         if (!xdr_ctype_wire(col->ctype, col->elem_size, &code, &width))

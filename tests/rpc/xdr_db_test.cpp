@@ -703,11 +703,16 @@ std::string first_difference(const std::string &a, const std::string &b)
     size_t at = 0;
     while (at < a.size() && at < b.size() && a[at] == b[at])
         at++;
-    return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ", first difference at " +
-           std::to_string(at) + ": " + hex(a.substr(at - at % 4, 16)) + " / " + hex(b.substr(at - at % 4, 16));
+    return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+           ", first difference at " + std::to_string(at) + ": " + hex(a.substr(at - at % 4, 16)) + " / " +
+           hex(b.substr(at - at % 4, 16));
 }
 
-enum class InlineUse { Stream, Refused, Absent };
+enum class InlineUse {
+    Stream,
+    Refused,
+    Absent
+};
 
 /* The dataset as one record through a record stream of the send size, in the writes that went out. */
 std::vector<std::string> record_of(Dataset *ds, uint32_t sendsize, InlineUse use)
@@ -733,15 +738,18 @@ std::vector<std::string> record_of(Dataset *ds, uint32_t sendsize, InlineUse use
 /* Columns of every code with a flat form, cells of every size around the run limit, nulls between them. */
 void mixed_rows(Dataset *ds, uint32_t nrows)
 {
-    static const uint32_t codes[] = {CT_LONG, CT_DOUBLE, CT_STRING, CT_TIMESTAMP, CT_LONGCHAR, CT_VARCHAR16,
-                                     CT_CHAR, CT_TINYINT, CT_USHORT, CT_FLOAT, CT_DATE, CT_TIME, CT_NONE,
-                                     CT_VARBINARY8, CT_BINARY, CT_WCHAR};
+    static const uint32_t codes[] = {
+        CT_LONG,   CT_DOUBLE, CT_STRING, CT_TIMESTAMP, CT_LONGCHAR, CT_VARCHAR16,  CT_CHAR,   CT_TINYINT,
+        CT_USHORT, CT_FLOAT,  CT_DATE,   CT_TIME,      CT_NONE,     CT_VARBINARY8, CT_BINARY, CT_WCHAR};
     const uint16_t ncols = sizeof codes / sizeof codes[0];
     ASSERT_EQ(Dataset_Init(ds, ncols), 0u);
     ds->ncols = ncols;
     for (uint16_t c = 0; c < ncols; c++) {
         ds->cols[c].ctype = codes[c];
-        uint32_t len = codes[c] == CT_STRING ? 700 : codes[c] == CT_CHAR ? 7 : codes[c] == CT_BINARY ? 600 : 200;
+        uint32_t len = codes[c] == CT_STRING   ? 700
+                       : codes[c] == CT_CHAR   ? 7
+                       : codes[c] == CT_BINARY ? 600
+                                               : 200;
         ds->cols[c].elem_size = Dataset_CTypeSize(codes[c], len);
     }
     ASSERT_EQ(Dataset_AllocRows(ds, nrows), 0u);
@@ -754,11 +762,9 @@ void mixed_rows(Dataset *ds, uint32_t nrows)
             uint8_t *cell = col.data + static_cast<size_t>(r) * col.elem_size;
             uint32_t pick = next();
             col.ind[r] = pick % 7 == 0 ? IND_NULL : pick % 11 == 0 ? IND_TRUNCATED : IND_VALUE;
-            uint32_t text = r % 5 == 0 ? next() % 700 : next() % 12;  // now and then past the run limit
+            uint32_t text = r % 5 == 0 ? next() % 700 : next() % 12; // now and then past the run limit
             switch (col.ctype) {
-            case CT_STRING:
-                memset(cell, 'a' + r % 26, text);
-                break;
+            case CT_STRING: memset(cell, 'a' + r % 26, text); break;
             case CT_LONGCHAR: {
                 DatasetLongCell lc = {text, text > 0 ? malloc(text) : nullptr};
                 if (lc.buffer != nullptr)
@@ -783,12 +789,18 @@ void mixed_rows(Dataset *ds, uint32_t nrows)
                 }
                 break;
             case CT_TIMESTAMP: {
-                CtTimestamp t = {static_cast<int16_t>(1900 + r % 200), 1 + r % 12, 1 + r % 28, r % 24, r % 60,
-                                 r % 60, next()};
+                CtTimestamp t = {static_cast<int16_t>(1900 + r % 200),
+                                 1 + r % 12,
+                                 1 + r % 28,
+                                 r % 24,
+                                 r % 60,
+                                 r % 60,
+                                 next()};
                 memcpy(cell, &t, sizeof t);
                 break;
             }
-            case CT_DATE: case CT_TIME: {
+            case CT_DATE:
+            case CT_TIME: {
                 int16_t parts[3] = {static_cast<int16_t>(-5 + static_cast<int>(r % 10)), 7, 30};
                 memcpy(cell, parts, sizeof parts);
                 break;
