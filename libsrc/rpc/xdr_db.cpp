@@ -117,9 +117,11 @@ inline uint8_t *put_be32(uint8_t *out, uint32_t v)
 inline void put_counted_flat(uint8_t *out, const void *bytes, uint32_t len)
 {
     out = put_be32(out, len);
+    /* the padding: a zero word under the last, partial one, then the bytes over it */
+    if (len % 4 != 0)
+        memset(out + (len & ~3u), 0, 4);
     if (len > 0)
         memcpy(out, bytes, len);
-    memset(out + len, 0, padded(len) - len);
 }
 
 /* Decoding: n bytes of the stream's buffer, consumed, or empty where the stream cannot hand them out. */
