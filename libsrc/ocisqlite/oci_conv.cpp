@@ -191,11 +191,13 @@ static size_t fmt_double(double d, char *buf, size_t cap)
     if (d == std::floor(d) && std::fabs(d) < 1e15)
         return fmt_int((sb8)d, buf);
     int n = fmt_short_decimal(d, buf, cap);
-    if (n == 0)
+    /* the short form never has an exponent */
+    bool general = n == 0;
+    if (general)
         n = snprintf(buf, cap, "%.15g", d);
     if (n < 0)
         return 0;
-    if (strchr(buf, 'e') && std::fabs(d) < 1e38 && std::fabs(d) >= 1e-38) {
+    if (general && strchr(buf, 'e') && std::fabs(d) < 1e38 && std::fabs(d) >= 1e-38) {
         /* Oracle writes numbers without an exponent: 15 significant digits in positional form */
         int exp10 = (int)std::floor(std::log10(std::fabs(d)));
         int decimals = exp10 >= 14 ? 0 : 14 - exp10;
@@ -471,7 +473,7 @@ thread_local std::u16string t_u16;
 thread_local std::string t_hex;
 
 /* The value as text in the define's character set. */
-void value_text(sqlite3_value *v, int type, bool u16, OutText *t)
+void value_text(sqlite3_value *v, int type, bool u16, OutText *t, int text_bytes)
 {
     if (type == SQLITE_INTEGER) {
         t->n = fmt_int(sqlite3_value_int64(v), t->num);
@@ -493,7 +495,7 @@ void value_text(sqlite3_value *v, int type, bool u16, OutText *t)
         t->n = t_hex.size();
     } else {
         t->p = reinterpret_cast<const char *>(sqlite3_value_text(v));
-        t->n = (size_t)sqlite3_value_bytes(v);
+        t->n = (size_t)(text_bytes >= 0 ? text_bytes : sqlite3_value_bytes(v));
     }
     if (u16) {
         utf8_to_utf16((const unsigned char *)t->p, t->n, &t_u16);
@@ -535,9 +537,16 @@ int conv_define(OCIDefine *d, ub4 row, sqlite3_value *v)
     ub2 *rlen = d->rlen ? d->rlen + row : nullptr;
     ub2 *rcode = d->rcode ? d->rcode + row : nullptr;
     int type = sqlite3_value_type(v);
-    /* Oracle has no empty text or binary value: an empty one is NULL */
-    if ((type == SQLITE_TEXT || type == SQLITE_BLOB) && sqlite3_value_bytes(v) == 0)
-        type = SQLITE_NULL;
+    /* Oracle has no empty text or binary value: an empty one is NULL. A UTF-8 text's length, once taken,
+     * serves its conversion too. */
+    int text_bytes = -1;
+    if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+        int n = sqlite3_value_bytes(v);
+        if (n == 0)
+            type = SQLITE_NULL;
+        else if (type == SQLITE_TEXT)
+            text_bytes = n;
+    }
     if (type == SQLITE_NULL) {
         if (!ind)
             return 1405;
@@ -563,7 +572,7 @@ int conv_define(OCIDefine *d, ub4 row, sqlite3_value *v)
     case SQLT_VCS:
     case SQLT_LVC: {
         OutText t;
-        value_text(v, type, u16, &t);
+        value_text(v, type, u16, &t, text_bytes);
         full = t.n;
         size_t room, off = 0;
         if (d->dty == SQLT_VCS) {
@@ -609,7 +618,9 @@ int conv_define(OCIDefine *d, ub4 row, sqlite3_value *v)
             if (rlen)
                 *rlen = (ub2)(cap > 0xFFFF ? 0xFFFF : cap);
         } else if (d->dty == SQLT_STR || d->dty == SQLT_AVC || d->dty == SQLT_RDD) {
-            memset(p + got, 0, unit);
+            p[got] = 0;
+            if (unit == 2)
+                p[got + 1] = 0;
             if (rlen)
                 *rlen = (ub2)got;
         } else if (rlen)
@@ -759,8 +770,7 @@ int conv_define(OCIDefine *d, ub4 row, sqlite3_value *v)
         if (type != SQLITE_TEXT)
             return 932;
         DateParts dp;
-        if (!date_parse(reinterpret_cast<const char *>(sqlite3_value_text(v)), (size_t)sqlite3_value_bytes(v),
-                        &dp))
+        if (!date_parse(reinterpret_cast<const char *>(sqlite3_value_text(v)), (size_t)text_bytes, &dp))
             return 1858;
         if (d->dty == SQLT_DAT) {
             if (cap < 7)
