@@ -343,11 +343,15 @@ uint32_t DB_PostProcess(DB_Curs *c, Dataset *ds, uint32_t source)
             slot = next++;
         }
         DatasetColumn *col = &ds->cols[i];
-        for (uint32_t r = 0; r < ds->nrows && rc == RC_OK; r++) {
-            int16_t oi = c->inds ? c->inds[(size_t)slot * stride + r] : 0;
+        /* the column's OCI indicators and whether its cells need converting, looked up once per column */
+        const int16_t *oinds = c->inds ? c->inds + (size_t)slot * stride : nullptr;
+        const bool convert = od->interm_flag != 0;
+        const uint32_t nrows = ds->nrows;
+        for (uint32_t r = 0; r < nrows && rc == RC_OK; r++) {
+            int16_t oi = oinds ? oinds[r] : 0;
             uint16_t ind = oi == -1 ? IND_NULL : (oi == 0 || oi < -2 ? IND_VALUE : IND_TRUNCATED);
             col->ind[r] = ind;
-            if (ind != IND_NULL && od->interm_flag)
+            if (ind != IND_NULL && convert)
                 rc = convert_cell(c, od, col, r);
         }
     }
