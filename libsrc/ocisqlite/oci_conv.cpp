@@ -111,20 +111,29 @@ void conv_utf16_to_utf8(const char16_t *s, size_t n, std::string *out)
 
 /* ---- numbers as Oracle prints them ---- */
 
+/* Two decimal digits at a time, "00" to "99". */
+static const char k_digit_pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839404142434445464748495051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
+
 static size_t fmt_int(sb8 v, char *buf)
 {
     char tmp[24];
-    size_t n = 0;
+    char *end = tmp + sizeof tmp, *q = end;
     ub8 u = v < 0 ? (ub8)0 - (ub8)v : (ub8)v;
-    do {
-        tmp[n++] = (char)('0' + u % 10);
-        u /= 10;
-    } while (u);
+    while (u >= 100) {
+        q -= 2;
+        memcpy(q, k_digit_pairs + 2 * (u % 100), 2);
+        u /= 100;
+    }
+    if (u >= 10) {
+        q -= 2;
+        memcpy(q, k_digit_pairs + 2 * u, 2);
+    } else
+        *--q = (char)('0' + u);
     size_t k = 0;
     if (v < 0)
         buf[k++] = '-';
-    while (n)
-        buf[k++] = tmp[--n];
+    while (q < end)
+        buf[k++] = *q++;
     buf[k] = 0;
     return k;
 }

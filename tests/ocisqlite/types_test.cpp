@@ -437,6 +437,22 @@ TEST(OciTypes, RowidTextFindsItsRowAgain)
 /* Number text is made without printf for short decimals; it must be what "%.15g" writes (with the zero
  * before the point dropped), for decimals of every scale, for doubles that are no short decimal, and at the
  * edges of that path (1e-4, 1e7, 15 digits). */
+TEST(OciTypes, NumberTextOfWholeNumbersIsTheirDigits)
+{
+    std::vector<long long> values = {0, 1, 9, 10, 11, 99, 100, 101, 999, 1000, 12345, 999999999999999LL};
+    for (long long p = 1; p < 1000000000000000LL; p *= 10)
+        values.insert(values.end(), {p - 1, p, p + 1, 7 * p});
+    for (size_t i = 0, n = values.size(); i < n; i++)
+        values.push_back(-values[i]);
+    for (long long v : values) {
+        char buf[128], want[32];
+        size_t n = conv_number_text((double)v, buf, sizeof buf);
+        snprintf(want, sizeof want, "%lld", v);
+        EXPECT_EQ(std::string(buf, n), want);
+        EXPECT_EQ(buf[n], 0) << v;
+    }
+}
+
 TEST(OciTypes, NumberTextOfShortDecimalsIsPrintfText)
 {
     auto printf_text = [](double d) {
