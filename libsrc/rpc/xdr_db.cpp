@@ -86,10 +86,11 @@ template <class F> bool_t code_rows(XDR *xdrs, DatasetColumn *col, uint32_t nrow
 }
 
 /* ---- encoding straight into the stream's buffer ----
- * Where the stream hands out room in its buffer (XDR_INLINE), the indicators and cells of a run of rows are
- * written there in one step instead of one stream call per 4-byte item. A run is taken only when all of it fits
- * into the room the stream has left, which is exactly when the item-by-item calls would not have sent a fragment
- * either: the bytes and the fragment boundaries on the wire are the same. Rows that do not fit go item by item. */
+ * Where the stream hands out room in its buffer (XDR_INLINE), the indicators and cells of a run of rows
+ * are written there in one step instead of one stream call per 4-byte item. A run is taken only when all
+ * of it fits into the room the stream has left, which is exactly when the item-by-item calls would not
+ * have sent a fragment either: the bytes and the fragment boundaries on the wire are the same. Rows that
+ * do not fit go item by item. */
 
 constexpr uint32_t FLAT_RUN_ROWS = 64;      /* rows in one run at most */
 constexpr uint32_t FLAT_RUN_BYTES = 512;    /* wire bytes asked for in one run at most */
@@ -140,9 +141,9 @@ inline uint32_t get_be32(const uint8_t *in)
     return ntohl(v);
 }
 
-/* Encodes rows [0, nrows) of a column. size(cell, &aux) is the wire size of a value cell (FLAT_SLOW for one that
- * must go item by item) and may leave in aux what put needs again (a text's length); put(out, cell, aux) writes
- * it; slow(r) encodes row r, indicator and cell, item by item. */
+/* Encodes rows [0, nrows) of a column. size(cell, &aux) is the wire size of a value cell (FLAT_SLOW for
+ * one that must go item by item) and may leave in aux what put needs again (a text's length);
+ * put(out, cell, aux) writes it; slow(r) encodes row r, indicator and cell, item by item. */
 template <class Size, class Put, class Slow>
 bool_t encode_flat(XDR *xdrs, const DatasetColumn *col, uint32_t nrows, Size size, Put put, Slow slow)
 {
