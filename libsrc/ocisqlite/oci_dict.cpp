@@ -187,7 +187,7 @@ void objects_of(OCISession *s, const Schema &sc, const Filter &f, std::vector<Ob
 struct ColInfo {
     std::string name, decl, dflt;
     bool has_dflt;
-    bool notnull;
+    bool notnull; /* NOT NULL, as every primary-key column is */
     int pk; /* position in the primary key, 0 outside it */
 };
 
@@ -201,7 +201,7 @@ void columns_of(OCISession *s, const Schema &sc, const std::string &table, std::
     while (q.step()) {
         if (q.num(5) == 1)
             continue; /* hidden column of a virtual table */
-        out->push_back(ColInfo{q.text(0), q.text(1), q.text(3), !q.is_null(3), q.num(2) != 0, (int)q.num(4)});
+        out->push_back(ColInfo{q.text(0), q.text(1), q.text(3), !q.is_null(3), q.num(2) != 0 || q.num(4) != 0, (int)q.num(4)});
     }
 }
 
