@@ -791,6 +791,15 @@ bool sqlmap_map(const char *text, size_t len, const std::string &own_schema, Sql
             m->stmt_type = OCI_STMT_OTHER;
             return true;
         }
+        if (m->verb == "ALTER" && word(1, "TABLE"))
+            for (size_t i = 2; i + 1 < sig.size(); i++)
+                if (word(i, "ADD") && (word(i + 1, "CONSTRAINT") || word(i + 1, "PRIMARY") ||
+                                       word(i + 1, "UNIQUE") || word(i + 1, "FOREIGN") || word(i + 1, "CHECK"))) {
+                    /* SQLite cannot add a constraint to a table that exists */
+                    m->err = 3001;
+                    m->errdetail = "ALTER TABLE ADD CONSTRAINT";
+                    return false;
+                }
         break;
     case SK_PLSQL: m->sql.assign(text, len); return true;
     case SK_NOOP: return true;

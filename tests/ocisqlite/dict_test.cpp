@@ -147,7 +147,7 @@ std::vector<TextCase> text_cases()
         {"columns of a synonym",
          CQ_COLUMNS,
          {nullptr, nullptr, "ORD", nullptr, "1", "Y", "Y"},
-         std::string(kColumnsHead) + "~|SCOTT|ORD|ID|0|NUMBER|8|22|0|10|1|~|~|0|0|~|1|YES\n"
+         std::string(kColumnsHead) + "~|SCOTT|ORD|ID|0|NUMBER|8|22|0|10|0|~|~|0|0|~|1|YES\n"
                                      "~|SCOTT|ORD|NOTE|0|VARCHAR2|0|30|~|~|1|~|~|0|0|30|2|YES\n"},
         {"columns of a synonym, synonyms off",
          CQ_COLUMNS,
@@ -592,4 +592,11 @@ TEST(OciPrimaryKey, KeyColumnsAreNotNull)
     EXPECT_EQ(1400, s.code());
     EXPECT_EQ(OCI_ERROR, s.exec("insert into pkt values (1, 2)"));
     EXPECT_EQ(1, s.code());
+    /* SQLite cannot add a key to a table: refused, the columns stay as they were */
+    ASSERT_EQ(OCI_SUCCESS, s.exec("create table pkl (a number, b number)"));
+    EXPECT_EQ(OCI_ERROR, s.exec("alter table pkl add constraint pkl_a primary key (a)"));
+    EXPECT_EQ(3001, s.code()) << s.text();
+    EXPECT_EQ(OCI_ERROR, s.exec("alter table pkl add primary key (a)"));
+    EXPECT_EQ(3001, s.code()) << s.text();
+    EXPECT_EQ(OCI_SUCCESS, s.exec("insert into pkl values (null, 1)"));
 }
