@@ -160,12 +160,7 @@ uint32_t DB_Curs_FreeBinds(DB_Curs *c)
 {
     if (!c)
         return RC_NOT_CONNECTED; /* the connection was dropped under the cursor */
-    free(c->lengths);
-    free(c->inds);
-    free(c->rcodes);
-    c->lengths = nullptr;
-    c->inds = nullptr;
-    c->rcodes = nullptr;
+    db_CellArraysFree(c);
     free(c->retval_lengths);
     free(c->retval_rcodes);
     c->retval_lengths = nullptr;
@@ -807,6 +802,37 @@ uint32_t db_ColDescToColInfo(ColumnDesc *cd, uint32_t col, OciColDesc *od, uint3
 
 /* ---- define ---- */
 
+void db_CellArraysFree(DB_Curs *c)
+{
+    free(c->lengths);
+    free(c->inds);
+    free(c->rcodes);
+    c->lengths = nullptr;
+    c->inds = nullptr;
+    c->rcodes = nullptr;
+}
+
+bool db_CellArraysAlloc(size_t cells, DbCellArrays *out)
+{
+    out->lengths = static_cast<uint16_t *>(calloc(cells ? cells : 1, sizeof(uint16_t)));
+    out->inds = static_cast<int16_t *>(calloc(cells ? cells : 1, sizeof(int16_t)));
+    out->rcodes = static_cast<uint16_t *>(calloc(cells ? cells : 1, sizeof(uint16_t)));
+    if (out->lengths && out->inds && out->rcodes)
+        return true;
+    db_CellArraysRelease(out);
+    return false;
+}
+
+void db_CellArraysRelease(DbCellArrays *a)
+{
+    free(a->lengths);
+    free(a->inds);
+    free(a->rcodes);
+    a->lengths = nullptr;
+    a->inds = nullptr;
+    a->rcodes = nullptr;
+}
+
 uint32_t db_BindFetchCols(DB_Curs *c, Dataset *ds)
 {
     if (!c)
@@ -818,21 +844,10 @@ uint32_t db_BindFetchCols(DB_Curs *c, Dataset *ds)
     if (ncols > c->nres)
         ncols = c->nres;
     size_t cells = (size_t)rows * (ncols ? ncols : 1);
-    free(c->lengths);
-    free(c->inds);
-    free(c->rcodes);
-    c->lengths = nullptr;
-    c->inds = nullptr;
-    c->rcodes = nullptr;
-    uint16_t *lengths = static_cast<uint16_t *>(calloc(cells ? cells : 1, sizeof(uint16_t)));
-    int16_t *inds = static_cast<int16_t *>(calloc(cells ? cells : 1, sizeof(int16_t)));
-    uint16_t *rcodes = static_cast<uint16_t *>(calloc(cells ? cells : 1, sizeof(uint16_t)));
-    if (!lengths || !inds || !rcodes) {
-        free(lengths);
-        free(inds);
-        free(rcodes);
+    db_CellArraysFree(c);
+    DbCellArrays a;
+    if (!db_CellArraysAlloc(cells, &a))
         return RC_NO_MEMORY;
-    }
     if (ncols > c->ndefines) {
         free(c->defines);
         c->defines = static_cast<OCIDefine **>(s_alloc(ncols, sizeof(OCIDefine *)));
@@ -861,8 +876,8 @@ uint32_t db_BindFetchCols(DB_Curs *c, Dataset *ds)
                 size = (sb4)io.define_size;
             }
         }
-        sword st = OCIDefineByPos(c->stmt, &c->defines[i - 1], eh, i, value, size, od->ext_type, inds + off,
-                                  lengths + off, rcodes + off, mode);
+        sword st = OCIDefineByPos(c->stmt, &c->defines[i - 1], eh, i, value, size, od->ext_type, a.inds + off,
+                                  a.lengths + off, a.rcodes + off, mode);
         if (st != OCI_SUCCESS) {
             log_printf(LOGL_ERROR, __FILE__, __LINE__, "db_BindFetchCols: OCIDefineByPos() failed.");
             db_PostOCI(&cr->errors, c->err, st);
@@ -897,13 +912,11 @@ uint32_t db_BindFetchCols(DB_Curs *c, Dataset *ds)
         od->charset_id = csid;
     }
     if (rc != RC_OK) {
-        free(lengths);
-        free(inds);
-        free(rcodes);
+        db_CellArraysRelease(&a);
         return rc;
     }
-    c->lengths = lengths;
-    c->inds = inds;
-    c->rcodes = rcodes;
+    c->lengths = a.lengths;
+    c->inds = a.inds;
+    c->rcodes = a.rcodes;
     return RC_OK;
 }
