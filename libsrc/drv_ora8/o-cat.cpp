@@ -83,6 +83,20 @@ uint8_t *ora_cell(DatasetColumn *c, uint32_t row)
     return c->data + (size_t)row * c->elem_size;
 }
 
+/* A number of type T in a cell, read and written whole (cells need not be aligned). */
+template <typename T> int64_t ora_load(const uint8_t *p)
+{
+    T x;
+    memcpy(&x, p, sizeof x);
+    return (int64_t)x;
+}
+
+template <typename T> void ora_store(uint8_t *p, int64_t v)
+{
+    T x = (T)v;
+    memcpy(p, &x, sizeof x);
+}
+
 /* The number in a cell; false for a null or a column that holds no number. */
 bool ora_num_get(DatasetColumn *c, uint32_t row, int64_t *v)
 {
@@ -90,44 +104,14 @@ bool ora_num_get(DatasetColumn *c, uint32_t row, int64_t *v)
         return false;
     const uint8_t *p = ora_cell(c, row);
     switch (c->ctype) {
-    case CT_TINYINT: *v = (int8_t)p[0]; return true;
-    case CT_UTINYINT: *v = p[0]; return true;
-    case CT_SHORT: {
-        int16_t x;
-        memcpy(&x, p, 2);
-        *v = x;
-        return true;
-    }
-    case CT_USHORT: {
-        uint16_t x;
-        memcpy(&x, p, 2);
-        *v = x;
-        return true;
-    }
-    case CT_LONG: {
-        int32_t x;
-        memcpy(&x, p, 4);
-        *v = x;
-        return true;
-    }
-    case CT_ULONG: {
-        uint32_t x;
-        memcpy(&x, p, 4);
-        *v = x;
-        return true;
-    }
-    case CT_FLOAT: {
-        float x;
-        memcpy(&x, p, 4);
-        *v = (int64_t)x;
-        return true;
-    }
-    case CT_DOUBLE: {
-        double x;
-        memcpy(&x, p, 8);
-        *v = (int64_t)x;
-        return true;
-    }
+    case CT_TINYINT: *v = ora_load<int8_t>(p); return true;
+    case CT_UTINYINT: *v = ora_load<uint8_t>(p); return true;
+    case CT_SHORT: *v = ora_load<int16_t>(p); return true;
+    case CT_USHORT: *v = ora_load<uint16_t>(p); return true;
+    case CT_LONG: *v = ora_load<int32_t>(p); return true;
+    case CT_ULONG: *v = ora_load<uint32_t>(p); return true;
+    case CT_FLOAT: *v = ora_load<float>(p); return true;
+    case CT_DOUBLE: *v = ora_load<double>(p); return true;
     default: return false;
     }
 }
@@ -139,29 +123,13 @@ void ora_num_put(DatasetColumn *c, uint32_t row, int64_t v)
     uint8_t *p = ora_cell(c, row);
     switch (c->ctype) {
     case CT_TINYINT:
-    case CT_UTINYINT: p[0] = (uint8_t)v; break;
+    case CT_UTINYINT: ora_store<uint8_t>(p, v); break;
     case CT_SHORT:
-    case CT_USHORT: {
-        uint16_t x = (uint16_t)v;
-        memcpy(p, &x, 2);
-        break;
-    }
+    case CT_USHORT: ora_store<uint16_t>(p, v); break;
     case CT_LONG:
-    case CT_ULONG: {
-        uint32_t x = (uint32_t)v;
-        memcpy(p, &x, 4);
-        break;
-    }
-    case CT_FLOAT: {
-        float x = (float)v;
-        memcpy(p, &x, 4);
-        break;
-    }
-    case CT_DOUBLE: {
-        double x = (double)v;
-        memcpy(p, &x, 8);
-        break;
-    }
+    case CT_ULONG: ora_store<uint32_t>(p, v); break;
+    case CT_FLOAT: ora_store<float>(p, v); break;
+    case CT_DOUBLE: ora_store<double>(p, v); break;
     default: return;
     }
     c->ind[row] = IND_VALUE;
