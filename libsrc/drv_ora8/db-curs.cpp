@@ -768,14 +768,23 @@ uint32_t db_ColDescToColInfo(ColumnDesc *cd, uint32_t col, OciColDesc *od, uint3
 
 /* ---- define ---- */
 
+namespace {
+
+void free_cells(uint16_t **lengths, int16_t **inds, uint16_t **rcodes)
+{
+    free(*lengths);
+    free(*inds);
+    free(*rcodes);
+    *lengths = nullptr;
+    *inds = nullptr;
+    *rcodes = nullptr;
+}
+
+} // namespace
+
 void db_CellArraysFree(DB_Curs *c)
 {
-    free(c->lengths);
-    free(c->inds);
-    free(c->rcodes);
-    c->lengths = nullptr;
-    c->inds = nullptr;
-    c->rcodes = nullptr;
+    free_cells(&c->lengths, &c->inds, &c->rcodes);
 }
 
 bool db_CellArraysAlloc(size_t cells, DbCellArrays *out)
@@ -791,12 +800,7 @@ bool db_CellArraysAlloc(size_t cells, DbCellArrays *out)
 
 void db_CellArraysRelease(DbCellArrays *a)
 {
-    free(a->lengths);
-    free(a->inds);
-    free(a->rcodes);
-    a->lengths = nullptr;
-    a->inds = nullptr;
-    a->rcodes = nullptr;
+    free_cells(&a->lengths, &a->inds, &a->rcodes);
 }
 
 uint32_t db_BindFetchCols(DB_Curs *c, Dataset *ds)
