@@ -163,7 +163,7 @@ std::string ora_text_get(DatasetColumn *c, uint32_t row, size_t max)
         }
     };
     switch (c->ctype) {
-    case CT_CHAR: narrow(p, strnlen(reinterpret_cast<const char *>(p), size)); break;
+    case CT_CHAR:
     case CT_STRING: narrow(p, strnlen(reinterpret_cast<const char *>(p), size)); break;
     case CT_VARCHAR8: narrow(p + 1, size >= 1 ? (p[0] < size ? p[0] : size - 1) : 0); break;
     case CT_VARCHAR16: {
