@@ -129,6 +129,59 @@ static size_t fmt_int(sb8 v, char *buf)
     return k;
 }
 
+/* The text "%.15g" gives for d, without printf, when d is the double nearest to m / 10^k for an integer m of
+ * at most 15 digits and k of 1 to 8 (the usual stored decimal: 123.45, 0.25): rounded to 15 significant
+ * digits, such a d is exactly m / 10^k, and %g then writes m's digits with the point k from the right and
+ * the trailing zeros dropped. 0 when d is not of that kind, or below 1e-4 where %g writes an exponent. */
+static int fmt_short_decimal(double d, char *buf, size_t cap)
+{
+    static const double p10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+    double a = std::fabs(d);
+    if (!(a >= 1e-4 && a < 1e7) || cap < 32)
+        return 0;
+    for (int k = 1; k <= 8; k++) {
+        double t = a * p10[k];
+        if (t >= 1e15)
+            return 0;
+        double m = std::nearbyint(t);
+        if (m / p10[k] != a)
+            continue;
+        uint64_t u = (uint64_t)m;
+        while (k > 0 && u % 10 == 0) {
+            u /= 10;
+            k--;
+        }
+        char digits[24];
+        int nd = 0;
+        do {
+            digits[nd++] = (char)('0' + u % 10);
+            u /= 10;
+        } while (u);
+        int n = 0;
+        if (d < 0)
+            buf[n++] = '-';
+        if (nd <= k) {
+            buf[n++] = '0';
+            buf[n++] = '.';
+            for (int z = nd; z < k; z++)
+                buf[n++] = '0';
+            while (nd)
+                buf[n++] = digits[--nd];
+        } else {
+            while (nd > k)
+                buf[n++] = digits[--nd];
+            if (k > 0) {
+                buf[n++] = '.';
+                while (nd)
+                    buf[n++] = digits[--nd];
+            }
+        }
+        buf[n] = 0;
+        return n;
+    }
+    return 0;
+}
+
 static size_t fmt_double(double d, char *buf, size_t cap)
 {
     if (std::isnan(d))
@@ -137,7 +190,9 @@ static size_t fmt_double(double d, char *buf, size_t cap)
         return (size_t)snprintf(buf, cap, d < 0 ? "-Inf" : "Inf");
     if (d == std::floor(d) && std::fabs(d) < 1e15)
         return fmt_int((sb8)d, buf);
-    int n = snprintf(buf, cap, "%.15g", d);
+    int n = fmt_short_decimal(d, buf, cap);
+    if (n == 0)
+        n = snprintf(buf, cap, "%.15g", d);
     if (n < 0)
         return 0;
     if (strchr(buf, 'e') && std::fabs(d) < 1e38 && std::fabs(d) >= 1e-38) {

@@ -8,7 +8,9 @@
  *
  * Attribute widths: OCIAttrGet writes exactly the attribute's width; a text attribute hands out a pointer to
  * the text and its length in *sizep. */
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 
 #include <openssl/crypto.h>
@@ -17,8 +19,22 @@
 
 namespace {
 
-std::mutex g_reg_mu;
-std::unordered_map<const void *, uint32_t> *g_reg;
+/* The registry is split by address into shards, each under its own lock: every interface call checks its
+ * handle here, and with one lock for the process the threads of a busy agent queue up on it. A handle's
+ * shard never changes, so a lookup and the registration it looks for always meet under the same lock. The
+ * maps are made on first use, so a registration during another file's static initialisation is safe. */
+struct alignas(64) RegShard {
+    std::mutex mu;
+    std::unordered_map<const void *, uint32_t> *map;
+};
+constexpr unsigned kRegShardBits = 6;
+RegShard g_reg[1u << kRegShardBits];
+
+RegShard &reg_shard(const void *h)
+{
+    uint64_t a = reinterpret_cast<uintptr_t>(h) >> 4; /* allocations are 16-byte aligned */
+    return g_reg[(a * 0x9E3779B97F4A7C15ull) >> (64 - kRegShardBits)];
+}
 
 } // namespace
 
@@ -31,17 +47,19 @@ void hnd_init(oci_hdr *h, uint32_t type, OCIEnv *env)
 
 void hnd_register(void *h)
 {
-    std::lock_guard<std::mutex> lk(g_reg_mu);
-    if (!g_reg)
-        g_reg = new std::unordered_map<const void *, uint32_t>();
-    (*g_reg)[h] = static_cast<oci_hdr *>(h)->htype;
+    RegShard &r = reg_shard(h);
+    std::lock_guard<std::mutex> lk(r.mu);
+    if (!r.map)
+        r.map = new std::unordered_map<const void *, uint32_t>();
+    (*r.map)[h] = static_cast<oci_hdr *>(h)->htype;
 }
 
 void hnd_unregister(void *h)
 {
-    std::lock_guard<std::mutex> lk(g_reg_mu);
-    if (g_reg)
-        g_reg->erase(h);
+    RegShard &r = reg_shard(h);
+    std::lock_guard<std::mutex> lk(r.mu);
+    if (r.map)
+        r.map->erase(h);
     static_cast<oci_hdr *>(h)->magic = 0;
 }
 
@@ -49,11 +67,12 @@ uint32_t hnd_type(const void *h)
 {
     if (!h)
         return 0;
-    std::lock_guard<std::mutex> lk(g_reg_mu);
-    if (!g_reg)
+    RegShard &r = reg_shard(h);
+    std::lock_guard<std::mutex> lk(r.mu);
+    if (!r.map)
         return 0;
-    auto it = g_reg->find(h);
-    return it == g_reg->end() ? 0 : it->second;
+    auto it = r.map->find(h);
+    return it == r.map->end() ? 0 : it->second;
 }
 
 bool hnd_is(const void *h, uint32_t type)
@@ -81,6 +100,7 @@ sword OCIEnvCreate(OCIEnv **envp, ub4 mode, void *ctxp, void *(*malocfp)(void *,
     *envp = nullptr;
     if (xtramem_sz || usrmempp || malocfp || ralocfp || mfreefp)
         return OCI_ERROR;
+    osq_sqlite_setup();
     OCIEnv *env = new OCIEnv{};
     hnd_init(&env->h, OCI_HTYPE_ENV, env);
     env->mode = mode;

@@ -6,17 +6,25 @@
  *   grants(db, grantee, owner, object, priv)
  * Passwords are never stored or logged; they are compared through their hash in constant time. */
 #include "ocisqlite/ocisqlite.h"
+#include "ocisqlite/oci_int.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sys/stat.h>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sqlite3.h>
+
+void osq_sqlite_setup()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
 
 namespace {
 
@@ -47,6 +55,7 @@ struct Db {
 
 int cat_open(const std::string &home, bool write, Db *c, std::string *err)
 {
+    osq_sqlite_setup();
     int flags = write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
     if (sqlite3_open_v2(catalog_path(home).c_str(), &c->db, flags | SQLITE_OPEN_NOMUTEX, nullptr) !=
         SQLITE_OK)

@@ -41,6 +41,11 @@ void hnd_unregister(void *h);
 uint32_t hnd_type(const void *h); /* 0 when the pointer is no live handle */
 bool hnd_is(const void *h, uint32_t type);
 
+/* ---- SQLite set-up (oci_inst.cpp) ---- */
+/* Configures SQLite once for the process before its first use: no memory statistics, which would take one
+ * process-wide lock on every allocation of every connection. Harmless when SQLite is already in use. */
+void osq_sqlite_setup();
+
 /* ---- errors (oci_error.cpp) ---- */
 struct ErrRec {
     sb4 code;

@@ -9,13 +9,12 @@
 
 #include <string>
 
+#include "dict_fixture.h"
 #include "engine/engine.h"
 #include "engine/records.h"
 #include "oci_support.h"
 #include "util/dataset.h"
 
-extern const char *const kCatScott; /* SCOTT's schema */
-extern const char *const kCatBob;   /* BOB's schema: ORDERS (granted to SCOTT) and SECRET (not) */
 
 class CatalogFixture : public ::testing::Test {
 protected:

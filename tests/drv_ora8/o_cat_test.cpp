@@ -166,12 +166,9 @@ const char *const kProcColHead =
     "TYPE_NAME:12,COLUMN_SIZE:4,BUFFER_LENGTH:4,DECIMAL_DIGITS:5,NUM_PREC_RADIX:5,NULLABLE:5,REMARKS:12,"
     "COLUMN_DEF:12,SQL_DATA_TYPE:5,SQL_DATETIME_SUB:5,CHAR_OCTET_LENGTH:4,ORDINAL_POSITION:4,IS_NULLABLE:12\n";
 
-/* The generated name of the primary key of BOB.ORDERS, the same in every session. */
-const char *const kOrdersPk = "SYS_C595467";
-
 TEST_F(Catalog, EveryCallGivesItsRowsDirectly)
 {
-    std::string pk = kOrdersPk;
+    std::string pk = kDictOrdersPk;
     check({
         {"columns: the type columns made again from each row's type name", 0,
          columns("SCOTT", "DEPT", nullptr),
@@ -287,7 +284,7 @@ TEST_F(Catalog, CatalogViewsAnswerWhenAskedForAndSynonymsAreOff)
     std::string err;
     ASSERT_EQ(0, osq_catalog_views_create(inst.home, "ORCL", "SCOTT", &err)) << err;
     conn_rec()->catalog_views = 1;
-    std::string pk = kOrdersPk;
+    std::string pk = kDictOrdersPk;
     struct ViewCase {
         const char *what;
         std::function<uint32_t(uint32_t)> call;

@@ -319,6 +319,7 @@ bool DemoAgent::start(const std::string &listeners, const std::string &settings,
     if (demo_pw.empty())
         return false;
     Env env = {{"TMPDIR", dir.path}, {"OCISQLITE_HOME", home}};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     if (!settings.empty()) {
         std::string text = settings;
         for (size_t at; (at = text.find("%KEYDIR%")) != std::string::npos;)

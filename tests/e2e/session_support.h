@@ -109,6 +109,7 @@ struct DemoAgent {
     std::map<std::string, uint16_t> ports;
     bool had_tmpdir = false;
     std::string old_tmpdir;
+    Env extra_env; /* more environment of the broker and the agent (driver settings), set before start */
 
     /* Makes the instance, writes settings (with "%KEYDIR%" replaced by the directory) as the BRVCONFIG file
      * when given, writes a key file when with_key, and starts the broker with listeners (a list such as

@@ -6,6 +6,7 @@
 #include <set>
 #include <gtest/gtest.h>
 
+#include "dict_fixture.h"
 #include "drv_ora8/o-cattext.h"
 #include "oci_support.h"
 #include "ocisqlite/ocisqlite.h"
@@ -60,37 +61,15 @@ std::string expand(CatQuery id, std::vector<const char *> params)
     return out;
 }
 
-const char *const kScott =
-    "CREATE TABLE DEPT (DEPTNO NUMBER(2) NOT NULL, DNAME VARCHAR2(14), LOC VARCHAR2(13),"
-    " CONSTRAINT PK_DEPT PRIMARY KEY (DEPTNO));\n"
-    "CREATE UNIQUE INDEX DEPT_DNAME ON DEPT (DNAME);\n"
-    "CREATE TABLE ASSIGN (DEPTNO NUMBER(2) NOT NULL, PROJ CHAR(4) NOT NULL, BUDGET NUMBER(9,2) DEFAULT 0,"
-    " CONSTRAINT PK_ASSIGN PRIMARY KEY (DEPTNO, PROJ),"
-    " CONSTRAINT FK_ASSIGN_DEPT FOREIGN KEY (DEPTNO) REFERENCES DEPT (DEPTNO) ON DELETE CASCADE);\n"
-    "CREATE TABLE KINDS (C_VC VARCHAR2(20), C_NVC NVARCHAR2(10), C_CH CHAR(3), C_NCH NCHAR(2), C_NUM NUMBER,"
-    " C_NUM52 NUMBER(5,2), C_INT INTEGER, C_FLT FLOAT, C_BF BINARY_FLOAT, C_BD BINARY_DOUBLE, C_DT DATE,"
-    " C_TS TIMESTAMP, C_TS3 TIMESTAMP(3), C_CLOB CLOB, C_NCLOB NCLOB, C_BLOB BLOB, C_RAW RAW(16), C_LONG LONG,"
-    " C_LR LONG RAW, C_RID ROWID);\n"
-    "CREATE TABLE \"O'Brien\" (ID NUMBER(6));\n"
-    "CREATE VIEW DEPT_V AS SELECT DEPTNO, DNAME FROM DEPT;\n"
-    "COMMENT ON TABLE DEPT IS 'Departments';\n"
-    "COMMENT ON COLUMN DEPT.LOC IS 'Where it is';\n"
-    "CREATE SYNONYM ORD FOR BOB.ORDERS;\n";
-
-const char *const kBob = "CREATE TABLE ORDERS (ID NUMBER(8) PRIMARY KEY, NOTE VARCHAR2(30));\n"
-                         "CREATE TABLE SECRET (X NUMBER);\n"
-                         "INSERT INTO ORDERS VALUES (1, 'first');\n"
-                         "COMMIT;\n";
-
 struct Fixture : ::testing::Test {
     TestInstance inst;
     Session s;
     void SetUp() override
     {
-        inst.run("BOB", kBob);
+        inst.run("BOB", kDictBob);
         std::string err;
         ASSERT_EQ(0, osq_grant(inst.home, "ORCL", "SCOTT", "BOB", "ORDERS", "SELECT", &err)) << err;
-        inst.run("SCOTT", kScott);
+        inst.run("SCOTT", kDictScott);
         ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw)) << s.text();
     }
 };
@@ -113,9 +92,6 @@ const char *const kStatHead = "TABLE_CAT,TABLE_SCHEM,TABLE_NAME,NON_UNIQUE,INDEX
 const char *const kTablesHead = "TABLE_CAT,TABLE_SCHEM,TABLE_NAME,TABLE_TYPE,REMARKS\n";
 const char *const kTabPrivHead = "TABLE_CAT,TABLE_SCHEM,TABLE_NAME,GRANTOR,GRANTEE,PRIVILEGE,IS_GRANTABLE\n";
 
-/* The generated name of the primary key of BOB.ORDERS, the same in every session. */
-const char *const kOrdersPk = "SYS_C595467";
-
 struct TextCase {
     const char *what;
     CatQuery id;
@@ -125,7 +101,7 @@ struct TextCase {
 
 std::vector<TextCase> text_cases()
 {
-    std::string pk = kOrdersPk;
+    std::string pk = kDictOrdersPk;
     return {
         {"columns of one table with remarks",
          CQ_COLUMNS,

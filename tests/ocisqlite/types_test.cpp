@@ -1,9 +1,14 @@
 /* Tests of the client library's values: array DML, defines with truncation and nulls, date-time
  * descriptors, UTF-16 binds and defines, and the Oracle functions. */
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 #include "oci_support.h"
+#include "ocisqlite/oci_int.h"
 
 namespace {
 
@@ -427,4 +432,48 @@ TEST(OciTypes, RowidTextFindsItsRowAgain)
     OCIAttrGet(s.st, OCI_HTYPE_STMT, &rows, nullptr, OCI_ATTR_ROW_COUNT, s.err);
     EXPECT_EQ(1u, rows);
     EXPECT_EQ("x|z", s.rows("select b from t order by a"));
+}
+
+/* Number text is made without printf for short decimals; it must be what "%.15g" writes (with the zero
+ * before the point dropped), for decimals of every scale, for doubles that are no short decimal, and at the
+ * edges of that path (1e-4, 1e7, 15 digits). */
+TEST(OciTypes, NumberTextOfShortDecimalsIsPrintfText)
+{
+    auto printf_text = [](double d) {
+        char buf[64];
+        snprintf(buf, sizeof buf, "%.15g", d);
+        std::string t = buf;
+        if (t.compare(0, 2, "0.") == 0)
+            t.erase(0, 1);
+        else if (t.compare(0, 3, "-0.") == 0)
+            t.erase(1, 1);
+        return t;
+    };
+    std::vector<double> values = {0.0001,  0.00012,         9999999.5,         1234567.12345678,
+                                  0.1,     0.2 + 0.1,       1.0 / 3,           -2.675,
+                                  1e-4 - 1e-19, 0.30000000000000004, 99999.999999999, 123456.78901234};
+    uint64_t x = 88172645463325252ull; /* xorshift: the same values every run */
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    };
+    static const double p10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    for (int i = 0; i < 200000; i++) {
+        int k = (int)(next() % 10);
+        double m = (double)(next() % 1000000000000000ull);
+        values.push_back((i & 1 ? -1 : 1) * m / p10[k] / (i % 3 == 0 ? 1e6 : 1));
+        values.push_back((double)(next() >> 11) / 9007199254740992.0 * p10[next() % 8]); /* arbitrary doubles */
+    }
+    int wrong = 0;
+    for (double d : values) {
+        char buf[128];
+        size_t n = conv_number_text(d, buf, sizeof buf);
+        if (std::fabs(d) < 1e-4 || std::fabs(d) >= 1e15)
+            continue; /* outside, printf's exponent form is rewritten; covered above */
+        if (std::string(buf, n) != printf_text(d) && wrong++ < 10)
+            ADD_FAILURE() << std::hexfloat << d << ": " << std::string(buf, n) << " != " << printf_text(d);
+    }
+    EXPECT_EQ(0, wrong);
 }

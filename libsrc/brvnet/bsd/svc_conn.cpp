@@ -50,11 +50,12 @@ int32_t svc_conn_recv(int32_t sock, char *buf, uint32_t len)
     }
 }
 
-int32_t svc_conn_send(int32_t sock, const char *buf, uint32_t len)
+int32_t svc_conn_send(int32_t sock, const char *buf, uint32_t len, uint32_t more)
 {
     uint32_t done = 0;
+    int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
     while (done < len) {
-        ssize_t put = send(sock, buf + done, len - done, MSG_NOSIGNAL);
+        ssize_t put = send(sock, buf + done, len - done, flags);
         if (put < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (put <= 0)

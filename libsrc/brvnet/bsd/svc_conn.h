@@ -34,8 +34,9 @@ bool svc_conn_wait_readable(int32_t sock, int32_t timeout_ms);
 /* Up to len bytes, waiting at most the read limit: the count (above 0), or -1 when the wait timed out or
  * failed, the peer closed or the receive failed. */
 int32_t svc_conn_recv(int32_t sock, char *buf, uint32_t len);
-/* All len bytes: len, or -1 on a failure. Never raises SIGPIPE. */
-int32_t svc_conn_send(int32_t sock, const char *buf, uint32_t len);
+/* All len bytes: len, or -1 on a failure. Never raises SIGPIPE. more 1 tells the kernel that more bytes
+ * follow at once (MSG_MORE), so that it may hold them back to join the next send's. */
+int32_t svc_conn_send(int32_t sock, const char *buf, uint32_t len, uint32_t more);
 
 /* The accepted socket with the peer's address in peer (*len its room in, its length out), or -1. When
  * descriptors or memory ran out it pauses a moment first (100 ms), so that the server loop does not spin on a

@@ -7,6 +7,8 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -314,7 +316,15 @@ int32_t svc_stream_write(void *handle, const char *buf, uint32_t len)
     SVCXPRT *xprt = static_cast<SVCXPRT *>(handle);
     StreamConnection *c = conn_of(xprt);
     if (!c->ssl) {
-        int32_t put = svc_conn_send(xprt->xp_sock, buf, len);
+        /* A fragment that is not the record's last is sent as "more to come": the kernel joins the fragments
+         * of a long reply into full segments, and the last one pushes them all out at once. */
+        uint32_t more = 0;
+        if (len >= 4) {
+            uint32_t header;
+            memcpy(&header, buf, 4);
+            more = (ntohl(header) & XDRREC_LAST_FRAG) == 0;
+        }
+        int32_t put = svc_conn_send(xprt->xp_sock, buf, len, more);
         if (put < 0)
             c->status = XPRT_DIED;
         return put;

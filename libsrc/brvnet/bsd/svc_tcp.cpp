@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +41,10 @@ bool svctcp_rendezvous_request(SVCXPRT *xprt, struct rpc_msg *)
         return false;
     int keepalive = 1;
     (void)setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &keepalive, sizeof keepalive);
+    /* A reply larger than one fragment goes out as several writes; with the tail held back for the client's
+     * delayed acknowledgement, every such reply would wait 40 ms. */
+    int one = 1;
+    (void)setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     SVCXPRT *conn = svctcp_makefd_xprt(l->ssl_ctx, sock, l->sendsize, l->recvsize);
     if (!conn) {
         close(sock);
