@@ -3,7 +3,9 @@
  * only. */
 #include "rpc/xdr_db.h"
 
+#include <arpa/inet.h>
 #include <cstring>
+#include <type_traits>
 
 #include "util/charset.h"
 
@@ -79,6 +81,118 @@ template <class F> bool_t code_rows(XDR *xdrs, DatasetColumn *col, uint32_t nrow
             col->ind[r] = static_cast<uint16_t>(ind);
         if (ind == 0 && !cell(col->data + static_cast<size_t>(r) * w))
             return FALSE;
+    }
+    return TRUE;
+}
+
+/* ---- encoding straight into the stream's buffer ----
+ * Where the stream hands out room in its buffer (XDR_INLINE), the indicators and cells of a run of rows are
+ * written there in one step instead of one stream call per 4-byte item. A run is taken only when all of it fits
+ * into the room the stream has left, which is exactly when the item-by-item calls would not have sent a fragment
+ * either: the bytes and the fragment boundaries on the wire are the same. Rows that do not fit go item by item. */
+
+constexpr uint32_t FLAT_RUN_ROWS = 64;      /* rows in one run at most */
+constexpr uint32_t FLAT_RUN_BYTES = 512;    /* wire bytes asked for in one run at most */
+constexpr uint32_t FLAT_SLOW = 0xFFFFFFFFu; /* a cell's size for one that goes item by item */
+
+inline uint32_t padded(uint32_t n)
+{
+    return (n + 3u) & ~3u;
+}
+
+/* The wire size of a counted value of len bytes, FLAT_SLOW for one too large for a run. */
+inline uint32_t counted_size(uint32_t len)
+{
+    return len > FLAT_RUN_BYTES ? FLAT_SLOW : 4 + padded(len);
+}
+
+inline uint8_t *put_be32(uint8_t *out, uint32_t v)
+{
+    v = htonl(v);
+    memcpy(out, &v, 4);
+    return out + 4;
+}
+
+/* A counted value: u32 length, the bytes, zero padding. */
+inline void put_counted_flat(uint8_t *out, const void *bytes, uint32_t len)
+{
+    out = put_be32(out, len);
+    if (len > 0)
+        memcpy(out, bytes, len);
+    memset(out + len, 0, padded(len) - len);
+}
+
+/* Decoding: n bytes of the stream's buffer, consumed, or empty where the stream cannot hand them out. */
+inline const void *inline_bytes(XDR *xdrs, uint32_t n)
+{
+    return xdrs->x_ops->x_inline != nullptr ? XDR_INLINE(xdrs, n) : nullptr;
+}
+
+/* Text and binary values shorter than this are read into their buffer in one step where they can be. */
+constexpr uint32_t INLINE_TEXT_MAX = 65536;
+
+inline uint32_t get_be32(const uint8_t *in)
+{
+    uint32_t v;
+    memcpy(&v, in, 4);
+    return ntohl(v);
+}
+
+/* Encodes rows [0, nrows) of a column. size(cell, &aux) is the wire size of a value cell (FLAT_SLOW for one that
+ * must go item by item) and may leave in aux what put needs again (a text's length); put(out, cell, aux) writes
+ * it; slow(r) encodes row r, indicator and cell, item by item. */
+template <class Size, class Put, class Slow>
+bool_t encode_flat(XDR *xdrs, const DatasetColumn *col, uint32_t nrows, Size size, Put put, Slow slow)
+{
+    const uint32_t w = col->elem_size;
+    if (xdrs->x_ops->x_inline == nullptr) {
+        for (uint32_t r = 0; r < nrows; r++)
+            if (!slow(r))
+                return FALSE;
+        return TRUE;
+    }
+    uint32_t sizes[FLAT_RUN_ROWS], aux[FLAT_RUN_ROWS];
+    uint32_t r = 0;
+    while (r < nrows) {
+        uint32_t end = r, bytes = 0;
+        while (end < nrows && end - r < FLAT_RUN_ROWS) {
+            uint32_t n = 4;
+            if (col->ind[end] == IND_VALUE) {
+                uint32_t cell = size(col->data + static_cast<size_t>(end) * w, &aux[end - r]);
+                if (cell > FLAT_RUN_BYTES - 4)
+                    break;
+                n += cell;
+            }
+            if (bytes + n > FLAT_RUN_BYTES)
+                break;
+            sizes[end - r] = n;
+            bytes += n;
+            end++;
+        }
+        if (end == r) {
+            /* a cell too large for a run, or one that goes item by item */
+            if (!slow(r))
+                return FALSE;
+            r++;
+            continue;
+        }
+        /* the whole run at once, or else row by row where each fits */
+        uint8_t *out = reinterpret_cast<uint8_t *>(XDR_INLINE(xdrs, bytes));
+        for (const uint32_t start = r; r < end; r++) {
+            const uint32_t n = sizes[r - start];
+            uint8_t *at = out != nullptr ? out : reinterpret_cast<uint8_t *>(XDR_INLINE(xdrs, n));
+            if (at == nullptr) {
+                if (!slow(r))
+                    return FALSE;
+                continue;
+            }
+            uint16_t ind = col->ind[r];
+            put_be32(at, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(ind))));
+            if (ind == IND_VALUE)
+                put(at + 4, col->data + static_cast<size_t>(r) * w, aux[r - start]);
+            if (out != nullptr)
+                out += n;
+        }
     }
     return TRUE;
 }
@@ -302,7 +416,22 @@ static bool_t long_bytes(XDR *xdrs, DatasetLongCell *cell, bool terminated)
             return len == 0 || xdr_opaque(xdrs, static_cast<char *>(cell->buffer), len);
         if (len == 0 && !terminated)
             return TRUE;
-        return xdrmsg_read_bytes(xdrs, &cell->buffer, len, terminated ? 1 : 0);
+        if (len >= INLINE_TEXT_MAX)
+            return xdrmsg_read_bytes(xdrs, &cell->buffer, len, terminated ? 1 : 0);
+        /* A short value: one buffer, charged as xdrmsg_read_bytes charges it, and its bytes taken from the
+         * stream's buffer in one step where the stream has them there. */
+        const uint32_t extra = terminated ? 1 : 0;
+        char *b = static_cast<char *>(xdrmsg_charge(len + extra) ? calloc(len + extra, 1) : nullptr);
+        if (b == nullptr)
+            return FALSE;
+        cell->buffer = b;
+        if (terminated)
+            b[len] = 0;
+        if (const void *in = inline_bytes(xdrs, padded(len))) {
+            memcpy(b, in, len);
+            return TRUE;
+        }
+        return XDR_GETBYTES(xdrs, b, len) && xdr_Padding(xdrs, len);
     }
     }
     return FALSE;
@@ -383,79 +512,230 @@ bool_t xdr_bytes32(XDR *xdrs, uint8_t *cell, uint32_t width)
 
 /* ---- columns and datasets ---- */
 
+/* Encoding: one row item by item, its indicator and, for an indicator of 0, the cell. */
+template <class F> bool_t encode_row(XDR *xdrs, const DatasetColumn *col, uint32_t r, F cell)
+{
+    int16_t ind = static_cast<int16_t>(col->ind[r]);
+    return xdr_num32(xdrs, &ind) && (ind != 0 || cell(col->data + static_cast<size_t>(r) * col->elem_size));
+}
+
+/* The wire forms of fixed-size cells, written into the stream's buffer. */
+template <class T> void put_num(uint8_t *out, const uint8_t *cell)
+{
+    put_be32(out, static_cast<uint32_t>(std::is_signed_v<T>
+                                            ? static_cast<int32_t>(load<T>(cell))
+                                            : static_cast<int32_t>(static_cast<uint32_t>(load<T>(cell)))));
+}
+
+void put_float(uint8_t *out, const uint8_t *cell)
+{
+    put_be32(out, load<uint32_t>(cell));
+}
+
+/* The high word first, as the XDR double is. */
+void put_double(uint8_t *out, const uint8_t *cell)
+{
+    uint64_t bits = load<uint64_t>(cell);
+    put_be32(put_be32(out, static_cast<uint32_t>(bits >> 32)), static_cast<uint32_t>(bits));
+}
+
+void put_date(uint8_t *out, const uint8_t *cell)
+{
+    CtDate d = load<CtDate>(cell);
+    out = put_be32(out, static_cast<uint32_t>(static_cast<int32_t>(d.year)));
+    put_be32(put_be32(out, d.month), d.day);
+}
+
+void put_time(uint8_t *out, const uint8_t *cell)
+{
+    CtTime t = load<CtTime>(cell);
+    put_be32(put_be32(put_be32(out, t.hour), t.minute), t.second);
+}
+
+void put_timestamp(uint8_t *out, const uint8_t *cell)
+{
+    CtTimestamp t = load<CtTimestamp>(cell);
+    out = put_be32(out, static_cast<uint32_t>(static_cast<int32_t>(t.year)));
+    out = put_be32(put_be32(out, t.month), t.day);
+    out = put_be32(put_be32(put_be32(out, t.hour), t.minute), t.second);
+    put_be32(out, t.fraction);
+}
+
+/* Decoding: the wire forms of the multi-item fixed-size cells, read from the stream's buffer. */
+void get_double(uint8_t *cell, const uint8_t *in)
+{
+    store(cell, (static_cast<uint64_t>(get_be32(in)) << 32) | get_be32(in + 4));
+}
+
+void get_date(uint8_t *cell, const uint8_t *in)
+{
+    store(cell, CtDate{static_cast<int16_t>(get_be32(in)), static_cast<uint16_t>(get_be32(in + 4)),
+                       static_cast<uint16_t>(get_be32(in + 8))});
+}
+
+void get_time(uint8_t *cell, const uint8_t *in)
+{
+    store(cell, CtTime{static_cast<uint16_t>(get_be32(in)), static_cast<uint16_t>(get_be32(in + 4)),
+                       static_cast<uint16_t>(get_be32(in + 8))});
+}
+
+void get_timestamp(uint8_t *cell, const uint8_t *in)
+{
+    CtTimestamp t{};
+    t.year = static_cast<int16_t>(get_be32(in));
+    t.month = static_cast<uint16_t>(get_be32(in + 4));
+    t.day = static_cast<uint16_t>(get_be32(in + 8));
+    t.hour = static_cast<uint16_t>(get_be32(in + 12));
+    t.minute = static_cast<uint16_t>(get_be32(in + 16));
+    t.second = static_cast<uint16_t>(get_be32(in + 20));
+    t.fraction = get_be32(in + 24);
+    store(cell, t);
+}
+
+/* A fixed-size cell's writer in the form encode_flat takes. */
+template <void (*PUT)(uint8_t *, const uint8_t *)> struct Flat {
+    void operator()(uint8_t *out, const uint8_t *cell, uint32_t) const { PUT(out, cell); }
+};
+
 /* The rows of a column, by its code. */
 static bool_t code_cells(XDR *xdrs, DatasetColumn *col, uint32_t nrows, uint32_t *cap)
 {
     const uint32_t w = col->elem_size;
+    const bool enc = xdrs->x_op == XDR_ENCODE;
+    /* A code whose encoded cell has a flat form: size and put as encode_flat takes them. */
+    auto rows = [&](auto cell, auto size, auto put) -> bool_t {
+        if (!enc)
+            return code_rows(xdrs, col, nrows, cap, cell);
+        return encode_flat(xdrs, col, nrows, size, put,
+                           [&](uint32_t r) { return encode_row(xdrs, col, r, cell); });
+    };
+    auto fixed = [](uint32_t n) { return [n](const uint8_t *, uint32_t *) { return n; }; };
+    /* A cell of several items: decoded from the stream's buffer in one step where it is there. */
+    auto items = [&](uint32_t n, void (*get)(uint8_t *, const uint8_t *), auto cell) {
+        return [&xdrs, n, get, cell](uint8_t *c) -> bool_t {
+            if (xdrs->x_op == XDR_DECODE) {
+                if (const void *in = inline_bytes(xdrs, n)) {
+                    get(c, static_cast<const uint8_t *>(in));
+                    return TRUE;
+                }
+            }
+            return cell(c);
+        };
+    };
     switch (col->ctype) {
     case CT_NONE:
-        return code_rows(xdrs, col, nrows, cap, [](uint8_t *) { return TRUE; });
-    case CT_CHAR: case CT_BINARY:
-        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return xdr_opaque(xdrs, reinterpret_cast<char *>(c), w); });
-    case CT_BIT: case CT_UTINYINT:
-        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return cell_num<uint8_t>(xdrs, c); });
+        return rows([](uint8_t *) { return TRUE; }, fixed(0), [](uint8_t *, const uint8_t *, uint32_t) {});
+    case CT_CHAR:
+    case CT_BINARY:
+        return rows([&](uint8_t *c) { return xdr_opaque(xdrs, reinterpret_cast<char *>(c), w); },
+                    fixed(w > FLAT_RUN_BYTES ? FLAT_SLOW : padded(w)),
+                    [&](uint8_t *out, const uint8_t *c, uint32_t) {
+                        memcpy(out, c, w);
+                        memset(out + w, 0, padded(w) - w);
+                    });
+    case CT_BIT:
+    case CT_UTINYINT:
+        return rows([&](uint8_t *c) { return cell_num<uint8_t>(xdrs, c); }, fixed(4),
+                    Flat<put_num<uint8_t>>{});
     case CT_TINYINT:
-        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return cell_num<int8_t>(xdrs, c); });
+        return rows([&](uint8_t *c) { return cell_num<int8_t>(xdrs, c); }, fixed(4), Flat<put_num<int8_t>>{});
     case CT_SHORT:
-        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return cell_num<int16_t>(xdrs, c); });
+        return rows([&](uint8_t *c) { return cell_num<int16_t>(xdrs, c); }, fixed(4),
+                    Flat<put_num<int16_t>>{});
     case CT_LONG:
-        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return cell_num<int32_t>(xdrs, c); });
+        return rows([&](uint8_t *c) { return cell_num<int32_t>(xdrs, c); }, fixed(4),
+                    Flat<put_num<int32_t>>{});
     case CT_USHORT:
-        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return cell_num<uint16_t>(xdrs, c); });
+        return rows([&](uint8_t *c) { return cell_num<uint16_t>(xdrs, c); }, fixed(4),
+                    Flat<put_num<uint16_t>>{});
     case CT_ULONG:
-        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return cell_num<uint32_t>(xdrs, c); });
+        return rows([&](uint8_t *c) { return cell_num<uint32_t>(xdrs, c); }, fixed(4),
+                    Flat<put_num<uint32_t>>{});
     case CT_FLOAT:
-        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return cell_rec<float>(xdrs, c, xdr_float); });
+        return rows([&](uint8_t *c) { return cell_rec<float>(xdrs, c, xdr_float); }, fixed(4),
+                    Flat<put_float>{});
     case CT_DOUBLE:
-        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return cell_rec<double>(xdrs, c, xdr_double); });
+        return rows(items(8, get_double, [&](uint8_t *c) { return cell_rec<double>(xdrs, c, xdr_double); }),
+                    fixed(8), Flat<put_double>{});
     case CT_DATE:
-        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return cell_rec<CtDate>(xdrs, c, xdr_dbdate); });
+        return rows(items(12, get_date, [&](uint8_t *c) { return cell_rec<CtDate>(xdrs, c, xdr_dbdate); }),
+                    fixed(12), Flat<put_date>{});
     case CT_TIME:
-        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return cell_rec<CtTime>(xdrs, c, xdr_dbtime); });
+        return rows(items(12, get_time, [&](uint8_t *c) { return cell_rec<CtTime>(xdrs, c, xdr_dbtime); }),
+                    fixed(12), Flat<put_time>{});
     case CT_TIMESTAMP:
-        return code_rows(xdrs, col, nrows, cap,
-                         [&](uint8_t *c) { return cell_rec<CtTimestamp>(xdrs, c, xdr_dbtimestamp); });
-    case CT_LONGCHAR: case CT_LONGBINARY: case CT_LONGWCHAR: {
+        return rows(items(28, get_timestamp,
+                          [&](uint8_t *c) { return cell_rec<CtTimestamp>(xdrs, c, xdr_dbtimestamp); }),
+                    fixed(28), Flat<put_timestamp>{});
+    case CT_LONGCHAR:
+    case CT_LONGBINARY:
+    case CT_LONGWCHAR: {
         if (w < sizeof(DatasetLongCell))
             return FALSE;
-        auto coder = col->ctype == CT_LONGCHAR ? xdr_dbstring : col->ctype == CT_LONGBINARY ? xdr_dbbinary : xdr_dbwstring;
+        auto coder = col->ctype == CT_LONGCHAR     ? xdr_dbstring
+                     : col->ctype == CT_LONGBINARY ? xdr_dbbinary
+                                                   : xdr_dbwstring;
         /* The cell is written back after each step, so that a buffer allocated before a failure is freed. */
-        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) {
-            DatasetLongCell cell = load<DatasetLongCell>(c);
-            bool_t ok = coder(xdrs, &cell);
+        auto cell = [&](uint8_t *c) {
+            DatasetLongCell lc = load<DatasetLongCell>(c);
+            bool_t ok = coder(xdrs, &lc);
             if (xdrs->x_op == XDR_DECODE)
-                store(c, cell);
+                store(c, lc);
             return ok;
-        });
+        };
+        if (col->ctype == CT_LONGWCHAR)
+            return code_rows(xdrs, col, nrows, cap, cell);
+        /* a length without a buffer goes item by item, which refuses it */
+        return rows(
+            cell,
+            [](const uint8_t *c, uint32_t *) {
+                DatasetLongCell lc = load<DatasetLongCell>(c);
+                return lc.length > 0 && lc.buffer == nullptr ? FLAT_SLOW : counted_size(lc.length);
+            },
+            [](uint8_t *out, const uint8_t *c, uint32_t) {
+                DatasetLongCell lc = load<DatasetLongCell>(c);
+                put_counted_flat(out, lc.buffer, lc.length);
+            });
     }
-    case CT_STRING:
-        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) {
-            return encode_only(xdrs) && put_counted(xdrs, c, static_cast<uint32_t>(strnlen(reinterpret_cast<char *>(c), w)));
-        });
-    case CT_VARCHAR8: case CT_VARBINARY8:
-        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return xdr_bytes8(xdrs, c, w); });
-    case CT_VARCHAR16: case CT_VARBINARY16:
-        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return xdr_bytes16(xdrs, c, w); });
-    case CT_VARCHAR32: case CT_VARBINARY32:
-        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return xdr_bytes32(xdrs, c, w); });
+    case CT_STRING: {
+        auto len = [w](const uint8_t *c) {
+            return static_cast<uint32_t>(strnlen(reinterpret_cast<const char *>(c), w));
+        };
+        return rows([&](uint8_t *c) { return encode_only(xdrs) && put_counted(xdrs, c, len(c)); },
+                    [&](const uint8_t *c, uint32_t *n) { return counted_size(*n = len(c)); },
+                    [&](uint8_t *out, const uint8_t *c, uint32_t n) { put_counted_flat(out, c, n); });
+    }
+    case CT_VARCHAR8:
+    case CT_VARBINARY8:
+    case CT_VARCHAR16:
+    case CT_VARBINARY16:
+    case CT_VARCHAR32:
+    case CT_VARBINARY32: {
+        const uint32_t prefix = col->ctype == CT_VARCHAR8 || col->ctype == CT_VARBINARY8     ? 1
+                                : col->ctype == CT_VARCHAR16 || col->ctype == CT_VARBINARY16 ? 2
+                                                                                             : 4;
+        auto coder = prefix == 1 ? xdr_bytes8 : prefix == 2 ? xdr_bytes16 : xdr_bytes32;
+        return rows(
+            [&](uint8_t *c) { return coder(xdrs, c, w); },
+            [&](const uint8_t *c, uint32_t *n) { return counted_size(*n = prefixed_length(c, w, prefix)); },
+            [&](uint8_t *out, const uint8_t *c, uint32_t n) { put_counted_flat(out, c + prefix, n); });
+    }
     case CT_WCHAR:
-        return code_rows(xdrs, col, nrows, cap,
-                         [&](uint8_t *c) { return xdr_wchars_utf8(xdrs, reinterpret_cast<uint16_t *>(c), w / 2); });
+        return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) {
+            return xdr_wchars_utf8(xdrs, reinterpret_cast<uint16_t *>(c), w / 2);
+        });
     case CT_WSTRING:
         return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return xdr_wstring(xdrs, c, w); });
     case CT_WVARCHAR32:
         return code_rows(xdrs, col, nrows, cap, [&](uint8_t *c) { return xdr_wcounted(xdrs, c, w); });
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }
 
 bool_t xdr_coldata(XDR *xdrs, DatasetColumn *col, uint32_t nrows)
 {
     switch (xdrs->x_op) {
-    case XDR_FREE:
-        Dataset_ColFree(col, nrows);
-        return TRUE;
+    case XDR_FREE: Dataset_ColFree(col, nrows); return TRUE;
     case XDR_ENCODE: {
         uint32_t code = 0, width = 0, cap = nrows;
         if (!xdr_ctype_wire(col->ctype, col->elem_size, &code, &width))

@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
+#include <algorithm>
 
 #include "rpc/xdr_db.h"
 #include "rpc/xdr_msg.h"
+#include "rpc/xdr_rec.h"
 #include "xdr_support.h"
 
 namespace {
@@ -649,6 +652,222 @@ TEST(XdrGolden, ColumnDescriptionsAndTheirMessageOrder)
     EXPECT_TRUE(ok);
     EXPECT_FALSE(decode(xdr_coldesc, words({41}) + std::string(44, 'L'), &back));
     release(xdr_coldesc, &back);
+}
+
+
+/* ---- datasets through the record stream ----
+ * The column coders write runs of cells straight into the stream's buffer where it has room. The wire must not
+ * show it: the bytes and the fragments are those of the item-by-item calls, whatever the send size and wherever
+ * a fragment ends inside a run, a cell or an item. */
+
+struct RecordOut {
+    std::vector<std::string> writes;
+    std::string all() const
+    {
+        std::string s;
+        for (const auto &w : writes)
+            s += w;
+        return s;
+    }
+};
+
+int32_t record_write(void *handle, const char *buf, uint32_t len)
+{
+    static_cast<RecordOut *>(handle)->writes.emplace_back(buf, len);
+    return static_cast<int32_t>(len);
+}
+
+int32_t record_no_read(void *, char *, uint32_t) { return -1; }
+
+struct RecordIn {
+    std::string data;
+    size_t pos = 0, chunk = 0;
+};
+
+int32_t record_read(void *handle, char *buf, uint32_t len)
+{
+    RecordIn *in = static_cast<RecordIn *>(handle);
+    size_t n = std::min({static_cast<size_t>(len), in->chunk, in->data.size() - in->pos});
+    if (n == 0)
+        return -1;
+    memcpy(buf, in->data.data() + in->pos, n);
+    in->pos += n;
+    return static_cast<int32_t>(n);
+}
+
+int32_t *refuse_inline(XDR *, u_int) { return nullptr; }
+
+/* Where two wire strings part, for a failure message shorter than the strings. */
+std::string first_difference(const std::string &a, const std::string &b)
+{
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at])
+        at++;
+    return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+           ", first difference at " + std::to_string(at) + ": " + hex(a.substr(at - at % 4, 16)) + " / " +
+           hex(b.substr(at - at % 4, 16));
+}
+
+enum class InlineUse {
+    Stream,
+    Refused,
+    Absent
+};
+
+/* The dataset as one record through a record stream of the send size, in the writes that went out. */
+std::vector<std::string> record_of(Dataset *ds, uint32_t sendsize, InlineUse use)
+{
+    RecordOut out;
+    XDR x;
+    EXPECT_TRUE(brv::xdrrec_create(&x, sendsize, 0, &out, record_no_read, record_write));
+    x.x_op = XDR_ENCODE;
+    using Ops = std::remove_const_t<std::remove_pointer_t<decltype(XDR::x_ops)>>;
+    const Ops *own = x.x_ops;
+    Ops changed = *own;
+    if (use != InlineUse::Stream) {
+        changed.x_inline = use == InlineUse::Refused ? refuse_inline : nullptr;
+        x.x_ops = &changed;
+    }
+    EXPECT_TRUE(xdr_dataset(&x, ds));
+    EXPECT_TRUE(brv::xdrrec_endofrecord(&x, true));
+    x.x_ops = own;
+    XDR_DESTROY(&x);
+    return out.writes;
+}
+
+/* Columns of every code with a flat form, cells of every size around the run limit, nulls between them. */
+void mixed_rows(Dataset *ds, uint32_t nrows)
+{
+    static const uint32_t codes[] = {
+        CT_LONG,   CT_DOUBLE, CT_STRING, CT_TIMESTAMP, CT_LONGCHAR, CT_VARCHAR16,  CT_CHAR,   CT_TINYINT,
+        CT_USHORT, CT_FLOAT,  CT_DATE,   CT_TIME,      CT_NONE,     CT_VARBINARY8, CT_BINARY, CT_WCHAR};
+    const uint16_t ncols = sizeof codes / sizeof codes[0];
+    ASSERT_EQ(Dataset_Init(ds, ncols), 0u);
+    ds->ncols = ncols;
+    for (uint16_t c = 0; c < ncols; c++) {
+        ds->cols[c].ctype = codes[c];
+        uint32_t len = codes[c] == CT_STRING   ? 700
+                       : codes[c] == CT_CHAR   ? 7
+                       : codes[c] == CT_BINARY ? 600
+                                               : 200;
+        ds->cols[c].elem_size = Dataset_CTypeSize(codes[c], len);
+    }
+    ASSERT_EQ(Dataset_AllocRows(ds, nrows), 0u);
+    ds->nrows = nrows;
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (uint16_t c = 0; c < ncols; c++) {
+        DatasetColumn &col = ds->cols[c];
+        for (uint32_t r = 0; r < nrows; r++) {
+            uint8_t *cell = col.data + static_cast<size_t>(r) * col.elem_size;
+            uint32_t pick = next();
+            col.ind[r] = pick % 7 == 0 ? IND_NULL : pick % 11 == 0 ? IND_TRUNCATED : IND_VALUE;
+            uint32_t text = r % 5 == 0 ? next() % 700 : next() % 12; // now and then past the run limit
+            switch (col.ctype) {
+            case CT_STRING: memset(cell, 'a' + r % 26, text); break;
+            case CT_LONGCHAR: {
+                DatasetLongCell lc = {text, text > 0 ? malloc(text) : nullptr};
+                if (lc.buffer != nullptr)
+                    memset(lc.buffer, 'L', text);
+                memcpy(cell, &lc, sizeof lc);
+                break;
+            }
+            case CT_VARCHAR16: {
+                uint16_t n = static_cast<uint16_t>(text % 201);
+                memcpy(cell, &n, 2);
+                memset(cell + 2, 'v', n);
+                break;
+            }
+            case CT_VARBINARY8:
+                cell[0] = static_cast<uint8_t>(text % 201);
+                memset(cell + 1, 0xB5, cell[0]);
+                break;
+            case CT_WCHAR:
+                for (uint32_t i = 0; i < col.elem_size / 2; i++) {
+                    uint16_t u = static_cast<uint16_t>(0x41 + (r + i) % 0x400);
+                    memcpy(cell + 2 * i, &u, 2);
+                }
+                break;
+            case CT_TIMESTAMP: {
+                CtTimestamp t = {static_cast<int16_t>(1900 + r % 200),
+                                 1 + r % 12,
+                                 1 + r % 28,
+                                 r % 24,
+                                 r % 60,
+                                 r % 60,
+                                 next()};
+                memcpy(cell, &t, sizeof t);
+                break;
+            }
+            case CT_DATE:
+            case CT_TIME: {
+                int16_t parts[3] = {static_cast<int16_t>(-5 + static_cast<int>(r % 10)), 7, 30};
+                memcpy(cell, parts, sizeof parts);
+                break;
+            }
+            default:
+                for (uint32_t i = 0; i < col.elem_size; i++)
+                    cell[i] = static_cast<uint8_t>(next());
+                break;
+            }
+        }
+    }
+}
+
+TEST(XdrRecordDataset, CellsWrittenInPlaceMatchTheItemByItemWire)
+{
+    Dataset ds = {};
+    mixed_rows(&ds, 700);
+    for (uint32_t sendsize : {100u, 404u, 4000u, 65536u}) {
+        SCOPED_TRACE(sendsize);
+        std::vector<std::string> items = record_of(&ds, sendsize, InlineUse::Absent);
+        EXPECT_TRUE(record_of(&ds, sendsize, InlineUse::Stream) == items);
+        EXPECT_TRUE(record_of(&ds, sendsize, InlineUse::Refused) == items);
+
+        /* The memory stream gives the same bytes as the record's fragments hold. */
+        std::string payload, wire;
+        for (const auto &w : items)
+            wire += w;
+        for (size_t at = 0; at < wire.size();) {
+            uint32_t hdr;
+            memcpy(&hdr, wire.data() + at, 4);
+            hdr = ntohl(hdr) & 0x7FFFFFFFu;
+            payload += wire.substr(at + 4, hdr);
+            at += 4 + hdr;
+        }
+        std::string mem = encode(xdr_dataset, &ds);
+        EXPECT_TRUE(mem == payload) << first_difference(mem, payload);
+
+        /* And it reads back, in small pieces, to what the memory stream reads. */
+        Dataset whole;
+        ASSERT_TRUE(decode(xdr_dataset, payload, &whole));
+        std::string expected = encode(xdr_dataset, &whole);
+        release(xdr_dataset, &whole);
+        for (size_t chunk : {size_t{3}, size_t{4096}, size_t{0}}) {
+            /* chunk 0: whole reads from a stream that offers no room in place */
+            RecordIn src{wire, 0, chunk == 0 ? wire.size() : chunk};
+            XDR in;
+            ASSERT_TRUE(brv::xdrrec_create(&in, 0, 0, &src, record_read, record_write));
+            in.x_op = XDR_DECODE;
+            using Ops = std::remove_const_t<std::remove_pointer_t<decltype(XDR::x_ops)>>;
+            const Ops *own = in.x_ops;
+            Ops absent = *own;
+            absent.x_inline = nullptr;
+            if (chunk == 0)
+                in.x_ops = &absent;
+            Dataset back = {};
+            bool started = brv::xdrrec_skiprecord(&in);
+            xdrmsg_allowance_reset();
+            bool ok = started && xdr_dataset(&in, &back);
+            in.x_ops = own;
+            XDR_DESTROY(&in);
+            EXPECT_TRUE(ok) << chunk;
+            std::string again = encode(xdr_dataset, &back);
+            EXPECT_TRUE(again == expected) << first_difference(again, expected);
+            release(xdr_dataset, &back);
+        }
+    }
+    Dataset_Free(&ds);
 }
 
 } // namespace
