@@ -28,7 +28,7 @@
 #include <sys/stat.h>
 
 #include "bench/agent_support.h"
-#include "ocisqlite/oci.h"
+#include "bench/bench_oci.h"
 
 namespace {
 
@@ -163,46 +163,7 @@ void BM_AgentPeakMemory(benchmark::State &state)
 
 /* ---- the stand-in in this process ---- */
 
-struct OciSession {
-    OCIEnv *env = nullptr;
-    OCIError *err = nullptr;
-    OCIServer *srv = nullptr;
-    OCISvcCtx *svc = nullptr;
-    OCISession *ses = nullptr;
-    OCIStmt *st = nullptr;
-    bool ok = false;
-    explicit OciSession(const bench::BenchDemo &d)
-    {
-        OCIEnvCreate(&env, OCI_THREADED | OCI_OBJECT, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
-        OCIHandleAlloc(env, (void **)&err, OCI_HTYPE_ERROR, 0, nullptr);
-        OCIHandleAlloc(env, (void **)&srv, OCI_HTYPE_SERVER, 0, nullptr);
-        OCIHandleAlloc(env, (void **)&svc, OCI_HTYPE_SVCCTX, 0, nullptr);
-        OCIHandleAlloc(env, (void **)&ses, OCI_HTYPE_SESSION, 0, nullptr);
-        OCIHandleAlloc(env, (void **)&st, OCI_HTYPE_STMT, 0, nullptr);
-        OCIServerAttach(srv, err, (const OraText *)"ORCL", 4, OCI_DEFAULT);
-        OCIAttrSet(svc, OCI_HTYPE_SVCCTX, srv, 0, OCI_ATTR_SERVER, err);
-        OCIAttrSet(ses, OCI_HTYPE_SESSION, (void *)"DEMO", 4, OCI_ATTR_USERNAME, err);
-        OCIAttrSet(ses, OCI_HTYPE_SESSION, (void *)d.password.c_str(), (ub4)d.password.size(), OCI_ATTR_PASSWORD,
-                   err);
-        ok = OCISessionBegin(svc, err, ses, OCI_CRED_RDBMS, OCI_DEFAULT) == OCI_SUCCESS;
-        if (ok)
-            OCIAttrSet(svc, OCI_HTYPE_SVCCTX, ses, 0, OCI_ATTR_SESSION, err);
-    }
-    ~OciSession()
-    {
-        if (ok)
-            OCISessionEnd(svc, err, ses, OCI_DEFAULT);
-        OCIServerDetach(srv, err, OCI_DEFAULT);
-        OCIHandleFree(st, OCI_HTYPE_STMT);
-        OCIHandleFree(ses, OCI_HTYPE_SESSION);
-        OCIHandleFree(svc, OCI_HTYPE_SVCCTX);
-        OCIHandleFree(srv, OCI_HTYPE_SERVER);
-        OCIHandleFree(err, OCI_HTYPE_ERROR);
-        OCIHandleFree(env, OCI_HTYPE_ENV);
-    }
-};
-
-long oci_fetch_all(OciSession &b)
+long oci_fetch_all(bench::OciSession &b)
 {
     static sb8 id[kRowset];
     static double amount[kRowset];
@@ -243,7 +204,7 @@ void BM_OciFetch(benchmark::State &state)
     }
     long rows = 0;
     for (auto _ : state) {
-        OciSession b(demo());
+        bench::OciSession b("DEMO", demo().password);
         if (!b.ok || (rows = oci_fetch_all(b)) != kRows) {
             state.SkipWithError("stand-in fetch failed");
             break;

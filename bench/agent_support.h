@@ -5,7 +5,8 @@
  *   BenchAgent            the agent (Release build) started through the broker program on a TCP loopback
  *                         port, optionally under taskset; its own process id for /proc
  *   BenchDemo             a demo instance made with ocisqlite-admin (user DEMO, random password), plus the
- *                         table T of n rows x 5 columns (integer, decimal, two texts, date)
+ *                         table T of n rows x 5 columns (integer, decimal, two texts, date), loaded by
+ *                         bench_load_rows of bench_oci.h
  *   bench_session         one client session through the test client library: EnvOpen, the agent-type
  *                         GetInfo, Connect; then cursor calls (CursorAlloc, Prepare, Execute, Fetch)
  *
@@ -24,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/bench_oci.h"
 #include "ocisqlite/ocisqlite.h"
 #include "rpc/xdr_msg.h"
 #include "testclient/testclient.h"
@@ -176,48 +177,15 @@ struct BenchDemo {
         file = osq_schema_path(home, "ORCL", "DEMO");
         ok = status == 0 && !password.empty() && fill(rows);
     }
+    /* Table T of rows rows and T100K of its first 100,000, loaded as every benchmark database is. */
     bool fill(int rows)
     {
         if (rows <= 0)
             return true;
-        sqlite3 *db = nullptr;
-        if (sqlite3_open(file.c_str(), &db) != SQLITE_OK)
-            return false;
-        bool good = sqlite3_exec(db,
-                                 "CREATE TABLE T (ID NUMBER(10), AMOUNT NUMBER(12,2), NAME VARCHAR2(20),"
-                                 " CODE VARCHAR2(10), D DATE);"
-                                 "CREATE TABLE T100K (ID NUMBER(10), AMOUNT NUMBER(12,2), NAME VARCHAR2(20),"
-                                 " CODE VARCHAR2(10), D DATE);"
-                                 "BEGIN;",
-                                 nullptr, nullptr, nullptr) == SQLITE_OK;
-        sqlite3_stmt *ins = nullptr;
-        good = good && sqlite3_prepare_v2(db, "INSERT INTO T VALUES (?1, ?2, ?3, ?4, ?5)", -1, &ins, nullptr) ==
-                           SQLITE_OK;
-        char name[32], code[16], date[32];
-        for (int i = 0; good && i < rows; i++) {
-            row_values(i, name, code, date);
-            sqlite3_bind_int64(ins, 1, i);
-            sqlite3_bind_double(ins, 2, i * 0.25);
-            sqlite3_bind_text(ins, 3, name, -1, SQLITE_STATIC);
-            sqlite3_bind_text(ins, 4, code, -1, SQLITE_STATIC);
-            sqlite3_bind_text(ins, 5, date, -1, SQLITE_STATIC);
-            good = sqlite3_step(ins) == SQLITE_DONE;
-            sqlite3_reset(ins);
-        }
-        sqlite3_finalize(ins);
-        good = good && sqlite3_exec(db,
-                                    "INSERT INTO T100K SELECT * FROM T WHERE ID < 100000;"
-                                    "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);",
-                                    nullptr, nullptr, nullptr) == SQLITE_OK;
-        sqlite3_close(db);
-        return good;
-    }
-    /* The texts of row i, the same for every database the benchmarks fill. */
-    static void row_values(int i, char *name, char *code, char *date)
-    {
-        snprintf(name, 32, "name-%d", i);
-        snprintf(code, 16, "C%05d", i % 100000);
-        snprintf(date, 32, "20%02d-%02d-%02d 12:%02d:%02d", i % 30, i % 12 + 1, i % 28 + 1, i % 60, i % 59);
+        return bench_load_rows(file,
+                               "CREATE TABLE T100K (ID NUMBER(10), AMOUNT NUMBER(12,2), NAME VARCHAR2(20),"
+                               " CODE VARCHAR2(10), D DATE);",
+                               rows, "INSERT INTO T100K SELECT * FROM T WHERE ID < 100000;");
     }
     ~BenchDemo()
     {

@@ -27,11 +27,11 @@
 #include <sqlite3.h>
 #include <string>
 
+#include "bench/bench_oci.h"
 #include "drv_ora8/db-curs.h"
 #include "drv_ora8/db-exec.h"
 #include "engine/records.h"
 #include "ocisqlite/oci.h"
-#include "ocisqlite/ocisqlite.h"
 #include "util/dataset.h"
 
 namespace {
@@ -40,58 +40,19 @@ const int kRows = 1000000;
 const uint32_t kRowset = 1000;
 const int kInsertBatches = 100;
 
+/* The instance with user BENCH, table T of kRows rows and the empty table U the inserts go to. */
 struct Fixture {
-    std::string root, home, pw, file;
+    bench::OciInstance inst{"db_exec_bench", {"BENCH"}};
+    std::string file = inst.schema("BENCH");
     Fixture()
     {
-        char tmpl[] = "/tmp/db_exec_bench.XXXXXX";
-        if (!mkdtemp(tmpl))
-            abort();
-        root = tmpl;
-        home = root + "/inst";
-        std::string err;
-        if (osq_instance_create(home, "ORCL", &err) || osq_password_generate(12, &pw) ||
-            osq_user_create(home, "ORCL", "BENCH", &pw, &err)) {
-            fprintf(stderr, "set-up failed: %s\n", err.c_str());
+        if (!bench::bench_load_rows(file,
+                                    "CREATE TABLE U (ID NUMBER(10), AMOUNT BINARY_DOUBLE, NAME VARCHAR2(20),"
+                                    " CODE VARCHAR2(10), D DATE);",
+                                    kRows, "")) {
+            fprintf(stderr, "loading table T failed\n");
             abort();
         }
-        setenv("OCISQLITE_HOME", home.c_str(), 1);
-        file = osq_schema_path(home, "ORCL", "BENCH");
-        sqlite3 *db = nullptr;
-        sqlite3_open(file.c_str(), &db);
-        sqlite3_exec(
-            db,
-            "CREATE TABLE T (ID NUMBER(10), AMOUNT NUMBER(12,2), NAME VARCHAR2(20), CODE VARCHAR2(10),"
-            " D DATE);"
-            "CREATE TABLE U (ID NUMBER(10), AMOUNT BINARY_DOUBLE, NAME VARCHAR2(20), CODE VARCHAR2(10),"
-            " D DATE);"
-            "BEGIN;",
-            nullptr, nullptr, nullptr);
-        sqlite3_stmt *ins = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO T VALUES (?1, ?2, ?3, ?4, ?5)", -1, &ins, nullptr);
-        char name[32], code[16], date[32];
-        for (int i = 0; i < kRows; i++) {
-            snprintf(name, sizeof name, "name-%d", i);
-            snprintf(code, sizeof code, "C%05d", i % 100000);
-            snprintf(date, sizeof date, "20%02d-%02d-%02d 12:%02d:%02d", i % 30, i % 12 + 1, i % 28 + 1,
-                     i % 60, i % 59);
-            sqlite3_bind_int64(ins, 1, i);
-            sqlite3_bind_double(ins, 2, i * 0.25);
-            sqlite3_bind_text(ins, 3, name, -1, SQLITE_STATIC);
-            sqlite3_bind_text(ins, 4, code, -1, SQLITE_STATIC);
-            sqlite3_bind_text(ins, 5, date, -1, SQLITE_STATIC);
-            sqlite3_step(ins);
-            sqlite3_reset(ins);
-        }
-        sqlite3_finalize(ins);
-        sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-    }
-    ~Fixture()
-    {
-        std::string cmd = "rm -rf '" + root + "'";
-        if (system(cmd.c_str()) != 0)
-            fprintf(stderr, "cleanup failed\n");
     }
 };
 
@@ -104,46 +65,30 @@ Fixture &fixture()
 const char kQuery[] = "SELECT ID, AMOUNT, NAME, CODE, D FROM T";
 const char kInsert[] = "INSERT INTO U VALUES (:1, :2, :3, :4, :5)";
 
-/* The bench user's session as the connection object of the access layer. */
+/* The bench user's session as the connection object of the access layer: the session's handles lent to
+ * the layer's connection record. */
 struct Conn {
+    bench::OciSession oci;
     EnvRecord env{};
     ConnRecord rec{};
     DB_Conn db{};
     OciErrCtx err{};
     bool ok = false;
-    explicit Conn(const Fixture &f)
+    explicit Conn(const Fixture &f) : oci("BENCH", f.inst.pw)
     {
         rec.env = &env;
         rec.db = &db;
         db.conn = &rec;
-        OCIEnvCreate(&db.envhp, OCI_THREADED | OCI_OBJECT, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
-        OCIHandleAlloc(db.envhp, (void **)&err.errhp, OCI_HTYPE_ERROR, 0, nullptr);
-        err.envhp = db.envhp;
+        db.envhp = oci.env;
+        err.errhp = oci.err;
+        err.envhp = oci.env;
         db.err = &err;
-        OCIHandleAlloc(db.envhp, (void **)&db.srvhp, OCI_HTYPE_SERVER, 0, nullptr);
-        OCIHandleAlloc(db.envhp, (void **)&db.svchp, OCI_HTYPE_SVCCTX, 0, nullptr);
-        OCIHandleAlloc(db.envhp, (void **)&db.authp, OCI_HTYPE_SESSION, 0, nullptr);
-        OCIServerAttach(db.srvhp, err.errhp, (const OraText *)"ORCL", 4, OCI_DEFAULT);
-        OCIAttrSet(db.svchp, OCI_HTYPE_SVCCTX, db.srvhp, 0, OCI_ATTR_SERVER, err.errhp);
-        OCIAttrSet(db.authp, OCI_HTYPE_SESSION, (void *)"BENCH", 5, OCI_ATTR_USERNAME, err.errhp);
-        OCIAttrSet(db.authp, OCI_HTYPE_SESSION, (void *)f.pw.c_str(), (ub4)f.pw.size(), OCI_ATTR_PASSWORD,
-                   err.errhp);
-        ok = OCISessionBegin(db.svchp, err.errhp, db.authp, OCI_CRED_RDBMS, OCI_DEFAULT) == OCI_SUCCESS;
-        if (ok)
-            OCIAttrSet(db.svchp, OCI_HTYPE_SVCCTX, db.authp, 0, OCI_ATTR_SESSION, err.errhp);
+        db.srvhp = oci.srv;
+        db.svchp = oci.svc;
+        db.authp = oci.ses;
+        ok = oci.ok;
     }
-    ~Conn()
-    {
-        if (ok)
-            OCISessionEnd(db.svchp, err.errhp, db.authp, OCI_DEFAULT);
-        OCIServerDetach(db.srvhp, err.errhp, OCI_DEFAULT);
-        OCIHandleFree(db.authp, OCI_HTYPE_SESSION);
-        OCIHandleFree(db.svchp, OCI_HTYPE_SVCCTX);
-        OCIHandleFree(db.srvhp, OCI_HTYPE_SERVER);
-        OCIHandleFree(err.errhp, OCI_HTYPE_ERROR);
-        OCIHandleFree(db.envhp, OCI_HTYPE_ENV);
-        ErrList_Free(&rec.errors);
-    }
+    ~Conn() { ErrList_Free(&rec.errors); }
 };
 
 struct Cursor {

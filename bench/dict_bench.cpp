@@ -16,33 +16,22 @@
 #include <string>
 #include <sqlite3.h>
 
+#include "bench/bench_oci.h"
 #include "drv_ora8/o-cattext.h"
-#include "ocisqlite/oci.h"
-#include "ocisqlite/ocisqlite.h"
 #include "scrs/sql/qtemplate.h"
 
 namespace {
 
+/* The instance with users BIG (2,000 tables) and SMALL (20). */
 struct Fixture {
-    std::string root, home, pw;
+    bench::OciInstance inst{"dict_bench", {"BIG", "SMALL"}};
     Fixture() {
-        char tmpl[] = "/tmp/dict_bench.XXXXXX";
-        if (!mkdtemp(tmpl)) abort();
-        root = tmpl;
-        home = root + "/inst";
-        std::string err;
-        if (osq_instance_create(home, "ORCL", &err) || osq_password_generate(12, &pw) ||
-            osq_user_create(home, "ORCL", "BIG", &pw, &err) || osq_user_create(home, "ORCL", "SMALL", &pw, &err)) {
-            fprintf(stderr, "set-up failed: %s\n", err.c_str());
-            abort();
-        }
-        setenv("OCISQLITE_HOME", home.c_str(), 1);
         make_tables("BIG", 2000);
         make_tables("SMALL", 20);
     }
     void make_tables(const char *user, int n) {
         sqlite3 *db = nullptr;
-        sqlite3_open(osq_schema_path(home, "ORCL", user).c_str(), &db);
+        sqlite3_open(inst.schema(user).c_str(), &db);
         std::string sql = "BEGIN;";
         char buf[512];
         for (int i = 0; i < n; i++) {
@@ -56,50 +45,12 @@ struct Fixture {
         if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) abort();
         sqlite3_close(db);
     }
-    ~Fixture() {
-        std::string cmd = "rm -rf '" + root + "'";
-        if (system(cmd.c_str()) != 0) fprintf(stderr, "cleanup failed\n");
-    }
 };
 
 Fixture &fixture() {
     static Fixture f;
     return f;
 }
-
-struct BenchSession {
-    OCIEnv *env = nullptr;
-    OCIError *err = nullptr;
-    OCIServer *srv = nullptr;
-    OCISvcCtx *svc = nullptr;
-    OCISession *ses = nullptr;
-    OCIStmt *st = nullptr;
-    bool ok = false;
-    BenchSession(const Fixture &f, const std::string &user) {
-        OCIEnvCreate(&env, OCI_THREADED | OCI_OBJECT, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
-        OCIHandleAlloc(env, (void **)&err, OCI_HTYPE_ERROR, 0, nullptr);
-        OCIHandleAlloc(env, (void **)&srv, OCI_HTYPE_SERVER, 0, nullptr);
-        OCIHandleAlloc(env, (void **)&svc, OCI_HTYPE_SVCCTX, 0, nullptr);
-        OCIHandleAlloc(env, (void **)&ses, OCI_HTYPE_SESSION, 0, nullptr);
-        OCIHandleAlloc(env, (void **)&st, OCI_HTYPE_STMT, 0, nullptr);
-        OCIServerAttach(srv, err, (const OraText *)"ORCL", 4, OCI_DEFAULT);
-        OCIAttrSet(svc, OCI_HTYPE_SVCCTX, srv, 0, OCI_ATTR_SERVER, err);
-        OCIAttrSet(ses, OCI_HTYPE_SESSION, (void *)user.c_str(), (ub4)user.size(), OCI_ATTR_USERNAME, err);
-        OCIAttrSet(ses, OCI_HTYPE_SESSION, (void *)f.pw.c_str(), (ub4)f.pw.size(), OCI_ATTR_PASSWORD, err);
-        ok = OCISessionBegin(svc, err, ses, OCI_CRED_RDBMS, OCI_DEFAULT) == OCI_SUCCESS;
-        if (ok) OCIAttrSet(svc, OCI_HTYPE_SVCCTX, ses, 0, OCI_ATTR_SESSION, err);
-    }
-    ~BenchSession() {
-        if (ok) OCISessionEnd(svc, err, ses, OCI_DEFAULT);
-        OCIServerDetach(srv, err, OCI_DEFAULT);
-        OCIHandleFree(st, OCI_HTYPE_STMT);
-        OCIHandleFree(ses, OCI_HTYPE_SESSION);
-        OCIHandleFree(svc, OCI_HTYPE_SVCCTX);
-        OCIHandleFree(srv, OCI_HTYPE_SERVER);
-        OCIHandleFree(err, OCI_HTYPE_ERROR);
-        OCIHandleFree(env, OCI_HTYPE_ENV);
-    }
-};
 
 std::string expand(CatQuery id, std::vector<const char *> params) {
     const CatTextEntry *e = ORA_CatText(id);
@@ -112,7 +63,7 @@ std::string expand(CatQuery id, std::vector<const char *> params) {
 }
 
 /* Prepares, executes and fetches every row (first column, 100 rows a call); answers the rows, -1 on failure. */
-long run(BenchSession &b, const std::string &sql) {
+long run(bench::OciSession &b, const std::string &sql) {
     if (OCIStmtPrepare(b.st, b.err, (const OraText *)sql.c_str(), (ub4)sql.size(), OCI_NTV_SYNTAX, OCI_DEFAULT) ||
         OCIStmtExecute(b.svc, b.st, b.err, 0, 0, nullptr, nullptr, OCI_DEFAULT))
         return -1;
@@ -137,7 +88,7 @@ std::string columns_text(const char *schema, bool flags) {
 void BM_ColumnsOneTable(benchmark::State &state) {
     Fixture &f = fixture();
     const char *user = state.range(0) == 2000 ? "BIG" : "SMALL";
-    BenchSession b(f, user);
+    bench::OciSession b(user, f.inst.pw);
     std::string sql = columns_text(user, state.range(1) != 0);
     for (auto _ : state) {
         long n = run(b, sql);
@@ -151,7 +102,7 @@ BENCHMARK(BM_ColumnsOneTable)->ArgsProduct({{20, 2000}, {0, 1}})->Unit(benchmark
 
 void BM_ColumnsRatio(benchmark::State &state) {
     Fixture &f = fixture();
-    BenchSession big(f, "BIG"), small(f, "SMALL");
+    bench::OciSession big("BIG", f.inst.pw), small("SMALL", f.inst.pw);
     bool flags = state.range(0) != 0;
     std::string qb = columns_text("BIG", flags), qs = columns_text("SMALL", flags);
     double tb = 0, ts = 0;
@@ -174,7 +125,7 @@ BENCHMARK(BM_ColumnsRatio)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_TablesText2000(benchmark::State &state) {
     Fixture &f = fixture();
-    BenchSession b(f, "BIG");
+    bench::OciSession b("BIG", f.inst.pw);
     std::string sql = expand(CQ_TABLES, {nullptr, nullptr, nullptr, nullptr, "", ""});
     for (auto _ : state)
         if (run(b, sql) != 2000) {
@@ -186,7 +137,7 @@ BENCHMARK(BM_TablesText2000)->Unit(benchmark::kMillisecond);
 
 void BM_SqliteMaster2000(benchmark::State &state) {
     Fixture &f = fixture();
-    BenchSession b(f, "BIG");
+    bench::OciSession b("BIG", f.inst.pw);
     std::string sql = "SELECT name, type FROM sqlite_master WHERE type = 'table' ORDER BY name";
     for (auto _ : state)
         if (run(b, sql) != 2000) {

@@ -23,57 +23,21 @@
 #include <string>
 #include <sqlite3.h>
 
-#include "ocisqlite/oci.h"
-#include "ocisqlite/ocisqlite.h"
+#include "bench/bench_oci.h"
 
 namespace {
 
 const int kRows = 1000000;
 
+/* The instance with user BENCH, table T of kRows rows and the empty table U the inserts go to. */
 struct Fixture {
-    std::string root, home, pw, file;
+    bench::OciInstance inst{"oci_fetch_bench", {"BENCH"}};
+    std::string file = inst.schema("BENCH");
     Fixture() {
-        char tmpl[] = "/tmp/oci_fetch_bench.XXXXXX";
-        if (!mkdtemp(tmpl)) abort();
-        root = tmpl;
-        home = root + "/inst";
-        std::string err;
-        if (osq_instance_create(home, "ORCL", &err) || osq_password_generate(12, &pw) ||
-            osq_user_create(home, "ORCL", "BENCH", &pw, &err)) {
-            fprintf(stderr, "set-up failed: %s\n", err.c_str());
+        if (!bench::bench_load_rows(file, "CREATE TABLE U (A NUMBER(10), B VARCHAR2(20));", kRows, "")) {
+            fprintf(stderr, "loading table T failed\n");
             abort();
         }
-        setenv("OCISQLITE_HOME", home.c_str(), 1);
-        file = osq_schema_path(home, "ORCL", "BENCH");
-        sqlite3 *db = nullptr;
-        sqlite3_open(file.c_str(), &db);
-        sqlite3_exec(db,
-                     "CREATE TABLE T (ID NUMBER(10), AMOUNT NUMBER(12,2), NAME VARCHAR2(20), CODE VARCHAR2(10), D DATE);"
-                     "CREATE TABLE U (A NUMBER(10), B VARCHAR2(20));"
-                     "BEGIN;",
-                     nullptr, nullptr, nullptr);
-        sqlite3_stmt *ins = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO T VALUES (?1, ?2, ?3, ?4, ?5)", -1, &ins, nullptr);
-        char name[32], code[16], date[32];
-        for (int i = 0; i < kRows; i++) {
-            snprintf(name, sizeof name, "name-%d", i);
-            snprintf(code, sizeof code, "C%05d", i % 100000);
-            snprintf(date, sizeof date, "20%02d-%02d-%02d 12:%02d:%02d", i % 30, i % 12 + 1, i % 28 + 1, i % 60, i % 59);
-            sqlite3_bind_int64(ins, 1, i);
-            sqlite3_bind_double(ins, 2, i * 0.25);
-            sqlite3_bind_text(ins, 3, name, -1, SQLITE_STATIC);
-            sqlite3_bind_text(ins, 4, code, -1, SQLITE_STATIC);
-            sqlite3_bind_text(ins, 5, date, -1, SQLITE_STATIC);
-            sqlite3_step(ins);
-            sqlite3_reset(ins);
-        }
-        sqlite3_finalize(ins);
-        sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-    }
-    ~Fixture() {
-        std::string cmd = "rm -rf '" + root + "'";
-        if (system(cmd.c_str()) != 0) fprintf(stderr, "cleanup failed\n");
     }
 };
 
@@ -84,43 +48,8 @@ Fixture &fixture() {
 
 const char kQuery[] = "SELECT ID, AMOUNT, NAME, CODE, D FROM T";
 
-/* One logged-on session of the bench user. */
-struct BenchSession {
-    OCIEnv *env = nullptr;
-    OCIError *err = nullptr;
-    OCIServer *srv = nullptr;
-    OCISvcCtx *svc = nullptr;
-    OCISession *ses = nullptr;
-    OCIStmt *st = nullptr;
-    bool ok = false;
-    explicit BenchSession(const Fixture &f) {
-        OCIEnvCreate(&env, OCI_THREADED | OCI_OBJECT, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
-        OCIHandleAlloc(env, (void **)&err, OCI_HTYPE_ERROR, 0, nullptr);
-        OCIHandleAlloc(env, (void **)&srv, OCI_HTYPE_SERVER, 0, nullptr);
-        OCIHandleAlloc(env, (void **)&svc, OCI_HTYPE_SVCCTX, 0, nullptr);
-        OCIHandleAlloc(env, (void **)&ses, OCI_HTYPE_SESSION, 0, nullptr);
-        OCIHandleAlloc(env, (void **)&st, OCI_HTYPE_STMT, 0, nullptr);
-        OCIServerAttach(srv, err, (const OraText *)"ORCL", 4, OCI_DEFAULT);
-        OCIAttrSet(svc, OCI_HTYPE_SVCCTX, srv, 0, OCI_ATTR_SERVER, err);
-        OCIAttrSet(ses, OCI_HTYPE_SESSION, (void *)"BENCH", 5, OCI_ATTR_USERNAME, err);
-        OCIAttrSet(ses, OCI_HTYPE_SESSION, (void *)f.pw.c_str(), (ub4)f.pw.size(), OCI_ATTR_PASSWORD, err);
-        ok = OCISessionBegin(svc, err, ses, OCI_CRED_RDBMS, OCI_DEFAULT) == OCI_SUCCESS;
-        if (ok) OCIAttrSet(svc, OCI_HTYPE_SVCCTX, ses, 0, OCI_ATTR_SESSION, err);
-    }
-    ~BenchSession() {
-        if (ok) OCISessionEnd(svc, err, ses, OCI_DEFAULT);
-        OCIServerDetach(srv, err, OCI_DEFAULT);
-        OCIHandleFree(st, OCI_HTYPE_STMT);
-        OCIHandleFree(ses, OCI_HTYPE_SESSION);
-        OCIHandleFree(svc, OCI_HTYPE_SVCCTX);
-        OCIHandleFree(srv, OCI_HTYPE_SERVER);
-        OCIHandleFree(err, OCI_HTYPE_ERROR);
-        OCIHandleFree(env, OCI_HTYPE_ENV);
-    }
-};
-
 /* Executes the query and fetches every row, 100 per call; answers the rows fetched. */
-long fetch_all(BenchSession &b) {
+long fetch_all(bench::OciSession &b) {
     const int n = 100;
     static sb8 id[n];
     static double amount[n];
@@ -153,7 +82,7 @@ long fetch_all(BenchSession &b) {
 
 void BM_OciFetch(benchmark::State &state) {
     Fixture &f = fixture();
-    BenchSession b(f);
+    bench::OciSession b("BENCH", f.inst.pw);
     if (!b.ok) {
         state.SkipWithError("logon failed");
         return;
@@ -183,7 +112,7 @@ bool reset_peak() {
 
 void BM_OciFetchPeakMemory(benchmark::State &state) {
     Fixture &f = fixture();
-    BenchSession b(f);
+    bench::OciSession b("BENCH", f.inst.pw);
     if (!b.ok) {
         state.SkipWithError("logon failed");
         return;
@@ -222,7 +151,7 @@ void bind_insert(OCIStmt *st, OCIError *err, sb4 *a, char *b) {
 }
 
 void BM_InsertPlainPrepare(benchmark::State &state) {
-    BenchSession b(fixture());
+    bench::OciSession b("BENCH", fixture().inst.pw);
     if (!b.ok) {
         state.SkipWithError("logon failed");
         return;
@@ -247,7 +176,7 @@ void BM_InsertPlainPrepare(benchmark::State &state) {
 }
 
 void BM_InsertCachedPrepare(benchmark::State &state) {
-    BenchSession b(fixture());
+    bench::OciSession b("BENCH", fixture().inst.pw);
     if (!b.ok) {
         state.SkipWithError("logon failed");
         return;

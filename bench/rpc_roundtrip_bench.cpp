@@ -7,7 +7,8 @@
  * Then 200 connections at once against the agent, each making 1,000 calls: every call answered, none refused.
  *
  * The agent and the libtirpc server run in processes of their own, so libtirpc's server side and the agent's
- * runtime never share an address space. The programs are found from this executable's build folder. */
+ * runtime never share an address space. The programs are found from this executable's build folder; the
+ * agent is started as the client-session benchmarks start it (BenchAgent of agent_support.h). */
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -26,6 +27,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include "bench/agent_support.h"
 
 namespace {
 
@@ -108,72 +111,16 @@ int tcp_listen(uint16_t *port)
 
 /* ---- the servers ---- */
 
-pid_t g_broker = -1, g_tirpc = -1;
-uint16_t g_agent_port, g_tirpc_port, g_raw_port;
-
-std::string beside(const char *rel)
-{
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return rel;
-    self[n] = '\0';
-    std::string dir(self);
-    dir = dir.substr(0, dir.rfind('/'));  /* .../bench */
-    dir = dir.substr(0, dir.rfind('/'));  /* the build folder */
-    return dir + "/" + rel;
-}
-
-/* Starts exe with its standard output on a pipe and reads the first line. */
-pid_t start_printing(const std::vector<std::string> &argv, std::string *first_line, const char *wanted)
-{
-    int out[2];
-    if (pipe(out) != 0)
-        return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buf[256];
-    while (text.find(wanted) == std::string::npos || text.back() != '\n') {
-        ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0) {
-            close(out[0]);
-            return -1;
-        }
-        text.append(buf, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    *first_line = text;
-    return pid;
-}
+bench::BenchAgent g_agent;
+pid_t g_tirpc = -1;
+uint16_t g_tirpc_port, g_raw_port;
 
 bool start_tirpc()
 {
     std::string text;
-    g_tirpc = start_printing({beside("bench/tirpc_null_server")}, &text, "\n");
+    g_tirpc = bench::bench_start_printing({bench::bench_beside("bench/tirpc_null_server")}, "\n", &text);
     g_tirpc_port = static_cast<uint16_t>(atoi(text.c_str()));
     return g_tirpc > 0 && g_tirpc_port != 0;
-}
-
-bool start_agent()
-{
-    std::string text;
-    g_broker = start_printing({beside("binsrc/broker/brvbroker"), "-t", "tcp", beside("binsrc/brvrqb/wnt/brvagent")},
-                              &text, "\ntcp ");
-    if (g_broker <= 0)
-        return false;
-    g_agent_port = static_cast<uint16_t>(atoi(text.c_str() + text.find("\ntcp ") + 5));
-    return g_agent_port != 0;
 }
 
 void raw_connection(int fd)
@@ -226,7 +173,7 @@ void round_trips(benchmark::State &state, uint16_t port)
     close(fd);
 }
 
-void BM_RoundTrip_Agent(benchmark::State &state) { round_trips(state, g_agent_port); }
+void BM_RoundTrip_Agent(benchmark::State &state) { round_trips(state, g_agent.port); }
 void BM_RoundTrip_Tirpc(benchmark::State &state) { round_trips(state, g_tirpc_port); }
 void BM_RoundTrip_RawTcp(benchmark::State &state) { round_trips(state, g_raw_port); }
 BENCHMARK(BM_RoundTrip_Agent)->UseRealTime();
@@ -242,7 +189,7 @@ void BM_Agent_200Connections(benchmark::State &state)
         std::vector<std::thread> threads;
         for (int t = 0; t < conns; t++) {
             threads.emplace_back([&, t] {
-                int fd = tcp_connect(g_agent_port);
+                int fd = tcp_connect(g_agent.port);
                 if (fd < 0) {
                     refused++;
                     return;
@@ -285,16 +232,15 @@ BENCHMARK(BM_Agent_200Connections)->Iterations(1)->UseRealTime()->Unit(benchmark
 int main(int argc, char **argv)
 {
     signal(SIGPIPE, SIG_IGN);
-    if (!start_tirpc() || !start_agent() || !start_raw()) {
+    if (!start_tirpc() || !g_agent.start() || !start_raw()) {
         fprintf(stderr, "could not start the servers\n");
         return 1;
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    kill(g_broker, SIGTERM);
+    g_agent.stop();
     kill(g_tirpc, SIGTERM);
-    waitpid(g_broker, nullptr, 0);
     waitpid(g_tirpc, nullptr, 0);
     return 0;
 }

@@ -160,12 +160,7 @@ uint32_t DB_Curs_FreeBinds(DB_Curs *c)
 {
     if (!c)
         return RC_NOT_CONNECTED; /* the connection was dropped under the cursor */
-    free(c->lengths);
-    free(c->inds);
-    free(c->rcodes);
-    c->lengths = nullptr;
-    c->inds = nullptr;
-    c->rcodes = nullptr;
+    db_CellArraysFree(c);
     free(c->retval_lengths);
     free(c->retval_rcodes);
     c->retval_lengths = nullptr;
@@ -676,6 +671,44 @@ void map_number(ColumnDesc *cd, OciColDesc *od, bool jet, bool large, bool is_fl
     }
 }
 
+/* The described size of the column, in place of a fixed size below. */
+constexpr int64_t OD_SIZE = -1;
+
+/* The SQL type and sizes of the result columns of one Oracle type (a number is mapped by its precision). */
+struct OraTypeCol {
+    uint32_t ora_type;
+    int16_t sql_type;
+    int16_t wide_type; /* for a UTF-16 client */
+    int64_t column_size, display_size, octet_length;
+    uint16_t decimal_digits;
+};
+
+const OraTypeCol kOraTypeCols[] = {
+    {SQLT_CHR, SQL_VARCHAR, SQL_WVARCHAR, OD_SIZE, OD_SIZE, OD_SIZE, 0},
+    {SQLT_LNG, SQL_LONGVARCHAR, SQL_WLONGVARCHAR, 2147483643, 2147483643, 0, 0},
+    {SQLT_DAT, SQL_TIMESTAMP, SQL_TIMESTAMP, 19, 19, 16, 0},
+    {SQLT_BIN, SQL_VARBINARY, SQL_VARBINARY, OD_SIZE, OD_SIZE, OD_SIZE, 0},
+    {SQLT_LBI, SQL_LONGVARBINARY, SQL_LONGVARBINARY, 2147483643, 2 * 2147483643ll, 0, 0},
+    {SQLT_AFC, SQL_CHAR, SQL_WCHAR, OD_SIZE, OD_SIZE, OD_SIZE, 0},
+    {SQLT_LAB, SQL_CHAR, SQL_WCHAR, OD_SIZE, OD_SIZE, OD_SIZE, 0},
+    {SQLT_IBFLOAT, SQL_FLOAT, SQL_FLOAT, 7, 13, OD_SIZE, 0},
+    {SQLT_IBDOUBLE, SQL_DOUBLE, SQL_DOUBLE, 15, 22, OD_SIZE, 0},
+    {SQLT_CUR, SQL_BINARY, SQL_BINARY, 2, 2, 2, 0},
+    {SQLT_RSET, SQL_BINARY, SQL_BINARY, 2, 2, 2, 0},
+    {SQLT_RDD, SQL_VARCHAR, SQL_WVARCHAR, 20, 20, 20, 0},
+    {SQLT_CLOB, SQL_LONGVARCHAR, SQL_WLONGVARCHAR, 4294967295ll, 4294967295ll, 0, 0},
+    {SQLT_BLOB, SQL_LONGVARBINARY, SQL_LONGVARBINARY, 4294967295ll, 4294967294ll, 0, 0},
+    {SQLT_TIMESTAMP, SQL_TIMESTAMP, SQL_TIMESTAMP, 29, 29, 16, 9},
+};
+
+const OraTypeCol *ora_type_col(uint32_t ora_type)
+{
+    for (const OraTypeCol &t : kOraTypeCols)
+        if (t.ora_type == ora_type)
+            return &t;
+    return nullptr;
+}
+
 } // namespace
 
 uint32_t db_ColDescToColInfo(ColumnDesc *cd, uint32_t col, OciColDesc *od, uint32_t jet, uint32_t large,
@@ -714,89 +747,17 @@ uint32_t db_ColDescToColInfo(ColumnDesc *cd, uint32_t col, OciColDesc *od, uint3
         od->scale = 0;
         cd->decimal_digits = 0;
     }
-    switch (od->ora_type) {
-    case SQLT_CHR:
-        cd->sql_type = w ? SQL_WVARCHAR : SQL_VARCHAR;
-        cd->column_size = cd->display_size = cd->octet_length = od->size;
-        cd->decimal_digits = 0;
-        break;
-    case SQLT_NUM: map_number(cd, od, jet != 0, large != 0, is_float); break;
-    case SQLT_LNG:
-        cd->sql_type = w ? SQL_WLONGVARCHAR : SQL_LONGVARCHAR;
-        cd->column_size = cd->display_size = 2147483643u;
-        cd->octet_length = 0;
-        cd->decimal_digits = 0;
-        break;
-    case SQLT_DAT:
-        cd->sql_type = SQL_TIMESTAMP;
-        cd->column_size = cd->display_size = 19;
-        cd->octet_length = 16;
-        cd->decimal_digits = 0;
-        break;
-    case SQLT_BIN:
-        cd->sql_type = SQL_VARBINARY;
-        cd->column_size = cd->display_size = cd->octet_length = od->size;
-        cd->decimal_digits = 0;
-        break;
-    case SQLT_LBI:
-        cd->sql_type = SQL_LONGVARBINARY;
-        cd->column_size = 2147483643u;
-        cd->display_size = 2u * 2147483643u;
-        cd->octet_length = 0;
-        cd->decimal_digits = 0;
-        break;
-    case SQLT_AFC:
-    case SQLT_LAB:
-        cd->sql_type = w ? SQL_WCHAR : SQL_CHAR;
-        cd->column_size = cd->display_size = cd->octet_length = od->size;
-        cd->decimal_digits = 0;
-        break;
-    case SQLT_IBFLOAT:
-        cd->sql_type = SQL_FLOAT;
-        cd->column_size = 7;
-        cd->display_size = 13;
-        cd->octet_length = od->size;
-        cd->decimal_digits = 0;
-        break;
-    case SQLT_IBDOUBLE:
-        cd->sql_type = SQL_DOUBLE;
-        cd->column_size = 15;
-        cd->display_size = 22;
-        cd->octet_length = od->size;
-        cd->decimal_digits = 0;
-        break;
-    case SQLT_CUR:
-    case SQLT_RSET:
-        cd->sql_type = SQL_BINARY;
-        cd->column_size = cd->display_size = cd->octet_length = 2;
-        cd->decimal_digits = 0;
-        break;
-    case SQLT_RDD:
-        cd->sql_type = w ? SQL_WVARCHAR : SQL_VARCHAR;
-        cd->column_size = cd->display_size = cd->octet_length = 20;
-        cd->decimal_digits = 0;
-        cd->nullable = (cd->nullable & 0xFu) | (1u << 4);
-        break;
-    case SQLT_CLOB:
-        cd->sql_type = w ? SQL_WLONGVARCHAR : SQL_LONGVARCHAR;
-        cd->column_size = cd->display_size = 4294967295u;
-        cd->octet_length = 0;
-        cd->decimal_digits = 0;
-        break;
-    case SQLT_BLOB:
-        cd->sql_type = SQL_LONGVARBINARY;
-        cd->column_size = 4294967295u;
-        cd->display_size = 4294967294u;
-        cd->octet_length = 0;
-        cd->decimal_digits = 0;
-        break;
-    case SQLT_TIMESTAMP:
-        cd->sql_type = SQL_TIMESTAMP;
-        cd->column_size = cd->display_size = 29;
-        cd->octet_length = 16;
-        cd->decimal_digits = 9;
-        break;
-    default: break;
+    if (od->ora_type == SQLT_NUM) {
+        map_number(cd, od, jet != 0, large != 0, is_float);
+    } else if (const OraTypeCol *t = ora_type_col(od->ora_type)) {
+        auto size_of = [&](int64_t v) { return v == OD_SIZE ? (uint32_t)od->size : (uint32_t)v; };
+        cd->sql_type = w ? t->wide_type : t->sql_type;
+        cd->column_size = size_of(t->column_size);
+        cd->display_size = size_of(t->display_size);
+        cd->octet_length = size_of(t->octet_length);
+        cd->decimal_digits = t->decimal_digits;
+        if (od->ora_type == SQLT_RDD)
+            cd->nullable = (cd->nullable & 0xFu) | (1u << 4);
     }
     if ((int32_t)cd->ctype == DB_CTYPE_NONE || od->ext_type == DB_EXTTYPE_NONE) {
         log_printf(LOGL_ERROR, __FILE__, __LINE__, "Unsupported database type %d", od->ora_type);
@@ -806,6 +767,41 @@ uint32_t db_ColDescToColInfo(ColumnDesc *cd, uint32_t col, OciColDesc *od, uint3
 }
 
 /* ---- define ---- */
+
+namespace {
+
+void free_cells(uint16_t **lengths, int16_t **inds, uint16_t **rcodes)
+{
+    free(*lengths);
+    free(*inds);
+    free(*rcodes);
+    *lengths = nullptr;
+    *inds = nullptr;
+    *rcodes = nullptr;
+}
+
+} // namespace
+
+void db_CellArraysFree(DB_Curs *c)
+{
+    free_cells(&c->lengths, &c->inds, &c->rcodes);
+}
+
+bool db_CellArraysAlloc(size_t cells, DbCellArrays *out)
+{
+    out->lengths = static_cast<uint16_t *>(calloc(cells ? cells : 1, sizeof(uint16_t)));
+    out->inds = static_cast<int16_t *>(calloc(cells ? cells : 1, sizeof(int16_t)));
+    out->rcodes = static_cast<uint16_t *>(calloc(cells ? cells : 1, sizeof(uint16_t)));
+    if (out->lengths && out->inds && out->rcodes)
+        return true;
+    db_CellArraysRelease(out);
+    return false;
+}
+
+void db_CellArraysRelease(DbCellArrays *a)
+{
+    free_cells(&a->lengths, &a->inds, &a->rcodes);
+}
 
 uint32_t db_BindFetchCols(DB_Curs *c, Dataset *ds)
 {
@@ -818,21 +814,10 @@ uint32_t db_BindFetchCols(DB_Curs *c, Dataset *ds)
     if (ncols > c->nres)
         ncols = c->nres;
     size_t cells = (size_t)rows * (ncols ? ncols : 1);
-    free(c->lengths);
-    free(c->inds);
-    free(c->rcodes);
-    c->lengths = nullptr;
-    c->inds = nullptr;
-    c->rcodes = nullptr;
-    uint16_t *lengths = static_cast<uint16_t *>(calloc(cells ? cells : 1, sizeof(uint16_t)));
-    int16_t *inds = static_cast<int16_t *>(calloc(cells ? cells : 1, sizeof(int16_t)));
-    uint16_t *rcodes = static_cast<uint16_t *>(calloc(cells ? cells : 1, sizeof(uint16_t)));
-    if (!lengths || !inds || !rcodes) {
-        free(lengths);
-        free(inds);
-        free(rcodes);
+    db_CellArraysFree(c);
+    DbCellArrays a;
+    if (!db_CellArraysAlloc(cells, &a))
         return RC_NO_MEMORY;
-    }
     if (ncols > c->ndefines) {
         free(c->defines);
         c->defines = static_cast<OCIDefine **>(s_alloc(ncols, sizeof(OCIDefine *)));
@@ -861,8 +846,8 @@ uint32_t db_BindFetchCols(DB_Curs *c, Dataset *ds)
                 size = (sb4)io.define_size;
             }
         }
-        sword st = OCIDefineByPos(c->stmt, &c->defines[i - 1], eh, i, value, size, od->ext_type, inds + off,
-                                  lengths + off, rcodes + off, mode);
+        sword st = OCIDefineByPos(c->stmt, &c->defines[i - 1], eh, i, value, size, od->ext_type, a.inds + off,
+                                  a.lengths + off, a.rcodes + off, mode);
         if (st != OCI_SUCCESS) {
             log_printf(LOGL_ERROR, __FILE__, __LINE__, "db_BindFetchCols: OCIDefineByPos() failed.");
             db_PostOCI(&cr->errors, c->err, st);
@@ -897,13 +882,11 @@ uint32_t db_BindFetchCols(DB_Curs *c, Dataset *ds)
         od->charset_id = csid;
     }
     if (rc != RC_OK) {
-        free(lengths);
-        free(inds);
-        free(rcodes);
+        db_CellArraysRelease(&a);
         return rc;
     }
-    c->lengths = lengths;
-    c->inds = inds;
-    c->rcodes = rcodes;
+    c->lengths = a.lengths;
+    c->inds = a.inds;
+    c->rcodes = a.rcodes;
     return RC_OK;
 }

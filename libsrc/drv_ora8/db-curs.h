@@ -10,6 +10,7 @@
  *   DB_DescribeOutput, db_GetColDesc describe the result columns (and their ColumnDesc)
  *   db_ColDescToColInfo              Oracle type to SQL type, sizes and C type
  *   db_BindFetchCols                 define every result column into the fetch dataset
+ *   db_CellArrays...                 the length, indicator and return-code arrays of a bind or fetch
  *   db_IntermBuffAlloc/Free          the intermediate buffers of a description
  *   DB_ColInfoAlloc                  the cursor record's parameter descriptions made at prepare
  *
@@ -129,6 +130,20 @@ uint32_t db_GetColDesc(DB_Curs *curs, uint32_t col);
 uint32_t db_ColDescToColInfo(ColumnDesc *cd, uint32_t col, OciColDesc *od, uint32_t jet, uint32_t large,
                              uint32_t unicode);
 uint32_t db_BindFetchCols(DB_Curs *curs, Dataset *ds);
+
+/* The length, indicator and return-code arrays of one bind or fetch, one cell each. */
+struct DbCellArrays {
+    uint16_t *lengths;
+    int16_t *inds;
+    uint16_t *rcodes;
+};
+
+/* Frees the cursor's cell arrays and leaves it none. */
+void db_CellArraysFree(DB_Curs *curs);
+/* Three zeroed arrays of cells each (at least one) into out; false, with none made, when memory runs out. */
+bool db_CellArraysAlloc(size_t cells, DbCellArrays *out);
+/* Frees arrays of db_CellArraysAlloc that the cursor does not hold yet. */
+void db_CellArraysRelease(DbCellArrays *arrays);
 
 uint32_t db_ColDescsAlloc(DB_Curs *curs, uint16_t n);
 uint32_t db_ColDescsGrow(DB_Curs *curs, uint16_t extra);

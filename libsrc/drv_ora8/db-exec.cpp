@@ -302,16 +302,6 @@ uint32_t convert_cell(DB_Curs *c, const OciColDesc *od, const DatasetColumn *col
     return RC_GENERAL_ERROR;
 }
 
-void free_cell_arrays(DB_Curs *c)
-{
-    free(c->lengths);
-    free(c->inds);
-    free(c->rcodes);
-    c->lengths = nullptr;
-    c->inds = nullptr;
-    c->rcodes = nullptr;
-}
-
 } // namespace
 
 uint32_t DB_PostProcess(DB_Curs *c, Dataset *ds, uint32_t source)
@@ -355,7 +345,7 @@ uint32_t DB_PostProcess(DB_Curs *c, Dataset *ds, uint32_t source)
                 rc = convert_cell(c, od, col, r);
         }
     }
-    free_cell_arrays(c);
+    db_CellArraysFree(c);
     return rc;
 }
 

@@ -301,26 +301,18 @@ uint32_t DB_Bind(DB_Curs *c)
     uint16_t ncols = ds->ncols;
     BindRows br = bind_rows(c, ds);
     size_t cells = (size_t)br.rows * ncols;
-    free(c->lengths);
-    free(c->inds);
-    free(c->rcodes);
-    c->lengths = nullptr;
-    c->inds = nullptr;
-    c->rcodes = nullptr;
-    uint16_t *lengths = static_cast<uint16_t *>(calloc(cells ? cells : 1, sizeof(uint16_t)));
-    int16_t *inds = static_cast<int16_t *>(calloc(cells ? cells : 1, sizeof(int16_t)));
-    uint16_t *rcodes = static_cast<uint16_t *>(calloc(cells ? cells : 1, sizeof(uint16_t)));
+    db_CellArraysFree(c);
+    DbCellArrays a;
+    bool have_cells = db_CellArraysAlloc(cells, &a);
     db_BindColDescsFree(c);
     OciColDesc *descs = ncols ? static_cast<OciColDesc *>(calloc(ncols, sizeof(OciColDesc))) : nullptr;
-    if (!lengths || !inds || !rcodes || (ncols && !descs)) {
+    if (!have_cells || (ncols && !descs)) {
         if (ncols && !descs && cr->cols) {
             coldesc_Free(cr->cols, cr->ncols);
             cr->cols = nullptr;
             cr->ncols = 0;
         }
-        free(lengths);
-        free(inds);
-        free(rcodes);
+        db_CellArraysRelease(&a);
         free(descs);
         return RC_NO_MEMORY;
     }
@@ -331,16 +323,14 @@ uint32_t DB_Bind(DB_Curs *c)
         c->binds = ncols ? static_cast<OCIBind **>(calloc(ncols, sizeof(OCIBind *))) : nullptr;
         c->nbinds = c->binds ? ncols : 0;
         if (ncols && !c->binds) {
-            free(lengths);
-            free(inds);
-            free(rcodes);
+            db_CellArraysRelease(&a);
             return RC_NO_MEMORY;
         }
     }
     /* the arrays belong to the cursor from here on, so a failure below leaves nothing behind */
-    c->lengths = lengths;
-    c->inds = inds;
-    c->rcodes = rcodes;
+    c->lengths = a.lengths;
+    c->inds = a.inds;
+    c->rcodes = a.rcodes;
     ub4 position = 1;
     OCIError *eh = c->err->errhp;
     for (uint16_t col = 0; col < ncols; col++) {
@@ -348,15 +338,15 @@ uint32_t DB_Bind(DB_Curs *c)
         uint32_t size = 0;
         uint16_t ext = 0;
         void *value = nullptr;
-        uint32_t rc = db_ParamDetail(c, col, &size, &ext, lengths + off, inds + off, &value, &descs[col]);
+        uint32_t rc = db_ParamDetail(c, col, &size, &ext, a.lengths + off, a.inds + off, &value, &descs[col]);
         if (rc != RC_OK)
             return rc;
         c->binds[col] = nullptr;
         sword st = br.rows == 1
                        ? OCIBindByPos(c->stmt, &c->binds[col], eh, position, value, (sb4)size, ext,
-                                      inds + off, nullptr, nullptr, 0, nullptr, OCI_DEFAULT)
+                                      a.inds + off, nullptr, nullptr, 0, nullptr, OCI_DEFAULT)
                        : OCIBindByPos(c->stmt, &c->binds[col], eh, position, value, (sb4)size, ext,
-                                      inds + off, lengths + off, rcodes + off, 0, nullptr, OCI_DEFAULT);
+                                      a.inds + off, a.lengths + off, a.rcodes + off, 0, nullptr, OCI_DEFAULT);
         if (st != OCI_SUCCESS) {
             log_printf(LOGL_ERROR, __FILE__, __LINE__, "DB_Bind: OCIBindByPos() failed");
             db_PostOCI(&cr->errors, c->err, st);

@@ -83,6 +83,20 @@ uint8_t *ora_cell(DatasetColumn *c, uint32_t row)
     return c->data + (size_t)row * c->elem_size;
 }
 
+/* A number of type T in a cell, read and written whole (cells need not be aligned). */
+template <typename T> int64_t ora_load(const uint8_t *p)
+{
+    T x;
+    memcpy(&x, p, sizeof x);
+    return (int64_t)x;
+}
+
+template <typename T> void ora_store(uint8_t *p, int64_t v)
+{
+    T x = (T)v;
+    memcpy(p, &x, sizeof x);
+}
+
 /* The number in a cell; false for a null or a column that holds no number. */
 bool ora_num_get(DatasetColumn *c, uint32_t row, int64_t *v)
 {
@@ -90,44 +104,14 @@ bool ora_num_get(DatasetColumn *c, uint32_t row, int64_t *v)
         return false;
     const uint8_t *p = ora_cell(c, row);
     switch (c->ctype) {
-    case CT_TINYINT: *v = (int8_t)p[0]; return true;
-    case CT_UTINYINT: *v = p[0]; return true;
-    case CT_SHORT: {
-        int16_t x;
-        memcpy(&x, p, 2);
-        *v = x;
-        return true;
-    }
-    case CT_USHORT: {
-        uint16_t x;
-        memcpy(&x, p, 2);
-        *v = x;
-        return true;
-    }
-    case CT_LONG: {
-        int32_t x;
-        memcpy(&x, p, 4);
-        *v = x;
-        return true;
-    }
-    case CT_ULONG: {
-        uint32_t x;
-        memcpy(&x, p, 4);
-        *v = x;
-        return true;
-    }
-    case CT_FLOAT: {
-        float x;
-        memcpy(&x, p, 4);
-        *v = (int64_t)x;
-        return true;
-    }
-    case CT_DOUBLE: {
-        double x;
-        memcpy(&x, p, 8);
-        *v = (int64_t)x;
-        return true;
-    }
+    case CT_TINYINT: *v = ora_load<int8_t>(p); return true;
+    case CT_UTINYINT: *v = ora_load<uint8_t>(p); return true;
+    case CT_SHORT: *v = ora_load<int16_t>(p); return true;
+    case CT_USHORT: *v = ora_load<uint16_t>(p); return true;
+    case CT_LONG: *v = ora_load<int32_t>(p); return true;
+    case CT_ULONG: *v = ora_load<uint32_t>(p); return true;
+    case CT_FLOAT: *v = ora_load<float>(p); return true;
+    case CT_DOUBLE: *v = ora_load<double>(p); return true;
     default: return false;
     }
 }
@@ -139,29 +123,13 @@ void ora_num_put(DatasetColumn *c, uint32_t row, int64_t v)
     uint8_t *p = ora_cell(c, row);
     switch (c->ctype) {
     case CT_TINYINT:
-    case CT_UTINYINT: p[0] = (uint8_t)v; break;
+    case CT_UTINYINT: ora_store<uint8_t>(p, v); break;
     case CT_SHORT:
-    case CT_USHORT: {
-        uint16_t x = (uint16_t)v;
-        memcpy(p, &x, 2);
-        break;
-    }
+    case CT_USHORT: ora_store<uint16_t>(p, v); break;
     case CT_LONG:
-    case CT_ULONG: {
-        uint32_t x = (uint32_t)v;
-        memcpy(p, &x, 4);
-        break;
-    }
-    case CT_FLOAT: {
-        float x = (float)v;
-        memcpy(p, &x, 4);
-        break;
-    }
-    case CT_DOUBLE: {
-        double x = (double)v;
-        memcpy(p, &x, 8);
-        break;
-    }
+    case CT_ULONG: ora_store<uint32_t>(p, v); break;
+    case CT_FLOAT: ora_store<float>(p, v); break;
+    case CT_DOUBLE: ora_store<double>(p, v); break;
     default: return;
     }
     c->ind[row] = IND_VALUE;
@@ -195,7 +163,7 @@ std::string ora_text_get(DatasetColumn *c, uint32_t row, size_t max)
         }
     };
     switch (c->ctype) {
-    case CT_CHAR: narrow(p, strnlen(reinterpret_cast<const char *>(p), size)); break;
+    case CT_CHAR:
     case CT_STRING: narrow(p, strnlen(reinterpret_cast<const char *>(p), size)); break;
     case CT_VARCHAR8: narrow(p + 1, size >= 1 ? (p[0] < size ? p[0] : size - 1) : 0); break;
     case CT_VARCHAR16: {
@@ -464,71 +432,111 @@ uint16_t ORA_TablesPattern(const TablesNames *n)
 
 /* ---- the catalog calls ---- */
 
-uint32_t ORA_DDColumnPrivileges(uint32_t cursor, ColumnPrivilegesNames *names)
-{
-    CursorRecord *cr = ora_cursor(cursor);
-    if (!cr)
-        return RC_BAD_ARGUMENT;
-    ColumnPrivilegesNames none{};
-    const ColumnPrivilegesNames &n = names ? *names : none;
-    const char *v[] = {n.catalog, n.schema, n.table, n.column, ora_synonyms_flag(cr)};
-    return ora_run(cursor, ORA_CatText(CQ_COLUMN_PRIVILEGES), v);
-}
-
-uint32_t ORA_DDColumns(uint32_t cursor, ColumnsNames *names)
-{
-    CursorRecord *cr = ora_cursor(cursor);
-    if (!cr)
-        return RC_BAD_ARGUMENT;
-    ColumnsNames none{};
-    const ColumnsNames &n = names ? *names : none;
-    const char *v[] = {
-        n.catalog, n.schema, n.table, n.column, "1", ora_remarks_flag(cr), ora_synonyms_flag(cr)};
-    uint32_t rc = ora_run(cursor, ORA_CatText(CQ_COLUMNS), v);
-    if (rc != RC_OK)
-        return rc;
-    int16_t remarks_type = cr->conn && cr->conn->utf16_client ? SQL_WVARCHAR : SQL_VARCHAR;
-    const ColType t[] = {{5, 5},  {7, 4},  {8, 4},  {9, 5}, {10, 5}, {11, 5}, {13, remarks_type},
-                         {14, 5}, {15, 5}, {16, 4}, {17, 4}};
-    ora_set_types(cr, t, sizeof t / sizeof t[0]);
-    cr->fixup = ORA_ColumnsFixRow;
-    return RC_OK;
-}
-
-uint32_t ORA_DDForeignKeys(uint32_t cursor, ForeignKeysNames *names)
-{
-    CursorRecord *cr = ora_cursor(cursor);
-    if (!cr)
-        return RC_BAD_ARGUMENT;
-    ForeignKeysNames none{};
-    const ForeignKeysNames &n = names ? *names : none;
-    const char *v[] = {n.pk_catalog, n.pk_schema, n.pk_table,           n.fk_catalog,
-                       n.fk_schema,  n.fk_table,  ora_synonyms_flag(cr)};
-    uint32_t rc = ora_run(cursor, ora_choose(cr, CQ_FOREIGN_KEYS, CQ_FOREIGN_KEYS_VIEW), v);
-    if (rc != RC_OK)
-        return rc;
-    const ColType t[] = {{9, 5}, {10, 5}, {11, 5}, {14, 5}};
-    ora_set_types(cr, t, sizeof t / sizeof t[0]);
-    return RC_OK;
-}
-
-uint32_t ORA_DDPrimaryKeys(uint32_t cursor, PrimaryKeysNames *names)
-{
-    CursorRecord *cr = ora_cursor(cursor);
-    if (!cr)
-        return RC_BAD_ARGUMENT;
-    PrimaryKeysNames none{};
-    const PrimaryKeysNames &n = names ? *names : none;
-    const char *v[] = {n.catalog, n.schema, n.table, ora_synonyms_flag(cr)};
-    uint32_t rc = ora_run(cursor, ora_choose(cr, CQ_PRIMARY_KEYS, CQ_PRIMARY_KEYS_VIEW), v);
-    if (rc != RC_OK)
-        return rc;
-    const ColType t[] = {{5, 5}};
-    ora_set_types(cr, t, 1);
-    return RC_OK;
-}
-
 namespace {
+
+/* The SQL type of a column that holds the client's own character type (SQL_WVARCHAR for a UTF-16
+ * client, else SQL_VARCHAR); not a real SQL type. */
+constexpr int16_t CAT_CLIENT_TEXT = -32768;
+
+enum {
+    CAT_MAX_TYPES = 11
+};
+
+/* One catalog call: the text it runs (the view text, where the settings may choose it instead), the fixed
+ * SQL types of its result columns, and the fix-up its fetched rows go through (none: the cursor's is left
+ * as it is). */
+struct CatCall {
+    CatQuery direct;
+    CatQuery view; /* direct: the call has no view text */
+    ColType types[CAT_MAX_TYPES];
+    uint8_t ntypes;
+    uint32_t (*fixup)(CursorRecord *, Dataset *);
+};
+
+enum CatCallId {
+    CC_COLUMN_PRIVILEGES = 0,
+    CC_COLUMNS,
+    CC_FOREIGN_KEYS,
+    CC_PRIMARY_KEYS,
+    CC_PROC_COLUMNS,
+    CC_PROCEDURES,
+    CC_PROCS_NOCOUNT,
+    CC_SPECIAL_COLUMNS,
+    CC_STATISTICS,
+    CC_TABLE_PRIVILEGES,
+    CC_TABLES,
+    CC_TABLE_SCHEMAS,
+    CC_TABLE_TYPES,
+    CC_COUNT
+};
+
+const CatCall kCatCalls[CC_COUNT] = {
+    {CQ_COLUMN_PRIVILEGES, CQ_COLUMN_PRIVILEGES, {}, 0, nullptr},
+    {CQ_COLUMNS,
+     CQ_COLUMNS,
+     {{5, 5},
+      {7, 4},
+      {8, 4},
+      {9, 5},
+      {10, 5},
+      {11, 5},
+      {13, CAT_CLIENT_TEXT},
+      {14, 5},
+      {15, 5},
+      {16, 4},
+      {17, 4}},
+     11,
+     ORA_ColumnsFixRow},
+    {CQ_FOREIGN_KEYS, CQ_FOREIGN_KEYS_VIEW, {{9, 5}, {10, 5}, {11, 5}, {14, 5}}, 4, nullptr},
+    {CQ_PRIMARY_KEYS, CQ_PRIMARY_KEYS_VIEW, {{5, 5}}, 1, nullptr},
+    {CQ_PROC_COLUMNS,
+     CQ_PROC_COLUMNS_VIEW,
+     {{5, 5}, {6, 5}, {8, 4}, {9, 4}, {10, 5}, {11, 5}, {12, 5}, {15, 5}, {16, 5}, {17, 4}, {18, 4}},
+     11,
+     nullptr},
+    {CQ_PROCEDURES, CQ_PROCEDURES_VIEW, {{4, 5}, {5, 5}, {6, 5}, {8, 5}}, 4, nullptr},
+    {CQ_PROCEDURES, CQ_PROCS_NOCOUNT_VIEW, {{4, 5}, {5, 5}, {6, 5}, {8, 5}}, 4, nullptr},
+    {CQ_SPECIAL_COLUMNS,
+     CQ_SPECIAL_COLUMNS_VIEW,
+     {{1, 5}, {3, 5}, {5, 4}, {6, 4}, {7, 5}, {8, 5}, {9, 5}, {10, 5}, {11, 5}},
+     9,
+     ORA_SpecialColumnsFixRow},
+    {CQ_STATISTICS, CQ_STATISTICS, {{4, 5}, {7, 5}, {8, 5}, {10, 12}, {11, 4}, {12, 4}}, 6, nullptr},
+    {CQ_TABLE_PRIVILEGES, CQ_TABLE_PRIVILEGES, {}, 0, nullptr},
+    {CQ_TABLES, CQ_TABLES, {}, 0, nullptr},
+    {CQ_TABLE_SCHEMAS, CQ_TABLE_SCHEMAS, {}, 0, nullptr},
+    {CQ_TABLE_TYPES, CQ_TABLE_TYPES, {}, 0, nullptr},
+};
+
+/* The names record of a call, or one with every name absent. */
+template <typename Names> const Names &ora_names(const Names *names)
+{
+    static const Names none{};
+    return names ? *names : none;
+}
+
+/* Runs the call's text with the values and, when it succeeded, gives the result columns their types and
+ * the cursor the call's fix-up. */
+uint32_t ora_catalog(uint32_t cursor, CursorRecord *cr, CatCallId id, const char *const *values)
+{
+    const CatCall &call = kCatCalls[id];
+    const CatTextEntry *e =
+        call.view == call.direct ? ORA_CatText(call.direct) : ora_choose(cr, call.direct, call.view);
+    uint32_t rc = ora_run(cursor, e, values);
+    if (rc != RC_OK)
+        return rc;
+    ColType types[CAT_MAX_TYPES];
+    int16_t client_text = cr->conn && cr->conn->utf16_client ? SQL_WVARCHAR : SQL_VARCHAR;
+    for (uint8_t i = 0; i < call.ntypes; i++) {
+        types[i] = call.types[i];
+        if (types[i].sql_type == CAT_CLIENT_TEXT)
+            types[i].sql_type = client_text;
+    }
+    ora_set_types(cr, types, call.ntypes);
+    if (call.fixup)
+        cr->fixup = call.fixup;
+    return RC_OK;
+}
 
 /* A procedure name PKG.PROC: with the catalog views off, the package and the procedure apart. */
 void ora_split_procedure(const CursorRecord *cr, const char *name, std::string *package, std::string *proc,
@@ -549,24 +557,59 @@ void ora_split_procedure(const CursorRecord *cr, const char *name, std::string *
 
 } // namespace
 
+uint32_t ORA_DDColumnPrivileges(uint32_t cursor, ColumnPrivilegesNames *names)
+{
+    CursorRecord *cr = ora_cursor(cursor);
+    if (!cr)
+        return RC_BAD_ARGUMENT;
+    const ColumnPrivilegesNames &n = ora_names(names);
+    const char *v[] = {n.catalog, n.schema, n.table, n.column, ora_synonyms_flag(cr)};
+    return ora_catalog(cursor, cr, CC_COLUMN_PRIVILEGES, v);
+}
+
+uint32_t ORA_DDColumns(uint32_t cursor, ColumnsNames *names)
+{
+    CursorRecord *cr = ora_cursor(cursor);
+    if (!cr)
+        return RC_BAD_ARGUMENT;
+    const ColumnsNames &n = ora_names(names);
+    const char *v[] = {
+        n.catalog, n.schema, n.table, n.column, "1", ora_remarks_flag(cr), ora_synonyms_flag(cr)};
+    return ora_catalog(cursor, cr, CC_COLUMNS, v);
+}
+
+uint32_t ORA_DDForeignKeys(uint32_t cursor, ForeignKeysNames *names)
+{
+    CursorRecord *cr = ora_cursor(cursor);
+    if (!cr)
+        return RC_BAD_ARGUMENT;
+    const ForeignKeysNames &n = ora_names(names);
+    const char *v[] = {n.pk_catalog, n.pk_schema, n.pk_table,           n.fk_catalog,
+                       n.fk_schema,  n.fk_table,  ora_synonyms_flag(cr)};
+    return ora_catalog(cursor, cr, CC_FOREIGN_KEYS, v);
+}
+
+uint32_t ORA_DDPrimaryKeys(uint32_t cursor, PrimaryKeysNames *names)
+{
+    CursorRecord *cr = ora_cursor(cursor);
+    if (!cr)
+        return RC_BAD_ARGUMENT;
+    const PrimaryKeysNames &n = ora_names(names);
+    const char *v[] = {n.catalog, n.schema, n.table, ora_synonyms_flag(cr)};
+    return ora_catalog(cursor, cr, CC_PRIMARY_KEYS, v);
+}
+
 uint32_t ORA_DDProcedureColumns(uint32_t cursor, ProcedureColumnsNames *names)
 {
     CursorRecord *cr = ora_cursor(cursor);
     if (!cr)
         return RC_BAD_ARGUMENT;
-    ProcedureColumnsNames none{};
-    const ProcedureColumnsNames &n = names ? *names : none;
+    const ProcedureColumnsNames &n = ora_names(names);
     std::string package, proc;
     const char *package_arg, *proc_arg;
     ora_split_procedure(cr, n.procedure, &package, &proc, &package_arg, &proc_arg);
     const char *v[] = {n.catalog, n.schema, proc_arg, n.column, package_arg, ora_synonyms_flag(cr)};
-    uint32_t rc = ora_run(cursor, ora_choose(cr, CQ_PROC_COLUMNS, CQ_PROC_COLUMNS_VIEW), v);
-    if (rc != RC_OK)
-        return rc;
-    const ColType t[] = {{5, 5},  {6, 5},  {8, 4},  {9, 4},  {10, 5}, {11, 5},
-                         {12, 5}, {15, 5}, {16, 5}, {17, 4}, {18, 4}};
-    ora_set_types(cr, t, sizeof t / sizeof t[0]);
-    return RC_OK;
+    return ora_catalog(cursor, cr, CC_PROC_COLUMNS, v);
 }
 
 uint32_t ORA_DDProcedures(uint32_t cursor, ProceduresNames *names)
@@ -574,19 +617,13 @@ uint32_t ORA_DDProcedures(uint32_t cursor, ProceduresNames *names)
     CursorRecord *cr = ora_cursor(cursor);
     if (!cr)
         return RC_BAD_ARGUMENT;
-    ProceduresNames none{};
-    const ProceduresNames &n = names ? *names : none;
+    const ProceduresNames &n = ora_names(names);
     std::string package, proc;
     const char *package_arg, *proc_arg;
     ora_split_procedure(cr, n.procedure, &package, &proc, &package_arg, &proc_arg);
     const char *v[] = {n.catalog, n.schema, proc_arg, package_arg, ora_synonyms_flag(cr)};
-    CatQuery view = cr->conn && cr->conn->count_proc_params ? CQ_PROCEDURES_VIEW : CQ_PROCS_NOCOUNT_VIEW;
-    uint32_t rc = ora_run(cursor, ora_choose(cr, CQ_PROCEDURES, view), v);
-    if (rc != RC_OK)
-        return rc;
-    const ColType t[] = {{4, 5}, {5, 5}, {6, 5}, {8, 5}};
-    ora_set_types(cr, t, sizeof t / sizeof t[0]);
-    return RC_OK;
+    return ora_catalog(cursor, cr, cr->conn && cr->conn->count_proc_params ? CC_PROCEDURES : CC_PROCS_NOCOUNT,
+                       v);
 }
 
 uint32_t ORA_DDSpecialColumns(uint32_t cursor, SpecialColumnsNames *names)
@@ -594,18 +631,13 @@ uint32_t ORA_DDSpecialColumns(uint32_t cursor, SpecialColumnsNames *names)
     CursorRecord *cr = ora_cursor(cursor);
     if (!cr)
         return RC_BAD_ARGUMENT;
-    SpecialColumnsNames none{};
-    const SpecialColumnsNames &n = names ? *names : none;
+    const SpecialColumnsNames &n = ora_names(names);
     const char *v[] = {n.catalog, n.schema, n.table, n.identifier_type == 1 ? "ROWID" : "",
                        ora_synonyms_flag(cr)};
-    uint32_t rc = ora_run(cursor, ora_choose(cr, CQ_SPECIAL_COLUMNS, CQ_SPECIAL_COLUMNS_VIEW), v);
-    if (rc != RC_OK)
-        return rc;
-    const ColType t[] = {{1, 5}, {3, 5}, {5, 4}, {6, 4}, {7, 5}, {8, 5}, {9, 5}, {10, 5}, {11, 5}};
-    ora_set_types(cr, t, sizeof t / sizeof t[0]);
-    cr->catalog_row = 0;
-    cr->fixup = ORA_SpecialColumnsFixRow;
-    return RC_OK;
+    uint32_t rc = ora_catalog(cursor, cr, CC_SPECIAL_COLUMNS, v);
+    if (rc == RC_OK)
+        cr->catalog_row = 0; /* the fix-up counts the rows from here */
+    return rc;
 }
 
 uint32_t ORA_DDStatistics(uint32_t cursor, StatisticsNames *names)
@@ -613,15 +645,9 @@ uint32_t ORA_DDStatistics(uint32_t cursor, StatisticsNames *names)
     CursorRecord *cr = ora_cursor(cursor);
     if (!cr)
         return RC_BAD_ARGUMENT;
-    StatisticsNames none{};
-    const StatisticsNames &n = names ? *names : none;
+    const StatisticsNames &n = ora_names(names);
     const char *v[] = {n.catalog, n.schema, n.table, n.unique == 0 ? "UNIQUE" : "", ora_synonyms_flag(cr)};
-    uint32_t rc = ora_run(cursor, ORA_CatText(CQ_STATISTICS), v);
-    if (rc != RC_OK)
-        return rc;
-    const ColType t[] = {{4, 5}, {7, 5}, {8, 5}, {10, 12}, {11, 4}, {12, 4}};
-    ora_set_types(cr, t, sizeof t / sizeof t[0]);
-    return RC_OK;
+    return ora_catalog(cursor, cr, CC_STATISTICS, v);
 }
 
 uint32_t ORA_DDTablePrivileges(uint32_t cursor, TablePrivilegesNames *names)
@@ -629,10 +655,9 @@ uint32_t ORA_DDTablePrivileges(uint32_t cursor, TablePrivilegesNames *names)
     CursorRecord *cr = ora_cursor(cursor);
     if (!cr)
         return RC_BAD_ARGUMENT;
-    TablePrivilegesNames none{};
-    const TablePrivilegesNames &n = names ? *names : none;
+    const TablePrivilegesNames &n = ora_names(names);
     const char *v[] = {n.catalog, n.schema, n.table, ora_synonyms_flag(cr)};
-    return ora_run(cursor, ORA_CatText(CQ_TABLE_PRIVILEGES), v);
+    return ora_catalog(cursor, cr, CC_TABLE_PRIVILEGES, v);
 }
 
 uint32_t ORA_DDTables(uint32_t cursor, TablesNames *names)
@@ -640,20 +665,18 @@ uint32_t ORA_DDTables(uint32_t cursor, TablesNames *names)
     CursorRecord *cr = ora_cursor(cursor);
     if (!cr)
         return RC_BAD_ARGUMENT;
-    TablesNames none{};
-    const TablesNames &n = names ? *names : none;
+    const TablesNames &n = ora_names(names);
     uint16_t pattern = ORA_TablesPattern(&n);
     if (pattern & TABLES_ALL_CATALOGS)
         return RC_NOT_CAPABLE; /* the database has no catalogs */
     if (pattern & (TABLES_ALL_SCHEMAS | TABLES_ALL_TYPES)) {
         const char *v[] = {ora_synonyms_flag(cr)};
-        return ora_run(cursor, ORA_CatText(pattern & TABLES_ALL_SCHEMAS ? CQ_TABLE_SCHEMAS : CQ_TABLE_TYPES),
-                       v);
+        return ora_catalog(cursor, cr, pattern & TABLES_ALL_SCHEMAS ? CC_TABLE_SCHEMAS : CC_TABLE_TYPES, v);
     }
     /* the type list is taken apart, upper-cased and written again as literals by its parameter kind */
     const char *v[] = {
         n.catalog, n.schema, n.table, n.table_type, ora_user_first_flag(cr), ora_synonyms_flag(cr)};
-    return ora_run(cursor, ORA_CatText(CQ_TABLES), v);
+    return ora_catalog(cursor, cr, CC_TABLES, v);
 }
 
 /* ---- row fix-ups ---- */

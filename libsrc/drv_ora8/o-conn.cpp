@@ -346,3 +346,12 @@ int32_t ORA_CancelAll(uint32_t)
     HT_Unlock(&ConnMap);
     return 0;
 }
+
+OCIEnv *ORA_ConnEnv(const ConnRecord *conn)
+{
+    if (conn->db != nullptr && conn->db->envhp != nullptr)
+        return conn->db->envhp;
+    if (conn->env != nullptr && conn->env->serv != nullptr)
+        return conn->env->serv->envhp;
+    return nullptr;
+}

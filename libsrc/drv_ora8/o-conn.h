@@ -11,6 +11,7 @@
 #include "engine/records.h"
 
 struct ConnectInfo;
+struct OCIEnv;
 
 uint32_t ORA_Connect(uint32_t env, ConnectInfo *info, uint32_t *conn);
 uint32_t ORA_Disconnect(uint32_t conn);
@@ -35,6 +36,10 @@ int32_t ORA_CancelAll(uint32_t signal);
 
 /* Frees the record's texts and the record. */
 void ORA_ConnFree(ConnRecord *conn);
+
+/* The OCI environment whose character set the connection's texts are in: the connection's own, else the
+ * shared one of its environment; none before either exists. */
+OCIEnv *ORA_ConnEnv(const ConnRecord *conn);
 
 /* The text a savepoint name gives the SQL: a plain identifier, or a double-quoted one without a quote
  * inside, cut to 32 characters; false for anything else. */

@@ -89,6 +89,16 @@ void ora_free_table(AttrEntry *table, uint32_t n)
     free(table);
 }
 
+/* The start of a describe slot: no descriptions handed out yet, and the cursor (none: not in the map). */
+CursorRecord *ora_describe_start(uint32_t cursor, uint16_t *count, ColumnDesc **descs)
+{
+    if (count)
+        *count = 0;
+    if (descs)
+        *descs = nullptr;
+    return ora_cursor(cursor);
+}
+
 } // namespace
 
 /* ---- texts ---- */
@@ -200,11 +210,7 @@ uint32_t ORA_SetParams(uint32_t cursor, Dataset *params)
 
 uint32_t ORA_DescribeColumns(uint32_t cursor, uint16_t *count, ColumnDesc **descs)
 {
-    if (count)
-        *count = 0;
-    if (descs)
-        *descs = nullptr;
-    CursorRecord *cr = ora_cursor(cursor);
+    CursorRecord *cr = ora_describe_start(cursor, count, descs);
     if (!cr)
         return RC_BAD_ARGUMENT;
     if (cr->catalog_mode != 2) {
@@ -229,11 +235,7 @@ uint32_t ORA_DescribeColumns(uint32_t cursor, uint16_t *count, ColumnDesc **desc
 
 uint32_t ORA_DescribeParams(uint32_t cursor, uint16_t *count, ColumnDesc **descs)
 {
-    if (count)
-        *count = 0;
-    if (descs)
-        *descs = nullptr;
-    CursorRecord *cr = ora_cursor(cursor);
+    CursorRecord *cr = ora_describe_start(cursor, count, descs);
     if (!cr)
         return RC_BAD_ARGUMENT;
     return ora_hand_out(cr->param_descs, cr->nparams, count, descs);

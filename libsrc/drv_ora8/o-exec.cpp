@@ -30,16 +30,6 @@ CursorRecord *ora_cursor(uint32_t handle)
     return static_cast<CursorRecord *>(HT_Lookup(&CursorMap, handle));
 }
 
-/* The OCI environment whose character set the connection's texts are in. */
-OCIEnv *ora_conn_env(const ConnRecord *conn)
-{
-    if (conn->db != nullptr && conn->db->envhp != nullptr)
-        return conn->db->envhp;
-    if (conn->env != nullptr && conn->env->serv != nullptr)
-        return conn->env->serv->envhp;
-    return nullptr;
-}
-
 bool ora_utf16(const CursorRecord *cr)
 {
     return cr->conn != nullptr && cr->conn->utf16_client;
@@ -337,7 +327,7 @@ uint32_t ORA_GetCursorName(uint32_t cursor, char *name, uint16_t size, uint16_t 
         return RC_BAD_ARGUMENT;
     const char *text = cr->name ? cr->name : "";
     if (ora_utf16(cr)) {
-        int32_t rc = ORA_ToUnicode(ora_conn_env(cr->conn), text, name, size, length);
+        int32_t rc = ORA_ToUnicode(ORA_ConnEnv(cr->conn), text, name, size, length);
         if (rc == -2)
             return RC_NO_MEMORY;
         return rc == 0 ? RC_OK : RC_DATA_TRUNCATED;
@@ -350,7 +340,7 @@ uint32_t ORA_SetCursorName(uint32_t cursor, const char *name)
     CursorRecord *cr = ora_cursor(cursor);
     if (!cr || !name)
         return RC_BAD_ARGUMENT;
-    char *copy = ora_utf16(cr) ? ORA_FromUnicode(ora_conn_env(cr->conn), name) : ora_strdup(name);
+    char *copy = ora_utf16(cr) ? ORA_FromUnicode(ORA_ConnEnv(cr->conn), name) : ora_strdup(name);
     if (!copy)
         return RC_NO_MEMORY;
     free(cr->name);
@@ -370,7 +360,7 @@ uint32_t ORA_Prepare(uint32_t cursor, const char *sql)
     cr->scs.deferred_long = conn->long_data_apart && (cr->max_length == 0 || cr->max_length >= 65536) ? 1 : 0;
     char *converted = nullptr;
     if (conn->utf16_client) {
-        converted = ORA_FromUnicode(ora_conn_env(conn), sql);
+        converted = ORA_FromUnicode(ORA_ConnEnv(conn), sql);
         if (!converted)
             return RC_NO_MEMORY;
         sql = converted;

@@ -130,21 +130,11 @@ void answer_text(OraAnswer *a, const char *text)
     a->text = text;
 }
 
-/* The OCI environment whose character set the connection's texts are in. */
-OCIEnv *ora_conn_env(const ConnRecord *conn)
-{
-    if (conn->db != nullptr && conn->db->envhp != nullptr)
-        return conn->db->envhp;
-    if (conn->env != nullptr && conn->env->serv != nullptr)
-        return conn->env->serv->envhp;
-    return nullptr;
-}
-
 /* A text for a UTF-16 client: converted from the database character set to UTF-8, cut on a character
  * boundary. The text is converted whole first, for its full length. */
 uint32_t put_text_utf16(const ConnRecord *conn, const char *text, char *buffer, uint16_t size, uint16_t *length)
 {
-    OCIEnv *env = ora_conn_env(conn);
+    OCIEnv *env = ORA_ConnEnv(conn);
     size_t room = strlen(text) * 3 + 1; /* one byte of any character set gives at most 3 of UTF-8 */
     char *whole = static_cast<char *>(malloc(room));
     if (whole == nullptr)

@@ -187,7 +187,7 @@ void objects_of(OCISession *s, const Schema &sc, const Filter &f, std::vector<Ob
 struct ColInfo {
     std::string name, decl, dflt;
     bool has_dflt;
-    bool notnull;
+    bool notnull; /* NOT NULL, as every primary-key column is */
     int pk; /* position in the primary key, 0 outside it */
 };
 
@@ -201,7 +201,7 @@ void columns_of(OCISession *s, const Schema &sc, const std::string &table, std::
     while (q.step()) {
         if (q.num(5) == 1)
             continue; /* hidden column of a virtual table */
-        out->push_back(ColInfo{q.text(0), q.text(1), q.text(3), !q.is_null(3), q.num(2) != 0, (int)q.num(4)});
+        out->push_back(ColInfo{q.text(0), q.text(1), q.text(3), !q.is_null(3), q.num(2) != 0 || q.num(4) != 0, (int)q.num(4)});
     }
 }
 
@@ -651,6 +651,19 @@ struct ViewDef {
 const char *const V = "VARCHAR2(128)";
 const char *const NUM = "NUMBER";
 
+/* Calls fn(schema, object) for each object of each schema the filter lets through, in their order
+ * (tables_only: the views left out). */
+template <typename Fn> void each_object(OCISession *s, const Filter &f, bool tables_only, Fn fn)
+{
+    for (const Schema &sc : schemas_of(s, f)) {
+        std::vector<Obj> objs;
+        objects_of(s, sc, f, &objs);
+        for (const Obj &o : objs)
+            if (!tables_only || !o.view)
+                fn(sc, o);
+    }
+}
+
 /* ALL_TABLES */
 const ColDef kTablesCols[] = {{"OWNER", V},
                               {"TABLE_NAME", V},
@@ -667,15 +680,10 @@ const ColDef kTablesCols[] = {{"OWNER", V},
 
 void fill_tables(OCISession *s, const Filter &f, std::vector<Row> *rows)
 {
-    for (const Schema &sc : schemas_of(s, f)) {
-        std::vector<Obj> objs;
-        objects_of(s, sc, f, &objs);
-        for (const Obj &o : objs)
-            if (!o.view)
-                rows->push_back(Row{vtext(sc.owner), vtext(o.name), vtext("USERS"), vtext("VALID"), vnull(),
-                                    vnull(), vnull(), vnull(), vnull(), vtext("N"), vtext("NO"),
-                                    vtext("NO")});
-    }
+    each_object(s, f, true, [&](const Schema &sc, const Obj &o) {
+        rows->push_back(Row{vtext(sc.owner), vtext(o.name), vtext("USERS"), vtext("VALID"), vnull(), vnull(),
+                            vnull(), vnull(), vnull(), vtext("N"), vtext("NO"), vtext("NO")});
+    });
 }
 
 /* ALL_TAB_COLUMNS */
@@ -703,39 +711,35 @@ const ColDef kTabColumnsCols[] = {{"OWNER", V},
 
 void fill_tab_columns(OCISession *s, const Filter &f, std::vector<Row> *rows)
 {
-    for (const Schema &sc : schemas_of(s, f)) {
-        std::vector<Obj> objs;
-        objects_of(s, sc, f, &objs);
-        for (const Obj &o : objs) {
-            std::vector<ColInfo> cols;
-            columns_of(s, sc, o.name, &cols);
-            long long id = 0;
-            for (const ColInfo &c : cols) {
-                OraType t = ora_type(c.decl);
-                rows->push_back(Row{vtext(sc.owner),
-                                    vtext(o.name),
-                                    vtext(c.name),
-                                    vtext(t.name),
-                                    vnull(),
-                                    vnull(),
-                                    vint(t.length),
-                                    t.precision,
-                                    t.scale,
-                                    vtext(c.notnull ? "N" : "Y"),
-                                    vint(++id),
-                                    c.has_dflt ? vint((long long)c.dflt.size()) : vnull(),
-                                    c.has_dflt ? vtext(c.dflt) : vnull(),
-                                    vnull(),
-                                    vnull(),
-                                    vnull(),
-                                    vnull(),
-                                    vnull(),
-                                    vnull(),
-                                    vint(t.char_length),
-                                    t.char_length ? vtext("B") : vnull()});
-            }
+    each_object(s, f, false, [&](const Schema &sc, const Obj &o) {
+        std::vector<ColInfo> cols;
+        columns_of(s, sc, o.name, &cols);
+        long long id = 0;
+        for (const ColInfo &c : cols) {
+            OraType t = ora_type(c.decl);
+            rows->push_back(Row{vtext(sc.owner),
+                                vtext(o.name),
+                                vtext(c.name),
+                                vtext(t.name),
+                                vnull(),
+                                vnull(),
+                                vint(t.length),
+                                t.precision,
+                                t.scale,
+                                vtext(c.notnull ? "N" : "Y"),
+                                vint(++id),
+                                c.has_dflt ? vint((long long)c.dflt.size()) : vnull(),
+                                c.has_dflt ? vtext(c.dflt) : vnull(),
+                                vnull(),
+                                vnull(),
+                                vnull(),
+                                vnull(),
+                                vnull(),
+                                vnull(),
+                                vint(t.char_length),
+                                t.char_length ? vtext("B") : vnull()});
         }
-    }
+    });
 }
 
 /* ALL_TAB_COMMENTS and ALL_COL_COMMENTS */
@@ -744,16 +748,12 @@ const ColDef kTabCommentsCols[] = {
 
 void fill_tab_comments(OCISession *s, const Filter &f, std::vector<Row> *rows)
 {
-    for (const Schema &sc : schemas_of(s, f)) {
-        std::vector<Obj> objs;
-        objects_of(s, sc, f, &objs);
-        for (const Obj &o : objs) {
-            std::map<std::string, std::string> cm;
-            comments_of(s, sc, o.name, &cm);
-            rows->push_back(
-                Row{vtext(sc.owner), vtext(o.name), vtext(o.view ? "VIEW" : "TABLE"), comment_val(cm, "")});
-        }
-    }
+    each_object(s, f, false, [&](const Schema &sc, const Obj &o) {
+        std::map<std::string, std::string> cm;
+        comments_of(s, sc, o.name, &cm);
+        rows->push_back(
+            Row{vtext(sc.owner), vtext(o.name), vtext(o.view ? "VIEW" : "TABLE"), comment_val(cm, "")});
+    });
 }
 
 const ColDef kColCommentsCols[] = {
@@ -761,18 +761,14 @@ const ColDef kColCommentsCols[] = {
 
 void fill_col_comments(OCISession *s, const Filter &f, std::vector<Row> *rows)
 {
-    for (const Schema &sc : schemas_of(s, f)) {
-        std::vector<Obj> objs;
-        objects_of(s, sc, f, &objs);
-        for (const Obj &o : objs) {
-            std::map<std::string, std::string> cm;
-            comments_of(s, sc, o.name, &cm);
-            std::vector<ColInfo> cols;
-            columns_of(s, sc, o.name, &cols);
-            for (const ColInfo &c : cols)
-                rows->push_back(Row{vtext(sc.owner), vtext(o.name), vtext(c.name), comment_val(cm, c.name)});
-        }
-    }
+    each_object(s, f, false, [&](const Schema &sc, const Obj &o) {
+        std::map<std::string, std::string> cm;
+        comments_of(s, sc, o.name, &cm);
+        std::vector<ColInfo> cols;
+        columns_of(s, sc, o.name, &cols);
+        for (const ColInfo &c : cols)
+            rows->push_back(Row{vtext(sc.owner), vtext(o.name), vtext(c.name), comment_val(cm, c.name)});
+    });
 }
 
 /* ALL_SYNONYMS */
@@ -806,27 +802,20 @@ const ColDef kConstraintsCols[] = {{"OWNER", V},
 
 void fill_constraints(OCISession *s, const Filter &f, std::vector<Row> *rows)
 {
-    for (const Schema &sc : schemas_of(s, f)) {
-        std::vector<Obj> objs;
-        objects_of(s, sc, f, &objs);
-        for (const Obj &o : objs) {
-            if (o.view)
-                continue;
-            std::vector<Cons> cons;
-            constraints_of(s, sc, o.name, true, &cons);
-            for (const Cons &c : cons) {
-                bool r = c.type == 'R';
-                std::string rname = r ? referenced_constraint(s, sc, c) : std::string();
-                rows->push_back(Row{vtext(sc.owner), vtext(c.name), vtext(std::string(1, c.type)),
-                                    vtext(o.name), vnull(), r ? vtext(sc.owner) : vnull(),
-                                    r && !rname.empty() ? vtext(rname) : vnull(),
-                                    r ? vtext(c.delete_rule) : vnull(), vtext("ENABLED"),
-                                    vtext("NOT DEFERRABLE"), vtext("IMMEDIATE"), vtext("VALIDATED"),
-                                    vtext(c.generated ? "GENERATED NAME" : "USER NAME"),
-                                    r ? vnull() : vtext(sc.owner), r ? vnull() : vtext(c.name)});
-            }
+    each_object(s, f, true, [&](const Schema &sc, const Obj &o) {
+        std::vector<Cons> cons;
+        constraints_of(s, sc, o.name, true, &cons);
+        for (const Cons &c : cons) {
+            bool r = c.type == 'R';
+            std::string rname = r ? referenced_constraint(s, sc, c) : std::string();
+            rows->push_back(Row{
+                vtext(sc.owner), vtext(c.name), vtext(std::string(1, c.type)), vtext(o.name), vnull(),
+                r ? vtext(sc.owner) : vnull(), r && !rname.empty() ? vtext(rname) : vnull(),
+                r ? vtext(c.delete_rule) : vnull(), vtext("ENABLED"), vtext("NOT DEFERRABLE"),
+                vtext("IMMEDIATE"), vtext("VALIDATED"), vtext(c.generated ? "GENERATED NAME" : "USER NAME"),
+                r ? vnull() : vtext(sc.owner), r ? vnull() : vtext(c.name)});
         }
-    }
+    });
 }
 
 const ColDef kConsColumnsCols[] = {
@@ -834,20 +823,14 @@ const ColDef kConsColumnsCols[] = {
 
 void fill_cons_columns(OCISession *s, const Filter &f, std::vector<Row> *rows)
 {
-    for (const Schema &sc : schemas_of(s, f)) {
-        std::vector<Obj> objs;
-        objects_of(s, sc, f, &objs);
-        for (const Obj &o : objs) {
-            if (o.view)
-                continue;
-            std::vector<Cons> cons;
-            constraints_of(s, sc, o.name, true, &cons);
-            for (const Cons &c : cons)
-                for (size_t k = 0; k < c.cols.size(); k++)
-                    rows->push_back(Row{vtext(sc.owner), vtext(c.name), vtext(o.name), vtext(c.cols[k]),
-                                        vint((long long)k + 1)});
-        }
-    }
+    each_object(s, f, true, [&](const Schema &sc, const Obj &o) {
+        std::vector<Cons> cons;
+        constraints_of(s, sc, o.name, true, &cons);
+        for (const Cons &c : cons)
+            for (size_t k = 0; k < c.cols.size(); k++)
+                rows->push_back(Row{vtext(sc.owner), vtext(c.name), vtext(o.name), vtext(c.cols[k]),
+                                    vint((long long)k + 1)});
+    });
 }
 
 /* ALL_INDEXES and ALL_IND_COLUMNS (keyed on the table's owner and name) */
@@ -874,37 +857,31 @@ const ColDef kIndexesCols[] = {{"OWNER", V},
 
 void fill_indexes(OCISession *s, const Filter &f, std::vector<Row> *rows)
 {
-    for (const Schema &sc : schemas_of(s, f)) {
-        std::vector<Obj> objs;
-        objects_of(s, sc, f, &objs);
-        for (const Obj &o : objs) {
-            if (o.view)
-                continue;
-            std::vector<Ind> ixs;
-            indexes_of(s, sc, o.name, &ixs);
-            for (const Ind &x : ixs)
-                rows->push_back(Row{vtext(sc.owner),
-                                    vtext(x.name),
-                                    vtext("NORMAL"),
-                                    vtext(sc.owner),
-                                    vtext(o.name),
-                                    vtext("TABLE"),
-                                    vtext(x.unique ? "UNIQUE" : "NONUNIQUE"),
-                                    vtext("DISABLED"),
-                                    vtext("USERS"),
-                                    vtext("VALID"),
-                                    vnull(),
-                                    vnull(),
-                                    vnull(),
-                                    vnull(),
-                                    vnull(),
-                                    vnull(),
-                                    vnull(),
-                                    vnull(),
-                                    vnull(),
-                                    vtext(x.generated ? "Y" : "N")});
-        }
-    }
+    each_object(s, f, true, [&](const Schema &sc, const Obj &o) {
+        std::vector<Ind> ixs;
+        indexes_of(s, sc, o.name, &ixs);
+        for (const Ind &x : ixs)
+            rows->push_back(Row{vtext(sc.owner),
+                                vtext(x.name),
+                                vtext("NORMAL"),
+                                vtext(sc.owner),
+                                vtext(o.name),
+                                vtext("TABLE"),
+                                vtext(x.unique ? "UNIQUE" : "NONUNIQUE"),
+                                vtext("DISABLED"),
+                                vtext("USERS"),
+                                vtext("VALID"),
+                                vnull(),
+                                vnull(),
+                                vnull(),
+                                vnull(),
+                                vnull(),
+                                vnull(),
+                                vnull(),
+                                vnull(),
+                                vnull(),
+                                vtext(x.generated ? "Y" : "N")});
+    });
 }
 
 const ColDef kIndColumnsCols[] = {{"INDEX_OWNER", V},
@@ -919,28 +896,22 @@ const ColDef kIndColumnsCols[] = {{"INDEX_OWNER", V},
 
 void fill_ind_columns(OCISession *s, const Filter &f, std::vector<Row> *rows)
 {
-    for (const Schema &sc : schemas_of(s, f)) {
-        std::vector<Obj> objs;
-        objects_of(s, sc, f, &objs);
-        for (const Obj &o : objs) {
-            if (o.view)
-                continue;
-            std::vector<Ind> ixs;
-            indexes_of(s, sc, o.name, &ixs);
-            std::vector<ColInfo> cols;
-            columns_of(s, sc, o.name, &cols);
-            for (const Ind &x : ixs)
-                for (size_t k = 0; k < x.cols.size(); k++) {
-                    OraType t{"", 0, vnull(), vnull(), 0};
-                    for (const ColInfo &c : cols)
-                        if (c.name == x.cols[k])
-                            t = ora_type(c.decl);
-                    rows->push_back(Row{vtext(sc.owner), vtext(x.name), vtext(sc.owner), vtext(o.name),
-                                        vtext(x.cols[k]), vint((long long)k + 1), vint(t.length),
-                                        vint(t.char_length), vtext(x.desc[k] ? "DESC" : "ASC")});
-                }
-        }
-    }
+    each_object(s, f, true, [&](const Schema &sc, const Obj &o) {
+        std::vector<Ind> ixs;
+        indexes_of(s, sc, o.name, &ixs);
+        std::vector<ColInfo> cols;
+        columns_of(s, sc, o.name, &cols);
+        for (const Ind &x : ixs)
+            for (size_t k = 0; k < x.cols.size(); k++) {
+                OraType t{"", 0, vnull(), vnull(), 0};
+                for (const ColInfo &c : cols)
+                    if (c.name == x.cols[k])
+                        t = ora_type(c.decl);
+                rows->push_back(Row{vtext(sc.owner), vtext(x.name), vtext(sc.owner), vtext(o.name),
+                                    vtext(x.cols[k]), vint((long long)k + 1), vint(t.length),
+                                    vint(t.char_length), vtext(x.desc[k] ? "DESC" : "ASC")});
+            }
+    });
 }
 
 /* ALL_OBJECTS */

@@ -655,6 +655,102 @@ std::string ident_name(const char *s, const Tok &k)
     return k.up;
 }
 
+/* ---- primary-key columns of CREATE TABLE are NOT NULL ----
+ * Oracle refuses NULL in every primary-key column; SQLite does so only for a rowid alias. The column
+ * definitions of the key (an inline PRIMARY KEY, or a name listed by a table-level PRIMARY KEY (...)) get
+ * NOT NULL appended unless they carry it already, so that SQLite refuses the NULL (ORA-01400) and the
+ * dictionary and describe report the columns NOT NULL. */
+
+bool tok_word(const std::vector<Tok> &t, size_t i, const char *w)
+{
+    return i < t.size() && t[i].kind == T_IDENT && t[i].up == w;
+}
+
+bool tok_op(const char *s, const std::vector<Tok> &t, size_t i, char c)
+{
+    return i < t.size() && t[i].kind == T_OP && t[i].len == 1 && s[t[i].pos] == c;
+}
+
+struct ColumnDef {
+    std::string name; /* as SQLite keeps it: upper-case unless quoted */
+    size_t end;       /* index of the token that ends the definition (',' or the closing ')') */
+    bool not_null;
+    bool inline_pk;
+};
+
+void pk_columns_not_null(const char *s, std::vector<Tok> *toks)
+{
+    std::vector<Tok> &t = *toks;
+    size_t i = 1;
+    if (tok_word(t, i, "GLOBAL") && tok_word(t, i + 1, "TEMPORARY"))
+        i += 2;
+    if (!tok_word(t, i, "TABLE"))
+        return;
+    i++;
+    while (i < t.size() && (t[i].kind == T_IDENT || t[i].kind == T_QIDENT || tok_op(s, t, i, '.')))
+        i++; /* [schema.]name */
+    if (!tok_op(s, t, i, '('))
+        return;
+    std::vector<ColumnDef> cols;
+    std::vector<std::string> table_pk;
+    size_t b = i + 1;
+    int depth = 0;
+    for (size_t j = b; j < t.size(); j++) {
+        if (tok_op(s, t, j, '(')) {
+            depth++;
+            continue;
+        }
+        bool close = tok_op(s, t, j, ')');
+        if (close && depth > 0) {
+            depth--;
+            continue;
+        }
+        if (!close && !(depth == 0 && tok_op(s, t, j, ',')))
+            continue;
+        /* one element of the list: tokens b .. j-1 */
+        if (b < j) {
+            bool constraint = tok_word(t, b, "CONSTRAINT") || tok_word(t, b, "PRIMARY") ||
+                              tok_word(t, b, "UNIQUE") || tok_word(t, b, "FOREIGN") || tok_word(t, b, "CHECK");
+            ColumnDef c{constraint ? std::string() : ident_name(s, t[b]), j, false, false};
+            int d = 0;
+            for (size_t q = b; q < j; q++) {
+                if (tok_op(s, t, q, '('))
+                    d++;
+                else if (tok_op(s, t, q, ')'))
+                    d--;
+                else if (d == 0 && tok_word(t, q, "NOT") && tok_word(t, q + 1, "NULL"))
+                    c.not_null = true;
+                else if (d == 0 && tok_word(t, q, "PRIMARY") && tok_word(t, q + 1, "KEY")) {
+                    if (!constraint)
+                        c.inline_pk = true;
+                    else if (tok_op(s, t, q + 2, '('))
+                        for (size_t r = q + 3; r < j && !tok_op(s, t, r, ')'); r++)
+                            if (t[r].kind == T_IDENT || t[r].kind == T_QIDENT)
+                                table_pk.push_back(ident_name(s, t[r]));
+                }
+            }
+            if (!constraint && (t[b].kind == T_IDENT || t[b].kind == T_QIDENT))
+                cols.push_back(c);
+        }
+        b = j + 1;
+        if (close)
+            break;
+    }
+    std::vector<size_t> at; /* token indexes before which NOT NULL goes, ascending */
+    for (const ColumnDef &c : cols) {
+        bool key = c.inline_pk;
+        for (const std::string &n : table_pk)
+            key |= n == c.name;
+        if (key && !c.not_null)
+            at.push_back(c.end);
+    }
+    for (size_t k = at.size(); k-- > 0;) {
+        size_t pos = t[at[k]].pos;
+        Tok not_tok{T_IDENT, pos, 0, "NOT"}, null_tok{T_IDENT, pos, 0, "NULL"};
+        t.insert(t.begin() + (long)at[k], {not_tok, null_tok});
+    }
+}
+
 } // namespace
 
 bool sqlmap_map(const char *text, size_t len, const std::string &own_schema, SqlMap *m)
@@ -695,6 +791,15 @@ bool sqlmap_map(const char *text, size_t len, const std::string &own_schema, Sql
             m->stmt_type = OCI_STMT_OTHER;
             return true;
         }
+        if (m->verb == "ALTER" && word(1, "TABLE"))
+            for (size_t i = 2; i + 1 < sig.size(); i++)
+                if (word(i, "ADD") && (word(i + 1, "CONSTRAINT") || word(i + 1, "PRIMARY") ||
+                                       word(i + 1, "UNIQUE") || word(i + 1, "FOREIGN") || word(i + 1, "CHECK"))) {
+                    /* SQLite cannot add a constraint to a table that exists */
+                    m->err = 3001;
+                    m->errdetail = "ALTER TABLE ADD CONSTRAINT";
+                    return false;
+                }
         break;
     case SK_PLSQL: m->sql.assign(text, len); return true;
     case SK_NOOP: return true;
@@ -768,6 +873,8 @@ bool sqlmap_map(const char *text, size_t len, const std::string &own_schema, Sql
         m->items.clear();
         return true;
     }
+    if (m->kind == SK_DDL && m->verb == "CREATE")
+        pk_columns_not_null(text, &mp.t);
     if (m->kind == SK_DDL && m->verb == "DROP") {
         /* DROP TABLE x CASCADE CONSTRAINTS / PURGE: SQLite has neither clause */
         while (mp.t.size() >= 2 && mp.t.back().kind == T_SEMI)

@@ -940,7 +940,7 @@ static void describe(OCISession *s, OCIStmt *st)
         if (tab && org &&
             sqlite3_table_column_metadata(s->db, dbn, tab, org, nullptr, nullptr, &notnull, &pk, nullptr) ==
                 SQLITE_OK)
-            p->nullable = notnull ? 0 : 1;
+            p->nullable = notnull || pk ? 0 : 1; /* a primary-key column is NOT NULL */
         hnd_register(p);
         st->params.push_back(p);
     }

@@ -52,3 +52,14 @@ void scrub_driver_variables()
           "OCI_CONNPOOL_LINGER", "BRV_ORA_COUNT_PROC_PARMS"})
         unsetenv(name);
 }
+
+ConnectInfo scott_connect_info(const std::string &password, const char *client_id, uint32_t access_mode)
+{
+    ConnectInfo info{};
+    info.user = const_cast<char *>("SCOTT");
+    info.password = const_cast<char *>(password.c_str());
+    info.database = const_cast<char *>("ORCL");
+    info.client_id = const_cast<char *>(client_id);
+    info.access_mode = access_mode;
+    return info;
+}

@@ -1,5 +1,6 @@
-/* Test helpers for the driver: a log sink that keeps every line, and a scrub of the variables the driver
- * and the OCI access layer read, so that each case starts from an unset environment. */
+/* Test helpers for the driver: a log sink that keeps every line, a scrub of the variables the driver and
+ * the OCI access layer read, so that each case starts from an unset environment, and SCOTT's logon record
+ * for a connect. */
 #ifndef TESTS_DRV_ORA8_DRV_SUPPORT_H
 #define TESTS_DRV_ORA8_DRV_SUPPORT_H
 
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "rpc/xdr_types.h"
 #include "util/log.h"
 
 /* Every line logged while it lives, at every level. */
@@ -24,5 +26,10 @@ private:
 
 /* Unsets every variable of the driver settings and the OCI settings. */
 void scrub_driver_variables();
+
+/* The logon record of SCOTT on the instance's database ORCL with password (kept by the caller while the
+ * record is in use), the client id (may be none) and the access mode; every other field empty. */
+ConnectInfo scott_connect_info(const std::string &password, const char *client_id = "client",
+                               uint32_t access_mode = 0);
 
 #endif

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "curs_support.h"
+#include "drv_support.h"
 #include "drv_ora8/o-conn.h"
 #include "drv_ora8/o-engine.h"
 #include "drv_ora8/o-env.h"
@@ -37,11 +38,7 @@ protected:
     }
     uint32_t connect(const char *client_id = "client")
     {
-        ConnectInfo info{};
-        info.user = const_cast<char *>("SCOTT");
-        info.password = const_cast<char *>(inst.scott_pw.c_str());
-        info.database = const_cast<char *>("ORCL");
-        info.client_id = const_cast<char *>(client_id);
+        ConnectInfo info = scott_connect_info(inst.scott_pw, client_id);
         return ORA_Connect(env, &info, &conn);
     }
     uint32_t set(uint32_t attr, uint32_t v) { return ORA_EngineTable.DRV_SetOption(conn, attr, &v); }

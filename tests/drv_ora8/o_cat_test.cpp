@@ -198,7 +198,7 @@ TEST_F(Catalog, EveryCallGivesItsRowsDirectly)
              "~|SCOTT|KINDS|C_LR|-4|LONG RAW|2147483643|2147483643|~|~|1|~|~|-4|~|~|19|YES\n"
              "~|SCOTT|KINDS|C_RID|1|ROWID|10|10|~|~|1|~|~|1|~|~|20|YES\n"},
         {"columns of a synonym, synonyms on", 1, columns(nullptr, "ORD", nullptr),
-         std::string(kColumnsHead) + "~|SCOTT|ORD|ID|4|NUMBER|8|4|0|10|1|~|~|4|~|~|1|YES\n"
+         std::string(kColumnsHead) + "~|SCOTT|ORD|ID|4|NUMBER|8|4|0|10|0|~|~|4|~|~|1|YES\n"
                                      "~|SCOTT|ORD|NOTE|12|VARCHAR2|30|30|~|~|1|~|~|12|~|30|2|YES\n"},
         {"columns of a synonym, synonyms off", 0, columns(nullptr, "ORD", nullptr), kColumnsHead},
         {"composite primary key", 0, primary_keys("SCOTT", "ASSIGN"),
@@ -382,7 +382,7 @@ TEST_F(Catalog, ASessionSeesOnlyWhatItMay)
     EXPECT_EQ(std::string(kTablesHead) + "~|BOB|ORDERS|TABLE|~\n",
               answer(tables(nullptr, "BOB", nullptr, nullptr)));
     EXPECT_EQ(kColumnsHead, answer(columns("BOB", "SECRET", nullptr)));
-    EXPECT_EQ(std::string(kColumnsHead) + "~|BOB|ORDERS|ID|4|NUMBER|8|4|0|10|1|~|~|4|~|~|1|YES\n"
+    EXPECT_EQ(std::string(kColumnsHead) + "~|BOB|ORDERS|ID|4|NUMBER|8|4|0|10|0|~|~|4|~|~|1|YES\n"
                                           "~|BOB|ORDERS|NOTE|12|VARCHAR2|30|30|~|~|1|~|~|12|~|30|2|YES\n",
               answer(columns("BOB", "ORDERS", nullptr)));
 }

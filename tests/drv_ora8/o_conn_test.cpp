@@ -47,13 +47,8 @@ protected:
     uint32_t connect(uint32_t *conn, const char *pw = nullptr, uint32_t read_only = 0,
                      const char *id = "client")
     {
-        ConnectInfo info{};
         std::string p = pw ? pw : inst.scott_pw;
-        info.user = const_cast<char *>("SCOTT");
-        info.password = const_cast<char *>(p.c_str());
-        info.database = const_cast<char *>("ORCL");
-        info.client_id = const_cast<char *>(id);
-        info.access_mode = read_only;
+        ConnectInfo info = scott_connect_info(p, id, read_only);
         return ORA_Connect(env, &info, conn);
     }
     ConnRecord *rec(uint32_t conn) { return static_cast<ConnRecord *>(HT_Lookup(&ConnMap, conn)); }
@@ -407,10 +402,7 @@ TEST_F(ConnTest, ExitHookBreaksAndLogsOffEveryConnection)
 TEST_F(ConnTest, SessionThroughTheEngineTable)
 {
     AgentOpts.no_autocommit = 1;
-    ConnectInfo info{};
-    info.user = const_cast<char *>("SCOTT");
-    info.password = const_cast<char *>(inst.scott_pw.c_str());
-    info.database = const_cast<char *>("ORCL");
+    ConnectInfo info = scott_connect_info(inst.scott_pw, nullptr);
     uint32_t conn = 0;
     ASSERT_EQ(RC_OK, ORA_EngineTable.DRV_Connect(env, &info, &conn));
     ConnRecord *r = rec(conn);

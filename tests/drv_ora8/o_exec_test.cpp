@@ -123,12 +123,7 @@ protected:
     }
     uint32_t connect(uint32_t *out, uint32_t read_only = 0, const char *client_id = "client")
     {
-        ConnectInfo info{};
-        info.user = const_cast<char *>("SCOTT");
-        info.password = const_cast<char *>(inst.scott_pw.c_str());
-        info.database = const_cast<char *>("ORCL");
-        info.client_id = const_cast<char *>(client_id);
-        info.access_mode = read_only;
+        ConnectInfo info = scott_connect_info(inst.scott_pw, client_id, read_only);
         return T.DRV_Connect(env, &info, out);
     }
     ConnRecord *conn_rec() { return static_cast<ConnRecord *>(HT_Lookup(&ConnMap, conn)); }

@@ -443,7 +443,7 @@ TEST_F(Catalog, TablesAndColumns)
              "~|SCOTT|KINDS|C_LR|-4|LONG RAW|2147483643|2147483643|~|~|1|~|~|-4|~|~|19|YES\n"
              "~|SCOTT|KINDS|C_RID|1|ROWID|10|10|~|~|1|~|~|1|~|~|20|YES\n"},
         {"columns of a synonym, synonyms on", SYNONYMS, columns(nullptr, "ORD", nullptr),
-         std::string(kColumnsHead) + "~|SCOTT|ORD|ID|4|NUMBER|8|4|0|10|1|~|~|4|~|~|1|YES\n"
+         std::string(kColumnsHead) + "~|SCOTT|ORD|ID|4|NUMBER|8|4|0|10|0|~|~|4|~|~|1|YES\n"
                                      "~|SCOTT|ORD|NOTE|12|VARCHAR2|30|30|~|~|1|~|~|12|~|30|2|YES\n"},
         {"the tables query has no remarks column of its own, whatever the switch", REMARKS,
          tables(nullptr, "SCOTT", "DEPT%", nullptr),

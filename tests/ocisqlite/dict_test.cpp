@@ -147,7 +147,7 @@ std::vector<TextCase> text_cases()
         {"columns of a synonym",
          CQ_COLUMNS,
          {nullptr, nullptr, "ORD", nullptr, "1", "Y", "Y"},
-         std::string(kColumnsHead) + "~|SCOTT|ORD|ID|0|NUMBER|8|22|0|10|1|~|~|0|0|~|1|YES\n"
+         std::string(kColumnsHead) + "~|SCOTT|ORD|ID|0|NUMBER|8|22|0|10|0|~|~|0|0|~|1|YES\n"
                                      "~|SCOTT|ORD|NOTE|0|VARCHAR2|0|30|~|~|1|~|~|0|0|30|2|YES\n"},
         {"columns of a synonym, synonyms off",
          CQ_COLUMNS,
@@ -527,4 +527,76 @@ TEST_F(Fixture, CompositeForeignKeyPairsItsColumnsByPosition)
     ASSERT_EQ(OCI_SUCCESS, v.logon("SCOTT", inst.scott_pw)) << v.text();
     EXPECT_EQ(expected, table_of(v, expand(CQ_FOREIGN_KEYS_VIEW, {nullptr, "SCOTT", "ASSIGN", nullptr, nullptr,
                                                                   nullptr, ""})));
+}
+
+/* A primary-key column refuses NULL (ORA-01400) on insert and update, and describe and ALL_TAB_COLUMNS show
+ * it NOT NULL: inline and table-level keys, quoted names, a column declared NOT NULL already. */
+TEST(OciPrimaryKey, KeyColumnsAreNotNull)
+{
+    TestInstance inst;
+    Session s;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("BOB", inst.bob_pw));
+    struct Case {
+        const char *ddl;
+        const char *table;
+        const char *nullable; /* ALL_TAB_COLUMNS rows COLUMN_NAME|NULLABLE in COLUMN_ID order */
+        const char *insert_null;
+        const char *update_null; /* after inserting a row */
+        const char *insert_row;
+    } cases[] = {
+        {"create table pkt (id number(8) primary key, n number)", "PKT", "ID|N\nN|Y\n",
+         "insert into pkt (n) values (1)", "update pkt set id = null", "insert into pkt values (1, 1)"},
+        {"create table pkc (a number, b varchar2(5), c number, constraint pkc_ab primary key (b, a))", "PKC",
+         "A|N\nB|N\nC|Y\n", "insert into pkc (a, c) values (1, 1)", "update pkc set a = null",
+         "insert into pkc values (1, 'x', 1)"},
+        {"create table \"PkQ\" (\"Id\" number, \"n\" number, primary key (\"Id\"))", "PkQ", "Id|N\nn|Y\n",
+         "insert into \"PkQ\" (\"n\") values (1)", "update \"PkQ\" set \"Id\" = null",
+         "insert into \"PkQ\" values (1, 1)"},
+        {"create table pkm (Code varchar2(3) not null, n number, primary key (CODE))", "PKM", "CODE|N\nN|Y\n",
+         "insert into pkm (n) values (1)", "update pkm set code = null", "insert into pkm values ('a', 1)"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(OCI_SUCCESS, s.exec(c.ddl)) << c.ddl << ": " << s.text();
+        EXPECT_EQ(OCI_ERROR, s.exec(c.insert_null)) << c.insert_null;
+        EXPECT_EQ(1400, s.code()) << c.insert_null << ": " << s.text();
+        ASSERT_EQ(OCI_SUCCESS, s.exec(c.insert_row)) << c.insert_row << ": " << s.text();
+        EXPECT_EQ(OCI_ERROR, s.exec(c.update_null)) << c.update_null;
+        EXPECT_EQ(1400, s.code()) << c.update_null << ": " << s.text();
+        std::string q = std::string("select count(*) from \"") + c.table + "\"";
+        EXPECT_EQ("1", s.rows(q)) << c.table; /* neither NULL key row went in */
+        EXPECT_EQ(std::string("COLUMN_NAME,NULLABLE\n") + c.nullable,
+                  table_of(s, std::string("select column_name, nullable from all_tab_columns where owner = 'BOB'"
+                                          " and table_name = '") +
+                                  c.table + "' order by column_id"))
+            << c.table;
+        /* describe of a query over the table: a key column is not nullable */
+        std::string all = std::string("select * from \"") + c.table + "\"";
+        ASSERT_EQ(OCI_SUCCESS, s.exec(all, OCI_DESCRIBE_ONLY)) << s.text();
+        std::string got;
+        for (ub4 i = 1;; i++) {
+            void *p = nullptr;
+            if (OCIParamGet(s.st, OCI_HTYPE_STMT, s.err, &p, i) != OCI_SUCCESS)
+                break;
+            ub1 nul = 9;
+            OCIAttrGet(p, OCI_DTYPE_PARAM, &nul, nullptr, OCI_ATTR_IS_NULL, s.err);
+            got += nul ? "Y" : "N";
+        }
+        std::string want;
+        for (const char *r = c.nullable; *r; r++)
+            if (*r == '|')
+                want += r[1];
+        EXPECT_EQ(want, got) << c.table;
+    }
+    /* the INSERT of the fault: two rows with no key are refused, a keyed row goes in once */
+    EXPECT_EQ(OCI_ERROR, s.exec("insert into pkt (n) values (1)"));
+    EXPECT_EQ(1400, s.code());
+    EXPECT_EQ(OCI_ERROR, s.exec("insert into pkt values (1, 2)"));
+    EXPECT_EQ(1, s.code());
+    /* SQLite cannot add a key to a table: refused, the columns stay as they were */
+    ASSERT_EQ(OCI_SUCCESS, s.exec("create table pkl (a number, b number)"));
+    EXPECT_EQ(OCI_ERROR, s.exec("alter table pkl add constraint pkl_a primary key (a)"));
+    EXPECT_EQ(3001, s.code()) << s.text();
+    EXPECT_EQ(OCI_ERROR, s.exec("alter table pkl add primary key (a)"));
+    EXPECT_EQ(3001, s.code()) << s.text();
+    EXPECT_EQ(OCI_SUCCESS, s.exec("insert into pkl values (null, 1)"));
 }

@@ -42,6 +42,25 @@ TEST(OciSqlMap, MappedTexts)
         {"select upper(a) || (b) || case when c then 'x' end from t",
          "SELECT IFNULL(UPPER(A), '') || IFNULL(IFNULL((B), ''), '') || IFNULL(CASE WHEN C THEN 'x' END, '') FROM T"},
         {"select RIRUZU7.LEFT(a, 2), other.f(b) from t", "SELECT \"RIRUZU7.LEFT\"(A, 2), OTHER.F(B) FROM T"},
+        /* primary-key columns get NOT NULL: inline, table-level, quoted, never twice */
+        {"create table pkt (id number(8) primary key, n number)",
+         "CREATE TABLE PKT(ID NUMBER(8) PRIMARY KEY NOT NULL, N NUMBER)"},
+        {"create table pkt (id number(8) constraint pk_x primary key, n number default 0 not null)",
+         "CREATE TABLE PKT(ID NUMBER(8) CONSTRAINT PK_X PRIMARY KEY NOT NULL, N NUMBER DEFAULT 0 NOT NULL)"},
+        {"create table pkt (a number, b varchar2(5), c number, constraint pk_ab primary key (a, b))",
+         "CREATE TABLE PKT(A NUMBER NOT NULL, B VARCHAR2(5) NOT NULL, C NUMBER, CONSTRAINT PK_AB PRIMARY KEY(A, B))"},
+        {"create table scott.pkt (\"Id\" number, \"ID\" number, primary key (\"Id\"))",
+         "CREATE TABLE SCOTT.PKT(\"Id\" NUMBER NOT NULL, \"ID\" NUMBER, PRIMARY KEY(\"Id\"))"},
+        {"create table pkt (mixedCase number, primary key (MIXEDCASE))",
+         "CREATE TABLE PKT(MIXEDCASE NUMBER NOT NULL, PRIMARY KEY(MIXEDCASE))"},
+        {"create table pkt (id number not null primary key)", "CREATE TABLE PKT(ID NUMBER NOT NULL PRIMARY KEY)"},
+        {"create table pkt (a number not null, b number, primary key (a, b))",
+         "CREATE TABLE PKT(A NUMBER NOT NULL, B NUMBER NOT NULL, PRIMARY KEY(A, B))"},
+        {"create table pkt (a number check (a is not null or a > 0) primary key)",
+         "CREATE TABLE PKT(A NUMBER CHECK(A IS NOT NULL OR A > 0) PRIMARY KEY NOT NULL)"},
+        {"create table pkt (a number, b number references u (x), unique (a), foreign key (a) references u (x))",
+         "CREATE TABLE PKT(A NUMBER, B NUMBER REFERENCES U(X), UNIQUE(A), FOREIGN KEY(A) REFERENCES U(X))"},
+        {"create view v (id) as select id from pkt", "CREATE VIEW V(ID) AS SELECT ID FROM PKT"},
     };
     for (const Case &c : cases) {
         SqlMap m;
