@@ -8,7 +8,7 @@
 
 #include "drv_ora8/db-serv.h"
 #include "drv_ora8/o-exec.h"
-#include "engine/tp.h"
+#include "records/records.h"
 #include "util/log.h"
 
 OraDriverSettings ORA_Settings;
@@ -183,7 +183,8 @@ uint32_t ORA_EnvClose(uint32_t env)
         return RC_SEQUENCE_ERROR; /* connections live or being made on this environment: it stays */
     if (--env_count != 0)
         return RC_OK;
-    tp_shutdown();
+    if (TP_Shutdown != nullptr)
+        TP_Shutdown(); /* the worker-thread layer, when installed above */
     ora_free_left_cursors();
     HT_Destroy(&CursorMap);
     HT_Destroy(&ConnMap);

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "engine/records.h"
+#include "records/records.h"
 
 struct EnvOpenArgs;
 

@@ -11,7 +11,7 @@
 
 #include "drv_ora8/o-env.h"
 #include "drv_ora8/o-errtab.h"
-#include "rpc/xdr_types.h"
+#include "records/xdr_types.h"
 #include "util/charset.h"
 
 namespace {
