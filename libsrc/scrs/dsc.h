@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "engine/engine.h"
+#include "records/engine.h"
 
 enum : uint32_t {
     DSC_IN_MEMORY = 0, /* every row is in the owner's dataset; no files */

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "engine/records.h"
+#include "records/records.h"
 #include "scrs/dsc.h"
 
 struct KS_KEYSET {

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "engine/records.h"
+#include "records/records.h"
 
 struct KS_KEYSET;
 struct RVC_AREA;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "rpc/xdr_types.h"
+#include "records/xdr_types.h"
 #include "scrs/ks.h"
 #include "scrs/sc_s.h"
 #include "scrs/sql/qtemplate.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "rpc/xdr_types.h"
+#include "records/xdr_types.h"
 #include "scrs/ks.h"
 #include "scrs/sc_s.h"
 #include "scrs/ss.h"

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "engine/records.h"
+#include "records/records.h"
 #include "scrs/dsc.h"
 
 struct SS_RSLTSET {
