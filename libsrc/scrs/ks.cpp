@@ -1,6 +1,7 @@
-/* ks: the keyset record of a cursor state. Key-column discovery, the key statements, the keyset of a
- * keyset-driven cursor and the key windows are placeholders that answer 43 (Driver not capable) until they
- * are built. */
+/* ks: the keyset record of a cursor state. Key-column discovery answers 84 (No key columns found) until it
+ * is built, so that a cursor that needs keys is served static and read-only (and told so); the key
+ * statements, the keyset of a keyset-driven cursor and the key windows are placeholders that answer 43
+ * (Driver not capable) until they are built. */
 #include "scrs/ks.h"
 
 #include <cstdlib>
@@ -54,26 +55,26 @@ void KS_Free(KS_KEYSET **keyset)
     *keyset = nullptr;
 }
 
-/* ---- placeholders: 43 until key columns and keysets are built ---- */
+/* ---- placeholders until key columns and keysets are built ---- */
 
 uint32_t KS_GetKeyColDescs(SCS_CURSOR *, ItemList *)
 {
-    return RC_NOT_CAPABLE;
+    return RC_NO_KEY_COLUMNS;
 }
 
 uint32_t KS_GetKeyColDescs_SpCols(SCS_CURSOR *, SCR_TABLEREF *, uint32_t, uint32_t *)
 {
-    return RC_NOT_CAPABLE;
+    return RC_NO_KEY_COLUMNS;
 }
 
 uint32_t KS_GetKeyColDescs_Stats(SCS_CURSOR *, SCR_TABLEREF *, uint32_t, uint32_t *)
 {
-    return RC_NOT_CAPABLE;
+    return RC_NO_KEY_COLUMNS;
 }
 
 uint32_t KS_GetKeyColDescs_PKeys(SCS_CURSOR *, SCR_TABLEREF *, uint32_t, uint32_t *)
 {
-    return RC_NOT_CAPABLE;
+    return RC_NO_KEY_COLUMNS;
 }
 
 uint32_t ks_p_KeySelectBuild(SCR_ANALYSIS *, KS_KEYSET *)
