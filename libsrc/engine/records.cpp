@@ -6,3 +6,4 @@ HandleTable ConnMap;
 HandleTable CursorMap;
 
 SCS_ColAttributesFn SCS_ColAttributes = nullptr;
+SCS_SetPosExecFn SCS_SetPosExec = nullptr;
