@@ -8,7 +8,7 @@
 #include "drv_ora8/o-chunk.h"
 #include "drv_ora8/o-exec.h"
 #include "drv_ora8/o-param.h"
-#include "engine/errlist.h"
+#include "records/errlist.h"
 #include "util/handle.h"
 #include "util/log.h"
 #include "util/rescode.h"

@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-#include "engine/records.h"
+#include "records/records.h"
 #include "util/dataset.h"
 
 /* The pieces of one column of a dataset being completed. */

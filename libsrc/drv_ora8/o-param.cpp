@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "drv_ora8/o-dae.h"
-#include "engine/errlist.h"
+#include "records/errlist.h"
 #include "util/dsops.h"
 #include "util/log.h"
 #include "util/rescode.h"

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "engine/records.h"
+#include "records/records.h"
 #include "util/dataset.h"
 
 /* 0; 102 with the data-at-execution state 1 when a value is to come (the pieces allocated, 16 when they

@@ -13,7 +13,7 @@
 #include "drv_ora8/o-engine.h"
 #include "drv_ora8/o-info.h"
 #include "drv_ora8/o-param.h"
-#include "engine/agentopt.h"
+#include "records/agentopt.h"
 #include "rpc/xdr_types.h"
 #include "util/handle.h"
 
