@@ -345,6 +345,7 @@ static sword compile(OCISession *s, OCIStmt *st, OCIError *err)
     sqlite3_stmt *vm = nullptr;
     const char *tail = nullptr;
     s->deny_kind = 0;
+    s->write_db.clear();
     int rc = sqlite3_prepare_v3(s->db, m.sql.c_str(), (int)m.sql.size() + 1, SQLITE_PREPARE_PERSISTENT, &vm,
                                 &tail);
     if (rc != SQLITE_OK) {
@@ -360,6 +361,7 @@ static sword compile(OCISession *s, OCIStmt *st, OCIError *err)
     }
     st->vm = vm;
     st->vm_sql = m.sql;
+    st->write_db = s->write_db;
     st->sess = s;
     st->map = std::move(m);
     s->vms.push_back(st);
@@ -998,7 +1000,7 @@ static sword run_dml(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 m
 {
     if (iters == 0)
         return err_set(err, 24333);
-    sword rc = trans_begin_write(s, err, false);
+    sword rc = trans_begin_write(s, err, false, st->write_db);
     if (rc != OCI_SUCCESS)
         return rc;
     ub4 total = 0;
