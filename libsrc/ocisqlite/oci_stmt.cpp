@@ -1040,6 +1040,8 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
         st->executed = rc == OCI_SUCCESS;
         return rc;
     case SK_SAVEPOINT: {
+        if (m.savepoint.size() > ORA_IDENT_MAX)
+            return err_set(err, 972);
         if ((rc = trans_begin_write(s, err, false)) != OCI_SUCCESS)
             return rc;
         std::string sql = "SAVEPOINT \"" + m.savepoint + "\"";
@@ -1050,6 +1052,8 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
         return OCI_SUCCESS;
     }
     case SK_ROLLBACK_TO: {
+        if (m.savepoint.size() > ORA_IDENT_MAX)
+            return err_set(err, 972);
         if (sqlite3_get_autocommit(s->db))
             return err_setf(err, 1086, "savepoint '%s' never established in this session or is invalid",
                             m.savepoint.c_str());
