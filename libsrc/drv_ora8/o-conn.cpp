@@ -20,11 +20,6 @@
 
 namespace {
 
-char *dup_text(const char *s)
-{
-    return s ? strdup(s) : nullptr;
-}
-
 /* The settings every connection copies when it is made: the agent's options and the driver's and OCI
  * layer's settings read when the environment was created. */
 void copy_settings(ConnRecord *r)
