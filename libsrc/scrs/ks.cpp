@@ -3,6 +3,7 @@
 #include "scrs/ks.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -221,7 +222,7 @@ static char *ks_p_CatalogName(const KS_CATALOG *cat, const char *name, bool empt
         return empty_null ? nullptr : strdup("");
     char quote = cat->quote != 0 ? static_cast<char>(cat->quote) : ' ';
     if (name[0] == quote)
-        return str_unquote_dup(name, -1, quote);
+        return str_unquote_dup(name, SQL_NTS, quote);
     char *copy = strdup(name);
     if (copy == nullptr)
         return nullptr;
@@ -284,10 +285,10 @@ static uint32_t ks_p_ColumnInfo(const KS_CATALOG *cat, const SCS_COLDESC *col, i
                                 int16_t *digits, bool *nullable)
 {
     char quote = cat->quote != 0 ? static_cast<char>(cat->quote) : ' ';
-    char *qualifier = col->qualifier[0] != 0 ? str_unquote_dup(col->qualifier, -1, quote) : nullptr;
-    char *owner = col->owner[0] != 0 ? str_unquote_dup(col->owner, -1, quote) : strdup("%");
-    char *table = str_unquote_dup(col->table, -1, quote);
-    char *column = str_unquote_dup(col->column, -1, quote);
+    char *qualifier = ks_p_CatalogName(cat, col->qualifier, true);
+    char *owner = col->owner[0] != 0 ? ks_p_CatalogName(cat, col->owner, false) : strdup("%");
+    char *table = ks_p_CatalogName(cat, col->table, false);
+    char *column = str_unquote_dup(col->column, SQL_NTS, quote);
     uint32_t rc = RC_OK;
     if ((col->qualifier[0] != 0 && qualifier == nullptr) || owner == nullptr || table == nullptr ||
         column == nullptr)
@@ -345,7 +346,7 @@ static uint32_t ks_p_KeyNameSet(const KS_CATALOG *cat, const char *name, bool ps
         memcpy(col->column, name, n + 1);
         return RC_OK;
     }
-    char *q = str_quote(name, -1, static_cast<char>(cat->quote));
+    char *q = str_quote(name, SQL_NTS, static_cast<char>(cat->quote));
     if (q == nullptr)
         return RC_NO_MEMORY;
     size_t n = strlen(q);
