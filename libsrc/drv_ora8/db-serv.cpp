@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "drv_ora8/o-chunk.h"
 #include "drv_ora8/o-error.h"
 #include "util/hash.h"
 #include "util/log.h"
@@ -86,6 +87,8 @@ void db_Serv_GetEnvOptions()
     db_setting("OCI_PREFETCH_ROWS", 100, DB_PREFETCH_ROWS_MAX, &s.prefetch_rows);
     db_setting("OCI_PREFETCH_MEMORY", 0, SETTING_CEILING, &s.prefetch_memory);
     db_setting("OCI_STMTCACHESIZE", 0, DB_STMTCACHE_MAX, &s.stmt_cache_size);
+    db_setting("OCI_LOB_VALUE_MAX", CHUNKBUF_VALUE_MAX_DEFAULT, SETTING_CEILING, &s.lob_value_max);
+    ChunkBuf_ValueMax = s.lob_value_max;
 
     long v;
     s.pool_min = 0;

@@ -36,6 +36,7 @@ struct DbOciSettings {
     uint32_t pool_max;        /* OCI_CONNPOOL_MAX, at least min + incr, at most 500 */
     uint32_t pool_wait;       /* OCI_CONNPOOL_WAIT: 1 wait for a free connection, 0 fail at once */
     uint32_t pool_linger;     /* OCI_CONNPOOL_LINGER, seconds */
+    uint32_t lob_value_max;   /* OCI_LOB_VALUE_MAX: most bytes of one LOB or LONG value, default 64 MB */
 };
 
 extern DbOciSettings DB_OciSettings;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "drv_ora8/db-serv.h"
-#include "engine/tp.h"
+#include "records/records.h"
 #include "util/log.h"
 
 OraDriverSettings ORA_Settings;
@@ -165,7 +165,8 @@ uint32_t ORA_EnvClose(uint32_t env)
         return RC_SEQUENCE_ERROR; /* connections still live on this environment: it stays */
     if (--env_count != 0)
         return RC_OK;
-    tp_shutdown();
+    if (TP_Shutdown != nullptr)
+        TP_Shutdown(); /* the worker-thread layer, when installed above */
     HT_Destroy(&CursorMap);
     HT_Destroy(&ConnMap);
     HT_Destroy(&EnvMap);

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "engine/records.h"
+#include "records/records.h"
 
 struct EnvOpenArgs;
 

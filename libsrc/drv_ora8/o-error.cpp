@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "drv_ora8/o-errtab.h"
-#include "rpc/xdr_types.h"
+#include "records/xdr_types.h"
 #include "util/charset.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "rpc/xdr_types.h"
+#include "records/xdr_types.h"
 #include "util/charset.h"
 #include "util/dsops.h"
 #include "util/log.h"

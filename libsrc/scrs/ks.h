@@ -28,7 +28,7 @@
 
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "records/engine.h"
 #include "scrs/sql/itemlist.h"
 #include "scrs/sql/scr.h"
 #include "scrs/sql/scrcols.h"

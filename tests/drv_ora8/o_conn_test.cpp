@@ -18,8 +18,8 @@
 #include "drv_ora8/o-engine.h"
 #include "drv_ora8/o-env.h"
 #include "drv_ora8/o-initsql.h"
-#include "engine/agentopt.h"
-#include "rpc/xdr_types.h"
+#include "records/agentopt.h"
+#include "records/xdr_types.h"
 #include "util/shutdown.h"
 
 namespace {

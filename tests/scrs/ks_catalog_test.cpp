@@ -10,9 +10,9 @@
 #include "drv_ora8/o-engine.h"
 #include "drv_ora8/o-info.h"
 #include "drv_support.h"
-#include "engine/agentopt.h"
+#include "records/agentopt.h"
 #include "oci_support.h"
-#include "rpc/xdr_types.h"
+#include "records/xdr_types.h"
 #include "scrs/ks.h"
 #include "util/shutdown.h"
 
