@@ -31,7 +31,8 @@ const char *const kKeyTables =
     "CREATE TABLE TWOKEY (K1 NUMBER(4) NOT NULL, K2 CHAR(3) NOT NULL, V NUMBER,"
     " CONSTRAINT PK_TWOKEY PRIMARY KEY (K1, K2));\n"
     "CREATE TABLE IPK (ID INTEGER PRIMARY KEY, V VARCHAR2(5));\n"
-    "CREATE VIEW PKVIEW AS SELECT ID, V FROM PKONLY;\n";
+    "CREATE VIEW PKVIEW AS SELECT ID, V FROM PKONLY;\n"
+    "CREATE TABLE NOROWID (A NUMBER(4) PRIMARY KEY, B NUMBER) WITHOUT ROWID;\n";
 
 /* The driver's table with the catalog slots counted. */
 EngineTable g_counting;
@@ -153,6 +154,7 @@ TEST_F(KeyDiscovery, EachKindOfTableGetsItsKey)
         {"an INTEGER PRIMARY KEY column shows as its unique index", "SELECT V FROM ipk", "\"ID\":3:38"},
         {"a join: each table's key, qualified", "SELECT p.V, n.X FROM pkonly p, nokey n",
          "p.\"ID\":4:8,n.ROWID:1:18"},
+        {"a table without a rowid: its primary key, never ROWID", "SELECT B FROM norowid", "\"A\":5:4"},
         {"a view has no key", "SELECT V FROM pkview", "rc=84"},
         {"only a nullable unique index: no key", "SELECT D FROM onlynulluq", "rc=84"},
         {"an unknown table", "SELECT Q FROM nosuch", "rc=84"},
