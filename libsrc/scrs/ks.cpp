@@ -26,6 +26,7 @@ uint32_t KS_Alloc(KS_KEYSET **keyset)
     auto *ks = static_cast<KS_KEYSET *>(calloc(1, sizeof(KS_KEYSET)));
     if (ks == nullptr)
         return RC_NO_MEMORY;
+    DSC_Init(&ks->cache);
     ks->keys = static_cast<Dataset *>(calloc(1, sizeof(Dataset)));
     if (ks->keys == nullptr) {
         free(ks);
@@ -46,6 +47,7 @@ void ks_p_Clear(KS_KEYSET *keyset)
     keyset->status = nullptr;
     keyset->status_count = 0;
     keyset->window_start = 0;
+    DSC_Close(&keyset->cache);
 }
 
 void KS_Reset(KS_KEYSET *keyset)

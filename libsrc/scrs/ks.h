@@ -29,6 +29,8 @@
 #include <cstdint>
 
 #include "records/engine.h"
+#include "records/records.h"
+#include "scrs/dsc.h"
 #include "scrs/sql/itemlist.h"
 #include "scrs/sql/scr.h"
 #include "scrs/sql/scrcols.h"
@@ -57,6 +59,7 @@ struct KS_KEYSET {
     int32_t window_start;  /* first key row the keys dataset holds; -1 after a fill that went to files */
     uint8_t tables;        /* tables of the statement */
     ItemList *key_columns; /* owned: SCS_COLDESC of every table's key columns, in discovery order */
+    DSC cache;             /* where the key rows live */
 };
 
 uint32_t KS_Alloc(KS_KEYSET **keyset);
@@ -101,6 +104,13 @@ uint32_t ks_p_KeysFromStatistics(const KS_CATALOG *cat, KS_KEYSET *keyset, const
 uint32_t ks_p_KeysFromPrimaryKeys(const KS_CATALOG *cat, KS_KEYSET *keyset, const SCR_TABLEREF *tables,
                                   uint32_t count, uint32_t *done);
 
+/* Over the cursor state: the catalog calls run on its helper cursor below, the cache is its connection's.
+ * The three sources take done flags per table (none: every table is still to do). */
+uint32_t KS_GetKeyColDescs(SCS_CURSOR *s, ItemList *tables);
+uint32_t KS_GetKeyColDescs_SpCols(SCS_CURSOR *s, SCR_TABLEREF *refs, uint32_t count, uint32_t *done);
+uint32_t KS_GetKeyColDescs_Stats(SCS_CURSOR *s, SCR_TABLEREF *refs, uint32_t count, uint32_t *done);
+uint32_t KS_GetKeyColDescs_PKeys(SCS_CURSOR *s, SCR_TABLEREF *refs, uint32_t count, uint32_t *done);
+
 /* ---- statements ---- */
 
 /* The column as a statement writes it: with one table the column alone; with more, alias "." column, else
@@ -115,6 +125,8 @@ uint32_t KS_KeyWhereBuild(SCR_ANALYSIS *analysis, const KS_KEYSET *keyset, uint3
 /* order_count: items of the statement's ORDER BY; max_order: most ORDER BY columns allowed (0 no limit). */
 uint32_t ks_p_OrderByKeysAdd(SCR_ANALYSIS *analysis, const KS_KEYSET *keyset, uint32_t order_count,
                              uint32_t max_order);
+/* The keys not yet in the ORDER BY are added, up to the cursor's most ORDER BY columns. */
+uint32_t KS_OrderByKeysAdd(SCR_ANALYSIS *analysis, SCS_CURSOR *s);
 
 /* ---- key values ---- */
 
@@ -125,6 +137,14 @@ uint32_t ks_p_OrderByKeysAdd(SCR_ANALYSIS *analysis, const KS_KEYSET *keyset, ui
 uint32_t KS_KeyParamsFromRows(const Dataset *source, uint32_t first, uint32_t m, uint32_t k, Dataset **result,
                               int32_t plus_terminator, int32_t measure_text, int32_t skip_null,
                               uint16_t *null_count, uint16_t **null_flags);
+
+/* The full keyset of a keyset-driven cursor (and of updatable static cursors), fetched at execute. */
+uint32_t KS_GetKeySet_KSD(SCS_CURSOR *s);
+/* The key columns of the keys of the rowset from key row first that still find a row, in key order. */
+uint32_t KS_RefetchByKeys(SCS_CURSOR *s, Dataset *keys, uint32_t first, Dataset **result);
+/* One window of keys (ks_window.h): 82 when it is empty. */
+uint32_t KS_GetKeySetWindow(SCS_CURSOR *s, uint16_t fetch_type, int32_t offset);
+uint32_t scs_p_GetKeysetBounds(SCS_CURSOR *s, Dataset **bounds);
 
 /* Block arithmetic of key re-queries: rows per block = min(rowset, (max_params - app_params) / key columns),
  * at least 1; blocks = rowset / that, plus one for a remainder; rows of the last block. */

@@ -282,6 +282,43 @@ uint32_t KS_GetKeyColDescs(SCS_CURSOR *s, ItemList *tables)
     return ks_p_GetKeyColDescs(&cat, s->keyset, tables, cache);
 }
 
+namespace {
+
+uint32_t ks_p_StateSource(SCS_CURSOR *s, SCR_TABLEREF *refs, uint32_t count, uint32_t *done,
+                          uint32_t (*source)(const KS_CATALOG *, KS_KEYSET *, const SCR_TABLEREF *, uint32_t,
+                                             uint32_t *))
+{
+    if (s == nullptr || s->keyset == nullptr || s->lower == nullptr || (refs == nullptr && count > 0))
+        return RC_GENERAL_ERROR;
+    if (s->keyset->key_columns == nullptr && (s->keyset->key_columns = list_New(sizeof(SCS_COLDESC))) == nullptr)
+        return RC_NO_MEMORY;
+    uint32_t *flags = done;
+    if (flags == nullptr && (flags = static_cast<uint32_t *>(calloc(count > 0 ? count : 1, sizeof(uint32_t)))) == nullptr)
+        return RC_NO_MEMORY;
+    KS_CATALOG cat{s->lower->table, s->helper_cursor, s->quote_char, s->id_case, s->multibyte};
+    uint32_t rc = source(&cat, s->keyset, refs, count, flags);
+    if (flags != done)
+        free(flags);
+    return rc;
+}
+
+} // namespace
+
+uint32_t KS_GetKeyColDescs_SpCols(SCS_CURSOR *s, SCR_TABLEREF *refs, uint32_t count, uint32_t *done)
+{
+    return ks_p_StateSource(s, refs, count, done, ks_p_KeysFromSpecialColumns);
+}
+
+uint32_t KS_GetKeyColDescs_Stats(SCS_CURSOR *s, SCR_TABLEREF *refs, uint32_t count, uint32_t *done)
+{
+    return ks_p_StateSource(s, refs, count, done, ks_p_KeysFromStatistics);
+}
+
+uint32_t KS_GetKeyColDescs_PKeys(SCS_CURSOR *s, SCR_TABLEREF *refs, uint32_t count, uint32_t *done)
+{
+    return ks_p_StateSource(s, refs, count, done, ks_p_KeysFromPrimaryKeys);
+}
+
 uint32_t KS_OrderByKeysAdd(SCR_ANALYSIS *analysis, SCS_CURSOR *s)
 {
     if (analysis == nullptr || s == nullptr || s->keyset == nullptr)
@@ -716,28 +753,6 @@ uint32_t scs_p_ValuesRefresh(SCS_CURSOR *s, const uint32_t *keys, uint32_t count
     ks_p_DatasetRelease(&s->values_rows);
     s->values_rows = kept;
     return rc;
-}
-
-uint32_t scs_p_GetResultColDescs(SCS_CURSOR *s)
-{
-    if (s == nullptr)
-        return RC_GENERAL_ERROR;
-    if (s->result_cols != nullptr)
-        return RC_OK;
-    return KS_BELOW(s, DescribeColumns, (s->cursor, &s->nresult_cols, &s->result_cols));
-}
-
-uint32_t scs_p_GetColDesc(SCS_CURSOR *s, uint16_t column, ColumnDesc *desc)
-{
-    if (desc == nullptr)
-        return RC_BAD_ARGUMENT;
-    uint32_t rc = scs_p_GetResultColDescs(s);
-    if (rc != RC_OK)
-        return rc;
-    if (column == 0 || column > s->nresult_cols)
-        return RC_BAD_COLUMN_NUMBER;
-    *desc = s->result_cols[column - 1];
-    return RC_OK;
 }
 
 uint32_t scs_p_LockRows(SCS_CURSOR *s, uint32_t first, uint32_t count)

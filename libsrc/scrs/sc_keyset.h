@@ -33,31 +33,9 @@
 
 #include "records/records.h"
 #include "scrs/ks.h"
+#include "scrs/sc_s.h"
 #include "scrs/ks_window.h"
 #include "util/rowstat.h"
-
-uint32_t KS_GetKeyColDescs(SCS_CURSOR *s, ItemList *tables);
-uint32_t KS_OrderByKeysAdd(SCR_ANALYSIS *analysis, SCS_CURSOR *s);
-uint32_t KS_GetKeySet_KSD(SCS_CURSOR *s);
-uint32_t KS_RefetchByKeys(SCS_CURSOR *s, Dataset *keys, uint32_t first, Dataset **result);
-uint32_t KS_GetKeySetWindow(SCS_CURSOR *s, uint16_t fetch_type, int32_t offset);
-uint32_t scs_p_GetKeysetBounds(SCS_CURSOR *s, Dataset **bounds);
-
-uint32_t scs_p_FetchKeyset(SCS_CURSOR *s, RowStatusSet *rss, int32_t row);
-uint32_t scs_p_FetchMixed(SCS_CURSOR *s, int32_t offset, uint16_t fetch_type, RowStatusSet *rss);
-uint32_t scs_p_FetchDynamic(SCS_CURSOR *s, int32_t offset, uint16_t fetch_type, RowStatusSet *rss);
-uint32_t scs_p_FetchDynamicRows(SCS_CURSOR *s, uint16_t fetch_type, int32_t offset, RowStatusSet *rss);
-
-uint32_t scs_p_GetOptConcColVals(SCS_CURSOR *s, Dataset *params, uint32_t first, uint32_t blocks,
-                                 uint32_t block_rows, uint32_t last_rows);
-uint32_t scs_p_ValuesSelectBuild(SCS_CURSOR *s, const char *text, SCR_ANALYSIS *values);
-uint32_t scs_p_ValuesRefresh(SCS_CURSOR *s, const uint32_t *keys, uint32_t count);
-/* first: absolute key number of the rowset's first key; window_start: that of the key dataset's first row. */
-uint32_t scs_p_MarkDeletedRows(SCS_CURSOR *s, Dataset *rows, Dataset *keys, uint32_t first, int32_t window_start,
-                               uint16_t *status);
-uint32_t scs_p_GetResultColDescs(SCS_CURSOR *s);
-uint32_t scs_p_GetColDesc(SCS_CURSOR *s, uint16_t column, ColumnDesc *desc);
-uint32_t scs_p_LockRows(SCS_CURSOR *s, uint32_t first, uint32_t count);
 
 /* Keys per window of the cursor: the rowset size for a dynamic cursor, else the keyset size. */
 uint32_t ks_p_WindowSize(const SCS_CURSOR *s);
