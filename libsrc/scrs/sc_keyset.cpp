@@ -234,8 +234,8 @@ void ks_p_StatusesFromKeyset(SCS_CURSOR *s, RowStatusSet *rss, uint32_t r, uint3
     KS_KEYSET *ks = s->keyset;
     int64_t ws = ks->window_start > 0 ? ks->window_start : 0;
     for (uint32_t i = 0; i < rowset && i < rss->count; i++) {
-        int64_t k = static_cast<int64_t>(r) + i - ws;
-        if (k < 0 || k >= static_cast<int64_t>(ks->keys->nrows) || ks->status == nullptr ||
+        int64_t k = static_cast<int64_t>(r) + i; /* statuses are numbered like the keys themselves */
+        if (k - ws < 0 || k - ws >= static_cast<int64_t>(ks->keys->nrows) || ks->status == nullptr ||
             k >= static_cast<int64_t>(ks->status_count)) {
             rss->statuses[i] = ROWSTAT_NOROW;
             continue;
@@ -358,16 +358,17 @@ uint32_t KS_GetKeySet_KSD(SCS_CURSOR *s)
         return rc;
     KS_KEYSET *ks = s->keyset;
     ks_p_Clear(ks);
-    uint32_t got = 0;
-    rc = ks_p_FetchInto(s, s->helper_cursor, UINT32_MAX, ks->keys, &got);
+    uint32_t count = 0;
+    rc = DSC_Fill(&ks->cache, s->lower, s->helper_cursor, ks->keys, &count);
     KS_BELOW(s, CloseCursor, (s->helper_cursor));
     if (rc != RC_OK) {
         log_printf(3, __FILE__, __LINE__, "KS_GetKeySet_KSD: Could not fill dataset cache");
         return rc;
     }
-    s->row_count = static_cast<int32_t>(ks->keys->nrows);
-    ks->window_start = 0;
-    return ks_p_StatusAlloc(ks, ks->keys->nrows, ks->keys->nrows);
+    s->row_count = static_cast<int32_t>(count);
+    ks->window_start = ks->cache.state == DSC_IN_FILES ? -1 : 0;
+    /* the statuses cover every key, wherever the key rows are */
+    return ks_p_StatusAlloc(ks, count, count);
 }
 
 uint32_t KS_RefetchByKeys(SCS_CURSOR *s, Dataset *keys, uint32_t first, Dataset **result)
@@ -715,8 +716,8 @@ uint32_t scs_p_MarkDeletedRows(SCS_CURSOR *s, Dataset *rows, Dataset *keys, uint
         } else {
             if (aligned != nullptr)
                 rc = Dataset_InsertRow(aligned, i);
-            if (status != nullptr && static_cast<uint32_t>(k0) + i < s->keyset->status_count)
-                status[static_cast<uint32_t>(k0) + i] = KS_ROW_DELETED;
+            if (status != nullptr && first + i < s->keyset->status_count)
+                status[first + i] = KS_ROW_DELETED;
         }
     }
     if (rc == RC_OK && aligned != nullptr) {
@@ -767,9 +768,14 @@ uint32_t scs_p_LockRows(SCS_CURSOR *s, uint32_t first, uint32_t count)
     int64_t last = f + count - 1;
     if (last > static_cast<int64_t>(ks->keys->nrows) - 1)
         last = ks->keys->nrows - 1;
+    /* key row k of the dataset is key number k + ws, whose status is status[k + ws] */
+    auto lockable = [&](int64_t k) {
+        uint16_t st = ks->status != nullptr && k + ws < ks->status_count ? ks->status[k + ws] : KS_ROW_SUCCESS;
+        return st == KS_ROW_SUCCESS || st == KS_ROW_UPDATED;
+    };
     uint32_t wanted = 0;
     for (int64_t k = f; k <= last; k++)
-        if (ks->status == nullptr || ks->status[k] == KS_ROW_SUCCESS || ks->status[k] == KS_ROW_UPDATED)
+        if (lockable(k))
             wanted++;
     if (wanted == 0)
         return RC_OK;
@@ -793,7 +799,7 @@ uint32_t scs_p_LockRows(SCS_CURSOR *s, uint32_t first, uint32_t count)
     uint32_t rc = KS_BELOW(s, Prepare, (s->helper_cursor, sql.c_str()));
     uint32_t locked = 0;
     for (int64_t k = f; rc == RC_OK && k <= last; k++) {
-        if (ks->status != nullptr && ks->status[k] != KS_ROW_SUCCESS && ks->status[k] != KS_ROW_UPDATED)
+        if (!lockable(k))
             continue;
         Dataset *once = nullptr, *twice = nullptr;
         rc = ks_p_BlockParams(s, ks->keys, static_cast<uint32_t>(k), 1, 1, &once);
@@ -858,6 +864,11 @@ uint32_t scs_p_FetchKeyset(SCS_CURSOR *s, RowStatusSet *rss, int32_t row)
         return rc;
     if (!(s->flags & SCS_F_KEYSET_STATE_4) || (s->flags & SCS_F_ROWSET_SET)) {
         rc = ks_p_RowStatementBuild(s, (s->flags & SCS_F_KEYSET_STATE_4) != 0, per);
+        if (rc != RC_OK)
+            return rc;
+    }
+    if (full && ks->cache.state == DSC_IN_FILES) {
+        rc = DSC_EnsureWindow(&ks->cache, static_cast<int32_t>(r), R, &ks->window_start, ks->keys);
         if (rc != RC_OK)
             return rc;
     }

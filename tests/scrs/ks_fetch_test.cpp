@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "drv_ora8/o-engine.h"
 #include "keyset_support.h"
 
 namespace {
@@ -193,6 +194,83 @@ TEST_F(NullNames, ADynamicScanAcrossNullsVisitsEveryRowOnceBothWays)
     EXPECT_EQ(24u, seen.size());
     EXPECT_EQ(24u, std::set<std::string>(seen.begin(), seen.end()).size());
     EXPECT_EQ("~,~,~,~,~,~,~,~,", back.substr(0, 16)) << back;
+}
+
+} // namespace
+
+namespace {
+
+class ManyKeys : public KeysetFixture {
+protected:
+    std::string script() override
+    {
+        return "CREATE TABLE T (K NUMBER(6) PRIMARY KEY, NAME VARCHAR2(10), V NUMBER);\n" +
+               keyset_rows("T", 1, 12000);
+    }
+};
+
+TEST_F(ManyKeys, AbsoluteFetchesReadTheirWindowsFromTheFiles)
+{
+    ASSERT_EQ(0u, open("SELECT K, V FROM T", SCS_CT_KEYSET, 0, 10));
+    EXPECT_EQ(12000, s->row_count);
+    EXPECT_EQ(DSC_IN_FILES, s->keyset->cache.state);
+    ASSERT_EQ(0u, scs_p_FetchKeyset(s, rss, 11000));
+    EXPECT_EQ("11000|11001|11002|11003|11004|11005|11006|11007|11008|11009/0000000000", rowset());
+    EXPECT_GT(s->keyset->window_start, 0);
+    ASSERT_EQ(0u, scs_p_FetchKeyset(s, rss, 1));
+    EXPECT_EQ("1|2|3|4|5|6|7|8|9|10/0000000000", rowset());
+    EXPECT_EQ(0, s->keyset->window_start);
+}
+
+TEST_F(ManyKeys, DeletionsAndLocksPastTheFirstWindowFindTheirRows)
+{
+    ASSERT_EQ(0u, open("SELECT K, V FROM T", SCS_CT_KEYSET, 0, 10));
+    ASSERT_EQ(0u, scs_p_FetchKeyset(s, rss, 6000)); /* the window moves past the first 5000 keys */
+    ASSERT_GT(s->keyset->window_start, 0);
+    other("DELETE FROM T WHERE K IN (6001, 6004)");
+    ASSERT_EQ(0u, scs_p_FetchKeyset(s, rss, 6000));
+    EXPECT_EQ("6000|~|6002|6003|~|6005|6006|6007|6008|6009/0100100000", rowset());
+    EXPECT_EQ(1, s->keyset->status[6000]);
+    EXPECT_EQ(1, s->keyset->status[6003]);
+    EXPECT_EQ(0, s->keyset->status[999]);
+    /* locks by dummy update: each live key of the rowset updated to itself, the deleted ones left out */
+    s->dummy_update_lock = 1;
+    prepared.clear();
+    keyset_executes_reset();
+    ASSERT_EQ(0u, scs_p_LockRows(s, 5999, 10));
+    ASSERT_FALSE(prepared.empty());
+    EXPECT_EQ("UPDATE T SET \"K\" = ? WHERE \"K\" = ?", prepared.back());
+    EXPECT_EQ(8, keyset_executes(helper));
+    ORA_EngineTable.DRV_Rollback(conn);
+    /* a key that finds no row any more cannot be locked */
+    other("DELETE FROM T WHERE K = 6002");
+    EXPECT_EQ(81u, scs_p_LockRows(s, 5999, 10));
+    ORA_EngineTable.DRV_Rollback(conn);
+}
+
+class Locking : public KeysetFixture {
+protected:
+    std::string script() override
+    {
+        return "CREATE TABLE T (K NUMBER(6) PRIMARY KEY, NAME VARCHAR2(10), V NUMBER);\n" +
+               keyset_rows("T", 1, 30);
+    }
+};
+
+TEST_F(Locking, LockConcurrencyReadsRowsForUpdateAndHoldsThem)
+{
+    ASSERT_EQ(0u, open("SELECT K, V FROM T", SCS_CT_KEYSET, 0, 5, SCS_CC_LOCK));
+    ASSERT_EQ(0u, scs_p_FetchKeyset(s, rss, 1));
+    EXPECT_EQ("1|2|3|4|5/00000", rowset());
+    ASSERT_FALSE(prepared.empty());
+    const std::string &stmt = prepared.back();
+    EXPECT_EQ(" FOR UPDATE", stmt.substr(stmt.size() - 11)) << stmt;
+    /* the other session's change of a fetched row waits for the lock and fails while it is held */
+    ASSERT_EQ(RC_OK, ORA_EngineTable.DRV_Prepare(cur2, "UPDATE T SET V = 1 WHERE K = 2"));
+    EXPECT_NE(RC_OK, ORA_EngineTable.DRV_Execute(cur2));
+    ORA_EngineTable.DRV_Rollback(conn2);
+    ASSERT_EQ(RC_OK, ORA_EngineTable.DRV_Commit(conn));
+    other("UPDATE T SET V = 1 WHERE K = 2");
 }
 
 } // namespace
