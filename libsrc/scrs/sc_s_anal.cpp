@@ -213,6 +213,11 @@ uint32_t analyse_select(SCS_CURSOR *s)
             return RC_PREPARE_NEEDS_STATIC;
         return RC_OK; /* a static or forward-only SELECT without tables has nothing more to know */
     }
+    /* a static read-only cursor serves its snapshot as it comes: nothing positions on its rows, so it needs
+     * neither the catalog's names of its tables (a table the catalog does not list, DUAL or a synonym, works)
+     * nor its ORDER BY columns */
+    if (s->cursor_type == SCS_CT_STATIC && s->concurrency == SCS_CC_READ_ONLY)
+        return RC_OK;
     rc = scs_p_GetTblDescs(s, reinterpret_cast<SCR_TABLEREF *>(s->tables->items), s->tables->count);
     if (rc != RC_OK)
         return rc;
@@ -253,8 +258,10 @@ uint32_t scs_p_AnalyseStmt(SCS_CURSOR *s, const char *sql)
     }
     s->flags &= static_cast<uint16_t>(~SCS_F_TYPE_SET);
     if (s->flags & SCS_F_ANALYSED) {
+        /* the reset clears every flag; a downgrade of the last statement is still to be undone below */
+        uint16_t downgraded = s->flags & SCS_F_DOWNGRADED;
         scs_p_AnalysisReset(s);
-        s->flags &= static_cast<uint16_t>(~SCS_F_ANALYSED);
+        s->flags = downgraded;
     }
     if (s->flags & SCS_F_DOWNGRADED) {
         if (set_below(s, SCS_OPT_CURSOR_TYPE, s->requested_type) == RC_OK)

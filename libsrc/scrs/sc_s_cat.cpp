@@ -391,7 +391,7 @@ uint32_t scs_p_GetTblColDescs(SCS_CURSOR *s, SCR_TABLEREF *refs, uint32_t count,
                 d.size = static_cast<uint32_t>(cell_number(&rows.cols[6], r));
                 d.digits = type == 2 || type == 3 ? static_cast<int16_t>(cell_number(&rows.cols[8], r)) : 0;
                 d.item_kind = SCS_ITEM_COLUMN;
-                rc = list_Append(out, &d);
+                rc = list_Append(out, &d) ? RC_OK : RC_NO_MEMORY;
             }
             Dataset_Free(&rows);
             if (rc != RC_OK) {
@@ -543,7 +543,7 @@ uint32_t scs_p_SelectColsGet(SCS_CURSOR *s, ItemList *out, ItemList **items_out)
         }
         case SCS_ITEM_EXPRESSION:
         case SCS_ITEM_COLUMN:
-            rc = list_Append(out, item);
+            rc = list_Append(out, item) ? RC_OK : RC_NO_MEMORY;
             break;
         default:
             result = RC_GENERAL_ERROR;
@@ -811,7 +811,7 @@ uint32_t scs_p_SelListAddKeysnXpandWC(SCS_CURSOR *s, ItemList *items, uint32_t *
         scs_p_QualifyColName(ntables, &k, name, sizeof name);
         list += ", ";
         list += name;
-        rc = list_Append(s->select_columns, &k);
+        rc = list_Append(s->select_columns, &k) ? RC_OK : RC_NO_MEMORY;
         if (rc != RC_OK)
             return rc;
     }
