@@ -38,6 +38,7 @@ const OraMsg kMsgs[] = {
     {942, "table or view does not exist"},
     {947, "not enough values"},
     {955, "name is already used by an existing object"},
+    {972, "identifier is too long"},
     {1002, "fetch out of sequence"},
     {1007, "variable not in select list"},
     {1008, "not all variables bound"},

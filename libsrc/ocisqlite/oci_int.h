@@ -35,6 +35,9 @@ enum {
     HANDLE_MAGIC = 0x0C15A11Eu
 };
 
+/* Oracle's longest identifier, in bytes: a longer name is refused with ORA-00972, never cut. */
+constexpr size_t ORA_IDENT_MAX = 30;
+
 /* ---- handle registry (oci_handle.cpp) ---- */
 void hnd_init(oci_hdr *h, uint32_t type, OCIEnv *env);
 void hnd_register(void *h);

@@ -12,10 +12,13 @@
  * is open, the rest of that query's result is read into memory first (stmt_materialise_all), which keeps
  * the rows the query saw when it started. */
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 
 #include "ocisqlite/oci_int.h"
+#include "ocisqlite/ocisqlite.h"
 
 /* ---- cursor state ---- */
 
@@ -1048,10 +1051,69 @@ static sword run_query(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters)
     return OCI_SUCCESS;
 }
 
+/* ---- the execute hold of the tests ---- */
+
+namespace {
+
+struct ExecuteHold {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool armed = false;    /* the next execute is to be held */
+    bool held = false;     /* an execute waits */
+    bool released = false; /* the waiting execute may go on */
+};
+
+ExecuteHold g_hold;
+std::atomic<bool> g_hold_armed{false}; /* read by every execute without the lock */
+
+void execute_hold_point()
+{
+    if (!g_hold_armed.load())
+        return;
+    std::unique_lock<std::mutex> lk(g_hold.mu);
+    if (!g_hold.armed)
+        return;
+    g_hold.armed = false;
+    g_hold_armed = false;
+    g_hold.held = true;
+    g_hold.cv.notify_all();
+    g_hold.cv.wait(lk, [] { return g_hold.released; });
+    g_hold.held = false;
+    g_hold.released = false;
+}
+
+} // namespace
+
+void osq_execute_hold_next()
+{
+    std::lock_guard<std::mutex> lk(g_hold.mu);
+    g_hold.armed = true;
+    g_hold.released = false;
+    g_hold_armed = true;
+}
+
+bool osq_execute_wait_held(int timeout_ms)
+{
+    std::unique_lock<std::mutex> lk(g_hold.mu);
+    return g_hold.cv.wait_for(lk, std::chrono::milliseconds(timeout_ms), [] { return g_hold.held; });
+}
+
+void osq_execute_release()
+{
+    std::lock_guard<std::mutex> lk(g_hold.mu);
+    g_hold.armed = false;
+    g_hold_armed = false;
+    if (g_hold.held)
+        g_hold.released = true;
+    g_hold.cv.notify_all();
+}
+
 sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 mode)
 {
     if (!st->prepared)
         return err_set(err, 24337);
+    if (!(mode & OCI_DESCRIBE_ONLY))
+        execute_hold_point();
     st->executed = false;
     st->row_count = 0;
     if (st->vm && st->sess == s)
@@ -1073,6 +1135,8 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
         st->executed = rc == OCI_SUCCESS;
         return rc;
     case SK_SAVEPOINT: {
+        if (m.savepoint.size() > ORA_IDENT_MAX)
+            return err_set(err, 972);
         if ((rc = trans_begin_write(s, err, false)) != OCI_SUCCESS)
             return rc;
         std::string sql = "SAVEPOINT \"" + m.savepoint + "\"";
@@ -1083,6 +1147,8 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
         return OCI_SUCCESS;
     }
     case SK_ROLLBACK_TO: {
+        if (m.savepoint.size() > ORA_IDENT_MAX)
+            return err_set(err, 972);
         if (sqlite3_get_autocommit(s->db))
             return err_setf(err, 1086, "savepoint '%s' never established in this session or is invalid",
                             m.savepoint.c_str());
