@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "ocisqlite/ocisqlite.h"
 #include "curs_support.h"
 #include "drv_support.h"
 #include "drv_ora8/db-conn.h"
@@ -393,16 +394,11 @@ TEST_F(ConnTest, ExitHookBreaksAndLogsOffEveryConnection)
     cr.request.kind = REQ_KIND_SELECT;
     ASSERT_EQ(RC_OK, DB_Prepare(c));
     std::atomic<uint32_t> rc{RC_OK};
+    osq_execute_hold_next();
     std::thread t([&] { rc = DB_Execute(c, 0); });
-    for (int i = 0; i < 500; i++) {
-        pthread_mutex_lock(&c->lock);
-        bool running = c->executing;
-        pthread_mutex_unlock(&c->lock);
-        if (running)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    /* the statement is under way once held; the break that follows reaches it wherever it is */
+    ASSERT_TRUE(osq_execute_wait_held(30000));
+    osq_execute_release();
     EXPECT_EQ(0, ORA_CancelAll(2));
     t.join();
     EXPECT_EQ(RC_GENERAL_ERROR, rc.load()); /* broken: ORA-01013 */
