@@ -225,6 +225,8 @@ sword err_sqlite(OCIError *err, OCISession *sess, int rc)
         return err_set(err, 918);
     if (strstr(msg, "no such savepoint"))
         return err_set(err, 1086);
+    if (strstr(msg, "misuse of window function ROW_NUMBER"))
+        return err_set(err, 3001, "ROWNUM in this place"); /* ROWNUM the mapping could not write as LIMIT */
     if (strstr(msg, "misuse of aggregate"))
         return err_set(err, 934);
     if (strstr(msg, "syntax error") || strstr(msg, "incomplete input"))

@@ -606,6 +606,9 @@ void rewrite_trim(const char *s, std::vector<Tok> *toks)
         put_op(&o, ",");
         o.push_back(made(TK_STRING, side));
         put_op(&o, ")");
+        o.front().len = t[i].len; /* the label of the call spans TRIM( ... ) */
+        o.back().pos = t[close].pos;
+        o.back().len = t[close].len;
         t.erase(t.begin() + (long)i, t.begin() + (long)close + 1);
         t.insert(t.begin() + (long)i, o.begin(), o.end());
     }
@@ -1217,6 +1220,7 @@ struct Mapper {
     int select_depth = -1;
     size_t item_from = 0; /* output offset of the current select-list item */
     size_t item_tok = 0;  /* its first token */
+    bool item_rewritten = false; /* a rewrite of the mapping walk changed the current item */
     size_t i = 0;         /* the token being mapped */
 
     Mapper(const char *text, std::vector<Tok> toks, SqlMap *map, const std::string &own_schema)
@@ -1469,7 +1473,8 @@ void Mapper::end_item()
     if (item_run_on(item_tok, std::min(i, t.size())))
         fail(923);
     m->items.push_back(out.substr(item_from));
-    bool rewritten = false;
+    bool rewritten = item_rewritten;
+    item_rewritten = false;
     for (size_t k = item_tok; k < i && k < t.size(); k++)
         rewritten |= t[k].made && t[k].kind != TK_STRING;
     if (!rewritten || i == 0)
@@ -1704,6 +1709,7 @@ bool Mapper::rw_sequence()
         return false;
     emit(std::string("\"OSQ$") + t[k + 2].up + "\"(" + sql_literal(sqlmap_tok_value(s, t[k])) + ")");
     i = k + 2;
+    item_rewritten = true;
     mark();
     return true;
 }
