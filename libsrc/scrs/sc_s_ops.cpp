@@ -634,7 +634,7 @@ uint32_t SCS_SetPos(uint32_t cursor, int32_t row, uint16_t op, uint16_t lock, ui
     s->setpos_rows_affected = 0;
     rec->dae_state = 0;
     if (SCS_SetPosDAE != nullptr) {
-        uint32_t rc = SCS_SetPosDAE(rec);
+        uint32_t rc = SCS_SetPosDAE(cursor);
         if (rc != RC_OK) {
             if (statuses != nullptr)
                 *statuses = nullptr;
