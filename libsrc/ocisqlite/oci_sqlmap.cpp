@@ -1917,10 +1917,16 @@ const SizedType kSized[] = {{"VARCHAR2", 'B'}, {"VARCHAR", 'B'},  {"NVARCHAR2", 
                             {"NCHAR", 'B'},    {"RAW", 'B'},      {"NUMBER", 'N'},    {"NUMERIC", 'N'},
                             {"DECIMAL", 'N'}};
 
-/* CHAR(n) values are blank-padded to n bytes as Oracle keeps them: triggers after INSERT and UPDATE
- * pad them, and the column compares with blank-padded semantics (collation OSQ$CHAR, oci_ops.cpp). */
-void char_padding(const std::string &table, const std::vector<std::pair<std::string, long>> &cols,
-                  std::vector<std::string> *after)
+/* Values are kept as Oracle keeps them: CHAR(n) blank-padded to n bytes, NUMBER(p, s) rounded to s
+ * places. Triggers after INSERT and UPDATE do it; a CHAR column compares with blank-padded semantics
+ * (collation OSQ$CHAR, oci_ops.cpp). */
+struct Kept {
+    std::string col;
+    long n;    /* CHAR: the length in bytes; NUMBER: the scale */
+    bool pad;  /* CHAR, else NUMBER */
+};
+
+void kept_values(const std::string &table, const std::vector<Kept> &cols, std::vector<std::string> *after)
 {
     if (cols.empty())
         return;
@@ -1931,13 +1937,19 @@ void char_padding(const std::string &table, const std::vector<std::pair<std::str
         return o + "\"";
     };
     std::string set, when, names;
-    for (const auto &c : cols) {
-        /* n bytes: a character of several bytes takes as many places */
-        std::string bytes = "LENGTH(CAST(" + q(c.first) + " AS BLOB))", n = std::to_string(c.second);
-        set += (set.empty() ? "" : ", ") + q(c.first) + " = RPAD(" + q(c.first) + ", " + n + " - " + bytes +
-               " + LENGTH(" + q(c.first) + "))";
-        when += (when.empty() ? "" : " OR ") + std::string("LENGTH(CAST(NEW.") + q(c.first) + " AS BLOB)) < " + n;
-        names += (names.empty() ? "" : ", ") + q(c.first);
+    for (const Kept &c : cols) {
+        std::string col = q(c.col), n = std::to_string(c.n);
+        if (c.pad) {
+            /* n bytes: a character of several bytes takes as many places */
+            std::string bytes = "LENGTH(CAST(" + col + " AS BLOB))";
+            set += (set.empty() ? "" : ", ") + col + " = RPAD(" + col + ", " + n + " - " + bytes + " + LENGTH(" +
+                   col + "))";
+            when += (when.empty() ? "" : " OR ") + std::string("LENGTH(CAST(NEW.") + col + " AS BLOB)) < " + n;
+        } else {
+            set += (set.empty() ? "" : ", ") + col + " = ROUND(" + col + ", " + n + ")";
+            when += (when.empty() ? "" : " OR ") + std::string("NEW.") + col + " <> ROUND(NEW." + col + ", " + n + ")";
+        }
+        names += (names.empty() ? "" : ", ") + col;
     }
     std::string body = " FOR EACH ROW WHEN " + when + " BEGIN UPDATE " + q(table) + " SET " + set +
                        " WHERE rowid = NEW.rowid; END";
@@ -1975,7 +1987,7 @@ void column_size_checks(const char *s, std::vector<Tok> *toks, const std::string
         bool fixed; /* CHAR: blank-padded */
     };
     std::vector<Fit> fits;
-    std::vector<std::pair<std::string, long>> padded;
+    std::vector<Kept> kept;
     size_t b = i + 1;
     int depth = 0;
     for (size_t j = b; j <= close; j++) {
@@ -2009,7 +2021,9 @@ void column_size_checks(const char *s, std::vector<Tok> *toks, const std::string
                     kind = 'C';
                 bool fixed = t[b + 1].up == "CHAR" || t[b + 1].up == "NCHAR";
                 if (fixed && n > 0)
-                    padded.push_back({ident_name(s, t[b]), n});
+                    kept.push_back(Kept{ident_name(s, t[b]), n, true});
+                if (kind == 'N' && n > 0)
+                    kept.push_back(Kept{ident_name(s, t[b]), sc, false});
                 if (n > 0)
                     fits.push_back(Fit{j, ident_name(s, t[b]), kind, n, sc, fixed});
             }
@@ -2048,7 +2062,7 @@ void column_size_checks(const char *s, std::vector<Tok> *toks, const std::string
             x.pos = t[f.at].pos;
         t.insert(t.begin() + (long)f.at, o.begin(), o.end());
     }
-    char_padding(table, padded, after);
+    kept_values(table, kept, after);
 }
 
 
