@@ -33,6 +33,7 @@ void call_proc(brv::SvcRequest *rqst, void *args, void *res)
 }
 
 constexpr uint32_t PROC_LAST = 66;
+constexpr uint32_t DBSV_PROC_CONNECT = 6;
 
 /* The server side, by procedure number: ServerProc<n>::value is procedure n's server procedure. A number with no
  * server procedure leaves the type incomplete, and a number given twice is a second definition: both fail the
@@ -162,7 +163,9 @@ void dbsv_prog_2(brv::SvcRequest *rqst, brv::SVCXPRT *xprt)
         xprt->xp_ops->xp_freeargs(xprt, entry.args_coder, args);
         return;
     }
-    if (dbsv_owner_may_use(owner, entry.handle_of(args))) {
+    if (proc == DBSV_PROC_CONNECT && dbsv_owner_refuse_connect(owner, res)) {
+        /* answered without reaching the engine */
+    } else if (dbsv_owner_may_use(owner, proc, entry.handle_of(args))) {
         entry.proc(rqst, args, res);
         dbsv_owner_note(owner, proc, args, res);
     } else {

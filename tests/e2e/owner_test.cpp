@@ -93,6 +93,7 @@ protected:
     int threads0 = 0;
     std::string old_tmpdir;
     bool had_tmpdir = false;
+    Env extra_env; /* more of the agent's environment, set by a derived fixture's constructor */
 
     void SetUp() override
     {
@@ -108,8 +109,10 @@ protected:
             old_tmpdir = was;
         setenv("TMPDIR", dir.path.c_str(), 1); // where the client finds the SPX socket files
         const char *kind = GetParam() == TC_KIND_SPX ? "spx" : GetParam() == TC_KIND_UDP ? "udp" : "tcp";
+        Env env = {{"OCISQLITE_HOME", home}};
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
         ASSERT_TRUE(agent.start(BRV_AGENT_EXE, {"+loglevel", "7", "+logfile", dir.file("agent.log")},
-                                dir.path, {{"OCISQLITE_HOME", home}}, kind))
+                                dir.path, env, kind))
             << agent.error;
         ASSERT_EQ(agent.ports.size(), 1u);
         port = static_cast<uint16_t>(agent.ports[0]);
@@ -146,8 +149,29 @@ protected:
             tc_set_wait(c, 30000);
         return c;
     }
-    /* A transport connection with an environment, a database connection and a cursor. */
-    void session(Client *s)
+    /* A Connect as SCOTT with the given password (the right one when none): its result code, the connection
+     * handle and the message of the reply. */
+    uint32_t connect(TcConn *c, uint32_t env, uint32_t *conn, std::string *message = nullptr,
+                     const char *pw = nullptr)
+    {
+        ConnectInfo info = {};
+        info.client_id = const_cast<char *>("client");
+        info.user = const_cast<char *>("SCOTT");
+        info.password = const_cast<char *>(pw ? pw : password.c_str());
+        info.database = const_cast<char *>("ORCL");
+        ConnectArgs ca = {env, &info};
+        ConnectResult cr = {};
+        if (tc_call(c, 6, coder(xdr_ConnectArgs), &ca, coder(xdr_ConnectResult), &cr) != TC_OK)
+            return 0xFFFFFFFFu;
+        uint32_t rc = cr.rc;
+        *conn = cr.conn;
+        if (message)
+            *message = cr.message ? cr.message : "";
+        tc_free_result(coder(xdr_ConnectResult), &cr);
+        return rc;
+    }
+    /* A transport connection with an environment (and its agent type asked). */
+    void environment(Client *s)
     {
         s->c = open();
         ASSERT_NE(s->c, nullptr);
@@ -158,19 +182,14 @@ protected:
         ASSERT_EQ(env.rc, RC_OK);
         s->env = env.handle;
         ASSERT_EQ(get_info_rc(s->c, s->env, ATTR_ENV_AGENT_TYPE), RC_OK);
-        ConnectInfo info = {};
-        info.client_id = const_cast<char *>("client");
-        info.user = const_cast<char *>("SCOTT");
-        info.password = const_cast<char *>(password.c_str());
-        info.database = const_cast<char *>("ORCL");
-        ConnectArgs ca = {s->env, &info};
-        ConnectResult cr = {};
-        ASSERT_EQ(tc_call(s->c, 6, coder(xdr_ConnectArgs), &ca, coder(xdr_ConnectResult), &cr), TC_OK)
-            << s->c->err;
-        uint32_t rc = cr.rc;
-        s->conn = cr.conn;
-        tc_free_result(coder(xdr_ConnectResult), &cr);
-        ASSERT_EQ(rc, RC_OK);
+    }
+    /* A transport connection with an environment, a database connection and a cursor. */
+    void session(Client *s)
+    {
+        environment(s);
+        if (s->c == nullptr)
+            return;
+        ASSERT_EQ(connect(s->c, s->env, &s->conn), RC_OK) << s->c->err;
         HandleResult cur = {};
         uint32_t conn = s->conn;
         ASSERT_EQ(tc_call(s->c, 8, coder(xdr_Handle), &conn, coder(xdr_HandleResult), &cur), TC_OK)
@@ -326,6 +345,89 @@ TEST_P(DatagramOwnership, AnotherSenderPortIsAnotherClient)
 }
 
 INSTANTIATE_TEST_SUITE_P(Udp, DatagramOwnership, ::testing::Values(TC_KIND_UDP));
+
+/* Waits up to limit_s seconds for the log file to hold text. */
+bool log_shows(const std::string &path, const std::string &text, double limit_s)
+{
+    for (int i = 0; i < limit_s * 50; i++) {
+        if (slurp(path).find(text) != std::string::npos)
+            return true;
+        usleep(20000);
+    }
+    return false;
+}
+
+/* A UDP client has no connection that could end: after the idle time without a datagram its transaction is
+ * rolled back and its handles released, as a dead TCP client's are; and one UDP client holds at most the
+ * configured number of connections. */
+class DatagramLimits : public Ownership {
+public:
+    DatagramLimits()
+    {
+        dir.write("brv.ini", "[Communications]\nUDPIdleTimeout=1\nUDPMaxConnections=2\n");
+        extra_env = {{"BRVCONFIG", dir.file("brv.ini")}};
+    }
+};
+
+TEST_P(DatagramLimits, AnIdleClientIsRolledBackAndReleased)
+{
+    Client a;
+    session(&a);
+    uint32_t rc = 0;
+    ASSERT_EQ(tc_set_option(a.c, a.conn, ATTR_CONN_AUTOCOMMIT, TC_VALUE_NUMBER, nullptr, 0, &rc), TC_OK);
+    ASSERT_EQ(rc, RC_OK);
+    ASSERT_EQ(run(a.c, a.cursor, "INSERT INTO T VALUES (1)"), RC_OK); // holds the schema's write lock
+    ASSERT_TRUE(log_shows(dir.file("agent.log"), "client connection ended; database connections released: 1", 20))
+        << slurp(dir.file("agent.log"));
+    // A's handles are no one's now; another client writes at once and sees no row of A's.
+    EXPECT_EQ(handle_call(a.c, 14, a.cursor), RC_BAD_ARGUMENT);
+    EXPECT_EQ(handle_call(a.c, 7, a.conn), RC_BAD_ARGUMENT);
+    Client b;
+    session(&b);
+    EXPECT_EQ(run(b.c, b.cursor, "INSERT INTO T VALUES (2)"), RC_OK);
+    EXPECT_EQ(count_rows(&b, " WHERE N = 1"), 0u);
+    // B holds one connection: one more is allowed, a third is refused until one is disconnected.
+    uint32_t second = 0, third = 0;
+    std::string message;
+    EXPECT_EQ(connect(b.c, b.env, &second), RC_OK);
+    EXPECT_EQ(connect(b.c, b.env, &third, &message), RC_HANDLE_LIMIT);
+    EXPECT_EQ(third, 0u);
+    EXPECT_NE(message.find("as many connections as the agent allows"), std::string::npos) << message;
+    EXPECT_EQ(handle_call(b.c, 7, second), RC_OK);
+    EXPECT_EQ(connect(b.c, b.env, &third), RC_OK);
+    for (uint32_t h : {third, b.conn})
+        EXPECT_EQ(handle_call(b.c, 7, h), RC_OK);
+    EXPECT_EQ(handle_call(b.c, 5, b.env), RC_OK);
+    tc_close(a.c);
+    tc_close(b.c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Udp, DatagramLimits, ::testing::Values(TC_KIND_UDP));
+
+/* With UDPConnect off, Connect over UDP is refused with a record saying so; nothing else changes. */
+class DatagramConnectRefused : public Ownership {
+public:
+    DatagramConnectRefused()
+    {
+        dir.write("brv.ini", "[Communications]\nUDPConnect=No\n");
+        extra_env = {{"BRVCONFIG", dir.file("brv.ini")}};
+    }
+};
+
+TEST_P(DatagramConnectRefused, ConnectAnswersUnableToConnect)
+{
+    Client a;
+    environment(&a);
+    uint32_t conn = 99;
+    std::string message;
+    EXPECT_EQ(connect(a.c, a.env, &conn, &message), RC_CONNECT_FAILED);
+    EXPECT_EQ(conn, 0u);
+    EXPECT_NE(message.find("refuses Connect over UDP"), std::string::npos) << message;
+    EXPECT_EQ(handle_call(a.c, 5, a.env), RC_OK);
+    tc_close(a.c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Udp, DatagramConnectRefused, ::testing::Values(TC_KIND_UDP));
 
 } // namespace
 } // namespace e2e

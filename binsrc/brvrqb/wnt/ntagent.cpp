@@ -32,6 +32,7 @@
 #include "brvnet/bsd/svc_spx.h"
 #include "brvnet/bsd/svc_tcp.h"
 #include "dbsv/dbsv_code.h"
+#include "dbsv/dbsv_owner.h"
 #include "records/agentopt.h"
 #include "engsetup/engsetup.h"
 #include "rpc/commcfg.h"
@@ -277,6 +278,7 @@ int net_startup()
     comm_config_get(COMM_RECEIVE_SIZE, &receive_size, COMM_DEST_INTEGER, 4);
     brv::svc_set_buffer_sizes(send_size > 0 ? static_cast<uint32_t>(send_size) : 0,
                               receive_size > 0 ? static_cast<uint32_t>(receive_size) : 0);
+    dbsv_owner_read_settings(); /* UDP clients: idle time, connection bound, Connect allowed */
     return 0;
 }
 
