@@ -7,6 +7,11 @@
 #include "dbsv/dbsv_owner.h"
 
 #include <array>
+#include <cerrno>
+#include <ctime>
+#include <netdb.h>
+#include <string>
+#include <sys/socket.h>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -29,6 +34,8 @@ struct DbsvOwner {
     uint32_t handles = 0;              /* connection and cursor handles recorded for it */
     uint32_t conns = 0;                /* of which connection handles */
     int64_t last_ms = 0;               /* when its last call came in (monotonic clock) */
+    uint32_t failed_logons = 0;        /* refused Connects since its last successful one */
+    int64_t next_logon_ms = 0;         /* no Connect is tried before this time */
     uint32_t ending = 0;               /* 1 while its end is released: the end forgets it itself */
     std::map<uint32_t, uint32_t> envs; /* environment handle -> references */
 };
@@ -395,6 +402,81 @@ bool dbsv_owner_refuse_connect(DbsvOwner *o, void *res)
     r->conn = 0;
     r->message = strdup(why);
     return true;
+}
+
+namespace {
+
+/* The peer of the call as "address:port" (numeric), or "local" for a socket of this machine. */
+std::string peer_text(const brv::SVCXPRT *xprt)
+{
+    auto *sa = reinterpret_cast<const struct sockaddr *>(xprt->xp_raddr);
+    char host[NI_MAXHOST] = "", port[NI_MAXSERV] = "";
+    if (xprt->xp_addrlen <= 0 || (sa->sa_family != AF_INET && sa->sa_family != AF_INET6))
+        return "local";
+    if (getnameinfo(sa, static_cast<socklen_t>(xprt->xp_addrlen), host, sizeof host, port, sizeof port,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return "unknown";
+    return std::string(host) + ":" + port;
+}
+
+/* The user name of a logon text, for the log: what comes before a password ("/") or a database ("@"),
+ * at most 30 characters, anything unprintable shown as '?'. */
+std::string user_text(const char *user)
+{
+    std::string out;
+    for (const char *p = user ? user : ""; *p && *p != '/' && *p != '@' && out.size() < 30; p++)
+        out += *p >= 0x20 && *p < 0x7F && *p != '"' ? *p : '?';
+    return out;
+}
+
+} // namespace
+
+bool dbsv_owner_logon_wait(DbsvOwner *o, void *res)
+{
+    int64_t wait_ms;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        wait_ms = o->next_logon_ms - utwait_now_ms();
+        if (wait_ms <= 0)
+            return false;
+        if (is_datagram(o)) {
+            /* datagrams are served on the server loop, which must not sleep: the early try is refused */
+            ConnectResult *r = static_cast<ConnectResult *>(res);
+            r->rc = RC_CONNECT_REJECTED;
+            r->conn = 0;
+            r->message = strdup("[agent] logons from this client are slowed down after failed logons; retry later");
+            return true;
+        }
+    }
+    struct timespec ts = {static_cast<time_t>(wait_ms / 1000), static_cast<long>(wait_ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+    return false;
+}
+
+void dbsv_owner_logon_result(DbsvOwner *o, const brv::SVCXPRT *xprt, const void *args, const void *res)
+{
+    const ConnectResult *r = static_cast<const ConnectResult *>(res);
+    uint32_t failures;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        if (r->rc != RC_CONNECT_REJECTED) {
+            if (r->rc == RC_OK)
+                o->failed_logons = 0;
+            return;
+        }
+        failures = ++o->failed_logons;
+        uint64_t delay = uint64_t{DBSV_LOGON_DELAY_FIRST_MS} << (failures > 16 ? 16 : failures - 1);
+        o->next_logon_ms = utwait_now_ms() + static_cast<int64_t>(delay > DBSV_LOGON_DELAY_MAX_MS
+                                                                      ? DBSV_LOGON_DELAY_MAX_MS
+                                                                      : delay);
+    }
+    const ConnectArgs *a = static_cast<const ConnectArgs *>(args);
+    const char *code = r->message ? strstr(r->message, "ORA-") : nullptr;
+    std::string ora = code ? std::string(code, strnlen(code, 9)) : "no database error";
+    log_printf(LOGL_WARNING, "dbsv_owner", __LINE__, "logon refused: user \"%s\" from %s (%s; %u in a row)",
+               user_text(a->info ? a->info->user : nullptr).c_str(), peer_text(xprt).c_str(), ora.c_str(),
+               static_cast<unsigned>(failures));
 }
 
 void dbsv_owner_sweep()

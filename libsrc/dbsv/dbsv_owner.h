@@ -67,6 +67,18 @@ void dbsv_owner_read_settings();
  * refused, answered 50, or one holding its bound of connections, answered 131); the result record (a
  * ConnectResult) then holds the answer and its message. */
 bool dbsv_owner_refuse_connect(DbsvOwner *owner, void *res);
+/* Refused logons of one owner are slowed down: after the n-th in a row, no Connect of that owner is tried
+ * for DBSV_LOGON_DELAY_FIRST_MS x 2^(n-1) milliseconds, at most DBSV_LOGON_DELAY_MAX_MS. */
+enum : uint32_t {
+    DBSV_LOGON_DELAY_FIRST_MS = 100,
+    DBSV_LOGON_DELAY_MAX_MS = 5000,
+};
+/* Before a Connect: waits out the owner's delay on a connection's own thread and answers false; for a
+ * datagram owner still in its delay answers true with the refusal in the result record (a ConnectResult). */
+bool dbsv_owner_logon_wait(DbsvOwner *owner, void *res);
+/* After a served Connect: a refused logon (53) is logged (user, peer address, the database error; never
+ * the password) and lengthens the owner's delay; a successful one ends it. */
+void dbsv_owner_logon_result(DbsvOwner *owner, const brv::SVCXPRT *xprt, const void *args, const void *res);
 /* Ends every datagram owner that has sent no call for the idle time and holds something. */
 void dbsv_owner_sweep();
 

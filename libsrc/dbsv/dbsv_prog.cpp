@@ -163,11 +163,14 @@ void dbsv_prog_2(brv::SvcRequest *rqst, brv::SVCXPRT *xprt)
         xprt->xp_ops->xp_freeargs(xprt, entry.args_coder, args);
         return;
     }
-    if (proc == DBSV_PROC_CONNECT && dbsv_owner_refuse_connect(owner, res)) {
+    bool connect = proc == DBSV_PROC_CONNECT;
+    if (connect && (dbsv_owner_refuse_connect(owner, res) || dbsv_owner_logon_wait(owner, res))) {
         /* answered without reaching the engine */
     } else if (dbsv_owner_may_use(owner, proc, entry.handle_of(args))) {
         entry.proc(rqst, args, res);
         dbsv_owner_note(owner, proc, args, res);
+        if (connect)
+            dbsv_owner_logon_result(owner, xprt, args, res);
     } else {
         dbsv_code_divert(dbsv_owner_refusal());
         entry.proc(rqst, args, res);

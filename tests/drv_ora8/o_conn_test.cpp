@@ -9,6 +9,10 @@
 #include <fstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <csignal>
+#include <sys/resource.h>
+
 #include "curs_support.h"
 #include "drv_support.h"
 #include "drv_ora8/db-conn.h"
@@ -590,4 +594,55 @@ TEST_F(ConnTest, CursorsLeaveNothingBehindWhateverTheOrder)
         EXPECT_EQ(RC_BAD_ARGUMENT, ORA_CursorFree(cursor));
         ASSERT_EQ(RC_OK, ORA_EnvOpen(nullptr, &env));
     }
+}
+
+/* A logon that the operating system stops is no refused password: short of descriptors, Connect answers 50
+ * with the stand-in's ORA-27300/27301 records naming the system error, and the failure is logged; a wrong
+ * password stays 53. */
+TEST_F(ConnTest, ResourceFailuresAtConnectNameTheirCause)
+{
+    LogCapture log;
+    uint32_t conn = 0;
+    EXPECT_EQ(RC_CONNECT_REJECTED, connect(&conn, "wrong"));
+    EXPECT_FALSE(log.contains("logon failed"));
+    ErrList_Free(&static_cast<EnvRecord *>(HT_Lookup(&EnvMap, env))->errors);
+
+    struct Case {
+        int resource;
+        const char *system_text;
+    };
+    /* No descriptor left; no file may grow (what a full disk does to the session's new files). */
+    const Case cases[] = {{RLIMIT_NOFILE, "Too many open files"}, {RLIMIT_FSIZE, "File too large"}};
+    void (*was_xfsz)(int) = signal(SIGXFSZ, SIG_IGN);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.system_text);
+        struct rlimit was;
+        ASSERT_EQ(0, getrlimit(c.resource, &was));
+        struct rlimit tight = was;
+        if (c.resource == RLIMIT_NOFILE) {
+            int open_now = 0;
+            for (int fd = 0; fd < 4096; fd++)
+                open_now += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+            tight.rlim_cur = static_cast<rlim_t>(open_now); /* every further descriptor is refused */
+        } else {
+            tight.rlim_cur = 0;
+        }
+        ASSERT_EQ(0, setrlimit(c.resource, &tight));
+        uint32_t rc = connect(&conn);
+        ASSERT_EQ(0, setrlimit(c.resource, &was));
+        EXPECT_EQ(RC_CONNECT_FAILED, rc);
+        EXPECT_EQ(0u, conn);
+        std::string errors;
+        for (ErrorRecord *r = static_cast<EnvRecord *>(HT_Lookup(&EnvMap, env))->errors.head; r; r = r->next)
+            errors += r->message + std::string("|");
+        EXPECT_NE(std::string::npos, errors.find("ORA-27300")) << errors;
+        EXPECT_NE(std::string::npos, errors.find(c.system_text)) << errors;
+        EXPECT_TRUE(log.contains("logon failed: ORA-27300")) << errors;
+        ErrList_Free(&static_cast<EnvRecord *>(HT_Lookup(&EnvMap, env))->errors);
+        if (rc == RC_OK)
+            ORA_Disconnect(conn);
+    }
+    signal(SIGXFSZ, was_xfsz);
+    EXPECT_EQ(RC_OK, connect(&conn));
+    EXPECT_EQ(RC_OK, ORA_Disconnect(conn));
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -316,6 +317,58 @@ TEST_P(Ownership, DroppedClientsLeaveNothingBehind)
     EXPECT_EQ(last.conn, conn0);
     EXPECT_EQ(last.cursor, cursor0);
     tc_close(last.c);
+}
+
+/* Refused logons: each logged with its user and peer (never the password), the tries of one client slowed
+ * down more and more, and the account locked (ORA-28000) after the instance's limit until unlocked. */
+TEST_P(Ownership, RefusedLogonsAreLoggedSlowedDownAndLockTheAccount)
+{
+    std::string err;
+    ASSERT_EQ(0, osq_profile_set(home, "FAILED_LOGIN_ATTEMPTS", "3", &err)) << err;
+    Client a;
+    environment(&a);
+    ASSERT_NE(a.c, nullptr);
+    const char *wrong = "Wrong-Guess-4711";
+    struct Try {
+        const char *pw; // none: the right password
+        uint32_t rc;
+        const char *ora;
+    };
+    const Try tries[] = {
+        {wrong, RC_CONNECT_REJECTED, "ORA-01017"},
+        {wrong, RC_CONNECT_REJECTED, "ORA-01017"},
+        {wrong, RC_CONNECT_REJECTED, "ORA-01017"}, // the third locks the account
+        {nullptr, RC_CONNECT_REJECTED, "ORA-28000"},
+    };
+    auto start = std::chrono::steady_clock::now();
+    for (const Try &t : tries) {
+        uint32_t conn = 99;
+        std::string message;
+        EXPECT_EQ(connect(a.c, a.env, &conn, &message, t.pw), t.rc);
+        EXPECT_EQ(conn, 0u);
+        EXPECT_NE(message.find(t.ora), std::string::npos) << message;
+    }
+    // Waits of 100, 200 and 400 ms came before the second, third and fourth try.
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_GE(waited.count(), 700);
+    std::string log = slurp(dir.file("agent.log"));
+    size_t lines = 0;
+    for (size_t at = log.find("logon refused: user \"SCOTT\" from "); at != std::string::npos;
+         at = log.find("logon refused: user \"SCOTT\" from ", at + 1))
+        lines++;
+    EXPECT_EQ(lines, 4u) << log;
+    if (GetParam() == TC_KIND_TCP) {
+        EXPECT_NE(log.find("from 127.0.0.1:"), std::string::npos) << log;
+    }
+    EXPECT_NE(log.find("(ORA-28000; 4 in a row)"), std::string::npos) << log;
+    EXPECT_EQ(log.find(wrong), std::string::npos);
+    EXPECT_EQ(log.find(password), std::string::npos);
+    ASSERT_EQ(0, osq_user_unlock(home, "ORCL", "SCOTT", &err)) << err;
+    uint32_t conn = 0;
+    EXPECT_EQ(connect(a.c, a.env, &conn), RC_OK);
+    EXPECT_EQ(handle_call(a.c, 7, conn), RC_OK);
+    EXPECT_EQ(handle_call(a.c, 5, a.env), RC_OK);
+    tc_close(a.c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, Ownership, ::testing::Values(TC_KIND_TCP, TC_KIND_SPX),
