@@ -21,6 +21,7 @@
 
 #include "dbsv/dbsv_code.h"
 #include "dbsv/dbsv_owner.h"
+#include "util/log.h"
 
 namespace {
 
@@ -153,10 +154,19 @@ void dbsv_prog_2(brv::SvcRequest *rqst, brv::SVCXPRT *xprt)
 
     xdrmsg_allowance_reset();
     if (!xprt->xp_ops->xp_getargs(xprt, entry.args_coder, args)) {
-        brv::svcerr_decode(xprt);
+        bool over = xdrmsg_over_budget();
+        xdrmsg_decode_done();
+        if (over && xprt->xp_ops->xp_control(xprt, brv::SVC_CTL_CLOSE, nullptr)) {
+            /* the calls arriving across the agent hold all the memory they may: this one's connection goes */
+            log_printf(LOGL_WARNING, "dbsv_prog", __LINE__,
+                       "client connection closed: the calls still arriving would hold more than RecordBudget");
+        } else {
+            brv::svcerr_decode(xprt);
+        }
         xprt->xp_ops->xp_freeargs(xprt, entry.args_coder, args);
         return;
     }
+    xdrmsg_decode_done();
     DbsvOwner *owner = dbsv_owner_enter(xprt);
     if (owner == nullptr) {
         brv::svcerr_systemerr(xprt);

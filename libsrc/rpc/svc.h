@@ -41,6 +41,7 @@ enum : uint32_t {
     SVC_CTL_GET_SSL_CTX = 3,
     SVC_CTL_SET_SSL_CTX = 4,  /* a connection starts SSL after its next reply */
     SVC_CTL_GET_SSL = 5,
+    SVC_CTL_CLOSE = 16,       /* a connection is given up after the call being served */
 };
 
 struct XprtOps {

@@ -646,3 +646,53 @@ TEST_F(ConnTest, ResourceFailuresAtConnectNameTheirCause)
     EXPECT_EQ(RC_OK, connect(&conn));
     EXPECT_EQ(RC_OK, ORA_Disconnect(conn));
 }
+
+/* Fetched rows held for replies are bounded across the agent: a fetch that finds no room waits for it up to
+ * the budget's wait and then answers 16 without reading a row (the next fetch gets them); rows freed after
+ * their reply make room, also for a fetch already waiting; a fetch larger than the whole budget answers 16 at
+ * once. */
+TEST_F(ConnTest, FetchesWaitForRoomInTheReplyBudget)
+{
+    char text[64];
+    uint16_t len = 0;
+    ASSERT_EQ(RC_OK, ORA_EngineTable.DRV_GetInfo(env, ATTR_ENV_AGENT_TYPE, text, sizeof text, &len));
+    inst.run("SCOTT", "CREATE TABLE W (S VARCHAR2(4000)); INSERT INTO W VALUES ('a'); INSERT INTO W VALUES ('b')");
+    uint32_t conn = 0, a = 0, b = 0;
+    ASSERT_EQ(RC_OK, connect(&conn));
+    for (uint32_t *c : {&a, &b}) {
+        ASSERT_EQ(RC_OK, ORA_CursorAlloc(conn, c));
+        ASSERT_EQ(RC_OK, ORA_Prepare(*c, "SELECT S FROM W ORDER BY S"));
+        ASSERT_EQ(RC_OK, ORA_Execute(*c));
+    }
+    const uint64_t fifty = 50 * (4001 + 2) + 1000; /* about what 50 rows of the column take */
+    Dataset_SetReplyBudget(fifty + fifty / 2, 200);
+    Dataset held{}, rows{};
+    ASSERT_EQ(RC_OK, ORA_Fetch(a, 50, &held));
+    EXPECT_EQ(2u, held.nrows);
+    EXPECT_EQ(RC_NO_MEMORY, ORA_Fetch(b, 50, &rows)); /* after its wait */
+    EXPECT_EQ(0u, rows.nrows);
+    EXPECT_EQ(RC_NO_MEMORY, ORA_Fetch(b, 200, &rows)); /* more than the whole budget */
+    Dataset_Free(&held);
+    EXPECT_EQ(0u, membudget_used(Dataset_ReplyBudget()));
+    ASSERT_EQ(RC_OK, ORA_Fetch(b, 50, &rows));
+    EXPECT_EQ(2u, rows.nrows); /* nothing was lost by the refused fetches */
+    /* A fetch waiting for room gets it when another reply's rows are freed. */
+    Dataset_SetReplyBudget(fifty + fifty / 2, 20000);
+    ASSERT_EQ(RC_OK, ORA_CloseCursor(a));
+    ASSERT_EQ(RC_OK, ORA_Execute(a));
+    uint32_t waited_rc = 99;
+    Dataset late{};
+    std::thread waiter([&] { waited_rc = ORA_Fetch(a, 50, &late); });
+    while (membudget_waiters(Dataset_ReplyBudget()) == 0)
+        std::this_thread::yield();
+    Dataset_Free(&rows);
+    waiter.join();
+    EXPECT_EQ(RC_OK, waited_rc);
+    EXPECT_EQ(2u, late.nrows);
+    Dataset_Free(&late);
+    EXPECT_EQ(0u, membudget_used(Dataset_ReplyBudget()));
+    Dataset_SetReplyBudget(0, 30000);
+    EXPECT_EQ(RC_OK, ORA_CursorFree(a));
+    EXPECT_EQ(RC_OK, ORA_CursorFree(b));
+    EXPECT_EQ(RC_OK, ORA_Disconnect(conn));
+}
