@@ -14,7 +14,6 @@
 #include "util/log.h"
 #include "util/utenv.h"
 
-uint32_t DB_CountProcParams;
 
 namespace {
 
@@ -63,7 +62,6 @@ constexpr int32_t DB_ORA_OS_FAILURE = 27300;
 /* The records of a failed logon, taken from err when the status carries them, handed to the
  * environment's list; the answer: 53 for a refused logon, 50 for one that an operating-system failure
  * stopped. */
-
 uint32_t db_logon_failed(DB_Conn *db, ErrorList *pending, sword status)
 {
     if (pending->head == nullptr && ORA_OCIFailed(status))
@@ -138,6 +136,21 @@ void db_server_version(DB_Conn *db)
     }
     free(buf);
 }
+
+/* Undoes what a logon did after its attach when a later step fails: the session ends when it began, then
+ * the server detaches. It runs when the logon returns, after the failure's records were taken from the
+ * error handle that both calls reuse. */
+struct LogonUndo {
+    DB_Conn *db;
+    enum { NONE, ATTACHED, SESSION } stage = NONE;
+    ~LogonUndo()
+    {
+        if (stage == SESSION)
+            OCISessionEnd(db->svchp, db->err->errhp, db->authp, OCI_DEFAULT);
+        if (stage != NONE)
+            OCIServerDetach(db->srvhp, db->err->errhp, OCI_DEFAULT);
+    }
+};
 
 uint32_t db_refuse(DB_Conn *db)
 {
@@ -284,6 +297,7 @@ uint32_t DB_Connect(DB_Conn *db, const char *user, const char *password, const c
 
     ErrorList pending = {};
     sword status = OCI_SUCCESS;
+    LogonUndo undo{db};
     {
         std::lock_guard<std::mutex> sid_lock(db_sid_lock);
         if (sid != nullptr && sid[0] != '\0')
@@ -318,6 +332,7 @@ uint32_t DB_Connect(DB_Conn *db, const char *user, const char *password, const c
         if (status != OCI_SUCCESS) {
             return db_logon_failed(db, &pending, status);
         }
+        undo.stage = LogonUndo::ATTACHED;
     }
 
     if ((status = OCIAttrSet(db->svchp, OCI_HTYPE_SVCCTX, db->srvhp, 0, OCI_ATTR_SERVER, errhp)) != OCI_SUCCESS ||
@@ -330,11 +345,9 @@ uint32_t DB_Connect(DB_Conn *db, const char *user, const char *password, const c
     status = OCISessionBegin(db->svchp, errhp, db->authp, conn->opsys_login ? OCI_CRED_EXT : OCI_CRED_RDBMS,
                              conn->stmt_cache_size > 0 ? OCI_STMT_CACHE : OCI_DEFAULT);
     if (status != OCI_SUCCESS) {
-        /* the records first: the detach runs on the same error handle and would clear them */
-        db_post(&pending, db->err, status);
-        OCIServerDetach(db->srvhp, errhp, OCI_DEFAULT);
         return db_logon_failed(db, &pending, status);
     }
+    undo.stage = LogonUndo::SESSION;
     if ((status = OCIAttrSet(db->svchp, OCI_HTYPE_SVCCTX, db->authp, 0, OCI_ATTR_SESSION, errhp)) != OCI_SUCCESS ||
         (status = OCIAttrSet(db->svchp, OCI_HTYPE_SVCCTX, db->transhp, 0, OCI_ATTR_TRANS, errhp)) != OCI_SUCCESS) {
         return db_logon_failed(db, &pending, status);
@@ -365,13 +378,13 @@ uint32_t DB_Connect(DB_Conn *db, const char *user, const char *password, const c
         return RC_GENERAL_ERROR;
     }
     const char *count = getenv("BRV_ORA_COUNT_PROC_PARMS");
-    DB_CountProcParams = count != nullptr && strchr("YyTt", count[0]) != nullptr && count[0] != '\0' ? 1 : 0;
-    conn->count_proc_params = DB_CountProcParams;
+    conn->count_proc_params = count != nullptr && count[0] != '\0' && strchr("YyTt", count[0]) != nullptr ? 1 : 0;
     char *name = strdup(dbtext);
     if (name == nullptr)
         return RC_NO_MEMORY;
     free(conn->database_name);
     conn->database_name = name;
+    undo.stage = LogonUndo::NONE;
     return RC_OK;
 }
 
