@@ -245,6 +245,33 @@ bool dbsv_owner_may_use(DbsvOwner *o, uint32_t proc, uint32_t handle)
     return it != g_handles.end() && it->second.owner == o;
 }
 
+void dbsv_owner_before(DbsvOwner *o, uint32_t proc, void *args)
+{
+    if (proc != PROC_Disconnect)
+        return;
+    /* A disconnect takes the connection's cursors with it, through every layer, so that none is left behind
+     * whatever order the client frees things in. */
+    uint32_t conn = *static_cast<uint32_t *>(args);
+    std::vector<uint32_t> cursors;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        for (auto h = g_handles.begin(); h != g_handles.end();) {
+            if (h->second.owner == o && is_cursor(h->first) && h->second.conn == conn) {
+                cursors.push_back(h->first);
+                h = g_handles.erase(h);
+                o->handles--;
+            } else {
+                ++h;
+            }
+        }
+    }
+    EngineTable *t = engine_descriptor.table;
+    if (t == nullptr)
+        return;
+    for (uint32_t cursor : cursors)
+        (void)ENGINE_CALL_BELOW(t, CursorFree, uint32_t, (cursor));
+}
+
 void dbsv_owner_note(DbsvOwner *o, uint32_t proc, void *args, void *res)
 {
     std::call_once(g_hook_once, install_hook);
@@ -467,9 +494,8 @@ void dbsv_owner_logon_result(DbsvOwner *o, const brv::SVCXPRT *xprt, const void 
         }
         failures = ++o->failed_logons;
         uint64_t delay = uint64_t{DBSV_LOGON_DELAY_FIRST_MS} << (failures > 16 ? 16 : failures - 1);
-        o->next_logon_ms = utwait_now_ms() + static_cast<int64_t>(delay > DBSV_LOGON_DELAY_MAX_MS
-                                                                      ? DBSV_LOGON_DELAY_MAX_MS
-                                                                      : delay);
+        const uint64_t most = DBSV_LOGON_DELAY_MAX_MS;
+        o->next_logon_ms = utwait_now_ms() + static_cast<int64_t>(delay > most ? most : delay);
     }
     const ConnectArgs *a = static_cast<const ConnectArgs *>(args);
     const char *code = r->message ? strstr(r->message, "ORA-") : nullptr;

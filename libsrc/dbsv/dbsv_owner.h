@@ -41,6 +41,9 @@ void dbsv_owner_leave(DbsvOwner *owner);
  * environment handle the owner holds no reference to; true for every other value. An admitted environment close has
  * already taken the reference off the owner's count. */
 bool dbsv_owner_may_use(DbsvOwner *owner, uint32_t proc, uint32_t handle);
+/* Before an admitted call of procedure proc: a disconnect first frees the owner's cursors of that connection
+ * (through the top engine table), which are unknown handles from then on. */
+void dbsv_owner_before(DbsvOwner *owner, uint32_t proc, void *args);
 /* Records and forgets what the served call of procedure proc handed out or freed. */
 void dbsv_owner_note(DbsvOwner *owner, uint32_t proc, void *args, void *res);
 /* Releases everything the owner holds (the transport end hook). */

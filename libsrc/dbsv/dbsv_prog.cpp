@@ -177,6 +177,7 @@ void dbsv_prog_2(brv::SvcRequest *rqst, brv::SVCXPRT *xprt)
     if (connect && (dbsv_owner_refuse_connect(owner, res) || dbsv_owner_logon_wait(owner, res))) {
         /* answered without reaching the engine */
     } else if (dbsv_owner_may_use(owner, proc, entry.handle_of(args))) {
+        dbsv_owner_before(owner, proc, args);
         entry.proc(rqst, args, res);
         dbsv_owner_note(owner, proc, args, res);
         if (connect)

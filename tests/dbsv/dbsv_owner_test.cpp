@@ -331,11 +331,18 @@ TEST_F(DbsvOwnerTest, EndReleasesExactlyTheOwnersHandles)
     uint32_t k1 = cursor_of(a, c1), k2 = cursor_of(a, c1), k3 = cursor_of(a, c2);
     uint32_t benv = env_of(b);
     uint32_t bc = connect_of(b, benv), bk = cursor_of(b, bc);
-    // One of A's connections was disconnected with its cursor still allocated: the cursor is freed at the end,
-    // the connection is not disconnected again.
+    // One of A's connections was disconnected with its cursor still allocated: the disconnect freed the cursor
+    // first (through the engine), and neither is released again at the end.
     uint32_t c3 = connect_of(a, env);
     uint32_t k4 = cursor_of(a, c3);
+    g_events.clear();
     EXPECT_EQ(call(a, 7, be(c3)), 0u);
+    std::vector<Event> on_disconnect = events();
+    ASSERT_EQ(on_disconnect.size(), 2u);
+    EXPECT_EQ(on_disconnect[0].slot, DRV_SLOT_CursorFree);
+    EXPECT_EQ(on_disconnect[0].handle, k4);
+    EXPECT_EQ(on_disconnect[1].slot, DRV_SLOT_Disconnect);
+    EXPECT_EQ(call(a, 9, be(k4)), uint32_t{RC_BAD_ARGUMENT}); // no one's handle now
 
     g_events.clear();
     end(a);
@@ -361,10 +368,9 @@ TEST_F(DbsvOwnerTest, EndReleasesExactlyTheOwnersHandles)
             EXPECT_LT(fr, dc);
         }
     }
-    index(DRV_SLOT_CursorFree, k4);
     EXPECT_EQ(
         std::count_if(got.begin(), got.end(), [](const Event &e) { return e.slot == DRV_SLOT_EnvClose; }), 2);
-    EXPECT_EQ(got.size(), 2u + 2u + 4u + 2u); // rollbacks, disconnects, cursor frees, environment closes
+    EXPECT_EQ(got.size(), 2u + 2u + 3u + 2u); // rollbacks, disconnects, cursor frees, environment closes
     for (const Event &e : got)
         EXPECT_TRUE(e.handle != bc && e.handle != bk) << std::hex << e.handle;
 

@@ -397,6 +397,29 @@ TEST_P(DatagramOwnership, AnotherSenderPortIsAnotherClient)
     }
 }
 
+/* A UDP client never ends, so nothing but its own calls releases what it holds: whatever order it frees its
+ * cursor, connection and environment in, the agent is left holding nothing (its leak checker would end it
+ * with the leak status when it stops). A cursor left by a disconnect goes with it. */
+TEST_P(DatagramOwnership, NothingIsLeftWhateverTheOrderOfFreeing)
+{
+    enum Order { CURSOR_FIRST, CONNECTION_FIRST, CURSOR_NEVER };
+    for (Order order : {CURSOR_FIRST, CONNECTION_FIRST, CURSOR_NEVER}) {
+        SCOPED_TRACE(order);
+        Client s;
+        session(&s);
+        ASSERT_EQ(run(s.c, s.cursor, "SELECT N FROM T"), RC_OK);
+        if (order == CURSOR_FIRST) {
+            EXPECT_EQ(handle_call(s.c, 9, s.cursor), RC_OK);
+        }
+        EXPECT_EQ(handle_call(s.c, 7, s.conn), RC_OK);
+        if (order == CONNECTION_FIRST) {
+            EXPECT_EQ(handle_call(s.c, 9, s.cursor), RC_BAD_ARGUMENT); // freed with its connection
+        }
+        EXPECT_EQ(handle_call(s.c, 5, s.env), RC_OK);
+        tc_close(s.c);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Udp, DatagramOwnership, ::testing::Values(TC_KIND_UDP));
 
 /* Waits up to limit_s seconds for the log file to hold text. */
