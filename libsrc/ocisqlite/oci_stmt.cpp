@@ -12,10 +12,13 @@
  * is open, the rest of that query's result is read into memory first (stmt_materialise_all), which keeps
  * the rows the query saw when it started. */
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 
 #include "ocisqlite/oci_int.h"
+#include "ocisqlite/ocisqlite.h"
 
 /* ---- cursor state ---- */
 
@@ -297,31 +300,18 @@ void svc_cache_drop_session(OCISession *)
 
 /* ---- compile ---- */
 
+/* What SQLite left after the statement it compiled holds nothing but blanks, comments and semicolons. */
 static bool blank_tail(const char *t)
 {
-    while (t && *t) {
-        if (isspace((unsigned char)*t)) {
-            t++;
-            continue;
-        }
-        if (t[0] == '-' && t[1] == '-') {
-            while (*t && *t != '\n')
-                t++;
-            continue;
-        }
-        if (t[0] == '/' && t[1] == '*') {
-            const char *e = strstr(t + 2, "*/");
-            if (!e)
-                return false;
-            t = e + 2;
-            continue;
-        }
-        if (*t == ';') {
-            t++;
-            continue;
-        }
+    if (!t)
+        return true;
+    std::vector<SqlTok> toks;
+    int err = 0;
+    if (!sqlmap_tokens(t, strlen(t), &toks, &err))
         return false;
-    }
+    for (const SqlTok &k : toks)
+        if (k.kind != TK_SEMI)
+            return false;
     return true;
 }
 
@@ -547,26 +537,27 @@ std::string trim_blank(const std::string &e)
     return e.substr(a, b - a);
 }
 
-/* Walks e at nesting depth 0 outside quotes; f(i) answers true to stop there. */
+/* Walks e at nesting depth 0 outside quotes (the library's tokenizer tells them); f(i) answers true to
+ * stop there. */
 template <typename F> size_t scan_top(const std::string &e, F f)
 {
+    std::vector<SqlTok> toks;
+    int err = 0;
+    if (!sqlmap_tokenize(e.data(), e.size(), &toks, &err))
+        return std::string::npos;
     int depth = 0;
-    char q = 0;
-    for (size_t i = 0; i < e.size(); i++) {
-        char c = e[i];
-        if (q) {
-            if (c == q)
-                q = 0;
+    for (const SqlTok &k : toks) {
+        if (k.kind == TK_STRING || k.kind == TK_QIDENT)
             continue;
+        for (size_t i = k.pos; i < k.pos + k.len; i++) {
+            char c = e[i];
+            if (c == '(')
+                depth++;
+            else if (c == ')')
+                depth--;
+            else if (depth == 0 && f(i))
+                return i;
         }
-        if (c == '\'' || c == '"')
-            q = c;
-        else if (c == '(')
-            depth++;
-        else if (c == ')')
-            depth--;
-        else if (depth == 0 && f(i))
-            return i;
     }
     return std::string::npos;
 }
@@ -578,26 +569,24 @@ std::string strip_parens(std::string e)
         e = trim_blank(e);
         if (e.size() < 2 || e[0] != '(' || e.back() != ')')
             return e;
+        /* the parenthesis that closes the first one must be the last character */
+        std::vector<SqlTok> toks;
+        int err = 0;
+        if (!sqlmap_tokens(e.data(), e.size(), &toks, &err))
+            return e;
+        size_t close = std::string::npos;
         int depth = 0;
-        char q = 0;
-        size_t end = std::string::npos;
-        for (size_t i = 0; i < e.size(); i++) {
-            char c = e[i];
-            if (q) {
-                if (c == q)
-                    q = 0;
+        for (const SqlTok &k : toks) {
+            if (k.kind != TK_OP || k.len != 1)
                 continue;
-            }
-            if (c == '\'' || c == '"')
-                q = c;
-            else if (c == '(')
+            if (e[k.pos] == '(')
                 depth++;
-            else if (c == ')' && --depth == 0) {
-                end = i;
+            else if (e[k.pos] == ')' && --depth == 0) {
+                close = k.pos;
                 break;
             }
         }
-        if (end != e.size() - 1)
+        if (close != e.size() - 1)
             return e;
         e = e.substr(1, e.size() - 2);
     }
@@ -980,6 +969,22 @@ static void describe(OCISession *s, OCIStmt *st)
 
 /* ---- execute ---- */
 
+/* The error of a failed DML step: a foreign key that fails a DELETE has child rows (ORA-02292, where an
+ * INSERT or UPDATE misses its parent), and NOT NULL that fails an UPDATE is ORA-01407. */
+static sword dml_error(OCISession *s, OCIStmt *st, OCIError *err, int r)
+{
+    int ext = sqlite3_extended_errcode(s->db);
+    const std::string &verb = st->map.verb;
+    if (ext == SQLITE_CONSTRAINT_FOREIGNKEY && verb == "DELETE")
+        return err_set(err, 2292);
+    if (ext == SQLITE_CONSTRAINT_NOTNULL && verb == "UPDATE") {
+        const char *msg = sqlite3_errmsg(s->db);
+        const char *what = strstr(msg, "failed: ");
+        return err_setf(err, 1407, "cannot update (%s) to NULL", what ? what + 8 : "");
+    }
+    return err_sqlite(err, s, r);
+}
+
 static sword run_dml(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 mode)
 {
     if (iters == 0)
@@ -1000,7 +1005,7 @@ static sword run_dml(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 m
         while ((r = sqlite3_step(st->vm)) == SQLITE_ROW) {
         }
         if (r != SQLITE_DONE) {
-            rc = err_sqlite(err, s, r);
+            rc = dml_error(s, st, err, r);
             sqlite3_reset(st->vm);
             break;
         }
@@ -1046,10 +1051,69 @@ static sword run_query(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters)
     return OCI_SUCCESS;
 }
 
+/* ---- the execute hold of the tests ---- */
+
+namespace {
+
+struct ExecuteHold {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool armed = false;    /* the next execute is to be held */
+    bool held = false;     /* an execute waits */
+    bool released = false; /* the waiting execute may go on */
+};
+
+ExecuteHold g_hold;
+std::atomic<bool> g_hold_armed{false}; /* read by every execute without the lock */
+
+void execute_hold_point()
+{
+    if (!g_hold_armed.load())
+        return;
+    std::unique_lock<std::mutex> lk(g_hold.mu);
+    if (!g_hold.armed)
+        return;
+    g_hold.armed = false;
+    g_hold_armed = false;
+    g_hold.held = true;
+    g_hold.cv.notify_all();
+    g_hold.cv.wait(lk, [] { return g_hold.released; });
+    g_hold.held = false;
+    g_hold.released = false;
+}
+
+} // namespace
+
+void osq_execute_hold_next()
+{
+    std::lock_guard<std::mutex> lk(g_hold.mu);
+    g_hold.armed = true;
+    g_hold.released = false;
+    g_hold_armed = true;
+}
+
+bool osq_execute_wait_held(int timeout_ms)
+{
+    std::unique_lock<std::mutex> lk(g_hold.mu);
+    return g_hold.cv.wait_for(lk, std::chrono::milliseconds(timeout_ms), [] { return g_hold.held; });
+}
+
+void osq_execute_release()
+{
+    std::lock_guard<std::mutex> lk(g_hold.mu);
+    g_hold.armed = false;
+    g_hold_armed = false;
+    if (g_hold.held)
+        g_hold.released = true;
+    g_hold.cv.notify_all();
+}
+
 sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 mode)
 {
     if (!st->prepared)
         return err_set(err, 24337);
+    if (!(mode & OCI_DESCRIBE_ONLY))
+        execute_hold_point();
     st->executed = false;
     st->row_count = 0;
     if (st->vm && st->sess == s)
@@ -1071,6 +1135,8 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
         st->executed = rc == OCI_SUCCESS;
         return rc;
     case SK_SAVEPOINT: {
+        if (m.savepoint.size() > ORA_IDENT_MAX)
+            return err_set(err, 972);
         if ((rc = trans_begin_write(s, err, false)) != OCI_SUCCESS)
             return rc;
         std::string sql = "SAVEPOINT \"" + m.savepoint + "\"";
@@ -1081,6 +1147,8 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
         return OCI_SUCCESS;
     }
     case SK_ROLLBACK_TO: {
+        if (m.savepoint.size() > ORA_IDENT_MAX)
+            return err_set(err, 972);
         if (sqlite3_get_autocommit(s->db))
             return err_setf(err, 1086, "savepoint '%s' never established in this session or is invalid",
                             m.savepoint.c_str());
@@ -1119,6 +1187,15 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
         if ((rc = trans_commit(s, err)) != OCI_SUCCESS)
             return rc;
     }
+    if (m.sequence) {
+        /* CREATE / DROP SEQUENCE change the schema's table of sequences, made by the first of them */
+        bool internal = s->internal;
+        s->internal = true;
+        int r = sess_exec(s, kSeqTable);
+        s->internal = internal;
+        if (r != SQLITE_OK)
+            return err_sqlite(err, s, r);
+    }
     if ((rc = compile(s, st, err)) != OCI_SUCCESS)
         return rc;
     switch (st->map.kind) {
@@ -1132,8 +1209,20 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
         while ((r = sqlite3_step(st->vm)) == SQLITE_ROW) {
         }
         sqlite3_reset(st->vm);
+        if (r != SQLITE_DONE && st->map.sequence == 1 && (sqlite3_extended_errcode(s->db) & 0xff) == SQLITE_CONSTRAINT)
+            return err_set(err, 955);
         if (r != SQLITE_DONE)
             return err_sqlite(err, s, r);
+        if (st->map.sequence == 2 && sqlite3_changes(s->db) == 0)
+            return err_set(err, 2289);
+        for (const std::string &sql : st->map.after) {
+            bool internal = s->internal;
+            s->internal = true;
+            int ar = sess_exec(s, sql.c_str());
+            s->internal = internal;
+            if (ar != SQLITE_OK)
+                return err_sqlite(err, s, ar);
+        }
         /* the statement is not kept compiled: the schema it changed moves on */
         stmt_detach_vm(st);
         dict_after_ddl(s, st);
