@@ -8,6 +8,9 @@
  *   ocisqlite-admin run HOME DB USER FILE                   runs an SQL script (FILE - : standard input)
  *   ocisqlite-admin demo HOME                               a small demo instance, made only when HOME has none
  *   ocisqlite-admin catalog-views HOME DB USER              the BREVANTA$SQL_ catalog views, in USER's schema
+ *   ocisqlite-admin unlock HOME DB USER                     unlocks an account locked by failed logons
+ *   ocisqlite-admin profile HOME FAILED_LOGIN_ATTEMPTS N    failed logons that lock an account (UNLIMITED,
+ *                                                           DEFAULT: 10)
  *   ocisqlite-admin row-version-table HOME DB OWNER GRANTEE...
  *                                                           the row-version table VIRODE in OWNER's schema
  *
@@ -46,6 +49,8 @@ static int usage() {
             "       ocisqlite-admin run HOME DB USER FILE\n"
             "       ocisqlite-admin demo HOME\n"
             "       ocisqlite-admin catalog-views HOME DB USER\n"
+            "       ocisqlite-admin unlock HOME DB USER\n"
+            "       ocisqlite-admin profile HOME FAILED_LOGIN_ATTEMPTS N|UNLIMITED|DEFAULT\n"
             "       ocisqlite-admin row-version-table HOME DB OWNER GRANTEE...\n");
     return 2;
 }
@@ -149,6 +154,14 @@ int main(int argc, char **argv) {
         size_t dot = target.find('.');
         if (dot == std::string::npos) return usage();
         return report(osq_grant(home, argv[3], argv[6], target.substr(0, dot), target.substr(dot + 1), argv[4], &err), err);
+    }
+    if (cmd == "unlock") {
+        if (argc != 5) return usage();
+        return report(osq_user_unlock(home, argv[3], argv[4], &err), err);
+    }
+    if (cmd == "profile") {
+        if (argc != 5) return usage();
+        return report(osq_profile_set(home, argv[3], argv[4], &err), err);
     }
     if (cmd == "catalog-views") {
         if (argc != 5) return usage();

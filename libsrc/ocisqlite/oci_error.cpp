@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ocisqlite/oci_int.h"
+#include "ocisqlite/ocisqlite.h"
 
 namespace {
 
@@ -83,6 +84,9 @@ const OraMsg kMsgs[] = {
     {12899, "value too large for column"},
     {12154, "TNS:could not resolve the connect identifier specified"},
     {24315, "illegal attribute type"},
+    {27300, "OS system dependent operation failed"},
+    {27301, "OS failure message"},
+    {28000, "the account is locked"},
     {24333, "zero iteration count"},
     {24337, "statement handle not prepared"},
     {24338, "statement handle not executed"},
@@ -144,6 +148,28 @@ sword err_setf(OCIError *err, int code, const char *fmt, ...)
     snprintf(buf, sizeof buf, "ORA-%05d: %s\n", code, msg);
     err_push(err, code, buf);
     return OCI_ERROR;
+}
+
+sword err_set_os(OCIError *err, const char *operation, int os_errno)
+{
+    if (!err)
+        return OCI_ERROR;
+    char buf[300];
+    snprintf(buf, sizeof buf, "ORA-27300: OS system dependent operation:%s failed with status: %d\n", operation,
+             os_errno);
+    err_push(err, 27300, buf);
+    char text[128];
+    const char *msg = strerror_r(os_errno, text, sizeof text);
+    snprintf(buf, sizeof buf, "ORA-27301: OS failure message: %s\n", msg);
+    err_push(err, 27301, buf);
+    return OCI_ERROR;
+}
+
+sword err_set_rc(OCIError *err, int rc)
+{
+    if (rc == ORA_OS_FAILURE)
+        return err_set_os(err, "open", osq_os_errno());
+    return err_set(err, rc);
 }
 
 void err_move(OCIError *dst, std::vector<ErrRec> &src)

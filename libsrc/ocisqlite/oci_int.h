@@ -65,6 +65,15 @@ struct OCIError {
 void err_clear(OCIError *err);
 sword err_set(OCIError *err, int code, const char *detail = nullptr); /* always OCI_ERROR */
 sword err_setf(OCIError *err, int code, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+/* An operating-system failure: ORA-27300 naming the operation and the error number, then ORA-27301 with the
+ * system's text of it. Always OCI_ERROR. */
+sword err_set_os(OCIError *err, const char *operation, int os_errno);
+/* Sets the error of a failed instance or schema call: the operating-system error behind ORA-27300 when rc is
+ * ORA_OS_FAILURE (osq_os_errno), else ORA-rc. */
+sword err_set_rc(OCIError *err, int rc);
+/* After a failed SQLite call on db: ORA_OS_FAILURE when an operating-system error caused it (kept for
+ * osq_os_errno), else code. */
+int osq_os_failure_or(sqlite3 *db, int code);
 const char *err_text_of(int code); /* the message of an Oracle error number */
 /* Maps the last SQLite failure of db (result rc) to an Oracle error on err; answers OCI_ERROR. */
 sword err_sqlite(OCIError *err, OCISession *sess, int rc);
