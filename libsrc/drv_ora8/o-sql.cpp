@@ -358,6 +358,11 @@ char *finish_copy(MplPool *pool)
 
 } // namespace
 
+const char *SqlScan_SkipLiteral(const char *start, const char *p)
+{
+    return skip_literal(start, p);
+}
+
 int SqlScan_EscapeQuoteMode()
 {
     int mode = g_esc_quote.load(std::memory_order_relaxed);

@@ -63,6 +63,11 @@ void Request_FreeTexts(Request *req);
  * failure what was appended is of no use. */
 uint32_t SqlScan(MplPool *out, const char *text, Request *req, uint32_t *flags);
 
+/* A quoted text (with Oracle's q'...' form) or an SQL comment at p: the position after it, or p itself when
+ * none starts there. start is the beginning of the text. The scanner's own rule, for the driver's other
+ * readers of statement texts. */
+const char *SqlScan_SkipLiteral(const char *start, const char *p);
+
 /* The escape-quote mode: 1 when HANDLE_ESC_QUOTE begins with Y or y, read at the first scan. The setter
  * replaces the value read (for tests). */
 int SqlScan_EscapeQuoteMode();
