@@ -403,7 +403,12 @@ uint32_t SqlScan(MplPool *out, const char *text, Request *req, uint32_t *flags)
     s.req = req;
     s.flags = flags;
     s.count = req != nullptr ? &req->params : &s.own_count;
-    s.esc_quote = t_own_text > 0 ? 0 : SqlScan_EscapeQuoteMode();
+    if (t_own_text > 0)
+        s.esc_quote = 0;
+    else if (flags != nullptr && (*flags & SQLSCAN_F_MODE_GIVEN))
+        s.esc_quote = (*flags & SQLSCAN_F_ESC_QUOTE) != 0 ? 1 : 0;
+    else
+        s.esc_quote = SqlScan_EscapeQuoteMode();
     uint32_t rc = scan_text(&s, text);
     mpl_destroy(&s.esc);
     return rc;
@@ -525,7 +530,10 @@ void Request_FreeTexts(Request *req)
     req->translated = nullptr;
 }
 
-uint32_t RequestScan(Request *req, const char *text, const ConnRecord *conn)
+namespace {
+
+/* The scan of a request with the scan flags the caller chose. */
+uint32_t request_scan(Request *req, const char *text, uint32_t flags)
 {
     text = str_skip_space(text);
     req->flags = 0;
@@ -535,7 +543,6 @@ uint32_t RequestScan(Request *req, const char *text, const ConnRecord *conn)
     if (strnlen(text, SQLSCAN_TEXT_MAX + 1) > SQLSCAN_TEXT_MAX)
         return RC_BAD_LENGTH;
     req->text = s_strdup(text);
-    uint32_t flags = (conn != nullptr && conn->empty_string != 0) ? uint32_t{SQLSCAN_F_EMPTY_STRING} : 0u;
 
     MplPool pool = {};
     uint32_t rc = SqlScan(&pool, req->text, req, &flags);
@@ -552,6 +559,24 @@ uint32_t RequestScan(Request *req, const char *text, const ConnRecord *conn)
     if (rc != RC_OK)
         return rc;
     return Request_Classify(req, req->translated);
+}
+
+} // namespace
+
+uint32_t RequestScan(Request *req, const char *text, const ConnRecord *conn)
+{
+    return request_scan(req, text,
+                        (conn != nullptr && conn->empty_string != 0) ? uint32_t{SQLSCAN_F_EMPTY_STRING} : 0u);
+}
+
+uint32_t RequestScanWith(Request *req, const char *text, const SqlScanSettings *settings)
+{
+    uint32_t flags = SQLSCAN_F_MODE_GIVEN;
+    if (settings->empty_string)
+        flags |= SQLSCAN_F_EMPTY_STRING;
+    if (settings->esc_quote)
+        flags |= SQLSCAN_F_ESC_QUOTE;
+    return request_scan(req, text, flags);
 }
 
 uint32_t RequestNoScan(Request *req, const char *text)

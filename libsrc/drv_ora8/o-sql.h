@@ -37,6 +37,14 @@ enum : uint32_t {
 enum : uint32_t {
     SQLSCAN_F_EMPTY_STRING = 0x8, /* the connection's empty-string switch: '' is sent as ' ' */
     SQLSCAN_F_JOIN_MERGE = 0x10,  /* set by SqlEscape_JoinWhere when it merged a following WHERE */
+    SQLSCAN_F_ESC_QUOTE = 0x20,   /* with SQLSCAN_F_MODE_GIVEN: the escape-quote mode is on */
+    SQLSCAN_F_MODE_GIVEN = 0x40,  /* the escape-quote mode is SQLSCAN_F_ESC_QUOTE, not the process's */
+};
+
+/* The settings of one scan, given by the caller instead of taken from a connection and the process. */
+struct SqlScanSettings {
+    uint32_t empty_string; /* 1: '' is sent as ' ' (the connection's empty-string switch) */
+    uint32_t esc_quote;    /* 1: a backslash escapes a quote (the escape-quote mode) */
 };
 
 /* Full scan of text into req with the settings of conn (none: no empty-string mode). Frees nothing: req's
@@ -44,6 +52,10 @@ enum : uint32_t {
  * beyond the limit, too many markers) or RC_BAD_LENGTH (a text beyond SQLSCAN_TEXT_MAX). On failure the
  * texts that were made stay in req for the caller to free. */
 uint32_t RequestScan(Request *req, const char *text, const ConnRecord *conn);
+
+/* RequestScan with the settings given: no connection and no process-wide setting is read, so that a test or
+ * a fuzz target scans exactly as a connection with those settings would. */
+uint32_t RequestScanWith(Request *req, const char *text, const SqlScanSettings *settings);
 
 /* Leading white space skipped, the text stored as both text and translated text, then classified. */
 uint32_t RequestNoScan(Request *req, const char *text);
