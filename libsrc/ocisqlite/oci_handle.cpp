@@ -497,6 +497,10 @@ sword st_get_rowcount(void *h, void *out, ub4 *, OCIError *)
 sword st_get_paramcount(void *h, void *out, ub4 *, OCIError *err)
 {
     OCIStmt *st = static_cast<OCIStmt *>(h);
+    if (!st->described && st->prepared && st->map.kind != SK_QUERY) {
+        put<ub4>(out, 0); /* a statement that is no query has no select list, run or not, as in Oracle */
+        return OCI_SUCCESS;
+    }
     if (!st->described)
         return err_set(err, 24338);
     put<ub4>(out, (ub4)st->params.size());

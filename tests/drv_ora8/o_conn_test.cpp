@@ -223,12 +223,25 @@ TEST_F(ConnTest, SavepointsRollBackExactlyTheirPart)
     ASSERT_EQ(RC_OK, ORA_Commit(conn));
     EXPECT_EQ("1|2", committed());
     ASSERT_EQ(RC_OK, exec(conn, "INSERT INTO T VALUES (4)"));
-    ASSERT_EQ(RC_OK, ORA_Savepoint(conn, SAVEPOINT_SET, "S_NAME_THAT_IS_LONGER_THAN_32_CHARACTERS_X"));
+    /* Oracle's limit of 30 bytes, plain or quoted: at the limit the name is a savepoint of its own */
+    ASSERT_EQ(RC_OK, ORA_Savepoint(conn, SAVEPOINT_SET, "S_NAME_OF_EXACTLY_30_BYTES_XX1"));
     ASSERT_EQ(RC_OK, exec(conn, "INSERT INTO T VALUES (5)"));
-    /* the name is cut to 32 characters both times */
-    ASSERT_EQ(RC_OK, ORA_Savepoint(conn, SAVEPOINT_ROLLBACK, "S_NAME_THAT_IS_LONGER_THAN_32_CHARACTERS_Y"));
+    ASSERT_EQ(RC_OK, ORA_Savepoint(conn, SAVEPOINT_SET, "S_NAME_OF_EXACTLY_30_BYTES_XX2"));
+    ASSERT_EQ(RC_OK, exec(conn, "INSERT INTO T VALUES (6)"));
+    ASSERT_EQ(RC_OK, ORA_Savepoint(conn, SAVEPOINT_ROLLBACK, "S_NAME_OF_EXACTLY_30_BYTES_XX2"));
+    /* past it, refused with ORA-00972 on the connection, never cut (two such names would collide) */
+    for (const char *name : {"S_NAME_THAT_IS_LONGER_THAN_30_BYTES_X", "\"a quoted name longer than 30 by\"",
+                             "S_NAME_OF_EXACTLY_30_BYTES_XX2_"}) {
+        for (uint32_t op : {uint32_t{SAVEPOINT_SET}, uint32_t{SAVEPOINT_ROLLBACK}}) {
+            EXPECT_NE(RC_OK, ORA_Savepoint(conn, op, name)) << name;
+            ConnRecord *r = rec(conn);
+            ASSERT_NE(nullptr, r->errors.head) << name;
+            EXPECT_EQ(972, r->errors.head->native_error) << name;
+            EXPECT_NE(nullptr, strstr(r->errors.head->message, "ORA-00972: identifier is too long")) << name;
+        }
+    }
     ASSERT_EQ(RC_OK, ORA_Commit(conn));
-    EXPECT_EQ("1|2|4", committed());
+    EXPECT_EQ("1|2|4|5", committed());
     EXPECT_EQ(RC_OK, ORA_Savepoint(conn, SAVEPOINT_RELEASE, "A"));
     EXPECT_EQ(RC_BAD_ARGUMENT, ORA_Savepoint(conn, 7, "A"));
     ORA_Disconnect(conn);
@@ -270,11 +283,13 @@ TEST(SavepointName, Forms)
     EXPECT_STREQ("sp_1$#", out);
     EXPECT_TRUE(ORA_SavepointName("\"a b\"", out, sizeof out));
     EXPECT_STREQ("\"a b\"", out);
-    EXPECT_TRUE(ORA_SavepointName(std::string(40, 'Q').c_str(), out, sizeof out));
-    EXPECT_EQ(32u, strlen(out));
-    EXPECT_TRUE(ORA_SavepointName(("\"" + std::string(40, 'q') + "\"").c_str(), out, sizeof out));
-    EXPECT_EQ(32u, strlen(out));
-    EXPECT_EQ('"', out[31]);
+    /* never cut: a name that does not fit is refused rather than shortened */
+    EXPECT_TRUE(ORA_SavepointName(std::string(39, 'Q').c_str(), out, sizeof out));
+    EXPECT_EQ(std::string(39, 'Q'), out);
+    EXPECT_FALSE(ORA_SavepointName(std::string(40, 'Q').c_str(), out, sizeof out));
+    EXPECT_TRUE(ORA_SavepointName(("\"" + std::string(37, 'q') + "\"").c_str(), out, sizeof out));
+    EXPECT_EQ(39u, strlen(out));
+    EXPECT_FALSE(ORA_SavepointName(("\"" + std::string(38, 'q') + "\"").c_str(), out, sizeof out));
 }
 
 void write_file(const std::string &path, const std::string &text)
