@@ -16,6 +16,7 @@
 #include "drv_ora8/o-error.h"
 #include "drv_ora8/o-info.h"
 #include "drv_ora8/o-initsql.h"
+#include "drv_ora8/o-log.h"
 #include "drv_ora8/o-param.h"
 #include "drv_ora8/o-proc.h"
 #include "drv_ora8/o-sql.h"

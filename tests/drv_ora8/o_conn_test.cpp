@@ -25,6 +25,7 @@
 #include "drv_ora8/o-exec.h"
 #include "drv_ora8/o-info.h"
 #include "drv_ora8/o-initsql.h"
+#include "drv_ora8/o-log.h"
 #include "records/agentopt.h"
 #include "records/xdr_types.h"
 #include "util/shutdown.h"
@@ -484,6 +485,9 @@ const MaskCase kMask[] = {
     {"SELECT 'IDENTIFIED BY x' FROM DUAL", "SELECT 'IDENTIFIED BY x' FROM DUAL"},
     {"-- IDENTIFIED BY x\nSELECT 1 FROM DUAL", "-- IDENTIFIED BY x\nSELECT 1 FROM DUAL"},
     {"INSERT INTO T VALUES ('10:30')", "INSERT INTO T VALUES ('10:30')"},
+    /* a q-quoted text ends where the statement scanner ends it, a quote inside it included */
+    {"SELECT q'{it's IDENTIFIED BY x}' FROM DUAL", "SELECT q'{it's IDENTIFIED BY x}' FROM DUAL"},
+    {"CREATE USER q IDENTIFIED BY pw", "CREATE USER q IDENTIFIED BY ********"},
 };
 
 TEST(MaskSecrets, PasswordsNeverReachTheLog)
