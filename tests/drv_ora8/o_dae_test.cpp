@@ -14,7 +14,7 @@
 #include "drv_ora8/o-info.h"
 #include "drv_ora8/o-param.h"
 #include "records/agentopt.h"
-#include "rpc/xdr_types.h"
+#include "records/xdr_types.h"
 #include "util/handle.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "rpc/xdr_msg.h"
-#include "rpc/xdr_types.h"
+#include "records/xdr_types.h"
 #include "session_support.h"
 #include "testclient/testclient.h"
 #include "util/rescode.h"
