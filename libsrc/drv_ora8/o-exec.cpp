@@ -166,6 +166,9 @@ void ora_unblank_cell(DatasetColumn *col, uint32_t row)
 
 void ORA_CursorCloseResults(CursorRecord *cr)
 {
+    /* an open query would otherwise keep reading from the snapshot it started with */
+    if ((cr->state & CURS_EXECUTED) && !(cr->state & CURS_AT_END) && cr->db != nullptr)
+        DB_CloseQuery(cr->db);
     cr->state &= (uint16_t) ~(CURS_EXECUTED | CURS_AT_END);
     cr->rows_fetched = 0;
     cr->rows_affected = 0;
