@@ -377,4 +377,7 @@ void dict_after_ddl(OCISession *s, OCIStmt *st); /* after a DDL statement ran: c
 /* oci_funcs.cpp */
 int funcs_register(sqlite3 *db, OCISession *s);
 
+/* oci_ops.cpp: Oracle's + - * / || and the ANSI date literals, as the SQL mapping writes them */
+int ops_register(sqlite3 *db);
+
 #endif

@@ -118,7 +118,8 @@ sword trans_rollback(OCISession *s, OCIError *err)
     return trans_end(s, err, "ROLLBACK");
 }
 
-sword OCITransStart(OCISvcCtx *svchp, OCIError *errhp, uword timeout, ub4 flags)
+/* The common entry of the transaction calls: the handles checked, the session's call lock held around op. */
+static sword trans_call(OCISvcCtx *svchp, OCIError *errhp, sword (*op)(OCISession *, OCIError *))
 {
     if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(errhp, OCI_HTYPE_ERROR))
         return OCI_INVALID_HANDLE;
@@ -130,25 +131,19 @@ sword OCITransStart(OCISvcCtx *svchp, OCIError *errhp, uword timeout, ub4 flags)
     CallGuard g(s);
     if (!g.ok)
         return err_set(errhp, 24401);
-    if (flags & OCI_TRANS_SERIALIZABLE)
-        return trans_start_serializable(s, errhp);
-    return OCI_SUCCESS; /* a read-committed transaction begins with its first change */
+    return op(s, errhp);
 }
 
-/* The common entry of commit and rollback: the handles checked, the session's call lock held around end. */
-static sword trans_call(OCISvcCtx *svchp, OCIError *errhp, sword (*end)(OCISession *, OCIError *))
+/* A read-committed transaction begins with its first change: there is nothing to start. */
+static sword trans_start_read_committed(OCISession *, OCIError *)
 {
-    if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(errhp, OCI_HTYPE_ERROR))
-        return OCI_INVALID_HANDLE;
-    err_clear(errhp);
-    sword rc;
-    OCISession *s = svc_session(svchp, errhp, &rc);
-    if (!s)
-        return rc;
-    CallGuard g(s);
-    if (!g.ok)
-        return err_set(errhp, 24401);
-    return end(s, errhp);
+    return OCI_SUCCESS;
+}
+
+sword OCITransStart(OCISvcCtx *svchp, OCIError *errhp, uword timeout, ub4 flags)
+{
+    return trans_call(svchp, errhp,
+                      (flags & OCI_TRANS_SERIALIZABLE) ? trans_start_serializable : trans_start_read_committed);
 }
 
 sword OCITransCommit(OCISvcCtx *svchp, OCIError *errhp, ub4 flags)

@@ -551,8 +551,9 @@ TEST_F(ExecTest, LongAndLobColumnsAnswerAClearError)
         void *data = nullptr;
         uint32_t len = 0, ctype = 0;
         int32_t remaining = 0;
-        if (std::string(col) != "L")
+        if (std::string(col) != "L") {
             EXPECT_NE(RC_OK, DB_GetLOBData(c.curs, 0, 0, 10, &data, &len, &ctype, &remaining));
+        }
         EXPECT_EQ(nullptr, data);
         free_dataset(ds);
     }

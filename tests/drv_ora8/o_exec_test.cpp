@@ -115,8 +115,9 @@ protected:
     }
     void TearDown() override
     {
-        if (conn)
+        if (conn) {
             EXPECT_EQ(RC_OK, T.DRV_Disconnect(conn));
+        }
         agent_exit_hook.store(nullptr);
         EXPECT_EQ(RC_OK, T.DRV_EnvClose(env));
         AgentOpts = AgentOptions{};
