@@ -61,6 +61,8 @@ protected:
     {
         ScsEngine::SetUp();
         make_table("T25", 25);
+        /* a view: the catalog names no key for it, so keyset requests over it are served static */
+        inst.run("SCOTT", "CREATE VIEW V25 AS SELECT N, S FROM T25;");
         c = alloc();
     }
     void TearDown() override
@@ -280,7 +282,7 @@ TEST_F(ScsStatic, KeysetWithoutKeysDowngradesForOneStatement)
     ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_CURSOR_TYPE, SCS_CT_KEYSET));
     ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_CONCURRENCY, SCS_CC_VALUES));
     ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_ROWSET_SIZE, 10));
-    EXPECT_EQ(RC_OPTION_CHANGED, T.DRV_Prepare(c, "SELECT N FROM T25 ORDER BY N"));
+    EXPECT_EQ(RC_OPTION_CHANGED, T.DRV_Prepare(c, "SELECT N FROM V25 ORDER BY N"));
     EXPECT_NE(std::string::npos, scs_errors(c).find("Option Value Changed"));
     EXPECT_TRUE(log.contains("scs_p_ChangeCursorType: Switched to static cursor"));
     EXPECT_TRUE(log.contains("scs_p_ChangeCursorType: Switched to read-only concurrency"));
@@ -301,7 +303,7 @@ TEST_F(ScsStatic, UnparsableSelectIsServedStatic)
     ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_CURSOR_TYPE, SCS_CT_KEYSET));
     ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_ROWSET_SIZE, 5));
     /* the analyser does not read this; the database does */
-    uint32_t rc = T.DRV_Prepare(c, "SELECT N FROM T25 WHERE N IN (SELECT N FROM T25 WHERE N < 4) ORDER BY N");
+    uint32_t rc = T.DRV_Prepare(c, "SELECT N FROM V25 WHERE N IN (SELECT N FROM T25 WHERE N < 4) ORDER BY N");
     ASSERT_TRUE(rc == RC_OK || rc == RC_OPTION_CHANGED) << rc << scs_errors(c);
     EXPECT_EQ(3u, get_opt(c, ATTR_CURS_CURSOR_TYPE));
     ASSERT_EQ(RC_OK, T.DRV_Execute(c)) << scs_errors(c);
