@@ -374,7 +374,7 @@ uint32_t ORA_Prepare(uint32_t cursor, const char *sql)
             log_printf(LOGL_DEBUG, __FILE__, __LINE__, "RequestNoScan prepare failed: %s",
                        ORA_MaskSecrets(sql).c_str());
     } else {
-        rc = RequestScan(&cr->request, sql, conn);
+        rc = RequestScan(&cr->request, sql, conn, &cr->errors);
         if (rc != RC_OK)
             log_printf(LOGL_DEBUG, __FILE__, __LINE__, "Request prepare failed: %s",
                        ORA_MaskSecrets(sql).c_str());

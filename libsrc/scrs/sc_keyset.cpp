@@ -770,7 +770,7 @@ uint32_t scs_p_LockRows(SCS_CURSOR *s, uint32_t first, uint32_t count)
         last = ks->keys->nrows - 1;
     /* key row k of the dataset is key number k + ws, whose status is status[k + ws] */
     auto lockable = [&](int64_t k) {
-        uint16_t st = ks->status != nullptr && k + ws < ks->status_count ? ks->status[k + ws] : KS_ROW_SUCCESS;
+        uint16_t st = ks->status != nullptr && k + ws < ks->status_count ? ks->status[k + ws] : static_cast<uint16_t>(KS_ROW_SUCCESS);
         return st == KS_ROW_SUCCESS || st == KS_ROW_UPDATED;
     };
     uint32_t wanted = 0;
