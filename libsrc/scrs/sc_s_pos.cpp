@@ -239,13 +239,21 @@ void pos_end(PosCtx &p, Dataset *values, uint16_t *columns)
 
 /* Delete (update_cols none) or update of the rows b..e. */
 uint32_t pos_change(SCS_CURSOR *s, int32_t row, uint16_t **statuses, uint32_t *status_count, Dataset *values,
-                    uint16_t *columns, uint16_t ncolumns, bool update)
+                    uint16_t *columns, uint16_t ncolumns, bool update, const uint32_t *bookmarks = nullptr,
+                    uint16_t nbookmarks = 0)
 {
     PosCtx p = {s, s->lower->table, s->helper_cursor};
     uint32_t rc = scs_p_CheckUpdatable(s);
     Range r{};
-    if (rc == RC_OK)
+    if (rc == RC_OK && bookmarks) {
+        /* rows named by bookmarks: key row bookmark - 1 each, values row i, old values at the rowset's row */
+        r.all = true;
+        r.b = 0;
+        r.e = (int64_t)nbookmarks - 1;
+        r.nstatus = nbookmarks;
+    } else if (rc == RC_OK) {
         rc = pos_range(s, row, &r);
+    }
     if (rc == RC_OK && s->concurrency == SCS_CC_READ_ONLY)
         rc = RC_BAD_ARGUMENT;
     std::vector<std::string> keys = key_names(s);
@@ -285,11 +293,14 @@ uint32_t pos_change(SCS_CURSOR *s, int32_t row, uint16_t **statuses, uint32_t *s
     uint32_t done = 0;
     bool rebuild = true;
     std::vector<uint32_t> updated;
-    for (int64_t k = r.b; rc == RC_OK && k <= r.e; k++) {
-        uint32_t i = (uint32_t)(k - r.b);
+    for (int64_t at = r.b; rc == RC_OK && at <= r.e; at++) {
+        uint32_t i = (uint32_t)(at - r.b);
+        int64_t k = bookmarks ? (int64_t)bookmarks[i] - 1 : at;
         /* the new values hold one row per rowset row in all-rows mode, else one; the old values the rowset */
         uint32_t nrow = r.all ? i : 0;
         uint32_t vrow = r.all ? i : (uint32_t)row - 1;
+        if (bookmarks)
+            vrow = (uint32_t)(k - (s->rowset_start > 0 ? s->rowset_start - 1 : 0));
         uint32_t kr = (uint32_t)(k - (ks->window_start < 0 ? 0 : ks->window_start));
         /* a first values cell of 0xFFFC leaves the row as it is */
         if (values && values->ncols > 0 && nrow < values->nrows && values->cols[0].ind[nrow] == 0xFFFC) {
@@ -350,7 +361,8 @@ uint32_t pos_change(SCS_CURSOR *s, int32_t row, uint16_t **statuses, uint32_t *s
         std::vector<uint8_t> kd(16 * updated.size()), rd(16 * updated.size());
         std::vector<uint16_t> vst(updated.size(), KS_ROW_UPDATED);
         for (size_t j = 0; j < updated.size(); j++) {
-            uint32_t kr = (uint32_t)(r.b + updated[j] - (ks->window_start < 0 ? 0 : ks->window_start));
+            int64_t key = bookmarks ? (int64_t)bookmarks[updated[j]] - 1 : r.b + updated[j];
+            uint32_t kr = (uint32_t)(key - (ks->window_start < 0 ? 0 : ks->window_start));
             if (RVC_RowDigest(ks->keys, kr, &kd[16 * j]) != RC_OK ||
                 RVC_RowDigest(s->values_rows, r.all ? updated[j] : (uint32_t)row - 1, &rd[16 * j]) != RC_OK)
                 vst[j] = KS_ROW_ERROR;
@@ -364,7 +376,7 @@ uint32_t pos_change(SCS_CURSOR *s, int32_t row, uint16_t **statuses, uint32_t *s
     if (rc == RC_OK) {
         if (done == 0)
             rc = RC_NO_ROWS_AFFECTED;
-        else if (r.all && done < s->rowset_size)
+        else if (r.all && done < (bookmarks ? nbookmarks : s->rowset_size))
             rc = RC_MANY_ROWS_AFFECTED;
     }
     if (rc == RC_OK || rc == RC_NO_ROWS_AFFECTED || rc == RC_MANY_ROWS_AFFECTED) {
@@ -379,6 +391,13 @@ uint32_t pos_change(SCS_CURSOR *s, int32_t row, uint16_t **statuses, uint32_t *s
 }
 
 } // namespace
+
+uint32_t scs_p_ChangeByBookmarks(SCS_CURSOR *s, bool update, const uint32_t *bookmarks, uint16_t n,
+                                 Dataset *values, uint16_t *columns, uint16_t ncolumns, uint16_t **statuses)
+{
+    uint32_t count = 0;
+    return pos_change(s, 0, statuses, &count, values, columns, ncolumns, update, bookmarks, n);
+}
 
 uint32_t scs_p_SetPosDispatch(SCS_CURSOR *s, int32_t row, int16_t op, uint16_t **statuses, uint32_t *status_count,
                               Dataset *values, uint16_t *columns)

@@ -12,6 +12,7 @@
 #include "drv_ora8/o-info.h"
 #include "scrs/sc_s.h"
 #include "scs_support.h"
+#include "util/rowstat.h"
 
 namespace {
 
@@ -215,6 +216,61 @@ TEST_F(ScsPositioned, UpdateValuesComeAtExecution)
     free(st);
     EXPECT_EQ("2:102:sent late", table("WHERE A = 2"));
     SCS_SetPosDAE = nullptr;
+}
+
+class ScsBulk : public ScsPositioned {
+protected:
+    struct Bulk {
+        uint32_t rc;
+        std::vector<uint16_t> statuses;
+    };
+    Bulk bulk(uint16_t op, std::vector<uint32_t> marks, Dataset *values = nullptr, uint16_t *columns = nullptr,
+              uint16_t n = 0)
+    {
+        uint16_t *st = nullptr, count = 0;
+        RowStatusSet *set = nullptr;
+        Bulk b;
+        b.rc = T.DRV_BulkOperations(c, op, marks.empty() ? nullptr : marks.data(), (uint16_t)marks.size(), values,
+                                    columns, n, &st, &count, &set);
+        if (st)
+            b.statuses.assign(st, st + count);
+        free(st);
+        if (set)
+            rowstat_Delete(&set);
+        return b;
+    }
+};
+
+TEST_F(ScsBulk, DeleteAndUpdateByBookmark)
+{
+    open(SCS_CC_LOCK, 5);
+    ASSERT_EQ(RC_OK, fetch(c, 1).rc) << scs_errors(c);
+    Bulk b = bulk(6, {3, 7});
+    EXPECT_EQ(RC_OK, b.rc) << scs_errors(c);
+    EXPECT_EQ((std::vector<uint16_t>{1, 1}), b.statuses);
+    EXPECT_EQ(2u, get_opt(c, ATTR_CURS_ROWS_AFFECTED));
+    EXPECT_EQ("", table("WHERE A IN (3, 7)"));
+    EXPECT_EQ("2:102:v2", table("WHERE A = 2"));
+    // an update where the second row was deleted by another user
+    inst.run("SCOTT", "DELETE FROM T2 WHERE A = 9;");
+    b = bulk(5, {8, 9}, texts({"u8", "u9"}), cols_of({3}), 1);
+    EXPECT_EQ(RC_MANY_ROWS_AFFECTED, b.rc);
+    EXPECT_EQ((std::vector<uint16_t>{2, 5}), b.statuses);
+    EXPECT_EQ("8:108:u8", table("WHERE A = 8"));
+}
+
+TEST_F(ScsBulk, Refusals)
+{
+    open(SCS_CC_LOCK, 5);
+    ASSERT_EQ(RC_OK, fetch(c, 1).rc);
+    EXPECT_EQ(RC_GENERAL_ERROR, bulk(4, {1}, rows3({{40, 140}}), cols_of({1, 2, 3}), 3).rc);
+    EXPECT_EQ(RC_GENERAL_ERROR, bulk(6, {0}).rc);
+    EXPECT_EQ(RC_GENERAL_ERROR, bulk(6, {}).rc);
+    EXPECT_EQ(RC_GENERAL_ERROR, bulk(6, {21}).rc); /* beyond the keys held */
+    EXPECT_EQ(RC_GENERAL_ERROR, bulk(5, {1}).rc);  /* an update without values */
+    EXPECT_EQ(RC_BAD_ARGUMENT, T.DRV_BulkOperations(0xCCCC0999u, 6, nullptr, 0, nullptr, nullptr, 0, nullptr,
+                                                    nullptr, nullptr));
+    EXPECT_EQ("1:101:v1", table("WHERE A = 1"));
 }
 
 } // namespace
