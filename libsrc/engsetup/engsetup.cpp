@@ -13,8 +13,7 @@ uint32_t Engine_Setup(EngineDescriptor *desc)
     desc->table = &ORA_EngineTable;
     TAF_Install(desc);
     SCS_Install(desc);
-    /* the driver's data at execution and the layer's SetPos call each other through these two entries */
-    SCS_SetPosDAE = [](CursorRecord *cr) { return ORA_SetPosDAE(cr->scs.cursor); };
+    SCS_SetPosDAE = ORA_SetPosDAE;
     tp_install(desc);
     return 0;
 }

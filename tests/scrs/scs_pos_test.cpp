@@ -197,7 +197,7 @@ TEST_F(ScsPositioned, ReadOnlyCursorRefusesToChange)
 
 TEST_F(ScsPositioned, UpdateValuesComeAtExecution)
 {
-    SCS_SetPosDAE = [](CursorRecord *cr) { return ORA_SetPosDAE(cr->scs.cursor); };
+    SCS_SetPosDAE = ORA_SetPosDAE;
     open(SCS_CC_LOCK, 2);
     ASSERT_EQ(RC_OK, fetch(c, 1).rc);
     Dataset *v = texts({"late"});
