@@ -283,37 +283,6 @@ static sword not_yet(OCIError *err, const char *what)
     return err_set(err, 3001, what);
 }
 
-sword OCILobGetLength(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp, ub4 *lenp)
-{
-    if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(locp, OCI_DTYPE_LOB))
-        return OCI_INVALID_HANDLE;
-    return not_yet(errhp, "LOB access");
-}
-
-sword OCILobRead(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp, ub4 *amtp, ub4 offset, void *bufp,
-                 ub4 bufl, void *ctxp, sb4 (*cbfp)(void *, const void *, ub4, ub1), ub2 csid, ub1 csfrm)
-{
-    if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(locp, OCI_DTYPE_LOB))
-        return OCI_INVALID_HANDLE;
-    return not_yet(errhp, "LOB access");
-}
-
-sword OCILobWrite(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp, ub4 *amtp, ub4 offset, void *bufp,
-                  ub4 buflen, ub1 piece, void *ctxp, sb4 (*cbfp)(void *, void *, ub4 *, ub1 *), ub2 csid,
-                  ub1 csfrm)
-{
-    if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(locp, OCI_DTYPE_LOB))
-        return OCI_INVALID_HANDLE;
-    return not_yet(errhp, "LOB access");
-}
-
-sword OCILobCharSetForm(OCIEnv *envhp, OCIError *errhp, const OCILobLocator *locp, ub1 *csfrm)
-{
-    if (!hnd_is(envhp, OCI_HTYPE_ENV) || !hnd_is(locp, OCI_DTYPE_LOB))
-        return OCI_INVALID_HANDLE;
-    return not_yet(errhp, "LOB access");
-}
-
 sword OCIDescribeAny(OCISvcCtx *svchp, OCIError *errhp, void *objptr, ub4 objnm_len, ub1 objptr_typ,
                      ub1 info_level, ub1 objtyp, OCIDescribe *dschp)
 {

@@ -67,13 +67,17 @@ const OraMsg kMsgs[] = {
     {4030, "out of process memory"},
     {8177, "can't serialize access for this transaction"},
     {12154, "TNS:could not resolve the connect identifier specified"},
+    {22275, "invalid LOB locator specified"},
+    {22920, "row containing the LOB value is not locked"},
     {24315, "illegal attribute type"},
     {24333, "zero iteration count"},
     {24337, "statement handle not prepared"},
     {24338, "statement handle not executed"},
+    {24343, "user defined callback error"},
     {24374, "define not done before fetch or execute and fetch"},
     {24401, "cannot open further connections"},
     {24404, "connection pool does not exist"},
+    {24801, "illegal parameter value in OCI lob function"},
 };
 
 } // namespace

@@ -1258,5 +1258,5 @@ int funcs_register(sqlite3 *db, OCISession *s)
         if (rc != SQLITE_OK)
             return rc;
     }
-    return SQLITE_OK;
+    return lob_register(db);
 }

@@ -178,8 +178,20 @@ struct OCIDescribe {
     oci_hdr h;
 };
 
+/* A LOB locator (oci_lob.cpp). A locator filled by a fetch holds the value as of that fetch; one filled by a
+ * RETURNING INTO also names its row (table, column, rowid), and OCILobWrite through it changes that row. */
 struct OCILobLocator {
     oci_hdr h;
+    bool filled;       /* holds a value */
+    bool clob;         /* character LOB (text held as UTF-8); else binary */
+    ub1 csform;        /* SQLCS_NCHAR for an NCLOB */
+    std::string data;  /* the value's bytes */
+    std::u16string wide; /* data as UTF-16, made on the first wide read */
+    bool wide_ok;
+    bool row_bound;    /* table, column and rowid name the row it was returned from */
+    std::string table; /* as the statement named it */
+    std::string column;
+    sqlite3_int64 rowid;
 };
 
 struct OCIDateTime {
@@ -226,6 +238,27 @@ struct OCIDefine {
 };
 
 /* ---- statement ---- */
+/* A cell of an OCI_DYNAMIC_FETCH define still to be handed out in pieces. */
+struct PieceCell {
+    OCIDefine *def;
+    ub4 row;           /* the define's row (iteration) */
+    std::string bytes; /* the whole value, as the define's type and character set deliver it */
+    size_t off;        /* bytes handed out so far */
+};
+
+/* A fetch interrupted by OCI_NEED_DATA: the rows asked for and delivered, and the pending cells. */
+struct PieceFetch {
+    bool active;
+    ub4 nrows, got;
+    bool cut;
+    std::vector<PieceCell> cells; /* first the current one */
+    bool set;                     /* OCIStmtSetPieceInfo named a buffer for the current cell */
+    void *buf;
+    ub4 *alen;
+    sb2 *ind;
+    ub2 *rcode;
+};
+
 struct OCIStmt {
     oci_hdr h;
     std::string text; /* as prepared */
@@ -253,6 +286,7 @@ struct OCIStmt {
     bool cache_busy;      /* handed out by OCIStmtPrepare2 and not yet released */
     std::string cache_key;
     OCISession *async_sess; /* session whose worker runs a non-blocking call of this statement */
+    PieceFetch pf;          /* piecewise fetch in progress */
 };
 
 /* ---- service context ---- */
@@ -371,5 +405,13 @@ void dict_after_ddl(OCISession *s, OCIStmt *st); /* after a DDL statement ran: c
 
 /* oci_funcs.cpp */
 int funcs_register(sqlite3 *db, OCISession *s);
+
+/* oci_lob.cpp: LOB locators, piecewise LONG fetch, RETURNING INTO out-binds */
+int lob_register(sqlite3 *db); /* EMPTY_CLOB() and EMPTY_BLOB() */
+/* Fills row row of a define of SQLT_CLOB / SQLT_BLOB (an array of locators) from v; 0 or an Oracle error. */
+int lob_define(OCIDefine *d, ub4 row, sqlite3_value *v);
+/* After one step of a DML statement with RETURNING INTO targets returned a row: hands each target's value to
+ * its out-bind callback (iteration iter, row index within it). 0 or an Oracle error. */
+int lob_returning_row(OCIStmt *st, ub4 iter, ub4 index);
 
 #endif

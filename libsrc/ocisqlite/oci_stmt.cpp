@@ -338,6 +338,11 @@ static sword compile(OCISession *s, OCIStmt *st, OCIError *err)
     SqlMap m;
     if (!sqlmap_map(st->text.data(), st->text.size(), s->schema, &m))
         return err_set(err, m.err, m.errdetail.empty() ? nullptr : m.errdetail.c_str());
+    for (const SqlPlaceholder &p : m.places)
+        if (p.sqlite_index == 0) {
+            m.sql += ", rowid"; /* RETURNING INTO: the row of each returned value, for its LOB locators */
+            break;
+        }
     if (st->sess && st->sess != s)
         stmt_detach_locked(st);
     else if (st->vm)
@@ -966,8 +971,17 @@ static sword run_dml(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 m
         if ((rc = bind_iteration(st, err, it)) != OCI_SUCCESS)
             break;
         int r;
+        ub4 returned = 0;
         while ((r = sqlite3_step(st->vm)) == SQLITE_ROW) {
+            int code = lob_returning_row(st, it, returned++);
+            if (code) {
+                sqlite3_reset(st->vm);
+                rc = err_set(err, code);
+                break;
+            }
         }
+        if (rc != OCI_SUCCESS)
+            break;
         if (r != SQLITE_DONE) {
             rc = err_sqlite(err, s, r);
             sqlite3_reset(st->vm);
@@ -1020,6 +1034,7 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
     if (!st->prepared)
         return err_set(err, 24337);
     st->executed = false;
+    st->pf = PieceFetch{};
     st->row_count = 0;
     if (st->vm && st->sess == s)
         stmt_close_cursor(st);
