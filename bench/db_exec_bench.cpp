@@ -30,7 +30,7 @@
 #include "bench/bench_oci.h"
 #include "drv_ora8/db-curs.h"
 #include "drv_ora8/db-exec.h"
-#include "engine/records.h"
+#include "records/records.h"
 #include "ocisqlite/oci.h"
 #include "util/dataset.h"
 

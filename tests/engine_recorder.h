@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine.h"
+#include "records/engine.h"
 
 struct RecordedCall {
     uint32_t slot;

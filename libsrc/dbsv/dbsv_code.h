@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "dbsv/dbsv_ssl.h"
-#include "engine/engine.h"
+#include "records/engine.h"
 #include "rpc/svc.h"
 #include "rpc/xdr_msgproc.h"
 

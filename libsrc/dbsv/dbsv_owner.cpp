@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/records.h"
+#include "records/records.h"
 #include "rpc/xdr_msgproc.h"
 #include "util/log.h"
 

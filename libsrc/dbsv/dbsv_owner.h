@@ -17,14 +17,14 @@
  * frees the connection's cursors and disconnects it, frees any cursor left over, and closes one environment
  * reference for each it holds. Datagram owners never end.
  *
- * Lock order: the ownership lock is taken before the handle maps' locks (engine/records.h), and in fact no
+ * Lock order: the ownership lock is taken before the handle maps' locks (records/records.h), and in fact no
  * engine call is made while it is held: it guards only the records here. */
 #ifndef BRV_DBSV_DBSV_OWNER_H
 #define BRV_DBSV_DBSV_OWNER_H
 
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "records/engine.h"
 #include "rpc/svc.h"
 
 struct DbsvOwner;

@@ -8,7 +8,7 @@
 
 #include "drv_ora8/o-error.h"
 #include "drv_ora8/db-types.h"
-#include "engine/records.h"
+#include "records/records.h"
 #include "util/log.h"
 #include "util/rescode.h"
 #include "util/utalloc.h"

@@ -9,7 +9,7 @@
 
 #include "drv_ora8/db-param.h"
 #include "drv_ora8/db-types.h"
-#include "engine/records.h"
+#include "records/records.h"
 #include "util/log.h"
 #include "util/rescode.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "drv_ora8/db-types.h"
-#include "engine/records.h"
+#include "records/records.h"
 #include "util/log.h"
 #include "util/rescode.h"
 

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "engine/records.h"
+#include "records/records.h"
 #include "ocisqlite/oci.h"
 
 struct HashTable;

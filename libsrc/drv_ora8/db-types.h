@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "drv_ora8/db-coldesc.h"
-#include "engine/records.h"
+#include "records/records.h"
 #include "util/dataset.h"
 
 /* ODBC SQL type codes the OCI access layer and the driver front describe columns with. */

@@ -19,8 +19,8 @@
 
 #include <cstdint>
 
-#include "engine/records.h"
-#include "rpc/xdr_types.h"
+#include "records/records.h"
+#include "records/xdr_types.h"
 #include "util/dataset.h"
 
 /* Bits of ORA_TablesPattern: the enumeration asked for. */

@@ -12,8 +12,8 @@
 #include "drv_ora8/db-serv.h"
 #include "drv_ora8/o-env.h"
 #include "drv_ora8/o-initsql.h"
-#include "engine/agentopt.h"
-#include "rpc/xdr_types.h"
+#include "records/agentopt.h"
+#include "records/xdr_types.h"
 #include "util/log.h"
 #include "util/rescode.h"
 #include "util/shutdown.h"
@@ -92,12 +92,10 @@ void ORA_ConnFree(ConnRecord *r)
     free(r);
 }
 
-uint32_t ORA_Connect(uint32_t env, ConnectInfo *info, uint32_t *out)
+namespace {
+
+uint32_t ora_connect_pinned(EnvRecord *er, ConnectInfo *info, uint32_t *out)
 {
-    EnvRecord *er = static_cast<EnvRecord *>(HT_Lookup(&EnvMap, env));
-    if (!er || !info || !out)
-        return RC_BAD_ARGUMENT;
-    *out = 0;
     ConnRecord *r = static_cast<ConnRecord *>(calloc(1, sizeof(ConnRecord)));
     if (!r)
         return RC_NO_MEMORY;
@@ -142,6 +140,23 @@ uint32_t ORA_Connect(uint32_t env, ConnectInfo *info, uint32_t *out)
     }
     r->handle = *out;
     return RC_OK;
+}
+
+} // namespace
+
+uint32_t ORA_Connect(uint32_t env, ConnectInfo *info, uint32_t *out)
+{
+    if (!info || !out)
+        return RC_BAD_ARGUMENT;
+    /* The environment stays pinned until the connection is in ConnMap (or has failed): a close of its last
+     * reference meanwhile is refused instead of freeing the record under this connect. */
+    EnvRecord *er = ORA_EnvPin(env);
+    if (!er)
+        return RC_BAD_ARGUMENT;
+    *out = 0;
+    uint32_t rc = ora_connect_pinned(er, info, out);
+    ORA_EnvUnpin();
+    return rc;
 }
 
 uint32_t ORA_Disconnect(uint32_t handle)

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "engine/records.h"
+#include "records/records.h"
 
 struct ConnectInfo;
 struct OCIEnv;

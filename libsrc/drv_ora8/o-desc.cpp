@@ -7,8 +7,7 @@
 
 #include "drv_ora8/db-curs.h"
 #include "drv_ora8/o-exec.h"
-#include "engine/engine.h"
-#include "scrs/sc_s.h"
+#include "records/engine.h"
 #include "scrs/sql/scr_param.h"
 #include "util/log.h"
 

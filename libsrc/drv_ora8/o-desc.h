@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "engine/records.h"
+#include "records/records.h"
 #include "util/attrlist.h"
 #include "util/dataset.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "records/engine.h"
 
 /* The driver's table: slots 0-35, 38-40, 43, 50, 51, 53 and 55-64; the others are empty. */
 extern EngineTable ORA_EngineTable;

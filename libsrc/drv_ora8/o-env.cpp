@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "drv_ora8/db-serv.h"
-#include "engine/tp.h"
+#include "drv_ora8/o-exec.h"
+#include "records/records.h"
 #include "util/log.h"
 
 OraDriverSettings ORA_Settings;
@@ -15,6 +17,7 @@ pthread_mutex_t ORA_EnvMutex = PTHREAD_MUTEX_INITIALIZER;
 namespace {
 
 uint32_t env_count;   /* opens not yet closed; 0 while no environment exists */
+uint32_t env_pins;    /* connects running on the environment: its last close waits for none */
 std::atomic<uint32_t> env_handle{0}; /* the handle of the one EnvRecord */
 
 struct EnvMutexLock {
@@ -54,6 +57,21 @@ bool ora_map_in_use(HandleTable *map)
     bool used = map->slot_count != map->free_slots;
     HT_Unlock(map);
     return used;
+}
+
+/* Frees the cursor records still in CursorMap when the last reference goes. No connection is left by then
+ * (the close is refused otherwise), so these are cursors whose connection was disconnected before they were
+ * freed: they answer 52 until freed, and are freed here rather than lost with the map. */
+void ora_free_left_cursors()
+{
+    std::vector<uint32_t> left;
+    HT_Lock(&CursorMap);
+    for (uint32_t i = 0; i < CursorMap.slot_count; i++)
+        if (CursorMap.slots[i].tag != 0)
+            left.push_back((uint32_t{CursorMap.slots[i].tag} << 16) | i);
+    HT_Unlock(&CursorMap);
+    for (uint32_t cursor : left)
+        (void)ORA_CursorFree(cursor);
 }
 
 void ora_env_free(EnvRecord *env)
@@ -161,11 +179,13 @@ uint32_t ORA_EnvClose(uint32_t env)
     auto *record = static_cast<EnvRecord *>(HT_Lookup(&EnvMap, env));
     if (record == nullptr || env_count == 0)
         return RC_BAD_ARGUMENT;
-    if (env_count == 1 && ora_map_in_use(&ConnMap))
-        return RC_SEQUENCE_ERROR; /* connections still live on this environment: it stays */
+    if (env_count == 1 && (env_pins != 0 || ora_map_in_use(&ConnMap)))
+        return RC_SEQUENCE_ERROR; /* connections live or being made on this environment: it stays */
     if (--env_count != 0)
         return RC_OK;
-    tp_shutdown();
+    if (TP_Shutdown != nullptr)
+        TP_Shutdown(); /* the worker-thread layer, when installed above */
+    ora_free_left_cursors();
     HT_Destroy(&CursorMap);
     HT_Destroy(&ConnMap);
     HT_Destroy(&EnvMap);
@@ -179,6 +199,23 @@ uint32_t ORA_EnvClose(uint32_t env)
     ora_env_free(record);
     env_handle = 0;
     return RC_OK;
+}
+
+EnvRecord *ORA_EnvPin(uint32_t env)
+{
+    EnvMutexLock mutex;
+    auto *record = static_cast<EnvRecord *>(HT_Lookup(&EnvMap, env));
+    if (record == nullptr || env_count == 0)
+        return nullptr;
+    env_pins++;
+    return record;
+}
+
+void ORA_EnvUnpin()
+{
+    EnvMutexLock mutex;
+    if (env_pins != 0)
+        env_pins--;
 }
 
 EnvRecord *ORA_CurrentEnv()

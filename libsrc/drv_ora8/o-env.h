@@ -5,6 +5,7 @@
  *   ORA_CurrentEnv                the EnvRecord of the current environment handle, or none
  *   ORA_CursorSensitivity[Name]   the CURSOR_SENSITIVITY rule and its value names
  *   ORA_Settings                  the driver settings
+ *   ORA_EnvPin / ORA_EnvUnpin     keep the environment alive across a connect
  *   ORA_EnvMutex                  serialises open, close and the savepoint error hand-over
  *
  * Lock order: ORA_EnvMutex, then the environment record's lock, then the handle maps' locks. The mutex is a
@@ -16,7 +17,7 @@
 
 #include <cstdint>
 
-#include "engine/records.h"
+#include "records/records.h"
 
 struct EnvOpenArgs;
 
@@ -51,9 +52,15 @@ extern pthread_mutex_t ORA_EnvMutex;
 uint32_t ORA_EnvOpen(EnvOpenArgs *args, uint32_t *env);
 
 /* Slot 4. 21 for a handle in no map. The close that would drop the count to 0 while connections are still
- * in ConnMap answers 22 and keeps the environment and its count. Else 0; the close that drops the count to
- * 0 destroys everything. */
+ * in ConnMap, or while a connect is pinning the environment, answers 22 and keeps the environment and its
+ * count. Else 0; the close that drops the count to 0 destroys everything. */
 uint32_t ORA_EnvClose(uint32_t env);
+
+/* The environment record of handle env, pinned so that no close destroys it until ORA_EnvUnpin; none (and
+ * nothing pinned) for a handle in no map. A connect holds the pin from its lookup until its connection is in
+ * ConnMap or has failed, so a close racing it can never free what it uses. */
+EnvRecord *ORA_EnvPin(uint32_t env);
+void ORA_EnvUnpin();
 
 EnvRecord *ORA_CurrentEnv();
 

@@ -9,8 +9,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "drv_ora8/o-env.h"
 #include "drv_ora8/o-errtab.h"
-#include "rpc/xdr_types.h"
+#include "records/xdr_types.h"
 #include "util/charset.h"
 
 namespace {
@@ -175,11 +176,16 @@ uint32_t ORA_GetErrors(uint32_t handle, ErrorAnswer *answer)
         return ora_answer_from(&cursor->errors, 0, answer);
     if (auto *conn = static_cast<ConnRecord *>(HT_Lookup(&ConnMap, handle)))
         return ora_answer_from(&conn->errors, 0, answer);
+    /* Under the environment mutex: the last close cannot free the record while its list is read. */
+    pthread_mutex_lock(&ORA_EnvMutex);
     auto *env = static_cast<EnvRecord *>(HT_Lookup(&EnvMap, handle));
-    if (env == nullptr)
-        return RC_BAD_ARGUMENT;
-    EnvListLock lock(env);
-    return ora_answer_from(&env->errors, ORA_ThreadTag(), answer);
+    uint32_t rc = RC_BAD_ARGUMENT;
+    if (env != nullptr) {
+        EnvListLock lock(env);
+        rc = ora_answer_from(&env->errors, ORA_ThreadTag(), answer);
+    }
+    pthread_mutex_unlock(&ORA_EnvMutex);
+    return rc;
 }
 
 int32_t ORA_ToUnicode(OCIEnv *env, const char *src, char *dest, uint32_t size, uint16_t *length)

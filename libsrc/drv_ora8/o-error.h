@@ -20,7 +20,7 @@
 #include <cstdint>
 
 #include "drv_ora8/db-private.h"
-#include "engine/errlist.h"
+#include "records/errlist.h"
 
 struct ErrorAnswer;
 

@@ -1,12 +1,12 @@
 /* o-errtab: the map from Oracle error numbers to rows of the error table. Every engine result code is a row
  * of ErrorTable (util/rescode.h), whose rows pair an ODBC-style SQLSTATE with a fixed English message; error
- * records and lists are in engine/errlist.h. */
+ * records and lists are in records/errlist.h. */
 #ifndef BRV_DRV_ORA8_O_ERRTAB_H
 #define BRV_DRV_ORA8_O_ERRTAB_H
 
 #include <cstdint>
 
-#include "engine/errlist.h"
+#include "records/errlist.h"
 #include "util/rescode.h"
 
 /* The row for an Oracle error number; any number outside the map gives default_row. */

@@ -18,8 +18,8 @@
 #include "drv_ora8/o-param.h"
 #include "drv_ora8/o-proc.h"
 #include "drv_ora8/o-sql.h"
-#include "engine/engine.h"
-#include "rpc/xdr_types.h"
+#include "records/engine.h"
+#include "records/xdr_types.h"
 #include "util/log.h"
 #include "util/uttext.h"
 

@@ -14,7 +14,7 @@
  *   ORA_CountLongCols, ORA_FixBlankPadding  fetch helpers
  *
  * The statement object (db-curs, db-exec) does the OCI work; this module keeps the cursor record's state
- * bits (CURS_* of engine/records.h) and the rules between the calls. A cursor whose connection was
+ * bits (CURS_* of records/records.h) and the rules between the calls. A cursor whose connection was
  * disconnected under it answers 52 to everything but its free. Every operation but ORA_Cancel runs on the
  * thread that serves the client's connection; ORA_Cancel may run beside an executing statement. */
 #ifndef BRV_DRV_ORA8_O_EXEC_H
@@ -22,7 +22,7 @@
 
 #include <cstdint>
 
-#include "engine/records.h"
+#include "records/records.h"
 #include "util/dataset.h"
 
 struct ParamDesc;

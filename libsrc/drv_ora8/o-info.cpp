@@ -16,7 +16,6 @@
 #include "drv_ora8/o-conn.h"
 #include "drv_ora8/o-desc.h"
 #include "drv_ora8/o-error.h"
-#include "scrs/sc_s.h"
 #include "util/charset.h"
 #include "util/uttext.h"
 

@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "engine/records.h"
+#include "records/records.h"
 
 /* Fields of an attribute id. */
 constexpr uint32_t ATTR_CLASS_MASK = 0xF0000000u;

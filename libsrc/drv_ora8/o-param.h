@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "engine/records.h"
+#include "records/records.h"
 #include "util/dataset.h"
 
 /* 0, 43 (a value is left to data at execution), or the code of the widening of a column. */

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "engine/records.h"
+#include "records/records.h"
 
 /* At prepare of a call. 43 for now. */
 uint32_t ORA_ProcDescribe(CursorRecord *cursor);

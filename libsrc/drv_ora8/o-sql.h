@@ -4,7 +4,7 @@
  * form --*( ... --*)) are translated to Oracle SQL, quoted texts and SQL comments are copied as they stand,
  * control characters become blanks (CR and LF become LF), "?" markers become :1, :2, ..., a bare ROWID in
  * a select list becomes rowidtochar(ROWID), and the statement is classified (SELECT, DML, other) with its
- * select-list size. The result is a Request (engine/records.h).
+ * select-list size. The result is a Request (records/records.h).
  *
  *   RequestScan, RequestNoScan, Request_Classify, Request_RowidRewrite, Request_FreeTexts   requests (o-sql)
  *   SqlScan                                                                               the scan (o-sql)
@@ -24,7 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/records.h"
+#include "records/records.h"
 #include "util/mpl.h"
 
 enum : uint32_t {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "records/engine.h"
 
 /* Writes the wrappers into the slots of the table the descriptor points at. Called once by the engine
  * set-up, before the other layers copy the table. */

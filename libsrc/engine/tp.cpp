@@ -2,6 +2,8 @@
  * layer below through the lower descriptor). */
 #include "engine/tp.h"
 
+#include "records/records.h"
+
 namespace {
 
 EngineTable tp_table;           /* the layer's own table */
@@ -34,6 +36,7 @@ void tp_install_table(EngineDescriptor *desc)
     ENGINE_SLOTS(TP_WRITE)
 #undef TP_WRITE
     desc->table = &tp_table;
+    TP_Shutdown = tp_shutdown;
 }
 
 uint32_t tp_install(EngineDescriptor *desc)

@@ -7,18 +7,18 @@
 
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "records/engine.h"
 
 /* 43, with the descriptor unchanged, when its version is 0; 0 and nothing changed when the layer is
  * already the descriptor's table; else tp_install_table and 0. */
 uint32_t tp_install(EngineDescriptor *desc);
 
-/* Copies the current table, keeps the lower descriptor, writes the layer's slots, and points the descriptor
- * at the layer's table. */
+/* Copies the current table, keeps the lower descriptor, writes the layer's slots, points the descriptor at
+ * the layer's table, and sets the environment close's shutdown hook (TP_Shutdown, records.h). */
 void tp_install_table(EngineDescriptor *desc);
 
-/* The layer's shutdown hook, called by the close that destroys the shared environment. The worker threads
- * are not in place yet, so there is nothing to stop. */
+/* The layer's shutdown hook, called through TP_Shutdown by the close that destroys the shared environment.
+ * The worker threads are not in place yet, so there is nothing to stop. */
 void tp_shutdown();
 
 /* True for the slots this layer implements. */

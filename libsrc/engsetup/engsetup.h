@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "records/engine.h"
 
 /* Sets up the engine behind the descriptor: version 2, the driver's table, then TAF_Install, SCS_Install
  * and tp_install. Called once at start-up, before any listener exists. Returns 0. */

@@ -396,10 +396,11 @@ struct TypeInfo {
 };
 TypeInfo type_of_decl(const char *decl);
 
-/* oci_dict.cpp: the data dictionary views, comments and synonyms */
-int dict_register(OCISession *s); /* at session open: the views and the synonyms' views; SQLite rc */
-/* Carries out COMMENT ON and CREATE / DROP [PUBLIC] SYNONYM (describe_only: succeeds without a change);
- * false (nothing done) for any other text. */
+/* The data dictionary views, comments and synonyms (oci_dict.h lists the modules). */
+/* oci_dictview.cpp, at session open: the views and the synonyms' views; SQLite rc */
+int dict_register(OCISession *s);
+/* oci_dictddl.cpp: carries out COMMENT ON and CREATE / DROP [PUBLIC] SYNONYM (describe_only: succeeds
+ * without a change); false (nothing done) for any other text. */
 bool dict_exec_ddl(OCISession *s, OCIStmt *st, OCIError *err, sword *rc, bool describe_only);
 void dict_after_ddl(OCISession *s, OCIStmt *st); /* after a DDL statement ran: comments and synonym views */
 

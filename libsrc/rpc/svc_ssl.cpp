@@ -7,7 +7,7 @@
  *
  * DH parameters of at least 2048 bits are used as they are; smaller ones give a warning and the library's
  * automatic DH parameters. Temporary RSA keys do not exist in TLS 1.2 and later, and no temporary-key callback
- * is installed. The random number generator seeds itself from the system; when it is not ready the set-up
+ * is installed. TLS 1.2 is limited to ECDHE and DHE suites with AEAD ciphers. The random number generator seeds itself from the system; when it is not ready the set-up
  * fails. */
 #include "rpc/svc_ssl.h"
 
@@ -426,6 +426,13 @@ SSL_CTX *ssl_ctx_init(uint32_t is_server, const char *path)
     SSL_CTX_set_default_passwd_cb(ctx, ssl_refuse_passphrase);
     if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
         ssl_log_error("SSL_CTX_set_min_proto_version");
+        SSL_CTX_free(ctx);
+        return nullptr;
+    }
+    /* TLS 1.2 offers only suites with forward secrecy and authenticated encryption: ECDHE, and DHE where DH
+     * parameters are set, with AES-GCM or ChaCha20-Poly1305. The TLS 1.3 suites are the library's. */
+    if (SSL_CTX_set_cipher_list(ctx, SSL_TLS12_CIPHERS) != 1) {
+        ssl_log_error("SSL_CTX_set_cipher_list");
         SSL_CTX_free(ctx);
         return nullptr;
     }

@@ -14,6 +14,10 @@
 
 #include <cstdint>
 
+/* The TLS 1.2 cipher suites offered (OpenSSL cipher-list syntax): forward secrecy and AEAD only. */
+constexpr const char *SSL_TLS12_CIPHERS =
+    "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20:!aNULL:!eNULL:!PSK:!SRP:!DSS";
+
 /* Largest key file that is read. */
 constexpr long SSL_KEY_FILE_MAX = 1L << 20;
 

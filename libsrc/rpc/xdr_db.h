@@ -29,7 +29,7 @@
 #include <cstdint>
 
 #include "rpc/xdr_prim.h"
-#include "rpc/xdr_types.h"
+#include "records/xdr_types.h"
 #include "util/dataset.h"
 #include "util/rowstat.h"
 

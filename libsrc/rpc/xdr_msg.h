@@ -18,7 +18,7 @@
 
 #include "rpc/xdr_db.h"
 #include "rpc/xdr_prim.h"
-#include "rpc/xdr_types.h"
+#include "records/xdr_types.h"
 #include "util/attrlist.h"
 
 /* Kinds of an OptionValue. */

@@ -7,9 +7,9 @@
 #include "drv_support.h"
 #include "drv_ora8/o-engine.h"
 #include "drv_ora8/o-info.h"
-#include "engine/agentopt.h"
+#include "records/agentopt.h"
 #include "ocisqlite/ocisqlite.h"
-#include "rpc/xdr_types.h"
+#include "records/xdr_types.h"
 #include "util/shutdown.h"
 
 namespace {

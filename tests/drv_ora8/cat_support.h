@@ -10,8 +10,8 @@
 #include <string>
 
 #include "dict_fixture.h"
-#include "engine/engine.h"
-#include "engine/records.h"
+#include "records/engine.h"
+#include "records/records.h"
 #include "oci_support.h"
 #include "util/dataset.h"
 

@@ -16,7 +16,7 @@
 #include "drv_ora8/o-taf.h"
 #include "drv_support.h"
 #include "oci_support.h"
-#include "rpc/xdr_types.h"
+#include "records/xdr_types.h"
 #include "util/utenv.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "drv_ora8/db-curs.h"
-#include "engine/records.h"
+#include "records/records.h"
 #include "oci_support.h"
 #include "util/dataset.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "rpc/xdr_types.h"
+#include "records/xdr_types.h"
 #include "util/log.h"
 
 /* Every line logged while it lives, at every level. */

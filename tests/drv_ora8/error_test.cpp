@@ -13,7 +13,7 @@
 #include "drv_ora8/o-error.h"
 #include "drv_support.h"
 #include "oci_support.h"
-#include "rpc/xdr_types.h"
+#include "records/xdr_types.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "drv_ora8/o-conn.h"
 #include "drv_ora8/o-engine.h"
 #include "drv_ora8/o-env.h"
-#include "engine/agentopt.h"
-#include "rpc/xdr_types.h"
+#include "records/agentopt.h"
+#include "records/xdr_types.h"
 #include "util/shutdown.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "drv_ora8/db-private.h"
 #include "drv_ora8/o-engine.h"
 #include "drv_ora8/o-info.h"
-#include "engine/records.h"
+#include "records/records.h"
 #include "scrs/sc_s.h"
 
 namespace {

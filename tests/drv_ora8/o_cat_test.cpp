@@ -16,7 +16,7 @@
 #include "drv_ora8/o-engine.h"
 #include "drv_ora8/o-sql.h"
 #include "ocisqlite/ocisqlite.h"
-#include "rpc/xdr_types.h"
+#include "records/xdr_types.h"
 
 namespace {
 

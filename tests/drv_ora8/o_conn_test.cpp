@@ -17,9 +17,11 @@
 #include "drv_ora8/o-conn.h"
 #include "drv_ora8/o-engine.h"
 #include "drv_ora8/o-env.h"
+#include "drv_ora8/o-exec.h"
+#include "drv_ora8/o-info.h"
 #include "drv_ora8/o-initsql.h"
-#include "engine/agentopt.h"
-#include "rpc/xdr_types.h"
+#include "records/agentopt.h"
+#include "records/xdr_types.h"
 #include "util/shutdown.h"
 
 namespace {
@@ -506,4 +508,86 @@ TEST_F(ConnTest, ExitHookRacesDisconnects)
     stopper.join();
     EnvRecord *e = static_cast<EnvRecord *>(HT_Lookup(&EnvMap, env));
     ErrList_Free(&e->errors);
+}
+
+/* One thread closes the last environment reference in a loop (opening it again each time) while others
+ * connect and disconnect on the same handle: a connect either gets a connection on a live environment or an
+ * unknown handle, and no close ever frees the environment a connect is using (the sanitizer would report
+ * it). */
+TEST_F(ConnTest, LastCloseRacingConnectsNeverFreesTheirEnvironment)
+{
+    ASSERT_EQ(RC_OK, ORA_EnvClose(env)); /* the closer's reference is the only one */
+    ASSERT_EQ(RC_OK, ORA_EnvOpen(nullptr, &env));
+    const uint32_t handle = env;
+    std::atomic<bool> done{false};
+    std::atomic<int> closes{0}, refused{0};
+    std::thread closer([&] {
+        while (!done.load()) {
+            uint32_t rc;
+            while ((rc = ORA_EnvClose(handle)) == RC_SEQUENCE_ERROR)
+                refused.fetch_add(1);
+            EXPECT_EQ(RC_OK, rc);
+            closes.fetch_add(1);
+            uint32_t again = 0;
+            EXPECT_EQ(RC_OK, ORA_EnvOpen(nullptr, &again));
+            EXPECT_EQ(handle, again);
+        }
+    });
+    std::atomic<int> made{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; t++) {
+        clients.emplace_back([&] {
+            for (int i = 0; i < 20; i++) {
+                uint32_t conn = 0;
+                uint32_t rc = connect(&conn);
+                EXPECT_TRUE(rc == RC_OK || rc == RC_BAD_ARGUMENT) << rc;
+                if (rc == RC_OK) {
+                    made.fetch_add(1);
+                    EXPECT_EQ(RC_OK, ORA_Disconnect(conn));
+                }
+            }
+        });
+    }
+    for (std::thread &c : clients)
+        c.join();
+    done.store(true);
+    closer.join();
+    EXPECT_GT(closes.load(), 0);
+    EXPECT_GT(made.load(), 0);
+    RecordProperty("refused_closes", refused.load());
+    EnvRecord *e = static_cast<EnvRecord *>(HT_Lookup(&EnvMap, env));
+    ASSERT_NE(nullptr, e);
+    ErrList_Free(&e->errors);
+}
+
+/* A connection's cursors leave nothing behind whatever order the client frees things in: a cursor freed
+ * before or after its connection's disconnect, or never freed, when the last environment reference closes
+ * (the leak checker reports what is left). */
+TEST_F(ConnTest, CursorsLeaveNothingBehindWhateverTheOrder)
+{
+    enum Order { FREE_THEN_DISCONNECT, DISCONNECT_THEN_FREE, DISCONNECT_ONLY };
+    char text[64];
+    uint16_t len = 0;
+    ASSERT_EQ(RC_OK, ORA_EngineTable.DRV_GetInfo(env, ATTR_ENV_AGENT_TYPE, text, sizeof text, &len));
+    for (Order order : {FREE_THEN_DISCONNECT, DISCONNECT_THEN_FREE, DISCONNECT_ONLY}) {
+        SCOPED_TRACE(order);
+        uint32_t conn = 0, cursor = 0;
+        ASSERT_EQ(RC_OK, connect(&conn));
+        ASSERT_EQ(RC_OK, ORA_CursorAlloc(conn, &cursor));
+        ASSERT_EQ(RC_OK, ORA_Prepare(cursor, "SELECT N FROM T WHERE N = ?"));
+        if (order == FREE_THEN_DISCONNECT) {
+            EXPECT_EQ(RC_OK, ORA_CursorFree(cursor));
+        }
+        EXPECT_EQ(RC_OK, ORA_Disconnect(conn));
+        if (order == DISCONNECT_THEN_FREE) {
+            EXPECT_EQ(RC_OK, ORA_CursorFree(cursor));
+        }
+        if (order == DISCONNECT_ONLY) {
+            EXPECT_EQ(RC_NOT_CONNECTED, ORA_Execute(cursor)); /* still known until the environment goes */
+        }
+        ASSERT_EQ(RC_OK, ORA_EnvClose(env));
+        EXPECT_EQ(0u, CursorMap.slot_count);
+        EXPECT_EQ(RC_BAD_ARGUMENT, ORA_CursorFree(cursor));
+        ASSERT_EQ(RC_OK, ORA_EnvOpen(nullptr, &env));
+    }
 }

@@ -17,8 +17,8 @@
 #include "drv_ora8/o-exec.h"
 #include "drv_ora8/o-info.h"
 #include "drv_ora8/o-param.h"
-#include "engine/agentopt.h"
-#include "rpc/xdr_types.h"
+#include "records/agentopt.h"
+#include "records/xdr_types.h"
 #include "util/shutdown.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "drv_ora8/o-sql.h"
-#include "engine/records.h"
+#include "records/records.h"
 #include "util/log.h"
 #include "util/rescode.h"
 

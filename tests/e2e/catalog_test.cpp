@@ -14,7 +14,7 @@
 
 #include "dict_fixture.h"
 #include "rpc/xdr_msg.h"
-#include "rpc/xdr_types.h"
+#include "records/xdr_types.h"
 #include "session_support.h"
 #include "testclient/tc_sql.h"
 #include "testclient/testclient.h"

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "e2e_support.h"
-#include "engine/engine.h"
+#include "records/engine.h"
 #include "rpc/xdr_msg.h"
 #include "rpc/xdr_msgproc.h"
-#include "rpc/xdr_types.h"
+#include "records/xdr_types.h"
 #include "testclient/testclient.h"
 
 namespace e2e {

@@ -16,7 +16,7 @@
 #include "e2e_support.h"
 #include "ocisqlite/ocisqlite.h"
 #include "rpc/xdr_msg.h"
-#include "rpc/xdr_types.h"
+#include "records/xdr_types.h"
 #include "testclient/testclient.h"
 #include "util/rescode.h"
 

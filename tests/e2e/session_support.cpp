@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "rpc/xdr_msg.h"
-#include "rpc/xdr_types.h"
+#include "records/xdr_types.h"
 #include "util/rescode.h"
 
 namespace e2e {

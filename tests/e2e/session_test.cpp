@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "rpc/xdr_msg.h"
-#include "rpc/xdr_types.h"
+#include "records/xdr_types.h"
 #include "session_support.h"
 #include "testclient/testclient.h"
 #include "util/rescode.h"

@@ -3,6 +3,7 @@
 
 #include "engine/tp.h"
 #include "engine_recorder.h"
+#include "records/records.h"
 
 namespace {
 
@@ -16,6 +17,8 @@ TEST(WorkerLayer, InstallsOverTheTableBelowAndPassesCallsDown)
     ASSERT_EQ(tp_install(&d), 0u);
     ASSERT_NE(d.table, &below);
     EXPECT_EQ(d.version, ENGINE_VERSION);
+    /* the environment close below reaches the layer's shutdown through the hook the install sets */
+    EXPECT_EQ(TP_Shutdown, &tp_shutdown);
 
     /* a wrapped slot passes through with its arguments; an unwrapped slot is the lower operation itself */
     EXPECT_NE(d.table->DRV_Prepare, below.DRV_Prepare);

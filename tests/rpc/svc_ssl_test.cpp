@@ -15,6 +15,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <atomic>
@@ -161,7 +162,7 @@ protected:
 
 /* Handshakes a client limited to [min, max] with a server made from ctx; answers the protocol version agreed,
  * or 0 when the handshake failed on both sides. */
-int handshake(SSL_CTX *server_ctx, int min, int max)
+int handshake(SSL_CTX *server_ctx, int min, int max, const char *client_ciphers = nullptr)
 {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
@@ -184,6 +185,8 @@ int handshake(SSL_CTX *server_ctx, int min, int max)
     SSL_CTX_set_max_proto_version(cctx, max);
     if (max < TLS1_2_VERSION)
         SSL_CTX_set_cipher_list(cctx, "DEFAULT:@SECLEVEL=0");
+    if (client_ciphers)
+        SSL_CTX_set_cipher_list(cctx, client_ciphers);
     SSL *c = SSL_new(cctx);
     SSL_set_fd(c, fds[1]);
     int version = 0;
@@ -224,6 +227,46 @@ TEST_F(SvcSsl, KeyFileContextSpeaksTls12AndLater)
     EXPECT_EQ(handshake(ctx, TLS1_1_VERSION, TLS1_1_VERSION), TLS1_1_VERSION);
     ssl_ctx_free(ctx);
     ssl_ctx_free(nullptr);
+}
+
+/* Over TLS 1.2 a client gets in only with a suite that has forward secrecy and authenticated encryption. */
+TEST_F(SvcSsl, Tls12OffersOnlyForwardSecretAeadSuites)
+{
+    std::string log;
+    SSL_CTX *ctx = init(good_file(keydir), &log);
+    ASSERT_NE(ctx, nullptr) << log;
+    struct Case {
+        const char *client_offers;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"ECDHE-ECDSA-AES128-GCM-SHA256", true},
+        {"ECDHE-ECDSA-AES256-GCM-SHA384", true},
+        {"ECDHE-ECDSA-CHACHA20-POLY1305", true},
+        {"ECDHE-ECDSA-AES128-SHA", false},    // forward secrecy without AEAD
+        {"ECDHE-ECDSA-AES256-SHA384", false},
+        {"ECDHE-ECDSA-AES128-SHA:AES128-GCM-SHA256:AES256-SHA256:AES128-SHA", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.client_offers);
+        EXPECT_EQ(handshake(ctx, TLS1_2_VERSION, TLS1_2_VERSION, c.client_offers), c.accepted ? TLS1_2_VERSION : 0);
+    }
+    // Whatever the key, the TLS 1.2 suites offered are ECDHE or DHE key exchange with an AEAD cipher only.
+    STACK_OF(SSL_CIPHER) *offered = SSL_CTX_get_ciphers(ctx);
+    int tls12 = 0;
+    for (int i = 0; i < sk_SSL_CIPHER_num(offered); i++) {
+        const SSL_CIPHER *suite = sk_SSL_CIPHER_value(offered, i);
+        if (strcmp(SSL_CIPHER_get_version(suite), "TLSv1.3") == 0)
+            continue;
+        tls12++;
+        SCOPED_TRACE(SSL_CIPHER_get_name(suite));
+        int kx = SSL_CIPHER_get_kx_nid(suite);
+        EXPECT_TRUE(kx == NID_kx_ecdhe || kx == NID_kx_dhe);
+        EXPECT_TRUE(SSL_CIPHER_is_aead(suite));
+    }
+    EXPECT_GT(tls12, 0);
+    EXPECT_EQ(handshake(ctx, TLS1_3_VERSION, TLS1_3_VERSION), TLS1_3_VERSION); // TLS 1.3 as before
+    ssl_ctx_free(ctx);
 }
 
 TEST_F(SvcSsl, ChainCertificatesAfterTheFirstAreTheChain)

@@ -32,7 +32,7 @@
 #include "brvnet/bsd/svc_spx.h"
 #include "brvnet/bsd/svc_tcp.h"
 #include "dbsv/dbsv_code.h"
-#include "engine/agentopt.h"
+#include "records/agentopt.h"
 #include "engsetup/engsetup.h"
 #include "rpc/commcfg.h"
 #include "rpc/svc.h"

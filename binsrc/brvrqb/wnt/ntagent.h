@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "records/engine.h"
 
 /* Console events as console_handler receives them. */
 enum {
@@ -31,7 +31,7 @@ extern char *internal;
 extern uint32_t platform_mode; /* 0 NT family, 1 Win9x family: the form of the broker link */
 
 int agent_main(int argc, char **argv);
-/* Hands the option values the driver reads at every connect to engine/agentopt (after the parse). */
+/* Hands the option values the driver reads at every connect to records/agentopt (after the parse). */
 void publish_options();
 void agent_signal(uint32_t signal);
 int console_handler(uint32_t event); /* 1 (TRUE) handled, 0 (FALSE) default handling */

@@ -1,7 +1,7 @@
 /* The option values the main program hands to the driver: what the parse set is what every connect reads. */
 #include <gtest/gtest.h>
 
-#include "engine/agentopt.h"
+#include "records/agentopt.h"
 #include "ntagent.h"
 
 TEST(AgentOptions, MainHandsTheParsedValuesToTheDriver)

@@ -1,7 +1,9 @@
 /* records: the records behind the three kinds of handle (EnvRecord, ConnRecord, CursorRecord) and the three
  * process-wide handle maps through which every layer finds them. The driver allocates the records (zeroed)
- * and owns them; every layer reads them, so they live here, below all layers: this header needs no library
- * above the engine's own.
+ * and owns them; every layer reads them, so they live here, below the driver. Besides the foundation library
+ * this header needs only the SQL analyser, whose analysis records the cursor record embeds: the analyser
+ * stands below the driver too. The layer entries at the end (SCS_ColAttributes, SCS_GetLowerInfo,
+ * TP_Shutdown) let a lower layer reach what a layer above provides without linking it.
  *
  * Handles are tag << 16 | slot: environments carry 0xAAAA, connections 0xBBBB, cursors 0xCCCC in their upper
  * 16 bits, so a handle of one kind is never found in the map of another. The maps are initialised by the
@@ -10,14 +12,15 @@
  *
  * Lock order: the environment mutex, then the environment record's lock, then the connection-pool
  * registry's lock, then the handle maps' locks. */
-#ifndef BRV_ENGINE_RECORDS_H
-#define BRV_ENGINE_RECORDS_H
+#ifndef BRV_RECORDS_RECORDS_H
+#define BRV_RECORDS_RECORDS_H
 
 #include <pthread.h>
 
 #include <cstdint>
 
-#include "engine/errlist.h"
+#include "records/engine.h"
+#include "records/errlist.h"
 #include "scrs/sql/itemlist.h"
 #include "scrs/sql/scr.h"
 #include "util/handle.h"
@@ -339,5 +342,29 @@ struct CursorRecord {
 typedef uint32_t (*SCS_ColAttributesFn)(SCS_CURSOR *state, uint32_t column, ColumnDesc *desc, uint16_t mask,
                                         uint16_t per_attr, uint16_t nattrs, AttrEntry *matrix);
 extern SCS_ColAttributesFn SCS_ColAttributes;
+
+/* Engine attribute groups through which SCS_GetLowerInfo asks the ODBC information items below. */
+constexpr uint32_t SCS_LOWER_INFO_NUMBER = 0x22040000u;
+constexpr uint32_t SCS_LOWER_INFO_TEXT = 0x21040000u;
+constexpr uint16_t SCS_LOWER_TEXT_ROOM = 256;
+
+/* SCS_GetLowerInfo: asks the layer below (slot 0 of lower's table, with handle, a connection) for an ODBC
+ * information item and delivers it in the caller's form.
+ *   ids 8, 26, 28, 43, 44, 72, 78, 79, 80, 82, 83, 93, 99 are numbers: a u32 goes into value (when given);
+ *     a length from 0 to 3 gives 21, a negative length counts as large enough; *value_length (when asked)
+ *     becomes 4; result 0.
+ *   ids 11, 17, 29, 47 are texts (asked into 256 bytes): with n the text's length, when n is at least
+ *     length, the first length bytes go out without a NUL and the result is 19; otherwise the text with its
+ *     NUL and 0; *value_length becomes n either way. A negative length copies nothing (19).
+ *   every other id: 27. No descriptor, no table below, or a failure below: the caller's buffer is not
+ *     touched; a failure below is returned as it is (21 when there is nothing below to ask).
+ * The scrollable cursor layer asks through it, and so does the driver's option negotiation. */
+uint32_t SCS_GetLowerInfo(const EngineDescriptor *lower, uint32_t handle, uint16_t id, void *value,
+                          int16_t length, uint16_t *value_length);
+
+/* The worker-thread layer's shutdown hook, called by the environment close that destroys the shared
+ * environment; empty until the layer is installed. */
+typedef void (*TP_ShutdownFn)();
+extern TP_ShutdownFn TP_Shutdown;
 
 #endif

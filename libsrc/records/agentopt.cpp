@@ -1,4 +1,4 @@
 /* agentopt: the record of the agent's option values (see agentopt.h). */
-#include "engine/agentopt.h"
+#include "records/agentopt.h"
 
 AgentOptions AgentOpts = {};

@@ -8,8 +8,8 @@
  *   ErrList_Append       append a record at the tail
  *   ErrList_Free         free every record (the keep flag stays)
  *   ErrList_PostIndex    post a row: empty the list first unless keep is set, then append the row's record */
-#ifndef BRV_ENGINE_ERRLIST_H
-#define BRV_ENGINE_ERRLIST_H
+#ifndef BRV_RECORDS_ERRLIST_H
+#define BRV_RECORDS_ERRLIST_H
 
 #include <cstdint>
 

@@ -2,8 +2,8 @@
  * main program fills the record once, after parsing its command line and before the engine is set up;
  * from then on it is only read, so any thread may read it without a lock. A process without the main
  * program (the tests, a tool) sees the defaults: autocommit on, no row limit, no initial SQL file. */
-#ifndef BRV_ENGINE_AGENTOPT_H
-#define BRV_ENGINE_AGENTOPT_H
+#ifndef BRV_RECORDS_AGENTOPT_H
+#define BRV_RECORDS_AGENTOPT_H
 
 #include <cstdint>
 

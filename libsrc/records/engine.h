@@ -17,8 +17,8 @@
  *
  * ENGINE_SLOTS(X) lists the slots in table order as X(slot, name, result type, (parameters), (arguments)),
  * so that layers can generate their per-slot code from one list. */
-#ifndef BRV_ENGINE_ENGINE_H
-#define BRV_ENGINE_ENGINE_H
+#ifndef BRV_RECORDS_ENGINE_H
+#define BRV_RECORDS_ENGINE_H
 
 #include <cstdint>
 #include <type_traits>

@@ -5,8 +5,8 @@
  *
  * Every pointer field is owned by the record and allocated with malloc/calloc (the XDR library releases with
  * free); an empty pointer is a missing value. */
-#ifndef BRV_RPC_XDR_TYPES_H
-#define BRV_RPC_XDR_TYPES_H
+#ifndef BRV_RECORDS_XDR_TYPES_H
+#define BRV_RECORDS_XDR_TYPES_H
 
 #include <cstdint>
 

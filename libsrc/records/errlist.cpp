@@ -1,5 +1,5 @@
 /* errlist: error records and lists; see errlist.h. */
-#include "engine/errlist.h"
+#include "records/errlist.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,10 +1,10 @@
 /* engine: the process-wide engine descriptor, and the release of what a call hands over when no operation
  * takes it (engine.h). The descriptor starts empty (version 0, no table) until Engine_Setup. */
-#include "engine/engine.h"
+#include "records/engine.h"
 
 #include <cstdlib>
 
-#include "rpc/xdr_types.h"
+#include "records/xdr_types.h"
 
 EngineDescriptor engine_descriptor = {};
 

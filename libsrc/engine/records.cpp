@@ -1,8 +1,0 @@
-/* records: the three process-wide handle maps; see records.h. */
-#include "engine/records.h"
-
-HandleTable EnvMap;
-HandleTable ConnMap;
-HandleTable CursorMap;
-
-SCS_ColAttributesFn SCS_ColAttributes = nullptr;
