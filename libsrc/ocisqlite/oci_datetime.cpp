@@ -272,21 +272,3 @@ sword OCIUnicodeToCharSet(void *envhp, OraText *dst, size_t dstlen, const ub2 *s
         *rsize = n;
     return OCI_SUCCESS;
 }
-
-/* ---- not offered yet ---- */
-
-static sword not_yet(OCIError *err, const char *what)
-{
-    if (!hnd_is(err, OCI_HTYPE_ERROR))
-        return OCI_INVALID_HANDLE;
-    err_clear(err);
-    return err_set(err, 3001, what);
-}
-
-sword OCIDescribeAny(OCISvcCtx *svchp, OCIError *errhp, void *objptr, ub4 objnm_len, ub1 objptr_typ,
-                     ub1 info_level, ub1 objtyp, OCIDescribe *dschp)
-{
-    if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(dschp, OCI_HTYPE_DESCRIBE))
-        return OCI_INVALID_HANDLE;
-    return not_yet(errhp, "describe of schema objects");
-}

@@ -65,6 +65,7 @@ const OraMsg kMsgs[] = {
     {3113, "end-of-file on communication channel"},
     {3114, "not connected to ORACLE"},
     {4030, "out of process memory"},
+    {4043, "object does not exist"},
     {8177, "can't serialize access for this transaction"},
     {12154, "TNS:could not resolve the connect identifier specified"},
     {22275, "invalid LOB locator specified"},

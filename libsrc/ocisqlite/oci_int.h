@@ -172,10 +172,22 @@ struct OCIParam {
     ub1 nullable;
     ub1 csform;
     ub2 csid;
+    /* describe of schema objects (oci_describe.cpp) */
+    ub1 ptype;                   /* OCI_PTYPE_* of an object, OCI_PTYPE_LIST of a list, 0 for a column */
+    std::vector<OCIParam *> kids; /* a list's elements; an object's lists (columns, arguments, subprograms) */
+    OCIParam *columns, *arguments, *subprograms; /* an object's lists, or none */
+    ub2 position;                /* an argument's position (0: a function's return value) */
+    ub4 iomode;                  /* an argument's OCI_TYPEPARAM_IN / OUT / INOUT */
+    bool is_arg;                 /* an argument: its precision is read as one byte */
+    ub1 radix;
+    ub1 list_base;               /* a list: the OCIParamGet position of its first element (0 or 1) */
 };
 
+/* The result of OCIDescribeAny (oci_describe.cpp): a tree of parameter descriptors owned by the handle. */
 struct OCIDescribe {
     oci_hdr h;
+    OCIParam *root;                /* the described object, or none */
+    std::vector<OCIParam *> owned; /* every descriptor of the tree */
 };
 
 /* A LOB locator (oci_lob.cpp). A locator filled by a fetch holds the value as of that fetch; one filled by a
@@ -406,6 +418,17 @@ void dict_after_ddl(OCISession *s, OCIStmt *st); /* after a DDL statement ran: c
 
 /* oci_funcs.cpp */
 int funcs_register(sqlite3 *db, OCISession *s);
+
+/* oci_describe.cpp */
+void describe_clear(OCIDescribe *d); /* frees the descriptors of the last describe */
+/* OCIParamGet on a list of a describe: the element at pos (from the list's base). */
+sword describe_param_get(const OCIParam *list, OCIError *errhp, void **parmdpp, ub4 pos);
+
+/* oci_plsql.cpp: stored procedures, functions and packages */
+/* Describes schema.name as a procedure, function or package (objtyp, or any of them for OCI_PTYPE_UNK) into
+ * d: OCI_SUCCESS, OCI_NO_DATA when there is no such object (nothing posted), or OCI_ERROR. */
+sword plsql_describe(OCISession *s, const std::string &schema, const std::string &name, ub1 objtyp,
+                     OCIDescribe *d, OCIError *err);
 
 /* oci_lob.cpp: LOB locators, piecewise LONG fetch, RETURNING INTO out-binds */
 int lob_register(sqlite3 *db); /* EMPTY_CLOB() and EMPTY_BLOB() */

@@ -1176,6 +1176,8 @@ sword OCIParamGet(const void *hndlp, ub4 htype, OCIError *errhp, void **parmdpp,
         return OCI_INVALID_HANDLE;
     err_clear(errhp);
     *parmdpp = nullptr;
+    if (htype == OCI_DTYPE_PARAM)
+        return describe_param_get(static_cast<const OCIParam *>(hndlp), errhp, parmdpp, pos);
     if (htype != OCI_HTYPE_STMT)
         return err_set(errhp, 3001, "describe of this handle kind");
     const OCIStmt *st = static_cast<const OCIStmt *>(hndlp);
