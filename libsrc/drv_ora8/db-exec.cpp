@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "drv_ora8/db-lob.h"
+#include "drv_ora8/db-lobdml.h"
 #include "drv_ora8/db-param.h"
 #include "drv_ora8/db-types.h"
 #include "records/records.h"
@@ -59,6 +60,27 @@ void break_and_reset(DB_Curs *c)
     }
 }
 
+/* Runs the cursor on another statement handle for one execute; the handle is freed at the end. */
+struct StmtSwap {
+    DB_Curs *c;
+    OCIStmt *saved;
+    OCIStmt *temp;
+    StmtSwap(DB_Curs *curs, OCIStmt *st) : c(curs), saved(curs->stmt), temp(st)
+    {
+        if (temp)
+            c->stmt = temp;
+    }
+    ~StmtSwap()
+    {
+        if (!temp)
+            return;
+        c->stmt = saved;
+        OCIHandleFree(temp, OCI_HTYPE_STMT);
+    }
+    StmtSwap(const StmtSwap &) = delete;
+    StmtSwap &operator=(const StmtSwap &) = delete;
+};
+
 } // namespace
 
 uint32_t DB_Execute(DB_Curs *c, uint32_t autocommit)
@@ -66,6 +88,14 @@ uint32_t DB_Execute(DB_Curs *c, uint32_t autocommit)
     if (!c)
         return RC_NOT_CONNECTED; /* the connection was dropped under the cursor */
     CursorRecord *cr = c->cursor;
+    /* a null LOB parameter runs a statement of its own, for this execute only */
+    OCIStmt *variant = nullptr;
+    if (c->nres && c->kind != DBCURS_KIND_SELECT && (cr->request.flags & REQ_F_PARAMS)) {
+        uint32_t rc = db_LOBNullVariant(c, &variant);
+        if (rc != RC_OK)
+            return rc;
+    }
+    StmtSwap swap(c, variant);
     if (cr->request.flags & REQ_F_PARAMS) {
         uint32_t rc = DB_Bind(c);
         if (rc != RC_OK)

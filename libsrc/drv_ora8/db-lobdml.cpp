@@ -359,6 +359,7 @@ uint32_t db_RebuildDMLStmt(DB_Curs *c, char **text)
         int32_t idx = db_PlaceholderColumn(src, k, ph, descs, count);
         if (idx >= 0 && descs[idx].placeholder == 0) {
             m++;
+            descs[idx].text_pos = (uint32_t)out.size();
             out += descs[idx].ora_type == SQLT_BLOB ? "EMPTY_BLOB()" : "EMPTY_CLOB()";
             descs[idx].placeholder = (uint16_t)k;
             descs[idx].returning_order = (uint16_t)m;
@@ -550,5 +551,46 @@ uint32_t db_BindLOBReturning(DB_Curs *c, uint32_t nparams)
             return RC_GENERAL_ERROR;
         }
     }
+    return RC_OK;
+}
+
+uint32_t db_LOBNullVariant(DB_Curs *c, OCIStmt **out)
+{
+    *out = nullptr;
+    CursorRecord *cr = c->cursor;
+    const Dataset *ds = cr->params;
+    const char *text = cr->request.translated;
+    if (!ds || ds->nrows != 1 || !text)
+        return RC_OK;
+    std::string variant = text;
+    bool any = false;
+    /* from the last constructor to the first, so that the offsets before stay right */
+    for (uint32_t r = c->nres; r > 0; r--) {
+        const OciColDesc *d = nullptr;
+        for (uint16_t i = 0; i < c->nres; i++)
+            if (c->res[i].returning_order == r && c->res[i].placeholder)
+                d = &c->res[i];
+        if (!d || d->placeholder > ds->ncols || ds->cols[d->placeholder - 1].ind[0] != IND_NULL)
+            continue;
+        if (variant.compare(d->text_pos, 12, d->ora_type == SQLT_BLOB ? "EMPTY_BLOB()" : "EMPTY_CLOB()") != 0)
+            continue;
+        variant.replace(d->text_pos, 12, "NULL");
+        any = true;
+    }
+    if (!any)
+        return RC_OK;
+    OCIStmt *st = nullptr;
+    sword rc = OCIHandleAlloc(c->conn->envhp, reinterpret_cast<void **>(&st), OCI_HTYPE_STMT, 0, nullptr);
+    if (rc == OCI_SUCCESS)
+        rc = OCIStmtPrepare(st, c->err->errhp, (const OraText *)variant.c_str(), (ub4)variant.size(),
+                            OCI_NTV_SYNTAX, OCI_DEFAULT);
+    if (rc != OCI_SUCCESS) {
+        log_printf(LOGL_ERROR, __FILE__, __LINE__, "db_LOBNullVariant: OCIStmtPrepare() failed");
+        db_PostOCI(&cr->errors, c->err, rc);
+        if (st)
+            OCIHandleFree(st, OCI_HTYPE_STMT);
+        return RC_GENERAL_ERROR;
+    }
+    *out = st;
     return RC_OK;
 }

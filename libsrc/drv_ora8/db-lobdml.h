@@ -13,6 +13,7 @@
  *   db_PlaceholderColumn     the LOB target a placeholder feeds
  *   db_BindLOBReturning      the RETURNING INTO binds
  *   cbf_no_data              their in-bind callback
+ *   db_LOBNullVariant        the statement for a row whose LOB parameter is null
  *
  * The LOB targets are OciColDesc records appended to the cursor's result descriptions. Results: 0, 15
  * (OCI failure, posted), 16 (memory). */
@@ -34,6 +35,10 @@ const char *db_SkipPlaceholder(const char *text);
 uint32_t db_PlaceholderValuePos(uint32_t n, const char *text);
 int32_t db_PlaceholderColumn(const char *stmt, uint32_t k, const char *pos, OciColDesc *descs, uint32_t count);
 uint32_t db_BindLOBReturning(DB_Curs *curs, uint32_t nparams);
+/* A LOB parameter that is null must store NULL, not the empty LOB of the constructor: when the (one)
+ * parameter row holds such a null, *out := a statement prepared from the rewritten text with NULL in place
+ * of those constructors (owned by the caller), to be executed instead; else none. 0 or 15. */
+uint32_t db_LOBNullVariant(DB_Curs *curs, OCIStmt **out);
 sb4 cbf_no_data(void *ictxp, OCIBind *bindp, ub4 iter, ub4 index, void **bufpp, ub4 *alenp, ub1 *piecep,
                 void **indpp);
 

@@ -172,4 +172,116 @@ TEST_F(LobTest, ValuesInsertedByParameterComeBackWholeWithNullsKept)
     free_dataset(ds);
 }
 
+TEST_F(LobTest, NullLobParameterStoresNullNotAnEmptyLob)
+{
+    DbCursor c(f);
+    ASSERT_EQ(RC_OK, put(c, "INSERT INTO T VALUES (:1, :2)", {{CT_LONG, 0}, {CT_LONGCHAR, 0}}, {"1", "<null>"}))
+        << c.error();
+    ASSERT_EQ(RC_OK, put(c, "INSERT INTO T VALUES (:1, :2)", {{CT_LONG, 0}, {CT_LONGCHAR, 0}}, {"2", "two"}))
+        << c.error() << " the rewritten statement serves the next row again";
+    DbCursor q(f);
+    uint32_t rc = 0;
+    Dataset *ds = fetch(q, "SELECT DOC, NVL2(DOC, 'set', 'null') FROM T ORDER BY ID", 5, 1, &rc);
+    ASSERT_EQ(RC_OK, rc) << q.error();
+    ASSERT_EQ(2u, ds->nrows);
+    EXPECT_EQ("<null>", long_cell(ds, 0, 0));
+    EXPECT_EQ("two", long_cell(ds, 0, 1));
+    free_dataset(ds);
+}
+
+TEST_F(LobTest, UpdateOfTwentyFiveRowsWritesEveryReturnedLocator)
+{
+    std::string script;
+    for (int i = 1; i <= 25; i++)
+        script += "INSERT INTO T VALUES (" + std::to_string(i) + ", EMPTY_CLOB());";
+    f.run(script);
+    DbCursor c(f);
+    ASSERT_EQ(RC_OK, put(c, "UPDATE T SET DOC = :1 WHERE ID > :2", {{CT_LONGCHAR, 0}, {CT_LONG, 0}}, {"value", "0"}))
+        << c.error();
+    ASSERT_EQ(1u, c.curs->nreturning);
+    LobLocChunk *first = c.curs->returning[0].chain;
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, first->next);
+    EXPECT_EQ(0, first->free) << "20 locators in the first chunk";
+    EXPECT_EQ(LOBCHUNK_SLOTS - 5, first->next->free) << "and 5 in the second";
+    EXPECT_EQ(nullptr, first->next->next);
+    DbCursor q(f);
+    uint32_t rc = 0;
+    Dataset *ds = fetch(q, "SELECT DOC FROM T ORDER BY ID", 30, 1, &rc);
+    ASSERT_EQ(RC_OK, rc) << q.error();
+    ASSERT_EQ(25u, ds->nrows);
+    for (uint32_t r = 0; r < 25; r++)
+        EXPECT_EQ("value", long_cell(ds, 0, r)) << r;
+    free_dataset(ds);
+}
+
+TEST_F(LobTest, AParameterTypeWithoutLobFormIsRefusedWithItsText)
+{
+    f.run("INSERT INTO T VALUES (1, EMPTY_CLOB())");
+    DbCursor c(f);
+    EXPECT_EQ(RC_GENERAL_ERROR,
+              put(c, "UPDATE T SET DOC = :1 WHERE ID = :2", {{CT_BIT, 0}, {CT_LONG, 0}}, {"\1", "1"}));
+    EXPECT_NE(std::string::npos, c.error().find("db_LOBDataCellPut: Unsupported data type conversion."))
+        << c.error();
+}
+
+/* Get-data hands a LOB cell out in the pieces asked for, through the read-ahead. */
+TEST_F(LobTest, GetDataReadsACellInPieces)
+{
+    std::string v = pattern(9 * 1024 + 7, false, 3);
+    {
+        DbCursor c(f);
+        ASSERT_EQ(RC_OK, put(c, "INSERT INTO T VALUES (:1, :2)", {{CT_LONG, 0}, {CT_LONGCHAR, 0}}, {"1", v}))
+            << c.error();
+    }
+    DbCursor q(f);
+    uint32_t rc = 0;
+    Dataset *ds = fetch(q, "SELECT DOC FROM T", 1, 0, &rc);
+    ASSERT_EQ(RC_OK, rc) << q.error();
+    std::string got;
+    std::vector<int32_t> remainings;
+    for (int guard = 0; guard < 100; guard++) {
+        void *data = nullptr;
+        uint32_t len = 0, ctype = 0;
+        int32_t remaining = 0;
+        ASSERT_EQ(RC_OK, DB_GetLOBData(q.curs, 0, 0, 1000, &data, &len, &ctype, &remaining)) << q.error();
+        EXPECT_EQ((uint32_t)CT_CHAR, ctype);
+        remainings.push_back(remaining);
+        if (remaining == 0) {
+            EXPECT_EQ(nullptr, data);
+            break;
+        }
+        got.append(static_cast<const char *>(data), len);
+        free(data);
+    }
+    EXPECT_TRUE(got == v);
+    ASSERT_GE(remainings.size(), 3u);
+    EXPECT_EQ((int32_t)v.size(), remainings[0]);
+    EXPECT_EQ((int32_t)v.size() - 1000, remainings[1]);
+    EXPECT_EQ(0, remainings.back());
+    free_dataset(ds);
+}
+
+/* A value above the agent's cap answers 16; the cursor and the connection go on serving. */
+TEST_F(LobTest, AValueAboveTheCapAnswers16AndTheAgentGoesOn)
+{
+    {
+        DbCursor c(f);
+        ASSERT_EQ(RC_OK, put(c, "INSERT INTO T VALUES (:1, :2)", {{CT_LONG, 0}, {CT_LONGCHAR, 0}},
+                             {"1", pattern(20000, false)}));
+    }
+    size_t saved = ChunkBuf_ValueMax;
+    ChunkBuf_ValueMax = 10000;
+    DbCursor q(f);
+    uint32_t rc = 0;
+    Dataset *ds = fetch(q, "SELECT DOC FROM T", 1, 1, &rc);
+    ChunkBuf_ValueMax = saved;
+    EXPECT_EQ(RC_NO_MEMORY, rc);
+    free_dataset(ds);
+    ds = fetch(q, "SELECT DOC FROM T", 1, 1, &rc);
+    EXPECT_EQ(RC_OK, rc) << q.error();
+    EXPECT_EQ(20000u, long_cell(ds, 0, 0).size());
+    free_dataset(ds);
+}
+
 } // namespace
