@@ -12,8 +12,9 @@
 
 static void dispatch(struct svc_req *rq, SVCXPRT *xprt)
 {
+    /* xdr_void takes no arguments in this header: cast through the generic function type */
     if (rq->rq_proc == NULLPROC)
-        svc_sendreply(xprt, (xdrproc_t)xdr_void, NULL);
+        svc_sendreply(xprt, (xdrproc_t)(void (*)(void))xdr_void, NULL);
     else
         svcerr_noproc(xprt);
 }

@@ -8,6 +8,13 @@
  *   ocisqlite-admin run HOME DB USER FILE                   runs an SQL script (FILE - : standard input)
  *   ocisqlite-admin demo HOME                               a small demo instance, made only when HOME has none
  *   ocisqlite-admin catalog-views HOME DB USER              the BREVANTA$SQL_ catalog views, in USER's schema
+ *   ocisqlite-admin row-version-table HOME DB OWNER GRANTEE...
+ *                                                           the row-version table VIRODE in OWNER's schema
+ *
+ * row-version-table makes OWNER (a schema of its own, with a random password that is not shown) when it does
+ * not exist, creates VIRODE (HCONN, HCURS, KEYVER, ROWVER) there, and grants SELECT, INSERT, UPDATE and DELETE
+ * on it to every GRANTEE, whose sessions then find it by its bare name. Kept apart from the users' own
+ * schemas, the agent's row-version statements never wait on a lock that a client's own statements hold.
  *
  * demo prints, on standard output and only when it makes the instance, four lines KEY=VALUE that a script
  * may read (OCISQLITE_HOME, OCISQLITE_DATABASE, OCISQLITE_USER, OCISQLITE_PASSWORD; the password is made
@@ -38,7 +45,8 @@ static int usage() {
             "       ocisqlite-admin grant HOME DB PRIV OWNER.OBJECT GRANTEE\n"
             "       ocisqlite-admin run HOME DB USER FILE\n"
             "       ocisqlite-admin demo HOME\n"
-            "       ocisqlite-admin catalog-views HOME DB USER\n");
+            "       ocisqlite-admin catalog-views HOME DB USER\n"
+            "       ocisqlite-admin row-version-table HOME DB OWNER GRANTEE...\n");
     return 2;
 }
 
@@ -87,6 +95,26 @@ static int demo(const std::string &home) {
     return 0;
 }
 
+static const char kRowVersionTable[] =
+    "CREATE TABLE VIRODE (HCONN VARCHAR2(16) NOT NULL, HCURS VARCHAR2(16) NOT NULL,\n"
+    "  KEYVER VARCHAR2(32) NOT NULL, ROWVER VARCHAR2(32));\n"
+    "CREATE INDEX VIRODE_KEY ON VIRODE (HCONN, HCURS, KEYVER);\n";
+
+static int row_version_table(const std::string &home, const std::string &db, const std::string &owner,
+                             char **grantees, int ngrantees) {
+    std::string err, pw;
+    if (osq_password_generate(24, &pw)) return report(600, "random generator not ready");
+    int rc = osq_user_create(home, db, owner, &pw, &err);
+    explicit_bzero(&pw[0], pw.size());
+    if (rc == 1920) rc = 0; /* the owner exists: its table is made there */
+    if (!rc) rc = osq_run_script(home, db, owner, kRowVersionTable, &err);
+    static const char *const privs[] = {"SELECT", "INSERT", "UPDATE", "DELETE"};
+    for (int i = 0; !rc && i < ngrantees; i++)
+        for (const char *priv : privs)
+            if (!rc) rc = osq_grant(home, db, grantees[i], owner, "VIRODE", priv, &err);
+    return report(rc, err);
+}
+
 int main(int argc, char **argv) {
     if (argc < 3) return usage();
     std::string cmd = argv[1], home = argv[2], err;
@@ -125,6 +153,10 @@ int main(int argc, char **argv) {
     if (cmd == "catalog-views") {
         if (argc != 5) return usage();
         return report(osq_catalog_views_create(home, argv[3], argv[4], &err), err);
+    }
+    if (cmd == "row-version-table") {
+        if (argc < 6) return usage();
+        return row_version_table(home, argv[3], argv[4], argv + 5, argc - 5);
     }
     if (cmd == "run") {
         if (argc != 6) return usage();

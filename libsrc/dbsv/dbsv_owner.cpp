@@ -306,7 +306,7 @@ void dbsv_owner_end(const brv::SvcOwner *id)
         for (uint32_t i = 0; i < refs; i++)
             (void)ENGINE_CALL_BELOW(t, EnvClose, uint32_t, (env));
     if (!conns.empty())
-        log_printf(LOGL_INFO, "dbsv_owner", __LINE__,
+        log_printf(LOGL_INFO, __FILE__, __LINE__,
                    "client connection ended; database connections released: %u",
                    static_cast<unsigned>(conns.size()));
 }

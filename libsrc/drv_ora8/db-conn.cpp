@@ -13,7 +13,6 @@
 #include "util/log.h"
 #include "util/utenv.h"
 
-uint32_t DB_CountProcParams;
 
 namespace {
 
@@ -108,6 +107,21 @@ void db_server_version(DB_Conn *db)
     }
     free(buf);
 }
+
+/* Undoes what a logon did after its attach when a later step fails: the session ends when it began, then
+ * the server detaches. It runs when the logon returns, after the failure's records were taken from the
+ * error handle that both calls reuse. */
+struct LogonUndo {
+    DB_Conn *db;
+    enum { NONE, ATTACHED, SESSION } stage = NONE;
+    ~LogonUndo()
+    {
+        if (stage == SESSION)
+            OCISessionEnd(db->svchp, db->err->errhp, db->authp, OCI_DEFAULT);
+        if (stage != NONE)
+            OCIServerDetach(db->srvhp, db->err->errhp, OCI_DEFAULT);
+    }
+};
 
 uint32_t db_refuse(DB_Conn *db)
 {
@@ -254,6 +268,7 @@ uint32_t DB_Connect(DB_Conn *db, const char *user, const char *password, const c
 
     ErrorList pending = {};
     sword status = OCI_SUCCESS;
+    LogonUndo undo{db};
     {
         std::lock_guard<std::mutex> sid_lock(db_sid_lock);
         if (sid != nullptr && sid[0] != '\0')
@@ -290,6 +305,7 @@ uint32_t DB_Connect(DB_Conn *db, const char *user, const char *password, const c
             db_logon_failed(db, &pending, status);
             return RC_CONNECT_REJECTED;
         }
+        undo.stage = LogonUndo::ATTACHED;
     }
 
     if ((status = OCIAttrSet(db->svchp, OCI_HTYPE_SVCCTX, db->srvhp, 0, OCI_ATTR_SERVER, errhp)) != OCI_SUCCESS ||
@@ -303,12 +319,10 @@ uint32_t DB_Connect(DB_Conn *db, const char *user, const char *password, const c
     status = OCISessionBegin(db->svchp, errhp, db->authp, conn->opsys_login ? OCI_CRED_EXT : OCI_CRED_RDBMS,
                              conn->stmt_cache_size > 0 ? OCI_STMT_CACHE : OCI_DEFAULT);
     if (status != OCI_SUCCESS) {
-        /* the records first: the detach runs on the same error handle and would clear them */
-        db_post(&pending, db->err, status);
-        OCIServerDetach(db->srvhp, errhp, OCI_DEFAULT);
         db_logon_failed(db, &pending, status);
         return RC_CONNECT_REJECTED;
     }
+    undo.stage = LogonUndo::SESSION;
     if ((status = OCIAttrSet(db->svchp, OCI_HTYPE_SVCCTX, db->authp, 0, OCI_ATTR_SESSION, errhp)) != OCI_SUCCESS ||
         (status = OCIAttrSet(db->svchp, OCI_HTYPE_SVCCTX, db->transhp, 0, OCI_ATTR_TRANS, errhp)) != OCI_SUCCESS) {
         db_logon_failed(db, &pending, status);
@@ -342,13 +356,13 @@ uint32_t DB_Connect(DB_Conn *db, const char *user, const char *password, const c
         return RC_GENERAL_ERROR;
     }
     const char *count = getenv("BRV_ORA_COUNT_PROC_PARMS");
-    DB_CountProcParams = count != nullptr && strchr("YyTt", count[0]) != nullptr && count[0] != '\0' ? 1 : 0;
-    conn->count_proc_params = DB_CountProcParams;
+    conn->count_proc_params = count != nullptr && count[0] != '\0' && strchr("YyTt", count[0]) != nullptr ? 1 : 0;
     char *name = strdup(dbtext);
     if (name == nullptr)
         return RC_NO_MEMORY;
     free(conn->database_name);
     conn->database_name = name;
+    undo.stage = LogonUndo::NONE;
     return RC_OK;
 }
 

@@ -26,9 +26,6 @@ enum {
     DB_VERSION_BUF = 256,
 };
 
-/* BRV_ORA_COUNT_PROC_PARMS as read by the latest logon: 1 for Y or T (either case), else 0. */
-extern uint32_t DB_CountProcParams;
-
 /* A new connection object for conn on its own OCI environment: 0, 15 (OCI, logged) or 16. *out receives it
  * only on success. */
 uint32_t DB_Conn_New(DB_Serv *serv, ConnRecord *conn, DB_Conn **out);

@@ -751,8 +751,10 @@ uint32_t db_ColDescToColInfo(ColumnDesc *cd, uint32_t col, OciColDesc *od, uint3
     cd->ctype = (uint32_t)ctype;
     od->ext_type = def_type;
     od->interm_flag = interm;
-    bool is_float = od->scale == OCICOL_SCALE_FLOAT;
-    if (is_float) {
+    /* scale -127 marks a FLOAT when a precision comes with it; with precision 0 it is an unconstrained
+     * NUMBER (a column declared without precision, or a NUMBER expression such as COUNT(*)) */
+    bool is_float = od->scale == OCICOL_SCALE_FLOAT && od->precision != 0;
+    if (od->scale == OCICOL_SCALE_FLOAT) {
         od->scale = 0;
         cd->decimal_digits = 0;
     }

@@ -44,20 +44,25 @@ sword toggle_nonblocking(DB_Curs *c)
     return OCIAttrSet(c->conn->srvhp, OCI_HTYPE_SERVER, nullptr, 0, OCI_ATTR_NONBLOCKING_MODE, c->err->errhp);
 }
 
-/* Break and reset of the service context after a time-out or cancel; failures are logged and posted. */
-void break_and_reset(DB_Curs *c)
+/* Break and reset of the service context after a time-out or cancel; failures are logged and posted. 0, or
+ * 15 when either failed. */
+uint32_t break_and_reset(DB_Curs *c)
 {
+    uint32_t rc = RC_OK;
     sword st = OCIBreak(c->conn->svchp, c->err->errhp);
     if (st != OCI_SUCCESS) {
         log_printf(LOGL_ERROR, __FILE__, __LINE__,
                    "Cancellation of statement execution failed (OCIBreak: %d)", st);
         db_PostOCI(&c->cursor->errors, c->err, st);
+        rc = RC_GENERAL_ERROR;
     }
     st = OCIReset(c->conn->svchp, c->err->errhp);
     if (st != OCI_SUCCESS) {
         log_printf(LOGL_DEBUG, __FILE__, __LINE__, "OCIReset returned: %d", st);
         db_PostOCI(&c->cursor->errors, c->err, st);
+        rc = RC_GENERAL_ERROR;
     }
+    return rc;
 }
 
 /* Runs the cursor on another statement handle for one execute; the handle is freed at the end. */
@@ -153,7 +158,7 @@ uint32_t DB_Execute(DB_Curs *c, uint32_t autocommit)
         poll_pause();
     }
     if (stop) {
-        break_and_reset(c);
+        (void)break_and_reset(c); /* the result stays the cancel or the time-out */
         CursLock lk(c);
         result = c->cancel ? RC_CANCELLED : RC_TIMEOUT;
         c->executing = 0;
@@ -472,18 +477,5 @@ uint32_t DB_Cancel(DB_Curs *c)
     c->cancel = 1;
     if (c->nonblocking)
         return RC_OK;
-    sword st = OCIBreak(c->conn->svchp, c->err->errhp);
-    if (st != OCI_SUCCESS) {
-        log_printf(LOGL_ERROR, __FILE__, __LINE__,
-                   "Cancellation of statement execution failed (OCIBreak: %d)", st);
-        db_PostOCI(&c->cursor->errors, c->err, st);
-        return RC_GENERAL_ERROR;
-    }
-    st = OCIReset(c->conn->svchp, c->err->errhp);
-    if (st != OCI_SUCCESS) {
-        log_printf(LOGL_DEBUG, __FILE__, __LINE__, "OCIReset returned: %d", st);
-        db_PostOCI(&c->cursor->errors, c->err, st);
-        return RC_GENERAL_ERROR;
-    }
-    return RC_OK;
+    return break_and_reset(c);
 }

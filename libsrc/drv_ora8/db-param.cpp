@@ -321,11 +321,8 @@ uint32_t DB_Bind(DB_Curs *c)
     db_BindColDescsFree(c);
     OciColDesc *descs = ncols ? static_cast<OciColDesc *>(calloc(ncols, sizeof(OciColDesc))) : nullptr;
     if (!have_cells || (ncols && !descs)) {
-        if (ncols && !descs && cr->cols) {
-            coldesc_Free(cr->cols, cr->ncols);
-            cr->cols = nullptr;
-            cr->ncols = 0;
-        }
+        /* The cursor's described result columns stay: they still describe the prepared statement, and
+         * freeing them here would leave a described cursor answering no columns until it runs again. */
         db_CellArraysRelease(&a);
         free(descs);
         return RC_NO_MEMORY;

@@ -12,6 +12,7 @@
 #include "drv_ora8/o-cattext.h"
 #include "drv_ora8/o-exec.h"
 #include "drv_ora8/o-sql.h"
+#include "util/log.h"
 #include "scrs/sql/qtemplate.h"
 #include "util/mpl.h"
 
@@ -52,9 +53,15 @@ const CatTextEntry *ora_choose(const CursorRecord *cr, CatQuery direct, CatQuery
     return DB_CatQuerySelect(cr, d->text, v->text) == v->text ? v : d;
 }
 
-/* Expands the entry's text with the values (none: absent), each made safe as its kind says, and runs it. */
-uint32_t ora_run(uint32_t cursor, const CatTextEntry *e, const char *const *values)
+/* Expands the entry's text with the count values (none: absent), each made safe as its kind says, and runs
+ * it. A text that needs more values than the call gives is refused (15) and nothing runs. */
+uint32_t ora_run(uint32_t cursor, const CatTextEntry *e, const char *const *values, size_t count)
 {
+    if (count < e->param_count) {
+        log_printf(LOGL_ERROR, __FILE__, __LINE__, "catalog text needs %u values, %zu given",
+                   (unsigned)e->param_count, count);
+        return RC_GENERAL_ERROR;
+    }
     CatParams p;
     ORA_CatParamsInit(&p, e->param_count);
     for (uint32_t i = 0; i < e->param_count; i++)
@@ -474,34 +481,46 @@ const CatCall kCatCalls[CC_COUNT] = {
     {CQ_COLUMN_PRIVILEGES, CQ_COLUMN_PRIVILEGES, {}, 0, nullptr},
     {CQ_COLUMNS,
      CQ_COLUMNS,
-     {{5, 5},
-      {7, 4},
-      {8, 4},
-      {9, 5},
-      {10, 5},
-      {11, 5},
-      {13, CAT_CLIENT_TEXT},
-      {14, 5},
-      {15, 5},
-      {16, 4},
-      {17, 4}},
+     {{5, SQL_SMALLINT}, {7, SQL_INTEGER}, {8, SQL_INTEGER}, {9, SQL_SMALLINT}, {10, SQL_SMALLINT},
+      {11, SQL_SMALLINT}, {13, CAT_CLIENT_TEXT}, {14, SQL_SMALLINT}, {15, SQL_SMALLINT}, {16, SQL_INTEGER},
+      {17, SQL_INTEGER}},
      11,
      ORA_ColumnsFixRow},
-    {CQ_FOREIGN_KEYS, CQ_FOREIGN_KEYS_VIEW, {{9, 5}, {10, 5}, {11, 5}, {14, 5}}, 4, nullptr},
-    {CQ_PRIMARY_KEYS, CQ_PRIMARY_KEYS_VIEW, {{5, 5}}, 1, nullptr},
+    {CQ_FOREIGN_KEYS,
+     CQ_FOREIGN_KEYS_VIEW,
+     {{9, SQL_SMALLINT}, {10, SQL_SMALLINT}, {11, SQL_SMALLINT}, {14, SQL_SMALLINT}},
+     4,
+     nullptr},
+    {CQ_PRIMARY_KEYS, CQ_PRIMARY_KEYS_VIEW, {{5, SQL_SMALLINT}}, 1, nullptr},
     {CQ_PROC_COLUMNS,
      CQ_PROC_COLUMNS_VIEW,
-     {{5, 5}, {6, 5}, {8, 4}, {9, 4}, {10, 5}, {11, 5}, {12, 5}, {15, 5}, {16, 5}, {17, 4}, {18, 4}},
+     {{5, SQL_SMALLINT}, {6, SQL_SMALLINT}, {8, SQL_INTEGER}, {9, SQL_INTEGER}, {10, SQL_SMALLINT},
+      {11, SQL_SMALLINT}, {12, SQL_SMALLINT}, {15, SQL_SMALLINT}, {16, SQL_SMALLINT}, {17, SQL_INTEGER},
+      {18, SQL_INTEGER}},
      11,
      nullptr},
-    {CQ_PROCEDURES, CQ_PROCEDURES_VIEW, {{4, 5}, {5, 5}, {6, 5}, {8, 5}}, 4, nullptr},
-    {CQ_PROCEDURES, CQ_PROCS_NOCOUNT_VIEW, {{4, 5}, {5, 5}, {6, 5}, {8, 5}}, 4, nullptr},
+    {CQ_PROCEDURES,
+     CQ_PROCEDURES_VIEW,
+     {{4, SQL_SMALLINT}, {5, SQL_SMALLINT}, {6, SQL_SMALLINT}, {8, SQL_SMALLINT}},
+     4,
+     nullptr},
+    {CQ_PROCEDURES,
+     CQ_PROCS_NOCOUNT_VIEW,
+     {{4, SQL_SMALLINT}, {5, SQL_SMALLINT}, {6, SQL_SMALLINT}, {8, SQL_SMALLINT}},
+     4,
+     nullptr},
     {CQ_SPECIAL_COLUMNS,
      CQ_SPECIAL_COLUMNS_VIEW,
-     {{1, 5}, {3, 5}, {5, 4}, {6, 4}, {7, 5}, {8, 5}, {9, 5}, {10, 5}, {11, 5}},
+     {{1, SQL_SMALLINT}, {3, SQL_SMALLINT}, {5, SQL_INTEGER}, {6, SQL_INTEGER}, {7, SQL_SMALLINT},
+      {8, SQL_SMALLINT}, {9, SQL_SMALLINT}, {10, SQL_SMALLINT}, {11, SQL_SMALLINT}},
      9,
      ORA_SpecialColumnsFixRow},
-    {CQ_STATISTICS, CQ_STATISTICS, {{4, 5}, {7, 5}, {8, 5}, {10, 12}, {11, 4}, {12, 4}}, 6, nullptr},
+    {CQ_STATISTICS,
+     CQ_STATISTICS,
+     {{4, SQL_SMALLINT}, {7, SQL_SMALLINT}, {8, SQL_SMALLINT}, {10, SQL_VARCHAR}, {11, SQL_INTEGER},
+      {12, SQL_INTEGER}},
+     6,
+     nullptr},
     {CQ_TABLE_PRIVILEGES, CQ_TABLE_PRIVILEGES, {}, 0, nullptr},
     {CQ_TABLES, CQ_TABLES, {}, 0, nullptr},
     {CQ_TABLE_SCHEMAS, CQ_TABLE_SCHEMAS, {}, 0, nullptr},
@@ -517,12 +536,12 @@ template <typename Names> const Names &ora_names(const Names *names)
 
 /* Runs the call's text with the values and, when it succeeded, gives the result columns their types and
  * the cursor the call's fix-up. */
-uint32_t ora_catalog(uint32_t cursor, CursorRecord *cr, CatCallId id, const char *const *values)
+uint32_t ora_catalog_run(uint32_t cursor, CursorRecord *cr, CatCallId id, const char *const *values, size_t count)
 {
     const CatCall &call = kCatCalls[id];
     const CatTextEntry *e =
         call.view == call.direct ? ORA_CatText(call.direct) : ora_choose(cr, call.direct, call.view);
-    uint32_t rc = ora_run(cursor, e, values);
+    uint32_t rc = ora_run(cursor, e, values, count);
     if (rc != RC_OK)
         return rc;
     ColType types[CAT_MAX_TYPES];
@@ -536,6 +555,13 @@ uint32_t ora_catalog(uint32_t cursor, CursorRecord *cr, CatCallId id, const char
     if (call.fixup)
         cr->fixup = call.fixup;
     return RC_OK;
+}
+
+/* The same with the values of an array, its size passed along. */
+template <size_t N>
+uint32_t ora_catalog(uint32_t cursor, CursorRecord *cr, CatCallId id, const char *const (&values)[N])
+{
+    return ora_catalog_run(cursor, cr, id, values, N);
 }
 
 /* A procedure name PKG.PROC: with the catalog views off, the package and the procedure apart. */

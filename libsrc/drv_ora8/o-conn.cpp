@@ -20,11 +20,6 @@
 
 namespace {
 
-char *dup_text(const char *s)
-{
-    return s ? strdup(s) : nullptr;
-}
-
 /* The settings every connection copies when it is made: the agent's options and the driver's and OCI
  * layer's settings read when the environment was created. */
 void copy_settings(ConnRecord *r)
@@ -75,14 +70,23 @@ bool wide_client(const char *id)
     return strlen(id) >= 4 && memcmp(id, CONNECTINFO_WIDE_MARK, 4) == 0;
 }
 
+/* Frees a text that may hold a password, wiped first as the logon wipes its own copies. */
+void free_secret(char *text)
+{
+    if (text != nullptr) {
+        explicit_bzero(text, strlen(text));
+        free(text);
+    }
+}
+
 } // namespace
 
 void ORA_ConnFree(ConnRecord *r)
 {
     if (!r)
         return;
-    free(r->user);
-    free(r->password);
+    free_secret(r->user); /* the user text may carry "/password" */
+    free_secret(r->password);
     free(r->database_name);
     free(r->sid);
     free(r->database);

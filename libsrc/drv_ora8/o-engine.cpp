@@ -5,6 +5,7 @@
 
 #include "drv_ora8/o-cat.h"
 #include "drv_ora8/o-conn.h"
+#include "drv_ora8/o-dae.h"
 #include "drv_ora8/o-desc.h"
 #include "drv_ora8/o-env.h"
 #include "drv_ora8/o-error.h"
@@ -60,6 +61,8 @@ constexpr EngineTable ora_build_table()
     t.DRV_Fetch = ORA_Fetch;
     t.DRV_CloseCursor = ORA_CloseCursor;
     t.DRV_MoreResults = ORA_MoreResults;
+    t.DRV_ParamData = ORA_ParamData;
+    t.DRV_PutData = ORA_PutData;
     t.DRV_GetData = ORA_GetData;
     t.DRV_PrepareExecute = ORA_PrepareExecute;
     t.DRV_Cancel = ORA_Cancel;

@@ -11,6 +11,7 @@
 #include "drv_ora8/db-exec.h"
 #include "drv_ora8/o-cat.h"
 #include "drv_ora8/o-conn.h"
+#include "drv_ora8/o-dae.h"
 #include "drv_ora8/o-desc.h"
 #include "drv_ora8/o-error.h"
 #include "drv_ora8/o-info.h"
@@ -183,9 +184,7 @@ void ORA_CursorReset(CursorRecord *cr)
     cr->dae_state = 0;
     cr->results_run = 0;
     DB_ColInfoFree(cr);
-    cr->dae_param_piece_cols = 0;
-    cr->dae_pos_piece_cols = 0;
-    cr->dae_rows = 0;
+    DAE_FreeCursorPieces(cr);
     ora_free_param_descs(cr);
     cr->params_described = 0;
     Request_FreeTexts(&cr->request);

@@ -488,6 +488,9 @@ uint32_t ora_set_keyset_size(CursorRecord *cursor, uint32_t v)
 
 uint32_t ora_set_rowset_size(CursorRecord *cursor, uint32_t v)
 {
+    /* a rowset holds at least one row: every fetch and block computation divides by it */
+    if (v == 0)
+        return RC_BAD_ARGUMENT;
     bool unlimited = cursor->conn != nullptr && cursor->conn->no_rowset_limit != 0;
     uint32_t rc = RC_OK;
     if (!unlimited && v > ORA_MAX_ROWSET_SIZE) {

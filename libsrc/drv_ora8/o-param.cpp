@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "drv_ora8/o-dae.h"
+#include "records/errlist.h"
 #include "util/dsops.h"
 #include "util/log.h"
 #include "util/rescode.h"
@@ -161,6 +163,8 @@ uint32_t ORA_BlankEmptyTexts(Dataset *ds)
 
 uint32_t ORA_ParamsPrepareExec(CursorRecord *cr)
 {
+    DAE_FreeBuffers(cr->dae_param_pieces, cr->dae_param_piece_cols);
+    cr->dae_param_pieces = nullptr;
     cr->dae_param_piece_cols = 0;
     cr->dae_rows = 0;
     Dataset *ds = cr->params;
@@ -170,10 +174,23 @@ uint32_t ORA_ParamsPrepareExec(CursorRecord *cr)
     cr->dae_col = -1;
     int32_t row, col;
     if (DAE_NextPending(ds, -1, -1, &row, &col)) {
-        log_printf(LOGL_ERROR, __FILE__, __LINE__,
-                   "parameter values sent after the execute are not supported");
-        ErrList_PostIndex(&cr->errors, RC_NOT_CAPABLE);
-        return RC_NOT_CAPABLE;
+        /* a scrollable cursor builds its keyset or result from these values before the client could send
+         * the missing ones: refused before anything runs */
+        if (cr->scs.cursor_type != SCS_CT_FORWARD) {
+            log_printf(LOGL_ERROR, __FILE__, __LINE__,
+                       "values sent at execution are not taken on a scrollable cursor");
+            ErrList_PostIndex(&cr->errors, RC_NOT_CAPABLE);
+            return RC_NOT_CAPABLE;
+        }
+        uint32_t rc = DAE_AllocBuffers(ds->ncols, ds->nrows, &cr->dae_param_pieces);
+        if (rc != RC_OK)
+            return rc;
+        cr->dae_param_piece_cols = ds->ncols;
+        cr->dae_rows = ds->nrows;
+        cr->dae_found_row = (uint32_t)row;
+        cr->dae_found_col = (uint32_t)col;
+        cr->dae_state = 1;
+        return RC_NEEDS_DATA_AT_EXEC;
     }
     if (cr->conn && cr->conn->empty_string)
         return ORA_BlankEmptyTexts(ds);

@@ -6,8 +6,8 @@
  *   DAE_NextPending         the next cell waiting for its value
  *   ORA_BlankEmptyTexts     every empty text value made one blank
  *
- * Values sent in pieces after the execute (engine slots 38 and 39) are not taken yet: a parameter dataset
- * that waits for such a value is refused with 43. */
+ * The values themselves arrive through ParamData and PutData (o-dae). A scrollable cursor would build its
+ * keyset from the parameters before the last value is in, so there a waiting value is refused with 43. */
 #ifndef BRV_DRV_ORA8_O_PARAM_H
 #define BRV_DRV_ORA8_O_PARAM_H
 
@@ -16,7 +16,8 @@
 #include "records/records.h"
 #include "util/dataset.h"
 
-/* 0, 43 (a value is left to data at execution), or the code of the widening of a column. */
+/* 0; 102 with the data-at-execution state 1 when a value is to come (the pieces allocated, 16 when they
+ * cannot be); 43 for such a value on a scrollable cursor; or the code of the widening of a column. */
 uint32_t ORA_ParamsPrepareExec(CursorRecord *cursor);
 
 /* The first cell with indicator IND_DATA_AT_EXEC from start_row (0 for -1), within that row after

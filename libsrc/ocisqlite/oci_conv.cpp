@@ -11,7 +11,9 @@
  * empty text or binary value binds as NULL. Dates are held as "YYYY-MM-DD HH:MI:SS[.fffffffff]". */
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <type_traits>
 
 #include "ocisqlite/oci_int.h"
 
@@ -287,6 +289,37 @@ static size_t units_until_nul(const char *p, size_t bytes)
     return i * 2;
 }
 
+namespace {
+
+/* One integer of type T from an unaligned buffer, and one stored into it. */
+template <typename T> T load(const char *p)
+{
+    T x;
+    memcpy(&x, p, sizeof x);
+    return x;
+}
+
+template <typename T> void store(char *p, T x)
+{
+    memcpy(p, &x, sizeof x);
+}
+
+/* An integer of 1, 2, 4 or 8 bytes (the types I1 to I8 of one signedness) widened into *v; false for any
+ * other length. */
+template <typename I1, typename I2, typename I4, typename I8, typename W>
+bool load_int(const char *p, size_t len, W *v)
+{
+    switch (len) {
+    case 1: *v = load<I1>(p); return true;
+    case 2: *v = load<I2>(p); return true;
+    case 4: *v = load<I4>(p); return true;
+    case 8: *v = load<I8>(p); return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
 int conv_bind(OCIStmt *st, OCIBind *b, ub4 iter, int idx, std::string *detail)
 {
     sqlite3_stmt *vm = st->vm;
@@ -378,38 +411,14 @@ int conv_bind(OCIStmt *st, OCIBind *b, ub4 iter, int idx, std::string *detail)
         break;
     case SQLT_INT: {
         sb8 v;
-        if (len == 1)
-            v = *reinterpret_cast<const sb1 *>(p);
-        else if (len == 2) {
-            sb2 x;
-            memcpy(&x, p, 2);
-            v = x;
-        } else if (len == 4) {
-            sb4 x;
-            memcpy(&x, p, 4);
-            v = x;
-        } else if (len == 8)
-            memcpy(&v, p, 8);
-        else
+        if (!load_int<sb1, sb2, sb4, sb8>(p, len, &v))
             return 932;
         rc = sqlite3_bind_int64(vm, idx, v);
         break;
     }
     case SQLT_UIN: {
         ub8 v;
-        if (len == 1)
-            v = *reinterpret_cast<const ub1 *>(p);
-        else if (len == 2) {
-            ub2 x;
-            memcpy(&x, p, 2);
-            v = x;
-        } else if (len == 4) {
-            ub4 x;
-            memcpy(&x, p, 4);
-            v = x;
-        } else if (len == 8)
-            memcpy(&v, p, 8);
-        else
+        if (!load_int<ub1, ub2, ub4, ub8>(p, len, &v))
             return 932;
         rc = v > (ub8)INT64_MAX ? sqlite3_bind_double(vm, idx, (double)v)
                                 : sqlite3_bind_int64(vm, idx, (sb8)v);
@@ -536,6 +545,199 @@ bool value_number(sqlite3_value *v, int type, double *d, bool *is_int, sb8 *iv)
     return s && parse_number(s, (size_t)sqlite3_value_bytes(v), d, is_int, iv);
 }
 
+/* One value on its way into one define row: where it goes, and after the conversion the value's full length
+ * and the bytes delivered (fewer when it was cut). */
+struct DefineCell {
+    char *p;          /* the row's buffer */
+    size_t cap;       /* the buffer's size */
+    bool u16;         /* the define carries UTF-16 */
+    ub2 *rlen;        /* the row's returned length, or none */
+    size_t full, got;
+};
+
+void set_rlen(DefineCell *c, size_t n)
+{
+    if (c->rlen)
+        *c->rlen = (ub2)(n > 0xFFFF ? 0xFFFF : n);
+}
+
+/* CHR, LNG, AFC, STR, AVC, RDD, VCS, LVC: the value as text in the define's character set, counted (VCS,
+ * LVC), terminated (STR, AVC, RDD), blank-padded (AFC) or as it is (CHR, LNG). */
+int define_text(OCIDefine *d, DefineCell *c, sqlite3_value *v, int type, int text_bytes)
+{
+    OutText t;
+    value_text(v, type, c->u16, &t, text_bytes);
+    c->full = t.n;
+    size_t unit = c->u16 ? 2 : 1;
+    bool terminated = d->dty == SQLT_STR || d->dty == SQLT_AVC || d->dty == SQLT_RDD;
+    size_t off = d->dty == SQLT_VCS ? 2 : d->dty == SQLT_LVC ? 4 : 0;
+    size_t reserve = off + (terminated ? unit : 0);
+    if (c->cap < reserve)
+        return 1406;
+    size_t room = c->cap - reserve;
+    c->got = c->full < room ? c->full : room;
+    if (c->u16)
+        c->got &= ~(size_t)1;
+    copy_text(&t, c->p + off, c->got);
+    char *p = c->p;
+    size_t got = c->got;
+    if (d->dty == SQLT_VCS) {
+        store<ub2>(p, (ub2)(got / unit));
+        if (c->rlen)
+            *c->rlen = (ub2)(got + 2);
+    } else if (d->dty == SQLT_LVC) {
+        store<sb4>(p, (sb4)(got / unit));
+        set_rlen(c, got + 4);
+    } else if (d->dty == SQLT_AFC) {
+        /* blank-padded to the buffer */
+        if (c->u16) {
+            for (size_t i = got; i + 1 < c->cap; i += 2)
+                store<char16_t>(p + i, u' ');
+        } else
+            memset(p + got, ' ', c->cap - got);
+        set_rlen(c, c->cap);
+    } else if (terminated) {
+        p[got] = 0;
+        if (unit == 2)
+            p[got + 1] = 0;
+        if (c->rlen)
+            *c->rlen = (ub2)got;
+    } else
+        set_rlen(c, got);
+    return 0;
+}
+
+/* VBI, BIN, LBI, LVB: the value's bytes (a number as its text), counted (VBI, LVB) or as they are. */
+int define_raw(OCIDefine *d, DefineCell *c, sqlite3_value *v, int type)
+{
+    const char *src;
+    char num[64];
+    if (type == SQLITE_BLOB) {
+        src = static_cast<const char *>(sqlite3_value_blob(v));
+        c->full = (size_t)sqlite3_value_bytes(v);
+    } else if (type == SQLITE_TEXT) {
+        src = reinterpret_cast<const char *>(sqlite3_value_text(v));
+        c->full = (size_t)sqlite3_value_bytes(v);
+    } else if (type == SQLITE_INTEGER) {
+        c->full = fmt_int(sqlite3_value_int64(v), num);
+        src = num;
+    } else {
+        c->full = fmt_double(sqlite3_value_double(v), num, sizeof num);
+        src = num;
+    }
+    size_t off = d->dty == SQLT_VBI ? 2 : d->dty == SQLT_LVB ? 4 : 0;
+    if (c->cap < off)
+        return 1406;
+    c->got = c->full < c->cap - off ? c->full : c->cap - off;
+    if (c->got)
+        memcpy(c->p + off, src, c->got);
+    if (off == 2)
+        store<ub2>(c->p, (ub2)c->got);
+    if (off == 4)
+        store<sb4>(c->p, (sb4)c->got);
+    set_rlen(c, c->got + off);
+    return 0;
+}
+
+/* Stores iv as a T when it fits T's range. */
+template <typename T> bool store_in_range(char *p, sb8 iv)
+{
+    bool fits = std::is_signed_v<T> ? iv >= (sb8)std::numeric_limits<T>::min() &&
+                                          iv <= (sb8)std::numeric_limits<T>::max()
+                                    : iv >= 0 && (ub8)iv <= (ub8)std::numeric_limits<T>::max();
+    if (!fits)
+        return false;
+    store<T>(p, (T)iv);
+    return true;
+}
+
+/* INT, UIN: the value's whole part in the buffer's size (1, 2, 4 or 8 bytes); 1455 out of range. */
+int define_int(OCIDefine *d, DefineCell *c, sqlite3_value *v, int type)
+{
+    double dv;
+    bool is_int;
+    sb8 iv = 0;
+    if (!value_number(v, type, &dv, &is_int, &iv))
+        return 1722;
+    if (!is_int) {
+        if (!(dv > -9.3e18 && dv < 9.3e18))
+            return 1455;
+        iv = (sb8)std::trunc(dv);
+    }
+    bool sign = d->dty == SQLT_INT;
+    bool ok;
+    switch (c->cap) {
+    case 1: ok = sign ? store_in_range<sb1>(c->p, iv) : store_in_range<ub1>(c->p, iv); break;
+    case 2: ok = sign ? store_in_range<sb2>(c->p, iv) : store_in_range<ub2>(c->p, iv); break;
+    case 4: ok = sign ? store_in_range<sb4>(c->p, iv) : store_in_range<ub4>(c->p, iv); break;
+    case 8: ok = sign ? store_in_range<sb8>(c->p, iv) : store_in_range<ub8>(c->p, iv); break;
+    default: return 932;
+    }
+    if (!ok)
+        return 1455;
+    if (c->rlen)
+        *c->rlen = (ub2)c->cap;
+    return 0;
+}
+
+/* BFLOAT, IBFLOAT, BDOUBLE, IBDOUBLE: a float or a double by the buffer's size. */
+int define_float(DefineCell *c, sqlite3_value *v, int type)
+{
+    double dv;
+    bool is_int;
+    sb8 iv;
+    if (!value_number(v, type, &dv, &is_int, &iv))
+        return 1722;
+    if (c->cap == 4)
+        store<float>(c->p, (float)dv);
+    else if (c->cap == 8)
+        store<double>(c->p, dv);
+    else
+        return 932;
+    if (c->rlen)
+        *c->rlen = (ub2)c->cap;
+    return 0;
+}
+
+/* DAT: Oracle's seven-byte date; TIMESTAMP: the fields of the timestamp descriptor the row points at. */
+int define_date(OCIDefine *d, DefineCell *c, sqlite3_value *v, int type, int text_bytes)
+{
+    if (type != SQLITE_TEXT)
+        return 932;
+    DateParts dp;
+    if (!date_parse(reinterpret_cast<const char *>(sqlite3_value_text(v)), (size_t)text_bytes, &dp))
+        return 1858;
+    if (d->dty == SQLT_DAT) {
+        if (c->cap < 7)
+            return 1406;
+        ub1 *u = reinterpret_cast<ub1 *>(c->p);
+        u[0] = (ub1)(dp.year / 100 + 100);
+        u[1] = (ub1)(dp.year % 100 + 100);
+        u[2] = (ub1)dp.month;
+        u[3] = (ub1)dp.day;
+        u[4] = (ub1)(dp.hour + 1);
+        u[5] = (ub1)(dp.minute + 1);
+        u[6] = (ub1)(dp.second + 1);
+        if (c->rlen)
+            *c->rlen = 7;
+        return 0;
+    }
+    OCIDateTime *dt;
+    memcpy(&dt, c->p, sizeof dt);
+    if (!hnd_is(dt, OCI_DTYPE_TIMESTAMP))
+        return 932;
+    dt->year = (sb2)dp.year;
+    dt->month = (ub1)dp.month;
+    dt->day = (ub1)dp.day;
+    dt->hour = (ub1)dp.hour;
+    dt->minute = (ub1)dp.minute;
+    dt->second = (ub1)dp.second;
+    dt->fsec = dp.nsec;
+    if (c->rlen)
+        *c->rlen = (ub2)sizeof(void *);
+    return 0;
+}
+
 } // namespace
 
 int conv_define(OCIDefine *d, ub4 row, sqlite3_value *v)
@@ -570,9 +772,8 @@ int conv_define(OCIDefine *d, ub4 row, sqlite3_value *v)
     }
     if (!d->value)
         return 1009;
-    size_t cap = (size_t)(d->value_sz > 0 ? d->value_sz : 0);
-    bool u16 = d->csid == OCI_UTF16ID;
-    size_t full = 0, got = 0; /* value's length and the bytes delivered */
+    DefineCell c{p, (size_t)(d->value_sz > 0 ? d->value_sz : 0), d->csid == OCI_UTF16ID, rlen, 0, 0};
+    int rc;
     switch (d->dty) {
     case SQLT_CHR:
     case SQLT_LNG:
@@ -581,243 +782,26 @@ int conv_define(OCIDefine *d, ub4 row, sqlite3_value *v)
     case SQLT_AVC:
     case SQLT_RDD:
     case SQLT_VCS:
-    case SQLT_LVC: {
-        OutText t;
-        value_text(v, type, u16, &t, text_bytes);
-        full = t.n;
-        size_t room, off = 0;
-        if (d->dty == SQLT_VCS) {
-            if (cap < 2)
-                return 1406;
-            room = cap - 2;
-            off = 2;
-        } else if (d->dty == SQLT_LVC) {
-            if (cap < 4)
-                return 1406;
-            room = cap - 4;
-            off = 4;
-        } else if (d->dty == SQLT_STR || d->dty == SQLT_AVC || d->dty == SQLT_RDD) {
-            if (cap < (u16 ? 2u : 1u))
-                return 1406;
-            room = cap - (u16 ? 2 : 1);
-        } else
-            room = cap;
-        got = full < room ? full : room;
-        if (u16)
-            got &= ~(size_t)1;
-        copy_text(&t, p + off, got);
-        size_t unit = u16 ? 2 : 1;
-        if (d->dty == SQLT_VCS) {
-            ub2 n = (ub2)(got / unit);
-            memcpy(p, &n, 2);
-            if (rlen)
-                *rlen = (ub2)(got + 2);
-        } else if (d->dty == SQLT_LVC) {
-            sb4 n = (sb4)(got / unit);
-            memcpy(p, &n, 4);
-            if (rlen)
-                *rlen = (ub2)(got + 4 > 0xFFFF ? 0xFFFF : got + 4);
-        } else if (d->dty == SQLT_AFC) {
-            /* blank-padded to the buffer */
-            if (u16) {
-                for (size_t i = got; i + 1 < cap; i += 2) {
-                    char16_t sp = u' ';
-                    memcpy(p + i, &sp, 2);
-                }
-            } else
-                memset(p + got, ' ', cap - got);
-            if (rlen)
-                *rlen = (ub2)(cap > 0xFFFF ? 0xFFFF : cap);
-        } else if (d->dty == SQLT_STR || d->dty == SQLT_AVC || d->dty == SQLT_RDD) {
-            p[got] = 0;
-            if (unit == 2)
-                p[got + 1] = 0;
-            if (rlen)
-                *rlen = (ub2)got;
-        } else if (rlen)
-            *rlen = (ub2)(got > 0xFFFF ? 0xFFFF : got);
-        break;
-    }
+    case SQLT_LVC: rc = define_text(d, &c, v, type, text_bytes); break;
     case SQLT_VBI:
     case SQLT_BIN:
     case SQLT_LBI:
-    case SQLT_LVB: {
-        const char *src;
-        char num[64];
-        if (type == SQLITE_BLOB) {
-            src = static_cast<const char *>(sqlite3_value_blob(v));
-            full = (size_t)sqlite3_value_bytes(v);
-        } else if (type == SQLITE_TEXT) {
-            src = reinterpret_cast<const char *>(sqlite3_value_text(v));
-            full = (size_t)sqlite3_value_bytes(v);
-        } else if (type == SQLITE_INTEGER) {
-            full = fmt_int(sqlite3_value_int64(v), num);
-            src = num;
-        } else {
-            full = fmt_double(sqlite3_value_double(v), num, sizeof num);
-            src = num;
-        }
-        size_t off = d->dty == SQLT_VBI ? 2 : d->dty == SQLT_LVB ? 4 : 0;
-        if (cap < off)
-            return 1406;
-        got = full < cap - off ? full : cap - off;
-        if (got)
-            memcpy(p + off, src, got);
-        if (off == 2) {
-            ub2 n = (ub2)got;
-            memcpy(p, &n, 2);
-        }
-        if (off == 4) {
-            sb4 n = (sb4)got;
-            memcpy(p, &n, 4);
-        }
-        if (rlen)
-            *rlen = (ub2)(got + off > 0xFFFF ? 0xFFFF : got + off);
-        break;
-    }
+    case SQLT_LVB: rc = define_raw(d, &c, v, type); break;
     case SQLT_INT:
-    case SQLT_UIN: {
-        double dv;
-        bool is_int;
-        sb8 iv = 0;
-        if (!value_number(v, type, &dv, &is_int, &iv))
-            return 1722;
-        if (!is_int) {
-            if (!(dv > -9.3e18 && dv < 9.3e18))
-                return 1455;
-            iv = (sb8)std::trunc(dv);
-        }
-        bool ok;
-        if (d->dty == SQLT_INT) {
-            switch (cap) {
-            case 1:
-                ok = iv >= INT8_MIN && iv <= INT8_MAX;
-                if (ok) {
-                    sb1 x = (sb1)iv;
-                    memcpy(p, &x, 1);
-                }
-                break;
-            case 2:
-                ok = iv >= INT16_MIN && iv <= INT16_MAX;
-                if (ok) {
-                    sb2 x = (sb2)iv;
-                    memcpy(p, &x, 2);
-                }
-                break;
-            case 4:
-                ok = iv >= INT32_MIN && iv <= INT32_MAX;
-                if (ok) {
-                    sb4 x = (sb4)iv;
-                    memcpy(p, &x, 4);
-                }
-                break;
-            case 8:
-                ok = true;
-                memcpy(p, &iv, 8);
-                break;
-            default: return 932;
-            }
-        } else {
-            switch (cap) {
-            case 1:
-                ok = iv >= 0 && iv <= UINT8_MAX;
-                if (ok) {
-                    ub1 x = (ub1)iv;
-                    memcpy(p, &x, 1);
-                }
-                break;
-            case 2:
-                ok = iv >= 0 && iv <= UINT16_MAX;
-                if (ok) {
-                    ub2 x = (ub2)iv;
-                    memcpy(p, &x, 2);
-                }
-                break;
-            case 4:
-                ok = iv >= 0 && iv <= UINT32_MAX;
-                if (ok) {
-                    ub4 x = (ub4)iv;
-                    memcpy(p, &x, 4);
-                }
-                break;
-            case 8:
-                ok = iv >= 0;
-                if (ok) {
-                    ub8 x = (ub8)iv;
-                    memcpy(p, &x, 8);
-                }
-                break;
-            default: return 932;
-            }
-        }
-        if (!ok)
-            return 1455;
-        if (rlen)
-            *rlen = (ub2)cap;
-        break;
-    }
+    case SQLT_UIN: rc = define_int(d, &c, v, type); break;
     case SQLT_BFLOAT:
     case SQLT_IBFLOAT:
     case SQLT_BDOUBLE:
-    case SQLT_IBDOUBLE: {
-        double dv;
-        bool is_int;
-        sb8 iv;
-        if (!value_number(v, type, &dv, &is_int, &iv))
-            return 1722;
-        if (cap == 4) {
-            float f = (float)dv;
-            memcpy(p, &f, 4);
-        } else if (cap == 8)
-            memcpy(p, &dv, 8);
-        else
-            return 932;
-        if (rlen)
-            *rlen = (ub2)cap;
-        break;
-    }
+    case SQLT_IBDOUBLE: rc = define_float(&c, v, type); break;
     case SQLT_DAT:
-    case SQLT_TIMESTAMP: {
-        if (type != SQLITE_TEXT)
-            return 932;
-        DateParts dp;
-        if (!date_parse(reinterpret_cast<const char *>(sqlite3_value_text(v)), (size_t)text_bytes, &dp))
-            return 1858;
-        if (d->dty == SQLT_DAT) {
-            if (cap < 7)
-                return 1406;
-            ub1 *u = reinterpret_cast<ub1 *>(p);
-            u[0] = (ub1)(dp.year / 100 + 100);
-            u[1] = (ub1)(dp.year % 100 + 100);
-            u[2] = (ub1)dp.month;
-            u[3] = (ub1)dp.day;
-            u[4] = (ub1)(dp.hour + 1);
-            u[5] = (ub1)(dp.minute + 1);
-            u[6] = (ub1)(dp.second + 1);
-            if (rlen)
-                *rlen = 7;
-        } else {
-            OCIDateTime *dt;
-            memcpy(&dt, p, sizeof dt);
-            if (!hnd_is(dt, OCI_DTYPE_TIMESTAMP))
-                return 932;
-            dt->year = (sb2)dp.year;
-            dt->month = (ub1)dp.month;
-            dt->day = (ub1)dp.day;
-            dt->hour = (ub1)dp.hour;
-            dt->minute = (ub1)dp.minute;
-            dt->second = (ub1)dp.second;
-            dt->fsec = dp.nsec;
-            if (rlen)
-                *rlen = (ub2)sizeof(void *);
-        }
-        break;
-    }
+    case SQLT_TIMESTAMP: rc = define_date(d, &c, v, type, text_bytes); break;
     default: return 3001;
     }
-    bool cut = got < full;
+    if (rc != 0)
+        return rc;
+    bool cut = c.got < c.full;
     if (ind)
-        *ind = cut ? (full > 32767 ? (sb2)-2 : (sb2)full) : 0;
+        *ind = cut ? (c.full > 32767 ? (sb2)-2 : (sb2)c.full) : 0;
     if (rcode)
         *rcode = cut ? 1406 : 0;
     return cut ? 1406 : 0;

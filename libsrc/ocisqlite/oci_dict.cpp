@@ -125,7 +125,7 @@ OraType ora_type(const std::string &decl)
     switch (t.dtype) {
     case SQLT_AFC: return OraType{nat ? "NCHAR" : "CHAR", t.size, vnull(), vnull(), t.size};
     case SQLT_NUM:
-        if (t.scale == -127)
+        if (t.scale == -127 && t.prec > 0)
             return OraType{"FLOAT", 22, vint(t.prec), vnull(), 0};
         if (d.compare(0, 3, "INT") == 0 || d.compare(0, 8, "SMALLINT") == 0 || d.compare(0, 6, "BIGINT") == 0)
             return OraType{"NUMBER", 22, vnull(), vint(0), 0}; /* INTEGER: NUMBER with scale 0 */

@@ -1258,5 +1258,6 @@ int funcs_register(sqlite3 *db, OCISession *s)
         if (rc != SQLITE_OK)
             return rc;
     }
-    return lob_register(db);
+    int rc = ops_register(db);
+    return rc == SQLITE_OK ? lob_register(db) : rc;
 }

@@ -602,61 +602,35 @@ sword ds_param(void *h, void *out, ub4 *, OCIError *)
     return OCI_SUCCESS;
 }
 
-/* bind and define: character set */
-sword bd_set_csid(void *h, void *in, ub4, OCIError *)
+/* bind and define: character set, the same attributes on both handles (H is OCIBind or OCIDefine). An
+ * unset id reads as the database's (873), an unset form as SQLCS_IMPLICIT. */
+template <typename H> sword cs_set_id(void *h, void *in, ub4, OCIError *)
 {
     if (!in)
         return OCI_ERROR;
     ub2 v = take<ub2>(in);
     if (v != 0 && v != OCI_UTF16ID && v != 873)
         return OCI_ERROR;
-    static_cast<OCIBind *>(h)->csid = v;
+    static_cast<H *>(h)->csid = v;
     return OCI_SUCCESS;
 }
-sword bd_get_csid(void *h, void *out, ub4 *, OCIError *)
+template <typename H> sword cs_get_id(void *h, void *out, ub4 *, OCIError *)
 {
-    put<ub2>(out, static_cast<OCIBind *>(h)->csid ? static_cast<OCIBind *>(h)->csid : (ub2)873);
+    ub2 v = static_cast<H *>(h)->csid;
+    put<ub2>(out, v ? v : (ub2)873);
     return OCI_SUCCESS;
 }
-sword bd_set_csform(void *h, void *in, ub4, OCIError *)
-{
-    if (!in)
-        return OCI_ERROR;
-    static_cast<OCIBind *>(h)->csform = take<ub1>(in);
-    return OCI_SUCCESS;
-}
-sword bd_get_csform(void *h, void *out, ub4 *, OCIError *)
-{
-    put<ub1>(out,
-             static_cast<OCIBind *>(h)->csform ? static_cast<OCIBind *>(h)->csform : (ub1)SQLCS_IMPLICIT);
-    return OCI_SUCCESS;
-}
-sword df_set_csid(void *h, void *in, ub4, OCIError *)
+template <typename H> sword cs_set_form(void *h, void *in, ub4, OCIError *)
 {
     if (!in)
         return OCI_ERROR;
-    ub2 v = take<ub2>(in);
-    if (v != 0 && v != OCI_UTF16ID && v != 873)
-        return OCI_ERROR;
-    static_cast<OCIDefine *>(h)->csid = v;
+    static_cast<H *>(h)->csform = take<ub1>(in);
     return OCI_SUCCESS;
 }
-sword df_get_csid(void *h, void *out, ub4 *, OCIError *)
+template <typename H> sword cs_get_form(void *h, void *out, ub4 *, OCIError *)
 {
-    put<ub2>(out, static_cast<OCIDefine *>(h)->csid ? static_cast<OCIDefine *>(h)->csid : (ub2)873);
-    return OCI_SUCCESS;
-}
-sword df_set_csform(void *h, void *in, ub4, OCIError *)
-{
-    if (!in)
-        return OCI_ERROR;
-    static_cast<OCIDefine *>(h)->csform = take<ub1>(in);
-    return OCI_SUCCESS;
-}
-sword df_get_csform(void *h, void *out, ub4 *, OCIError *)
-{
-    put<ub1>(out,
-             static_cast<OCIDefine *>(h)->csform ? static_cast<OCIDefine *>(h)->csform : (ub1)SQLCS_IMPLICIT);
+    ub1 v = static_cast<H *>(h)->csform;
+    put<ub1>(out, v ? v : (ub1)SQLCS_IMPLICIT);
     return OCI_SUCCESS;
 }
 
@@ -698,10 +672,10 @@ const AttrOp kAttrs[] = {
     {OCI_DTYPE_PARAM, OCI_ATTR_POSITION, W_UB2, pa_position, nullptr},
     {OCI_DTYPE_PARAM, OCI_ATTR_IOMODE, W_UB4, pa_iomode, nullptr},
     {OCI_HTYPE_DESCRIBE, OCI_ATTR_PARAM, W_PTR, ds_param, nullptr},
-    {OCI_HTYPE_BIND, OCI_ATTR_CHARSET_ID, W_UB2, bd_get_csid, bd_set_csid},
-    {OCI_HTYPE_BIND, OCI_ATTR_CHARSET_FORM, W_UB1, bd_get_csform, bd_set_csform},
-    {OCI_HTYPE_DEFINE, OCI_ATTR_CHARSET_ID, W_UB2, df_get_csid, df_set_csid},
-    {OCI_HTYPE_DEFINE, OCI_ATTR_CHARSET_FORM, W_UB1, df_get_csform, df_set_csform},
+    {OCI_HTYPE_BIND, OCI_ATTR_CHARSET_ID, W_UB2, cs_get_id<OCIBind>, cs_set_id<OCIBind>},
+    {OCI_HTYPE_BIND, OCI_ATTR_CHARSET_FORM, W_UB1, cs_get_form<OCIBind>, cs_set_form<OCIBind>},
+    {OCI_HTYPE_DEFINE, OCI_ATTR_CHARSET_ID, W_UB2, cs_get_id<OCIDefine>, cs_set_id<OCIDefine>},
+    {OCI_HTYPE_DEFINE, OCI_ATTR_CHARSET_FORM, W_UB1, cs_get_form<OCIDefine>, cs_set_form<OCIDefine>},
 };
 
 const AttrOp *attr_find(ub4 htype, ub4 attr)

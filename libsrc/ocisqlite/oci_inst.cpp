@@ -308,7 +308,7 @@ int osq_grant(const std::string &home, const std::string &dbname, const std::str
     if (!osq_name_fold(owner, &o))
         return fail(err, 903, "invalid name: " + owner);
     if (object == "*")
-        obj = "*";
+        obj.assign(1, '*');
     else if (!osq_name_fold(object, &obj))
         return fail(err, 903, "invalid name: " + object);
     for (char ch : priv)

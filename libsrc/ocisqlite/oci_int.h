@@ -141,6 +141,7 @@ struct OCISession {
     bool serializable;
     bool internal;     /* the library's own statements run: the authorizer allows all */
     int deny_kind;     /* why the authorizer refused last: 0 none, 1 no grant at all, 2 privilege, 3 DDL */
+    std::string write_db; /* schema the statement compiled last changes: "" none, "*" more than one */
     int busy_limit_ms; /* how long a statement waits for another session's lock (0: NOWAIT) */
     std::vector<OCIStmt *> vms;          /* statements holding an SQLite statement on db */
     std::vector<OCIStmt *> open_cursors; /* queries with an SQLite statement positioned inside its result */
@@ -279,6 +280,7 @@ struct OCIStmt {
     OCISession *sess; /* session whose connection holds vm */
     sqlite3_stmt *vm;
     std::string vm_sql;               /* mapped text vm was compiled from */
+    std::string write_db;             /* the schema vm changes ("" none, "*" more than one) */
     std::vector<OCIBind *> binds;     /* owned */
     std::vector<OCIDefine *> defines; /* owned, index position - 1 (may hold gaps) */
     std::vector<OCIParam *> params;   /* result-column descriptions, owned */
@@ -351,7 +353,9 @@ void svc_cache_drop_session(OCISession *s); /* what a session's end does to the 
 sword fetch_rows(OCISession *s, OCIStmt *st, OCIError *err, ub4 nrows);
 
 /* oci_trans.cpp */
-sword trans_begin_write(OCISession *s, OCIError *err, bool nowait); /* BEGIN IMMEDIATE unless open */
+/* Opens the transaction unless open, locking the schema write_db names when the statement changes only that
+ * one attached schema, else the own schema. */
+sword trans_begin_write(OCISession *s, OCIError *err, bool nowait, const std::string &write_db = "");
 sword trans_commit(OCISession *s, OCIError *err);
 sword trans_rollback(OCISession *s, OCIError *err);
 sword trans_start_serializable(OCISession *s, OCIError *err);
@@ -437,5 +441,8 @@ int lob_define(OCIDefine *d, ub4 row, sqlite3_value *v);
 /* After one step of a DML statement with RETURNING INTO targets returned a row: hands each target's value to
  * its out-bind callback (iteration iter, row index within it). 0 or an Oracle error. */
 int lob_returning_row(OCIStmt *st, ub4 iter, ub4 index);
+
+/* oci_ops.cpp: Oracle's + - * / || and the ANSI date literals, as the SQL mapping writes them */
+int ops_register(sqlite3 *db);
 
 #endif

@@ -164,6 +164,13 @@ static int on_auth(void *ctx, int action, const char *a1, const char *a2, const 
     case SQLITE_DELETE: priv = "DELETE"; break;
     default: break;
     }
+    if (priv && action != SQLITE_READ) {
+        const char *db = dbname ? dbname : "main";
+        if (s->write_db.empty())
+            s->write_db = db;
+        else if (s->write_db != db)
+            s->write_db = "*";
+    }
     if (priv && !own && a1 && (strcmp(a1, "sqlite_master") == 0 || strcmp(a1, "sqlite_schema") == 0) &&
         action != SQLITE_READ) {
         /* a change of another schema's catalog is DDL there */

@@ -13,23 +13,7 @@
 
 namespace {
 
-enum TokKind {
-    T_WS,
-    T_IDENT,
-    T_QIDENT,
-    T_STRING,
-    T_NUMBER,
-    T_PLACE,
-    T_OP,
-    T_SEMI,
-    T_BAD
-};
-
-struct Tok {
-    TokKind kind;
-    size_t pos, len;
-    std::string up; /* upper-case text for identifiers */
-};
+using Tok = SqlTok;
 
 bool id_start(unsigned char c)
 {
@@ -40,22 +24,66 @@ bool id_char(unsigned char c)
     return isalnum(c) || c == '_' || c == '$' || c == '#' || c >= 0x80;
 }
 
-/* Cuts text into tokens; false on an unterminated quote or comment (err 1756 or 911). */
-bool tokenize(const char *s, size_t n, std::vector<Tok> *out, int *err)
+/* The closing delimiter of a q'X...X' literal opened with X. */
+char q_close(char open)
+{
+    switch (open) {
+    case '[': return ']';
+    case '{': return '}';
+    case '(': return ')';
+    case '<': return '>';
+    default: return open;
+    }
+}
+
+/* Length of a q-quoted literal starting at s[i] (the q), 0 when unterminated. */
+size_t q_literal_len(const char *s, size_t n, size_t i)
+{
+    size_t j = i + 2; /* past q' */
+    if (j >= n || isspace((unsigned char)s[j]))
+        return 0;
+    char close = q_close(s[j]);
+    for (size_t k = j + 1; k + 1 < n; k++)
+        if (s[k] == close && s[k + 1] == '\'')
+            return k + 2 - i;
+    return 0;
+}
+
+/* Length of a '...' literal starting at s[i] (the quote), 0 when unterminated. */
+size_t quoted_len(const char *s, size_t n, size_t i, char q)
+{
+    for (size_t k = i + 1; k < n; k++) {
+        if (s[k] != q)
+            continue;
+        if (k + 1 < n && s[k + 1] == q) {
+            k++;
+            continue;
+        }
+        return k + 1 - i;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool sqlmap_tokenize(const char *s, size_t n, std::vector<Tok> *out, int *err)
 {
     size_t i = 0;
     while (i < n) {
         unsigned char c = (unsigned char)s[i];
         size_t st = i;
-        TokKind k;
+        SqlTokKind k;
+        /* N'...', q'[...]', Nq'[...]': prefixes of a string literal */
+        size_t pre = (c == 'N' || c == 'n') ? 1 : 0;
+        bool q = i + pre + 1 < n && (s[i + pre] == 'q' || s[i + pre] == 'Q') && s[i + pre + 1] == '\'';
         if (isspace(c)) {
             while (i < n && isspace((unsigned char)s[i]))
                 i++;
-            k = T_WS;
+            k = TK_WS;
         } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
             while (i < n && s[i] != '\n')
                 i++;
-            k = T_WS;
+            k = TK_WS;
         } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
             const char *e = nullptr;
             for (size_t j = i + 2; j + 1 < n; j++)
@@ -68,36 +96,42 @@ bool tokenize(const char *s, size_t n, std::vector<Tok> *out, int *err)
                 return false;
             }
             i = (size_t)(e - s) + 2;
-            k = T_WS;
-        } else if (c == '\'' || c == '"') {
-            i++;
-            bool closed = false;
-            while (i < n) {
-                if ((unsigned char)s[i] == c) {
-                    if (i + 1 < n && (unsigned char)s[i + 1] == c) {
-                        i += 2;
-                        continue;
-                    }
-                    i++;
-                    closed = true;
-                    break;
-                }
-                i++;
-            }
-            if (!closed) {
-                *err = c == '\'' ? 1756 : 1740;
+            k = TK_WS;
+        } else if (q) {
+            size_t len = q_literal_len(s, n, i + pre);
+            if (!len) {
+                *err = 1756;
                 return false;
             }
-            k = c == '\'' ? T_STRING : T_QIDENT;
+            i += pre + len;
+            k = TK_STRING;
+        } else if (c == '\'' || c == '"' || (pre && i + 1 < n && s[i + 1] == '\'')) {
+            char qc = pre ? '\'' : (char)c;
+            size_t len = quoted_len(s, n, i + pre, qc);
+            if (!len) {
+                *err = qc == '\'' ? 1756 : 1740;
+                return false;
+            }
+            i += pre + len;
+            k = qc == '\'' ? TK_STRING : TK_QIDENT;
         } else if (id_start(c)) {
             while (i < n && id_char((unsigned char)s[i]))
                 i++;
-            k = T_IDENT;
+            k = TK_IDENT;
         } else if (isdigit(c) || (c == '.' && i + 1 < n && isdigit((unsigned char)s[i + 1]))) {
-            while (i < n && (isalnum((unsigned char)s[i]) || s[i] == '.' ||
-                             ((s[i] == '+' || s[i] == '-') && (s[i - 1] == 'e' || s[i - 1] == 'E'))))
+            while (i < n && (isdigit((unsigned char)s[i]) || s[i] == '.'))
                 i++;
-            k = T_NUMBER;
+            if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+                size_t j = i + 1;
+                if (j < n && (s[j] == '+' || s[j] == '-'))
+                    j++;
+                if (j < n && isdigit((unsigned char)s[j])) {
+                    while (j < n && isdigit((unsigned char)s[j]))
+                        j++;
+                    i = j;
+                }
+            }
+            k = TK_NUMBER;
         } else if (c == ':' && i + 1 < n && (id_char((unsigned char)s[i + 1]) || s[i + 1] == '"')) {
             i++;
             if (s[i] == '"') {
@@ -113,13 +147,13 @@ bool tokenize(const char *s, size_t n, std::vector<Tok> *out, int *err)
                 while (i < n && id_char((unsigned char)s[i]))
                     i++;
             }
-            k = T_PLACE;
+            k = TK_PLACE;
         } else if (c == ';') {
             i++;
-            k = T_SEMI;
+            k = TK_SEMI;
         } else {
             static const char *two[] = {"||", "<=", ">=", "<>", "!=", "^=", ":=", "=>", "**"};
-            k = T_OP;
+            k = TK_OP;
             i++;
             for (const char *t : two)
                 if (c == (unsigned char)t[0] && st + 1 < n && s[st + 1] == t[1]) {
@@ -127,8 +161,8 @@ bool tokenize(const char *s, size_t n, std::vector<Tok> *out, int *err)
                     break;
                 }
         }
-        Tok t{k, st, i - st, {}};
-        if (k == T_IDENT) {
+        Tok t{k, st, i - st, {}, false};
+        if (k == TK_IDENT) {
             t.up.assign(s + st, i - st);
             for (char &ch : t.up)
                 ch = (char)toupper((unsigned char)ch);
@@ -136,6 +170,64 @@ bool tokenize(const char *s, size_t n, std::vector<Tok> *out, int *err)
         out->push_back(std::move(t));
     }
     return true;
+}
+
+bool sqlmap_tokens(const char *s, size_t n, std::vector<Tok> *out, int *err)
+{
+    std::vector<Tok> all;
+    if (!sqlmap_tokenize(s, n, &all, err))
+        return false;
+    for (Tok &k : all)
+        if (k.kind != TK_WS)
+            out->push_back(std::move(k));
+    return true;
+}
+
+std::string sqlmap_tok_text(const char *s, const Tok &k)
+{
+    return k.made ? k.up : std::string(s + k.pos, k.len);
+}
+
+std::string sqlmap_tok_value(const char *s, const Tok &k)
+{
+    if (k.made)
+        return k.up;
+    switch (k.kind) {
+    case TK_IDENT: return k.up;
+    case TK_QIDENT: return std::string(s + k.pos + 1, k.len - 2);
+    case TK_STRING: {
+        const char *p = s + k.pos;
+        size_t n = k.len;
+        if (*p == 'N' || *p == 'n') {
+            p++;
+            n--;
+        }
+        if (*p == 'q' || *p == 'Q')
+            return std::string(p + 3, n - 5); /* q'X ... X' */
+        std::string v;
+        for (size_t i = 1; i + 1 < n; i++) {
+            v += p[i];
+            if (p[i] == '\'' && p[i + 1] == '\'')
+                i++;
+        }
+        return v;
+    }
+    default: return std::string(s + k.pos, k.len);
+    }
+}
+
+namespace {
+
+/* A string literal of SQLite's form for value v. */
+std::string sql_literal(const std::string &v)
+{
+    std::string o = "'";
+    for (char c : v) {
+        o += c;
+        if (c == '\'')
+            o += '\'';
+    }
+    return o + "'";
 }
 
 /* Packages whose functions the library registers (oci_funcs.cpp). */
@@ -149,6 +241,285 @@ bool package_known(const std::string &w)
     return false;
 }
 
+/* ---- Oracle's operators as calls ----
+ *
+ * SQLite's + - * / and || differ from Oracle's: whole numbers divide to a whole number, dates are texts
+ * that do not add, a text that is no number counts as 0, a zero divisor gives NULL, and || yields NULL
+ * for a NULL operand and writes 0.5 as "0.5". Each chain of these operators becomes nested calls of the
+ * functions of oci_ops.cpp, with Oracle's precedence (* and / before + - ||, left to right). Two further
+ * rewrites of literals are done here because only the text shows them: a number literal compared with
+ * something is a NUMERIC CAST, so that SQLite converts a text on the other side to a number as Oracle
+ * does; and two text literals compare with blank-padded semantics (both are CHAR in Oracle). */
+
+const char *const kKeywords[] = {
+    "SELECT", "FROM",   "WHERE",     "GROUP",  "BY",     "HAVING", "ORDER",  "UNION",  "INTERSECT", "MINUS",
+    "EXCEPT", "ALL",    "DISTINCT",  "UNIQUE", "AND",    "OR",     "NOT",    "IS",     "IN",        "LIKE",
+    "ESCAPE", "BETWEEN", "EXISTS",   "AS",     "ON",     "JOIN",   "INNER",  "LEFT",   "RIGHT",     "FULL",
+    "OUTER",  "CROSS",  "NATURAL",   "USING",  "WHEN",   "THEN",   "ELSE",   "END",    "ASC",       "DESC",
+    "NULLS",  "INTO",   "VALUES",    "SET",    "UPDATE", "DELETE", "INSERT", "FOR",    "OF",        "NOWAIT",
+    "WAIT",   "WITH",   "ANY",       "SOME",   "PRIOR",  "CONNECT", "START", "OVER",   "PARTITION", "RETURNING",
+    "INTERVAL", "COLLATE", "SKIP",   "FIRST",  "LAST",   "CREATE", "VIEW",   "TABLE",  "REPLACE",   "FORCE"};
+
+bool keyword(const std::string &w)
+{
+    for (const char *k : kKeywords)
+        if (w == k)
+            return true;
+    return false;
+}
+
+struct ArithOp {
+    const char *op;
+    const char *fn;
+    int prec; /* 2 binds tighter than 1 */
+};
+
+const ArithOp kArith[] = {
+    {"+", "OSQ$ADD", 1}, {"-", "OSQ$SUB", 1}, {"||", "OSQ$CAT", 1}, {"*", "OSQ$MUL", 2}, {"/", "OSQ$DIV", 2},
+};
+
+const char *const kCompare[] = {"=", "<>", "!=", "^=", "<", ">", "<=", ">="};
+
+Tok made(SqlTokKind kind, const std::string &text, size_t pos = 0, size_t len = 0)
+{
+    return Tok{kind, pos, len, text, true};
+}
+
+struct OpRewriter {
+    const char *s;
+    const std::vector<Tok> &in;
+    std::vector<Tok> out;
+    bool lone = false; /* the operand being written is a whole expression, no operator beside it */
+
+    std::string text(size_t i) const { return sqlmap_tok_text(s, in[i]); }
+    bool op_is(size_t i, const char *op) const { return i < in.size() && in[i].kind == TK_OP && text(i) == op; }
+    bool word_is(size_t i, const char *w) const
+    {
+        return i < in.size() && in[i].kind == TK_IDENT && in[i].up == w;
+    }
+    bool name_at(size_t i) const
+    {
+        return i < in.size() && ((in[i].kind == TK_IDENT && !keyword(in[i].up)) || in[i].kind == TK_QIDENT);
+    }
+    bool compare_at(size_t i) const
+    {
+        for (const char *c : kCompare)
+            if (op_is(i, c))
+                return true;
+        return false;
+    }
+    const ArithOp *arith_at(size_t i) const
+    {
+        for (const ArithOp &a : kArith)
+            if (op_is(i, a.op))
+                return &a;
+        return nullptr;
+    }
+    size_t close_of(size_t i, size_t e) const /* the ')' matching the '(' at i, or e */
+    {
+        int d = 0;
+        for (size_t q = i; q < e; q++) {
+            if (op_is(q, "("))
+                d++;
+            else if (op_is(q, ")") && --d == 0)
+                return q;
+        }
+        return e;
+    }
+    /* End (exclusive) of the operand starting at i, or i when none starts there. */
+    size_t operand_end(size_t i, size_t e) const
+    {
+        if (i >= e)
+            return i;
+        const Tok &k = in[i];
+        if (op_is(i, "+") || op_is(i, "-")) {
+            size_t j = operand_end(i + 1, e);
+            return j > i + 1 ? j : i;
+        }
+        if (k.kind == TK_NUMBER || k.kind == TK_STRING || k.kind == TK_PLACE)
+            return i + 1;
+        if (op_is(i, "(")) {
+            size_t c = close_of(i, e);
+            return c < e ? c + 1 : i;
+        }
+        if (word_is(i, "CASE")) {
+            int d = 0;
+            for (size_t q = i; q < e; q++) {
+                if (word_is(q, "CASE"))
+                    d++;
+                else if (word_is(q, "END") && --d == 0)
+                    return q + 1;
+            }
+            return i;
+        }
+        if ((word_is(i, "DATE") || word_is(i, "TIMESTAMP")) && i + 1 < e && in[i + 1].kind == TK_STRING)
+            return i + 2;
+        if (!name_at(i))
+            return i;
+        size_t j = i;
+        while (op_is(j + 1, ".") && j + 2 < e && (in[j + 2].kind == TK_IDENT || in[j + 2].kind == TK_QIDENT))
+            j += 2;
+        j++;
+        if (j < e && op_is(j, "(") && !(op_is(j + 1, "+") && op_is(j + 2, ")"))) {
+            size_t c = close_of(j, e);
+            if (c >= e)
+                return i;
+            j = c + 1;
+        }
+        if (op_is(j, "(") && op_is(j + 1, "+") && op_is(j + 2, ")"))
+            j += 3; /* the outer-join mark stays with its column */
+        return j;
+    }
+    /* One operand, its insides rewritten. */
+    void operand(size_t b, size_t e)
+    {
+        const Tok &k = in[b];
+        if (e == b + 1) {
+            single(b);
+            return;
+        }
+        if (op_is(b, "+") || op_is(b, "-")) {
+            out.push_back(k);
+            operand(b + 1, e);
+            return;
+        }
+        if (word_is(b, "DATE") || word_is(b, "TIMESTAMP")) {
+            out.push_back(Tok{TK_IDENT, k.pos, k.len, k.up == "DATE" ? "OSQ$DATE" : "OSQ$TIMESTAMP", true});
+            out.push_back(made(TK_OP, "("));
+            out.push_back(in[b + 1]);
+            out.push_back(made(TK_OP, ")"));
+            return;
+        }
+        if (op_is(b, "(") || word_is(b, "CASE")) {
+            out.push_back(k);
+            copy(b + 1, e - 1);
+            out.push_back(in[e - 1]);
+            return;
+        }
+        /* a name, possibly a call */
+        size_t j = b;
+        while (j < e && !op_is(j, "("))
+            out.push_back(in[j++]);
+        if (j < e) {
+            size_t c = close_of(j, e);
+            out.push_back(in[j]);
+            copy(j + 1, c);
+            for (size_t q = c; q < e; q++)
+                out.push_back(in[q]);
+        }
+    }
+    void single(size_t i)
+    {
+        const Tok &k = in[i];
+        bool compared = lone && ((i > 0 && compare_at(i - 1)) || compare_at(i + 1));
+        if (k.kind == TK_NUMBER && compared) {
+            out.push_back(Tok{TK_IDENT, k.pos, 0, "CAST", true});
+            out.push_back(made(TK_OP, "("));
+            out.push_back(k);
+            out.push_back(made(TK_IDENT, "AS"));
+            out.push_back(made(TK_IDENT, "NUMERIC"));
+            out.push_back(made(TK_OP, ")"));
+            return;
+        }
+        out.push_back(k);
+    }
+    void emit_fold(const std::vector<std::pair<size_t, size_t>> &opd, const std::vector<const ArithOp *> &ops,
+                   size_t from, size_t to)
+    {
+        /* operands from..to (inclusive) joined by ops[from..to-1], left to right by precedence */
+        if (from == to) {
+            operand(opd[from].first, opd[from].second);
+            return;
+        }
+        /* the last operator of the lowest precedence splits the chain */
+        size_t split = to - 1;
+        int low = 3;
+        for (size_t q = from; q < to; q++)
+            if (ops[q]->prec <= low) {
+                low = ops[q]->prec;
+                split = q;
+            }
+        out.push_back(Tok{TK_IDENT, in[opd[from].first].pos, 0, ops[split]->fn, true});
+        out.push_back(made(TK_OP, "("));
+        emit_fold(opd, ops, from, split);
+        out.push_back(made(TK_OP, ","));
+        emit_fold(opd, ops, split + 1, to);
+        out.push_back(made(TK_OP, ")"));
+    }
+    void copy(size_t b, size_t e)
+    {
+        size_t i = b;
+        while (i < e) {
+            size_t j = operand_end(i, e);
+            if (j == i) {
+                out.push_back(in[i++]);
+                continue;
+            }
+            std::vector<std::pair<size_t, size_t>> opd{{i, j}};
+            std::vector<const ArithOp *> ops;
+            for (;;) {
+                const ArithOp *a = j < e ? arith_at(j) : nullptr;
+                size_t k = a ? operand_end(j + 1, e) : j;
+                if (!a || k == j + 1)
+                    break;
+                ops.push_back(a);
+                opd.push_back({j + 1, k});
+                j = k;
+            }
+            lone = ops.empty();
+            emit_fold(opd, ops, 0, ops.size());
+            lone = false;
+            i = j;
+        }
+    }
+};
+
+/* Two literals on both sides of a comparison: texts compare blank-padded, a text beside a number is
+ * converted to it (one that is no number raises ORA-01722 when the statement runs). */
+void compare_literals(const char *s, std::vector<Tok> *toks)
+{
+    std::vector<Tok> &t = *toks;
+    auto whole = [&](size_t i, bool left) {
+        size_t o = left ? i - 1 : i + 1;
+        if (left && i == 0)
+            return true;
+        if (o >= t.size() || t[o].kind != TK_OP)
+            return true;
+        std::string x = sqlmap_tok_text(s, t[o]);
+        return !(x == "+" || x == "-" || x == "*" || x == "/" || x == "||" || x == ".");
+    };
+    for (size_t c = 1; c + 1 < t.size(); c++) {
+        if (t[c].kind != TK_OP)
+            continue;
+        std::string op = sqlmap_tok_text(s, t[c]);
+        bool cmp = false;
+        for (const char *k : kCompare)
+            cmp |= op == k;
+        Tok &l = t[c - 1], &r = t[c + 1];
+        if (!cmp || !whole(c - 1, true) || !whole(c + 1, false))
+            continue;
+        if (l.kind == TK_STRING && r.kind == TK_STRING) {
+            for (Tok *x : {&l, &r}) {
+                std::string v = sqlmap_tok_value(s, *x);
+                while (!v.empty() && v.back() == ' ')
+                    v.pop_back();
+                *x = Tok{TK_STRING, x->pos, x->len, v.empty() ? std::string("NULL") : sql_literal(v), true};
+            }
+        }
+    }
+}
+
+std::vector<Tok> rewrite_operators(const char *s, std::vector<Tok> toks, size_t from)
+{
+    compare_literals(s, &toks);
+    OpRewriter r{s, toks, {}};
+    r.out.assign(toks.begin(), toks.begin() + (long)from);
+    r.copy(from, toks.size());
+    return std::move(r.out);
+}
+
+/* ---- the mapping walk ---- */
+
 struct OrderState {
     bool active; /* inside an ORDER BY list at this depth */
     bool has_nulls;
@@ -156,26 +527,40 @@ struct OrderState {
     bool any; /* the current item has tokens */
 };
 
+struct Mapper;
+using Rewrite = bool (Mapper::*)();
+
 struct Mapper {
     const char *s;
     std::vector<Tok> t; /* significant tokens */
-    std::string out;
     SqlMap *m;
     std::string own;
-    std::vector<OrderState> ord; /* per depth */
+    std::string out;
+    std::vector<OrderState> ord{OrderState{}}; /* per depth */
     int depth = 0;
     bool returning_seen = false;
+    bool in_select_list = false;
+    int select_depth = -1;
+    size_t item_from = 0; /* output offset of the current select-list item */
+    size_t item_tok = 0;  /* its first token */
+    size_t i = 0;         /* the token being mapped */
 
-    const Tok *at(size_t i) const { return i < t.size() ? &t[i] : nullptr; }
-    bool is_word(size_t i, const char *w) const
+    Mapper(const char *text, std::vector<Tok> toks, SqlMap *map, const std::string &own_schema)
+        : s(text), t(std::move(toks)), m(map), own(own_schema)
     {
-        const Tok *k = at(i);
-        return k && k->kind == T_IDENT && k->up == w;
     }
-    bool is_op(size_t i, const char *op) const
+
+    const Tok *at(size_t k) const { return k < t.size() ? &t[k] : nullptr; }
+    std::string text(size_t k) const { return sqlmap_tok_text(s, t[k]); }
+    bool is_word(size_t k, const char *w) const
     {
-        const Tok *k = at(i);
-        return k && k->kind == T_OP && k->len == strlen(op) && memcmp(s + k->pos, op, k->len) == 0;
+        const Tok *x = at(k);
+        return x && x->kind == TK_IDENT && x->up == w;
+    }
+    bool is_op(size_t k, const char *op) const
+    {
+        const Tok *x = at(k);
+        return x && x->kind == TK_OP && text(k) == op;
     }
     void emit(const std::string &x)
     {
@@ -186,437 +571,476 @@ struct Mapper {
         }
         out += x;
     }
-    void emit_raw(size_t i) { emit(std::string(s + t[i].pos, t[i].len)); }
+    void emit_tok(size_t k) { emit(text(k)); }
+    void mark() /* the current ORDER BY item has a token */
+    {
+        if (ord[depth].active)
+            ord[depth].any = true;
+    }
     void close_order_item()
     {
-        if (depth < (int)ord.size() && ord[depth].active && ord[depth].any && !ord[depth].has_nulls)
-            out += ord[depth].desc ? " NULLS FIRST" : " NULLS LAST";
-        if (depth < (int)ord.size()) {
-            ord[depth].any = false;
-            ord[depth].has_nulls = false;
-            ord[depth].desc = false;
-        }
+        OrderState &os = ord[depth];
+        if (os.active && os.any && !os.has_nulls)
+            out += os.desc ? " NULLS FIRST" : " NULLS LAST";
+        os.any = false;
+        os.has_nulls = false;
+        os.desc = false;
     }
     void end_order()
     {
         close_order_item();
-        if (depth < (int)ord.size())
-            ord[depth].active = false;
+        ord[depth].active = false;
+    }
+    void push_depth()
+    {
+        depth++;
+        if ((int)ord.size() <= depth)
+            ord.resize(depth + 1);
+        ord[depth] = OrderState{};
     }
     bool fail(int code, const std::string &detail = {})
     {
-        m->err = code;
-        m->errdetail = detail;
-        return false;
+        if (!m->err) {
+            m->err = code;
+            m->errdetail = detail;
+        }
+        return true;
     }
     bool run();
 
-    /* ---- operands of || (Oracle's concatenation skips NULLs; SQLite's yields NULL) ---- */
-    std::vector<int> pre, post; /* per token: IFNULL( before it, , '') after it */
-    size_t posted = 0;
-    bool ident(size_t i) const { return i < t.size() && (t[i].kind == T_IDENT || t[i].kind == T_QIDENT); }
-    size_t match_fwd(size_t i) const
-    {
-        int d = 0;
-        for (size_t q = i; q < t.size(); q++) {
-            if (is_op(q, "("))
-                d++;
-            else if (is_op(q, ")") && --d == 0)
-                return q;
-        }
-        return t.size() - 1;
-    }
-    size_t match_back(size_t i) const
-    {
-        int d = 0;
-        for (size_t q = i + 1; q-- > 0;) {
-            if (is_op(q, ")"))
-                d++;
-            else if (is_op(q, "(") && --d == 0)
-                return q;
-        }
-        return 0;
-    }
-    bool right_operand(size_t j, size_t *b, size_t *e) const
-    {
-        if (j >= t.size())
-            return false;
-        *b = j;
-        if (is_op(j, "(")) {
-            *e = match_fwd(j);
-            return true;
-        }
-        if (is_word(j, "CASE")) {
-            int d = 0;
-            for (size_t q = j; q < t.size(); q++) {
-                if (is_word(q, "CASE"))
-                    d++;
-                else if (is_word(q, "END") && --d == 0) {
-                    *e = q;
-                    return true;
-                }
-            }
-            return false;
-        }
-        if (ident(j)) {
-            size_t q = j;
-            while (is_op(q + 1, ".") && ident(q + 2))
-                q += 2;
-            if (is_op(q + 1, "("))
-                q = match_fwd(q + 1);
-            *e = q;
-            return true;
-        }
-        if (t[j].kind == T_STRING || t[j].kind == T_NUMBER || t[j].kind == T_PLACE) {
-            *e = j;
-            return true;
-        }
-        return false;
-    }
-    bool left_operand(size_t k, size_t *b, size_t *e) const
-    {
-        static const char *const kw[] = {"IN",   "VALUES", "AS",   "ON",    "AND",    "OR",
-                                         "NOT",  "SELECT", "FROM", "WHERE", "EXISTS", "ANY",
-                                         "SOME", "ALL",    "THEN", "ELSE",  "WHEN",   "BY"};
-        *e = k;
-        if (is_op(k, ")")) {
-            size_t o = match_back(k), q = o;
-            if (o > 0 && ident(o - 1)) {
-                bool keyword = false;
-                for (const char *w : kw)
-                    keyword |= is_word(o - 1, w);
-                if (!keyword) {
-                    q = o - 1;
-                    while (q >= 2 && is_op(q - 1, ".") && ident(q - 2))
-                        q -= 2;
-                }
-            }
-            *b = q;
-            return true;
-        }
-        if (is_word(k, "END")) {
-            int d = 0;
-            for (size_t q = k + 1; q-- > 0;) {
-                if (is_word(q, "END"))
-                    d++;
-                else if (is_word(q, "CASE") && --d == 0) {
-                    *b = q;
-                    return true;
-                }
-            }
-            return false;
-        }
-        if (ident(k)) {
-            size_t q = k;
-            while (q >= 2 && is_op(q - 1, ".") && ident(q - 2))
-                q -= 2;
-            *b = q;
-            return true;
-        }
-        if (t[k].kind == T_STRING || t[k].kind == T_NUMBER || t[k].kind == T_PLACE) {
-            *b = k;
-            return true;
-        }
-        return false;
-    }
-    void plan_concat()
-    {
-        pre.assign(t.size() + 1, 0);
-        post.assign(t.size() + 1, 0);
-        for (size_t i = 1; i + 1 < t.size(); i++) {
-            if (!is_op(i, "||"))
-                continue;
-            size_t b, e;
-            if (left_operand(i - 1, &b, &e)) {
-                pre[b]++;
-                post[e]++;
-            }
-            if (right_operand(i + 1, &b, &e)) {
-                pre[b]++;
-                post[e]++;
-            }
-        }
-    }
-    void flush_posts(size_t upto)
-    {
-        for (; posted < upto && posted < post.size(); posted++)
-            for (int k = 0; k < post[posted]; k++)
-                out += ", '')";
-    }
+    /* one function per kind of token */
+    void on_semi();
+    void on_place();
+    void on_string();
+    void on_qident();
+    void on_op();
+    void on_word();
+
+    /* select-list items */
+    void end_item();
+    std::string label_of(size_t b, size_t e) const;
+
+    /* one function per rewrite of a word; each answers true when it took the token */
+    bool rw_select();
+    bool rw_from();
+    bool rw_order_by();
+    bool rw_order_words();
+    bool rw_for_update();
+    bool rw_minus();
+    bool rw_bare_call();
+    bool rw_extract();
+    bool rw_returning();
+    bool rw_package();
+    bool rw_own_schema();
 };
+
+void Mapper::on_semi()
+{
+    if (i + 1 < t.size())
+        fail(911); /* a trailing semicolon is dropped */
+}
+
+void Mapper::on_place()
+{
+    const Tok &k = t[i];
+    std::string name(s + k.pos + 1, k.len - 1);
+    if (name[0] == '"')
+        name = name.substr(1, name.size() - 2);
+    else
+        for (char &ch : name)
+            ch = (char)toupper((unsigned char)ch);
+    SqlPlaceholder p{name, 0};
+    if (!returning_seen) {
+        p.sqlite_index = ++m->nparams;
+        emit("?" + std::to_string(p.sqlite_index));
+    }
+    m->places.push_back(p);
+    mark();
+}
+
+void Mapper::on_string()
+{
+    const Tok &k = t[i];
+    if (k.made) {
+        emit(k.up);
+    } else {
+        std::string v = sqlmap_tok_value(s, k);
+        if (v.empty())
+            emit("NULL"); /* Oracle's empty text is NULL */
+        else if (s[k.pos] == '\'')
+            emit_tok(i);
+        else
+            emit(sql_literal(v)); /* N'...' and q'[...]' */
+    }
+    mark();
+}
+
+void Mapper::on_qident()
+{
+    std::string q = sqlmap_tok_value(s, t[i]);
+    if (!own.empty() && q == own && is_op(i + 1, "."))
+        emit("main");
+    else
+        emit_tok(i);
+    mark();
+}
+
+void Mapper::on_op()
+{
+    std::string c = text(i);
+    OrderState &os = ord[depth];
+    if (c == "(") {
+        emit("(");
+        push_depth();
+        return;
+    }
+    if (c == ")") {
+        end_order();
+        if (depth > 0)
+            depth--;
+        if (in_select_list && depth < select_depth)
+            in_select_list = false;
+        emit(")");
+        mark();
+        return;
+    }
+    if (c == ",") {
+        if (os.active)
+            close_order_item();
+        if (in_select_list && depth == select_depth) {
+            end_item();
+            out += ",";
+            item_from = out.size();
+            item_tok = i + 1;
+            return;
+        }
+        out += ",";
+        return;
+    }
+    if (c == "=" && (is_word(i + 1, "ANY") || is_word(i + 1, "SOME")) && is_op(i + 2, "(")) {
+        emit("IN");
+        i++;
+        return;
+    }
+    if (c == ".") {
+        out += ".";
+        return;
+    }
+    emit(c);
+    if (os.active)
+        os.any = true;
+}
+
+/* The label Oracle gives a select-list expression: its text upper-cased, without blanks. */
+std::string Mapper::label_of(size_t b, size_t e) const
+{
+    size_t from = std::string::npos, to = 0;
+    for (size_t k = b; k < e; k++)
+        if (t[k].len) {
+            from = std::min(from, t[k].pos);
+            to = std::max(to, t[k].pos + t[k].len);
+        }
+    if (from == std::string::npos)
+        return {};
+    std::vector<Tok> toks;
+    int err = 0;
+    if (!sqlmap_tokens(s + from, to - from, &toks, &err))
+        return {};
+    std::string l;
+    bool word = false; /* the last token was a word: a blank keeps two words apart */
+    for (const Tok &k : toks) {
+        bool w = k.kind != TK_OP && k.kind != TK_SEMI;
+        if (w && word)
+            l += ' ';
+        l += k.kind == TK_IDENT ? k.up : sqlmap_tok_text(s + from, k);
+        word = w;
+    }
+    return l;
+}
+
+/* Ends a select-list item at token i: keeps its mapped text, and names an item that the mapping rewrote
+ * (and that has no alias) as Oracle would, so that its column label stays the text the user wrote. */
+void Mapper::end_item()
+{
+    m->items.push_back(out.substr(item_from));
+    bool rewritten = false;
+    for (size_t k = item_tok; k < i && k < t.size(); k++)
+        rewritten |= t[k].made && t[k].kind != TK_STRING;
+    if (!rewritten || i == 0)
+        return;
+    const Tok &last = t[i - 1];
+    bool aliased = (last.kind == TK_IDENT || last.kind == TK_QIDENT) && !last.made && i >= 2 &&
+                   !is_op(i - 2, ".");
+    if (aliased)
+        return;
+    std::string l = label_of(item_tok, i), q;
+    if (l.empty())
+        return;
+    for (char c : l) {
+        q += c;
+        if (c == '"')
+            q += '"';
+    }
+    out += " AS \"" + q + "\"";
+}
+
+bool Mapper::rw_select()
+{
+    if (t[i].up != "SELECT" || in_select_list)
+        return false;
+    emit("SELECT");
+    size_t j = i + 1;
+    if (is_word(j, "DISTINCT") || is_word(j, "ALL") || is_word(j, "UNIQUE")) {
+        emit(is_word(j, "ALL") ? "ALL" : "DISTINCT");
+        i = j;
+    }
+    if (depth == 0 && m->items.empty()) {
+        in_select_list = true;
+        select_depth = depth;
+        item_from = out.size();
+        item_tok = i + 1;
+    }
+    return true;
+}
+
+bool Mapper::rw_from()
+{
+    if (t[i].up != "FROM" || !in_select_list || depth != select_depth)
+        return false;
+    end_item();
+    in_select_list = false;
+    emit("FROM");
+    return true;
+}
+
+bool Mapper::rw_order_by()
+{
+    if (t[i].up != "ORDER" || !is_word(i + 1, "BY"))
+        return false;
+    end_order();
+    emit("ORDER BY");
+    i++;
+    ord[depth].active = true;
+    ord[depth].any = false;
+    return true;
+}
+
+bool Mapper::rw_order_words()
+{
+    OrderState &os = ord[depth];
+    if (!os.active)
+        return false;
+    const std::string &w = t[i].up;
+    if (w == "DESC") {
+        os.desc = true;
+        emit("DESC");
+        return true;
+    }
+    if (w == "ASC") {
+        emit("ASC");
+        return true;
+    }
+    if (w == "NULLS")
+        os.has_nulls = true;
+    if (w == "FOR" || w == "LIMIT" || w == "OFFSET" || w == "FETCH" || w == "UNION" || w == "MINUS" ||
+        w == "INTERSECT" || w == "EXCEPT")
+        end_order();
+    else if (w != "NULLS" && w != "FIRST" && w != "LAST")
+        os.any = true;
+    return false;
+}
+
+/* FOR UPDATE [OF [[schema.]table.]column, ...] [NOWAIT | WAIT n | SKIP LOCKED] ends a query: it is
+ * dropped (the caller takes the write lock instead), and anything after it is refused. */
+bool Mapper::rw_for_update()
+{
+    if (t[i].up != "FOR" || !is_word(i + 1, "UPDATE") || depth != 0)
+        return false;
+    m->for_update = true;
+    size_t j = i + 2, n = t.size();
+    if (is_word(j, "OF")) {
+        j++;
+        for (;;) {
+            if (j >= n || (t[j].kind != TK_IDENT && t[j].kind != TK_QIDENT)) {
+                fail(904);
+                return true;
+            }
+            j++;
+            while (is_op(j, ".") && j + 1 < n && (t[j + 1].kind == TK_IDENT || t[j + 1].kind == TK_QIDENT))
+                j += 2;
+            if (!is_op(j, ","))
+                break;
+            j++;
+        }
+    }
+    if (is_word(j, "NOWAIT")) {
+        m->nowait = true;
+        j++;
+    } else if (is_word(j, "WAIT")) {
+        if (j + 1 >= n || t[j + 1].kind != TK_NUMBER) {
+            fail(30005);
+            return true;
+        }
+        j += 2;
+    } else if (is_word(j, "SKIP") && is_word(j + 1, "LOCKED")) {
+        j += 2;
+    }
+    if (j < n && !(t[j].kind == TK_SEMI && j + 1 == n)) {
+        fail(933);
+        return true;
+    }
+    i = j - 1;
+    return true;
+}
+
+bool Mapper::rw_minus()
+{
+    if (t[i].up != "MINUS")
+        return false;
+    emit("EXCEPT");
+    return true;
+}
+
+/* USER, SYSDATE and SYSTIMESTAMP written bare are calls */
+bool Mapper::rw_bare_call()
+{
+    const std::string &w = t[i].up;
+    if ((w != "USER" && w != "SYSDATE" && w != "SYSTIMESTAMP") || is_op(i + 1, "(") || is_op(i + 1, "."))
+        return false;
+    emit(w + "()");
+    mark();
+    return true;
+}
+
+/* EXTRACT(field FROM x) -> EXTRACT('field', x) */
+bool Mapper::rw_extract()
+{
+    if (t[i].up != "EXTRACT" || !is_op(i + 1, "(") || !at(i + 2) || t[i + 2].kind != TK_IDENT ||
+        !is_word(i + 3, "FROM"))
+        return false;
+    emit("EXTRACT('" + t[i + 2].up + "',");
+    push_depth();
+    i += 3;
+    return true;
+}
+
+/* RETURNING expr, ... INTO :a, ...: the expressions stay, the INTO targets become placeholders that take
+ * no input */
+bool Mapper::rw_returning()
+{
+    if (t[i].up != "RETURNING" || m->kind != SK_DML)
+        return false;
+    emit("RETURNING");
+    size_t j = i + 1, n = t.size();
+    int d = 0;
+    for (; j < n; j++) {
+        if (is_op(j, "("))
+            d++;
+        else if (is_op(j, ")"))
+            d--;
+        else if (d == 0 && is_word(j, "INTO"))
+            break;
+    }
+    if (j >= n)
+        return true;
+    std::string exprs;
+    for (size_t q = i + 1; q < j; q++) {
+        if (t[q].kind == TK_PLACE) {
+            fail(1036);
+            return true;
+        }
+        std::string x = t[q].kind == TK_IDENT ? t[q].up : text(q);
+        if (x == ",") {
+            exprs += ",";
+            continue;
+        }
+        if (!exprs.empty() && exprs.back() != ',' && exprs.back() != '(' && x != ")" && x != "(")
+            exprs += ' ';
+        exprs += x;
+    }
+    emit(exprs);
+    returning_seen = true;
+    for (size_t q = j + 1; q < n; q++) {
+        if (t[q].kind == TK_PLACE) {
+            std::string name(s + t[q].pos + 1, t[q].len - 1);
+            for (char &ch : name)
+                ch = (char)toupper((unsigned char)ch);
+            m->places.push_back(SqlPlaceholder{name, 0});
+        } else if (t[q].kind == TK_SEMI && q + 1 < n) {
+            fail(911);
+            return true;
+        }
+    }
+    i = n;
+    return true;
+}
+
+/* pkg.fn( of a package the library provides: its function goes by the name "PKG.FN" */
+bool Mapper::rw_package()
+{
+    if (!is_op(i + 1, ".") || !at(i + 2) || t[i + 2].kind != TK_IDENT || !is_op(i + 3, "(") ||
+        !package_known(t[i].up))
+        return false;
+    emit("\"" + t[i].up + "." + t[i + 2].up + "\"");
+    i += 2;
+    mark();
+    return true;
+}
+
+bool Mapper::rw_own_schema()
+{
+    if (own.empty() || t[i].up != own || !is_op(i + 1, "."))
+        return false;
+    emit("main");
+    return true;
+}
+
+const Rewrite kWordRewrites[] = {
+    &Mapper::rw_select,   &Mapper::rw_from,      &Mapper::rw_order_by, &Mapper::rw_order_words,
+    &Mapper::rw_for_update, &Mapper::rw_minus,   &Mapper::rw_bare_call, &Mapper::rw_extract,
+    &Mapper::rw_returning, &Mapper::rw_package,  &Mapper::rw_own_schema,
+};
+
+void Mapper::on_word()
+{
+    bool after_dot = i > 0 && is_op(i - 1, ".");
+    if (!after_dot && !t[i].made)
+        for (Rewrite r : kWordRewrites)
+            if ((this->*r)())
+                return;
+    const std::string &w = t[i].up;
+    if (w.find('$') != std::string::npos || w.find('#') != std::string::npos)
+        emit("\"" + w + "\"");
+    else
+        emit(w);
+    if (w != "NULLS" && w != "FIRST" && w != "LAST")
+        mark();
+}
 
 bool Mapper::run()
 {
-    ord.assign(1, OrderState{});
-    size_t n = t.size();
-    bool in_select_list = false;
-    int select_depth = -1;
-    size_t item_from = 0;
-    plan_concat();
-    for (size_t i = 0; i < n; i++) {
-        flush_posts(i);
-        for (int q = 0; q < pre[i]; q++)
-            emit("IFNULL(");
-        const Tok &k = t[i];
-        OrderState &os = ord[depth];
-        switch (k.kind) {
-        case T_SEMI: {
-            if (i + 1 < n)
-                return fail(911);
-            continue; /* a trailing semicolon is dropped */
+    for (i = 0; i < t.size() && !m->err; i++) {
+        switch (t[i].kind) {
+        case TK_SEMI: on_semi(); break;
+        case TK_PLACE: on_place(); break;
+        case TK_STRING: on_string(); break;
+        case TK_QIDENT: on_qident(); break;
+        case TK_OP: on_op(); break;
+        case TK_IDENT: on_word(); break;
+        case TK_NUMBER:
+            emit_tok(i);
+            mark();
+            break;
+        default: break;
         }
-        case T_PLACE: {
-            std::string name(s + k.pos + 1, k.len - 1);
-            if (name[0] == '"')
-                name = name.substr(1, name.size() - 2);
-            else
-                for (char &ch : name)
-                    ch = (char)toupper((unsigned char)ch);
-            SqlPlaceholder p{name, 0};
-            if (!returning_seen) {
-                p.sqlite_index = ++m->nparams;
-                emit("?" + std::to_string(p.sqlite_index));
-            }
-            m->places.push_back(p);
-            if (os.active)
-                os.any = true;
-            continue;
-        }
-        case T_STRING:
-            if (k.len == 2)
-                emit("NULL"); /* Oracle's empty text is NULL */
-            else
-                emit_raw(i);
-            if (os.active)
-                os.any = true;
-            continue;
-        case T_NUMBER:
-        case T_BAD:
-            emit_raw(i);
-            if (os.active)
-                os.any = true;
-            continue;
-        case T_QIDENT: {
-            std::string q(s + k.pos + 1, k.len - 2);
-            if (!own.empty() && q == own && is_op(i + 1, "."))
-                emit("main");
-            else
-                emit_raw(i);
-            if (os.active)
-                os.any = true;
-            continue;
-        }
-        case T_OP: {
-            char c = s[k.pos];
-            if (k.len == 1 && c == '(') {
-                emit("(");
-                depth++;
-                if ((int)ord.size() <= depth)
-                    ord.resize(depth + 1);
-                ord[depth] = OrderState{};
-                continue;
-            }
-            if (k.len == 1 && c == ')') {
-                end_order();
-                if (depth > 0)
-                    depth--;
-                if (in_select_list && depth < select_depth)
-                    in_select_list = false;
-                emit(")");
-                if (ord[depth].active)
-                    ord[depth].any = true;
-                continue;
-            }
-            if (k.len == 1 && c == ',') {
-                if (os.active)
-                    close_order_item();
-                if (in_select_list && depth == select_depth) {
-                    m->items.push_back(out.substr(item_from));
-                    out += ",";
-                    item_from = out.size();
-                    continue;
-                }
-                out += ",";
-                continue;
-            }
-            if (k.len == 1 && c == '=' && (is_word(i + 1, "ANY") || is_word(i + 1, "SOME")) &&
-                is_op(i + 2, "(")) {
-                emit("IN");
-                i++;
-                continue;
-            }
-            if (k.len == 1 && c == '.') {
-                out += ".";
-                continue;
-            }
-            emit_raw(i);
-            if (os.active)
-                os.any = true;
-            continue;
-        }
-        case T_IDENT: break;
-        default: continue;
-        }
-        /* identifiers and keywords */
-        const std::string &w = k.up;
-        bool after_dot = i > 0 && is_op(i - 1, ".");
-        if (!after_dot) {
-            if (w == "SELECT" && !in_select_list) {
-                emit("SELECT");
-                size_t j = i + 1;
-                if (is_word(j, "DISTINCT") || is_word(j, "ALL") || is_word(j, "UNIQUE")) {
-                    emit(is_word(j, "ALL") ? "ALL" : "DISTINCT");
-                    i = j;
-                }
-                if (depth == 0 && m->items.empty()) {
-                    in_select_list = true;
-                    select_depth = depth;
-                    item_from = out.size();
-                }
-                continue;
-            }
-            if (w == "FROM" && in_select_list && depth == select_depth) {
-                m->items.push_back(out.substr(item_from));
-                in_select_list = false;
-                emit("FROM");
-                continue;
-            }
-            if (w == "ORDER" && is_word(i + 1, "BY")) {
-                end_order();
-                emit("ORDER BY");
-                i++;
-                ord[depth].active = true;
-                ord[depth].any = false;
-                continue;
-            }
-            if (os.active) {
-                if (w == "DESC") {
-                    os.desc = true;
-                    emit("DESC");
-                    continue;
-                }
-                if (w == "ASC") {
-                    emit("ASC");
-                    continue;
-                }
-                if (w == "NULLS")
-                    os.has_nulls = true;
-                if (w == "FOR" || w == "LIMIT" || w == "OFFSET" || w == "FETCH" || w == "UNION" ||
-                    w == "MINUS" || w == "INTERSECT" || w == "EXCEPT")
-                    end_order();
-                else
-                    os.any = true;
-            }
-            if (w == "FOR" && is_word(i + 1, "UPDATE") && depth == 0) {
-                m->for_update = true;
-                i += 2;
-                if (is_word(i, "OF")) {
-                    i++;
-                    while (i < n && !is_word(i, "NOWAIT") && !is_word(i, "WAIT") && t[i].kind != T_SEMI)
-                        i++;
-                }
-                if (is_word(i, "NOWAIT")) {
-                    m->nowait = true;
-                    i++;
-                } else if (is_word(i, "WAIT"))
-                    i += 2;
-                i--;
-                continue;
-            }
-            if (w == "MINUS") {
-                emit("EXCEPT");
-                continue;
-            }
-            if (w == "USER" && !is_op(i + 1, "(") && !is_op(i + 1, ".")) {
-                emit("USER()");
-                continue;
-            }
-            if ((w == "SYSDATE" || w == "SYSTIMESTAMP") && !is_op(i + 1, "(") && !is_op(i + 1, ".")) {
-                emit(w + "()");
-                continue;
-            }
-            if (w == "EXTRACT" && is_op(i + 1, "(") && at(i + 2) && t[i + 2].kind == T_IDENT &&
-                is_word(i + 3, "FROM")) {
-                emit("EXTRACT('" + t[i + 2].up + "',");
-                depth++;
-                if ((int)ord.size() <= depth)
-                    ord.resize(depth + 1);
-                ord[depth] = OrderState{};
-                i += 3;
-                continue;
-            }
-            if (w == "RETURNING" && (m->kind == SK_DML)) {
-                /* RETURNING expr, ... INTO :a, ...: keep the expressions, drop the INTO list */
-                emit("RETURNING");
-                size_t j = i + 1;
-                int d = 0;
-                for (; j < n; j++) {
-                    if (is_op(j, "("))
-                        d++;
-                    else if (is_op(j, ")"))
-                        d--;
-                    else if (d == 0 && is_word(j, "INTO"))
-                        break;
-                }
-                if (j < n) {
-                    /* emit the expressions through the normal path, then the targets */
-                    std::vector<Tok> tail(t.begin() + (long)i + 1, t.begin() + (long)j);
-                    Mapper sub{s, tail, {}, m, own, {}, 0, false};
-                    sub.ord.assign(1, OrderState{});
-                    for (size_t q = 0; q < sub.t.size(); q++) {
-                        if (sub.t[q].kind == T_PLACE)
-                            return fail(1036);
-                    }
-                    for (size_t q = 0; q < sub.t.size(); q++) {
-                        if (sub.t[q].kind == T_IDENT)
-                            sub.emit(sub.t[q].up);
-                        else if (sub.t[q].kind == T_OP && s[sub.t[q].pos] == ',')
-                            sub.out += ",";
-                        else
-                            sub.emit_raw(q);
-                    }
-                    emit(sub.out);
-                    returning_seen = true;
-                    for (size_t q = j + 1; q < n; q++) {
-                        if (t[q].kind == T_PLACE) {
-                            std::string name(s + t[q].pos + 1, t[q].len - 1);
-                            for (char &ch : name)
-                                ch = (char)toupper((unsigned char)ch);
-                            m->places.push_back(SqlPlaceholder{name, 0});
-                        } else if (t[q].kind == T_SEMI && q + 1 < n) {
-                            return fail(911);
-                        }
-                    }
-                    i = n;
-                    continue;
-                }
-                continue;
-            }
-            if (is_op(i + 1, ".") && at(i + 2) && t[i + 2].kind == T_IDENT && is_op(i + 3, "(") &&
-                package_known(w)) {
-                /* pkg.fn( of a package the library provides: its function goes by the name "PKG.FN" */
-                emit("\"" + w + "." + t[i + 2].up + "\"");
-                i += 2;
-                if (ord[depth].active)
-                    ord[depth].any = true;
-                continue;
-            }
-            if (!own.empty() && w == own && is_op(i + 1, ".")) {
-                emit("main");
-                continue;
-            }
-        }
-        if (w.find('$') != std::string::npos || w.find('#') != std::string::npos)
-            emit("\"" + w + "\"");
-        else
-            emit(w);
-        if (ord[depth].active && w != "NULLS" && w != "FIRST" && w != "LAST")
-            ord[depth].any = true;
     }
-    flush_posts(n);
+    if (m->err)
+        return false;
     depth = 0;
-    if (in_select_list)
-        m->items.push_back(out.substr(item_from));
+    if (in_select_list) {
+        i = t.size();
+        end_item();
+    }
     end_order();
     return true;
 }
@@ -650,7 +1074,7 @@ const Verb kVerbs[] = {
 
 std::string ident_name(const char *s, const Tok &k)
 {
-    if (k.kind == T_QIDENT)
+    if (k.kind == TK_QIDENT)
         return std::string(s + k.pos + 1, k.len - 2);
     return k.up;
 }
@@ -663,12 +1087,12 @@ std::string ident_name(const char *s, const Tok &k)
 
 bool tok_word(const std::vector<Tok> &t, size_t i, const char *w)
 {
-    return i < t.size() && t[i].kind == T_IDENT && t[i].up == w;
+    return i < t.size() && t[i].kind == TK_IDENT && t[i].up == w;
 }
 
 bool tok_op(const char *s, const std::vector<Tok> &t, size_t i, char c)
 {
-    return i < t.size() && t[i].kind == T_OP && t[i].len == 1 && s[t[i].pos] == c;
+    return i < t.size() && t[i].kind == TK_OP && t[i].len == 1 && s[t[i].pos] == c;
 }
 
 struct ColumnDef {
@@ -687,7 +1111,7 @@ void pk_columns_not_null(const char *s, std::vector<Tok> *toks)
     if (!tok_word(t, i, "TABLE"))
         return;
     i++;
-    while (i < t.size() && (t[i].kind == T_IDENT || t[i].kind == T_QIDENT || tok_op(s, t, i, '.')))
+    while (i < t.size() && (t[i].kind == TK_IDENT || t[i].kind == TK_QIDENT || tok_op(s, t, i, '.')))
         i++; /* [schema.]name */
     if (!tok_op(s, t, i, '('))
         return;
@@ -725,11 +1149,11 @@ void pk_columns_not_null(const char *s, std::vector<Tok> *toks)
                         c.inline_pk = true;
                     else if (tok_op(s, t, q + 2, '('))
                         for (size_t r = q + 3; r < j && !tok_op(s, t, r, ')'); r++)
-                            if (t[r].kind == T_IDENT || t[r].kind == T_QIDENT)
+                            if (t[r].kind == TK_IDENT || t[r].kind == TK_QIDENT)
                                 table_pk.push_back(ident_name(s, t[r]));
                 }
             }
-            if (!constraint && (t[b].kind == T_IDENT || t[b].kind == T_QIDENT))
+            if (!constraint && (t[b].kind == TK_IDENT || t[b].kind == TK_QIDENT))
                 cols.push_back(c);
         }
         b = j + 1;
@@ -746,9 +1170,25 @@ void pk_columns_not_null(const char *s, std::vector<Tok> *toks)
     }
     for (size_t k = at.size(); k-- > 0;) {
         size_t pos = t[at[k]].pos;
-        Tok not_tok{T_IDENT, pos, 0, "NOT"}, null_tok{T_IDENT, pos, 0, "NULL"};
+        Tok not_tok{TK_IDENT, pos, 0, "NOT"}, null_tok{TK_IDENT, pos, 0, "NULL"};
         t.insert(t.begin() + (long)at[k], {not_tok, null_tok});
     }
+}
+
+/* Where the expressions of a statement start: everywhere in a query or DML, from the query of a CREATE
+ * VIEW or CREATE TABLE ... AS SELECT; none in other DDL (its parentheses hold types, not expressions). */
+size_t expression_start(const char *s, const std::vector<Tok> &t, SqlKind kind)
+{
+    if (kind == SK_QUERY || kind == SK_DML)
+        return 0;
+    if (kind != SK_DDL || t.empty() || t[0].up != "CREATE")
+        return t.size();
+    for (size_t i = 1; i + 1 < t.size(); i++)
+        if (t[i].kind == TK_IDENT && t[i].up == "AS" &&
+            ((t[i + 1].kind == TK_IDENT && (t[i + 1].up == "SELECT" || t[i + 1].up == "WITH")) ||
+             (t[i + 1].kind == TK_OP && s[t[i + 1].pos] == '(')))
+            return i + 1;
+    return t.size();
 }
 
 } // namespace
@@ -756,21 +1196,17 @@ void pk_columns_not_null(const char *s, std::vector<Tok> *toks)
 bool sqlmap_map(const char *text, size_t len, const std::string &own_schema, SqlMap *m)
 {
     *m = SqlMap{};
-    std::vector<Tok> all;
-    if (!tokenize(text, len, &all, &m->err))
-        return false;
     std::vector<Tok> sig;
-    for (auto &k : all)
-        if (k.kind != T_WS)
-            sig.push_back(k);
-    if (sig.empty() || (sig.size() == 1 && sig[0].kind == T_SEMI)) {
+    if (!sqlmap_tokens(text, len, &sig, &m->err))
+        return false;
+    if (sig.empty() || (sig.size() == 1 && sig[0].kind == TK_SEMI)) {
         m->err = 900;
         return false;
     }
     size_t first = 0;
-    while (first < sig.size() && sig[first].kind == T_OP && text[sig[first].pos] == '(')
+    while (first < sig.size() && sig[first].kind == TK_OP && text[sig[first].pos] == '(')
         first++;
-    if (first < sig.size() && sig[first].kind == T_IDENT) {
+    if (first < sig.size() && sig[first].kind == TK_IDENT) {
         m->verb = sig[first].up;
         for (const Verb &v : kVerbs)
             if (m->verb == v.word) {
@@ -781,7 +1217,7 @@ bool sqlmap_map(const char *text, size_t len, const std::string &own_schema, Sql
             m->kind = SK_NONE;
     }
     auto word = [&](size_t i, const char *w) {
-        return i < sig.size() && sig[i].kind == T_IDENT && sig[i].up == w;
+        return i < sig.size() && sig[i].kind == TK_IDENT && sig[i].up == w;
     };
     switch (m->kind) {
     case SK_NONE: m->err = 900; return false;
@@ -807,7 +1243,7 @@ bool sqlmap_map(const char *text, size_t len, const std::string &own_schema, Sql
         size_t i = 1;
         if (word(i, "WORK"))
             i++;
-        if (i < sig.size() && sig[i].kind != T_SEMI) {
+        if (i < sig.size() && sig[i].kind != TK_SEMI) {
             m->err = 933;
             return false;
         }
@@ -821,7 +1257,7 @@ bool sqlmap_map(const char *text, size_t len, const std::string &own_schema, Sql
             i++;
             if (word(i, "SAVEPOINT"))
                 i++;
-            if (i >= sig.size() || (sig[i].kind != T_IDENT && sig[i].kind != T_QIDENT)) {
+            if (i >= sig.size() || (sig[i].kind != TK_IDENT && sig[i].kind != TK_QIDENT)) {
                 m->err = 933;
                 return false;
             }
@@ -829,18 +1265,18 @@ bool sqlmap_map(const char *text, size_t len, const std::string &own_schema, Sql
             m->kind = SK_ROLLBACK_TO;
             i++;
         }
-        if (i < sig.size() && !(sig[i].kind == T_SEMI && i + 1 == sig.size())) {
+        if (i < sig.size() && !(sig[i].kind == TK_SEMI && i + 1 == sig.size())) {
             m->err = 933;
             return false;
         }
         return true;
     }
     case SK_SAVEPOINT:
-        if (sig.size() < 2 || (sig[1].kind != T_IDENT && sig[1].kind != T_QIDENT)) {
+        if (sig.size() < 2 || (sig[1].kind != TK_IDENT && sig[1].kind != TK_QIDENT)) {
             m->err = 933;
             return false;
         }
-        if (sig.size() > 2 && !(sig[2].kind == T_SEMI && sig.size() == 3)) {
+        if (sig.size() > 2 && !(sig[2].kind == TK_SEMI && sig.size() == 3)) {
             m->err = 933;
             return false;
         }
@@ -853,12 +1289,11 @@ bool sqlmap_map(const char *text, size_t len, const std::string &own_schema, Sql
             return false;
         }
         for (size_t i = 2; i < sig.size(); i++)
-            if (sig[i].kind == T_IDENT && sig[i].up == "SERIALIZABLE")
+            if (sig[i].kind == TK_IDENT && sig[i].up == "SERIALIZABLE")
                 m->serializable = true;
         return true;
     default: break;
     }
-    Mapper mp{text, sig, {}, m, own_schema, {}, 0, false};
     if (m->kind == SK_DDL && m->verb == "TRUNCATE") {
         /* TRUNCATE TABLE x -> DELETE FROM x */
         if (!word(1, "TABLE") || sig.size() < 3) {
@@ -866,23 +1301,26 @@ bool sqlmap_map(const char *text, size_t len, const std::string &own_schema, Sql
             return false;
         }
         std::vector<Tok> rest(sig.begin() + 2, sig.end());
-        Mapper sub{text, rest, {}, m, own_schema, {}, 0, false};
+        Mapper sub(text, rest, m, own_schema);
         if (!sub.run())
             return false;
         m->sql = "DELETE FROM " + sub.out;
         m->items.clear();
         return true;
     }
+    Mapper mp(text, std::move(sig), m, own_schema);
     if (m->kind == SK_DDL && m->verb == "CREATE")
         pk_columns_not_null(text, &mp.t);
+    if (size_t from = expression_start(text, mp.t, m->kind); from < mp.t.size())
+        mp.t = rewrite_operators(text, std::move(mp.t), from);
     if (m->kind == SK_DDL && m->verb == "DROP") {
         /* DROP TABLE x CASCADE CONSTRAINTS / PURGE: SQLite has neither clause */
-        while (mp.t.size() >= 2 && mp.t.back().kind == T_SEMI)
+        while (mp.t.size() >= 2 && mp.t.back().kind == TK_SEMI)
             mp.t.pop_back();
-        if (!mp.t.empty() && mp.t.back().kind == T_IDENT && mp.t.back().up == "PURGE")
+        if (!mp.t.empty() && mp.t.back().kind == TK_IDENT && mp.t.back().up == "PURGE")
             mp.t.pop_back();
-        if (mp.t.size() >= 2 && mp.t.back().kind == T_IDENT && mp.t.back().up == "CONSTRAINTS" &&
-            mp.t[mp.t.size() - 2].kind == T_IDENT && mp.t[mp.t.size() - 2].up == "CASCADE") {
+        if (mp.t.size() >= 2 && mp.t.back().kind == TK_IDENT && mp.t.back().up == "CONSTRAINTS" &&
+            mp.t[mp.t.size() - 2].kind == TK_IDENT && mp.t[mp.t.size() - 2].up == "CASCADE") {
             mp.t.pop_back();
             mp.t.pop_back();
         }
@@ -900,16 +1338,16 @@ std::vector<std::string> sqlmap_split_script(const std::string &script)
     std::vector<std::string> out;
     std::vector<Tok> toks;
     int err = 0;
-    if (!tokenize(script.data(), script.size(), &toks, &err)) {
+    if (!sqlmap_tokenize(script.data(), script.size(), &toks, &err)) {
         out.push_back(script);
         return out;
     }
     size_t start = 0;
     for (const Tok &k : toks) {
         bool slash_line =
-            k.kind == T_OP && script[k.pos] == '/' && (k.pos == 0 || script[k.pos - 1] == '\n') &&
+            k.kind == TK_OP && script[k.pos] == '/' && (k.pos == 0 || script[k.pos - 1] == '\n') &&
             (k.pos + 1 >= script.size() || script[k.pos + 1] == '\n' || script[k.pos + 1] == '\r');
-        if (k.kind == T_SEMI || slash_line) {
+        if (k.kind == TK_SEMI || slash_line) {
             std::string stmt = script.substr(start, k.pos - start);
             if (stmt.find_first_not_of(" \t\r\n") != std::string::npos)
                 out.push_back(stmt);
@@ -919,10 +1357,10 @@ std::vector<std::string> sqlmap_split_script(const std::string &script)
     std::string rest = script.substr(start);
     /* drop comment-only tails */
     std::vector<Tok> rt;
-    if (tokenize(rest.data(), rest.size(), &rt, &err)) {
+    if (sqlmap_tokenize(rest.data(), rest.size(), &rt, &err)) {
         bool any = false;
         for (auto &k : rt)
-            any |= k.kind != T_WS;
+            any |= k.kind != TK_WS;
         if (any)
             out.push_back(rest);
     }

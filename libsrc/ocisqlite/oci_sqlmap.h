@@ -6,13 +6,44 @@
  * SYSDATE into calls, "= ANY (" into "IN (", MINUS into EXCEPT, EXTRACT(f FROM x) into EXTRACT('f', x), ''
  * into NULL, strips FOR UPDATE [OF ...] [NOWAIT] (the caller takes the write lock), sorts NULLs last in
  * ascending and first in descending ORDER BY items, splits RETURNING ... INTO off, rewrites the session's own
- * schema qualifier to main, and refuses a second statement after the first. The operands of || become
- * IFNULL(x, ''): Oracle's concatenation treats NULL as empty. */
+ * schema qualifier to main, and refuses a second statement after the first. The operators + - * / and ||
+ * become calls of the library's functions (oci_ops.cpp) that compute them as Oracle does: NUMBER division,
+ * date arithmetic, implicit conversion of texts, concatenation that skips NULLs. */
 #ifndef OCISQLITE_OCI_SQLMAP_H
 #define OCISQLITE_OCI_SQLMAP_H
 
 #include <string>
 #include <vector>
+
+/* ---- the tokenizer: the one reader of SQL text in the library ---- */
+
+enum SqlTokKind {
+    TK_WS, /* blanks and comments */
+    TK_IDENT,
+    TK_QIDENT, /* "quoted name" */
+    TK_STRING, /* '...', N'...', q'[...]' */
+    TK_NUMBER,
+    TK_PLACE, /* :1, :name, :"name" */
+    TK_OP,
+    TK_SEMI,
+};
+
+struct SqlTok {
+    SqlTokKind kind;
+    size_t pos, len; /* in the text */
+    std::string up;  /* identifiers: the upper-case text; tokens the mapping makes: their text */
+    bool made;       /* written by the mapping, not taken from the text */
+};
+
+/* Cuts text into tokens; false on an unterminated quote or comment (*err 1756 or 1740). */
+bool sqlmap_tokenize(const char *s, size_t n, std::vector<SqlTok> *out, int *err);
+/* The significant tokens of text (no blanks or comments); false as sqlmap_tokenize. */
+bool sqlmap_tokens(const char *s, size_t n, std::vector<SqlTok> *out, int *err);
+/* The text a token stands for: a string literal's value, a quoted name without its quotes, an identifier
+ * upper-cased, anything else as written. */
+std::string sqlmap_tok_value(const char *s, const SqlTok &k);
+/* The token as written (or as made). */
+std::string sqlmap_tok_text(const char *s, const SqlTok &k);
 
 enum SqlKind {
     SK_NONE = 0,

@@ -350,6 +350,7 @@ static sword compile(OCISession *s, OCIStmt *st, OCIError *err)
     sqlite3_stmt *vm = nullptr;
     const char *tail = nullptr;
     s->deny_kind = 0;
+    s->write_db.clear();
     int rc = sqlite3_prepare_v3(s->db, m.sql.c_str(), (int)m.sql.size() + 1, SQLITE_PREPARE_PERSISTENT, &vm,
                                 &tail);
     if (rc != SQLITE_OK) {
@@ -365,6 +366,7 @@ static sword compile(OCISession *s, OCIStmt *st, OCIError *err)
     }
     st->vm = vm;
     st->vm_sql = m.sql;
+    st->write_db = s->write_db;
     st->sess = s;
     st->map = std::move(m);
     s->vms.push_back(st);
@@ -438,7 +440,8 @@ TypeInfo type_of_decl(const char *decl)
         t.dtype = SQLT_AFC;
         t.size = (ub2)(a > 0 ? a : 1);
     } else if (base == "NUMBER" || base == "NUMERIC" || base == "DECIMAL" || base == "DEC") {
-        t = TypeInfo{SQLT_NUM, 22, (sb2)(a > 0 ? a : 0), (sb1)(a > 0 && b >= 0 ? b : 0), 0};
+        /* an unconstrained NUMBER is a floating decimal: precision 0, scale -127 */
+        t = TypeInfo{SQLT_NUM, 22, (sb2)(a > 0 ? a : 0), (sb1)(a > 0 ? (b >= 0 ? b : 0) : -127), 0};
     } else if (base == "INTEGER" || base == "INT" || base == "SMALLINT" || base == "BIGINT") {
         t = TypeInfo{SQLT_NUM, 22, 38, 0, 0};
     } else if (base == "FLOAT") {
@@ -493,7 +496,7 @@ static TypeInfo type_of_expr(const std::string &item, sqlite3_stmt *vm, int col,
                                 "CONCAT(",    "SOUNDEX(",     "USER(",    "INITCAP(",   "'"};
     for (const char *p : num)
         if (starts(e, p))
-            return TypeInfo{SQLT_NUM, 22, 0, 0, 0};
+            return TypeInfo{SQLT_NUM, 22, 0, -127, 0};
     for (const char *p : dat)
         if (starts(e, p))
             return TypeInfo{SQLT_DAT, 7, 0, 0, 0};
@@ -506,11 +509,11 @@ static TypeInfo type_of_expr(const std::string &item, sqlite3_stmt *vm, int col,
             return TypeInfo{SQLT_CHR, 4000, 0, 0, SQLCS_IMPLICIT};
     if (!e.empty() &&
         (isdigit((unsigned char)e[0]) || (e[0] == '-' && e.size() > 1 && isdigit((unsigned char)e[1]))))
-        return TypeInfo{SQLT_NUM, 22, 0, 0, 0};
+        return TypeInfo{SQLT_NUM, 22, 0, -127, 0};
     if (has_row) {
         switch (sqlite3_column_type(vm, col)) {
         case SQLITE_INTEGER:
-        case SQLITE_FLOAT: return TypeInfo{SQLT_NUM, 22, 0, 0, 0};
+        case SQLITE_FLOAT: return TypeInfo{SQLT_NUM, 22, 0, -127, 0};
         case SQLITE_BLOB: return TypeInfo{SQLT_BIN, 2000, 0, 0, 0};
         case SQLITE_TEXT: {
             DateParts dp;
@@ -663,7 +666,7 @@ uint32_t text_length(const TypeInfo &t)
 }
 
 const TypeInfo kUnknown{0, 0, 0, 0, 0};
-const TypeInfo kNumber{SQLT_NUM, 22, 0, 0, 0};
+const TypeInfo kNumber{SQLT_NUM, 22, 0, -127, 0}; /* a NUMBER expression: no precision, scale -127 */
 const TypeInfo kDate{SQLT_DAT, 7, 0, 0, 0};
 
 TypeInfo varchar_of(uint32_t n)
@@ -710,7 +713,22 @@ TypeInfo function_type(const ExprTyper &x, const std::string &name, const std::v
             return varchar_of((uint32_t)atoi(trim_blank(args[1]).c_str()));
         return varchar_of(4000);
     }
-    if (name == "CONCAT") {
+    if (name == "OSQ$ADD" || name == "OSQ$SUB") {
+        /* a date plus or minus a number is a date; two dates subtract to a number */
+        TypeInfo a1 = args.size() > 1 ? expr_type(x, args[1]) : kUnknown;
+        bool d0 = a0.dtype == SQLT_DAT || a0.dtype == SQLT_TIMESTAMP;
+        bool d1 = a1.dtype == SQLT_DAT || a1.dtype == SQLT_TIMESTAMP;
+        if (name == "OSQ$ADD" ? d0 != d1 : d0 && !d1)
+            return kDate;
+        return kNumber;
+    }
+    if (name == "OSQ$MUL" || name == "OSQ$DIV")
+        return kNumber;
+    if (name == "OSQ$DATE")
+        return kDate;
+    if (name == "OSQ$TIMESTAMP")
+        return TypeInfo{SQLT_TIMESTAMP, 11, 0, 9, 0};
+    if (name == "CONCAT" || name == "OSQ$CAT") {
         uint32_t n = 0;
         for (const std::string &a : args) {
             TypeInfo t = expr_type(x, a);
@@ -782,7 +800,7 @@ TypeInfo expr_type(const ExprTyper &x, const std::string &expr)
                 i++;
             n++;
         }
-        return varchar_of(n);
+        return TypeInfo{SQLT_AFC, (ub2)(n ? n : 1), 0, 0, SQLCS_IMPLICIT}; /* a text literal is CHAR */
     }
     if (is_number_text(e))
         return kNumber;
@@ -849,6 +867,24 @@ void collect_leaves(const std::string &expr, std::vector<std::string> *out)
         out->push_back(e);
 }
 
+/* A select-list item without its alias ("expr AS name", "expr name"). */
+std::string without_alias(const std::string &item)
+{
+    std::vector<SqlTok> t;
+    int err = 0;
+    if (!sqlmap_tokens(item.data(), item.size(), &t, &err) || t.size() < 2)
+        return item;
+    const SqlTok &last = t.back(), &prev = t[t.size() - 2];
+    if ((last.kind != TK_IDENT && last.kind != TK_QIDENT) || last.up == "END")
+        return item;
+    if (prev.kind == TK_IDENT && prev.up == "AS")
+        return item.substr(0, prev.pos);
+    bool ends_operand = prev.kind == TK_STRING || prev.kind == TK_NUMBER || prev.kind == TK_QIDENT ||
+                        prev.kind == TK_PLACE || (prev.kind == TK_IDENT && prev.up != "DISTINCT") ||
+                        (prev.kind == TK_OP && item[prev.pos] == ')');
+    return ends_operand ? item.substr(0, last.pos) : item;
+}
+
 /* Declared types of the column operands: the statement compiled with them as its select list. */
 void probe_leaves(OCISession *s, const OCIStmt *st, ExprTyper *x)
 {
@@ -858,7 +894,7 @@ void probe_leaves(OCISession *s, const OCIStmt *st, ExprTyper *x)
         return;
     std::vector<std::string> leaves;
     for (const std::string &it : items)
-        collect_leaves(it, &leaves);
+        collect_leaves(without_alias(it), &leaves);
     if (leaves.empty())
         return;
     size_t start = sql.find(items.front());
@@ -898,11 +934,6 @@ static std::string column_label(const char *name)
                 x += c;
         n = x;
     }
-    /* the operands of || that the mapping wrapped show as they were written */
-    for (size_t p; (p = n.find("IFNULL(")) != std::string::npos;)
-        n.erase(p, 7);
-    for (size_t p; (p = n.find(",'')")) != std::string::npos;)
-        n.erase(p, 4);
     for (const char *f : {"USER()", "SYSDATE()", "SYSTIMESTAMP()"})
         for (size_t p; (p = n.find(f)) != std::string::npos;)
             n.erase(p + strlen(f) - 2, 2);
@@ -927,7 +958,7 @@ static void describe(OCISession *s, OCIStmt *st)
                 probe_leaves(s, st, &typer);
                 probed = true;
             }
-            t = expr_type(typer, st->map.items[i]);
+            t = expr_type(typer, without_alias(st->map.items[i]));
         }
         if (!decl && t.dtype == 0)
             t = type_of_expr(items_fit ? st->map.items[i] : p->name, st->vm, i, st->has_row);
@@ -958,7 +989,7 @@ static sword run_dml(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 m
 {
     if (iters == 0)
         return err_set(err, 24333);
-    sword rc = trans_begin_write(s, err, false);
+    sword rc = trans_begin_write(s, err, false, st->write_db);
     if (rc != OCI_SUCCESS)
         return rc;
     ub4 total = 0;

@@ -12,7 +12,9 @@
  * the busy limit, then gets ORA-00054). Only the own schema is locked at the start: BEGIN IMMEDIATE would
  * lock every attached schema as well, so that two users writing each in their own schema would wait on each
  * other as soon as one may read the other's tables. Another schema's lock is taken by the first statement
- * that changes it. A
+ * that changes it. A statement that changes only one attached schema (a shared table kept in a schema of its
+ * own, such as the row-version table) locks that schema instead of the own one, so that it never waits on
+ * the own schema's lock that another session of the same user holds. A
  * serializable transaction pins its read snapshot of every schema at its start; a change that would need
  * a newer snapshot gets ORA-08177. */
 #include <chrono>
@@ -20,13 +22,14 @@
 
 #include "ocisqlite/oci_int.h"
 
-/* The own schema's user version, read outside a transaction (nothing in the instance changes it). */
-static int own_user_version(OCISession *s, int *version)
+/* A schema's user version, read outside a transaction (nothing in the instance changes it). */
+static int own_user_version(OCISession *s, const std::string &schema, int *version)
 {
     bool was = s->internal;
     s->internal = true;
     sqlite3_stmt *vm = nullptr;
-    int rc = sqlite3_prepare_v2(s->db, "PRAGMA main.user_version", -1, &vm, nullptr);
+    std::string sql = "PRAGMA \"" + schema + "\".user_version";
+    int rc = sqlite3_prepare_v2(s->db, sql.c_str(), -1, &vm, nullptr);
     if (rc == SQLITE_OK) {
         rc = sqlite3_step(vm);
         if (rc == SQLITE_ROW) {
@@ -39,17 +42,21 @@ static int own_user_version(OCISession *s, int *version)
     return rc;
 }
 
-sword trans_begin_write(OCISession *s, OCIError *err, bool nowait)
+sword trans_begin_write(OCISession *s, OCIError *err, bool nowait, const std::string &write_db)
 {
     if (!sqlite3_get_autocommit(s->db))
         return OCI_SUCCESS;
+    std::string schema = "main";
+    for (const std::string &a : s->attached)
+        if (a == write_db)
+            schema = a; /* only names the authorizer saw, which are attached schemas */
     int version = 0;
-    int rc = own_user_version(s, &version);
+    int rc = own_user_version(s, schema, &version);
     if (rc != SQLITE_OK)
         return err_sqlite(err, s, rc);
     /* Writing the unchanged user version is the first thing the deferred transaction does, so it takes the
-     * own schema's write lock (waiting through the busy handler) and no other. */
-    std::string lock = "PRAGMA main.user_version = " + std::to_string(version);
+     * schema's write lock (waiting through the busy handler) and no other. */
+    std::string lock = "PRAGMA \"" + schema + "\".user_version = " + std::to_string(version);
     int keep = s->busy_limit_ms;
     if (nowait)
         s->busy_limit_ms = 0;
@@ -111,7 +118,8 @@ sword trans_rollback(OCISession *s, OCIError *err)
     return trans_end(s, err, "ROLLBACK");
 }
 
-sword OCITransStart(OCISvcCtx *svchp, OCIError *errhp, uword timeout, ub4 flags)
+/* The common entry of the transaction calls: the handles checked, the session's call lock held around op. */
+static sword trans_call(OCISvcCtx *svchp, OCIError *errhp, sword (*op)(OCISession *, OCIError *))
 {
     if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(errhp, OCI_HTYPE_ERROR))
         return OCI_INVALID_HANDLE;
@@ -123,25 +131,19 @@ sword OCITransStart(OCISvcCtx *svchp, OCIError *errhp, uword timeout, ub4 flags)
     CallGuard g(s);
     if (!g.ok)
         return err_set(errhp, 24401);
-    if (flags & OCI_TRANS_SERIALIZABLE)
-        return trans_start_serializable(s, errhp);
-    return OCI_SUCCESS; /* a read-committed transaction begins with its first change */
+    return op(s, errhp);
 }
 
-/* The common entry of commit and rollback: the handles checked, the session's call lock held around end. */
-static sword trans_call(OCISvcCtx *svchp, OCIError *errhp, sword (*end)(OCISession *, OCIError *))
+/* A read-committed transaction begins with its first change: there is nothing to start. */
+static sword trans_start_read_committed(OCISession *, OCIError *)
 {
-    if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(errhp, OCI_HTYPE_ERROR))
-        return OCI_INVALID_HANDLE;
-    err_clear(errhp);
-    sword rc;
-    OCISession *s = svc_session(svchp, errhp, &rc);
-    if (!s)
-        return rc;
-    CallGuard g(s);
-    if (!g.ok)
-        return err_set(errhp, 24401);
-    return end(s, errhp);
+    return OCI_SUCCESS;
+}
+
+sword OCITransStart(OCISvcCtx *svchp, OCIError *errhp, uword timeout, ub4 flags)
+{
+    return trans_call(svchp, errhp,
+                      (flags & OCI_TRANS_SERIALIZABLE) ? trans_start_serializable : trans_start_read_committed);
 }
 
 sword OCITransCommit(OCISvcCtx *svchp, OCIError *errhp, ub4 flags)

@@ -10,6 +10,7 @@ HandleTable CursorMap;
 
 SCS_ColAttributesFn SCS_ColAttributes = nullptr;
 TP_ShutdownFn TP_Shutdown = nullptr;
+SCS_SetPosExecFn SCS_SetPosExec = nullptr;
 
 uint32_t SCS_GetLowerInfo(const EngineDescriptor *lower, uint32_t handle, uint16_t id, void *value,
                           int16_t length, uint16_t *value_length)

@@ -155,6 +155,7 @@ struct SS_RSLTSET;     /* the cursor's static result set */
 struct DSC;            /* the dataset cache of the optimistic-concurrency values */
 struct RVC_HANDLE;     /* the cursor's link to the row-version table */
 struct SCS_PARAMDESC;  /* a parameter description of the layer's own statements */
+struct DaePieces;      /* the pieces of one column of a value sent at execution (the driver's) */
 
 /* Cursor types and concurrencies of the scrollable cursor layer's block. */
 enum : uint32_t {
@@ -322,9 +323,9 @@ struct CursorRecord {
     int32_t dae_col;
     uint32_t dae_piece_calls;
     uint32_t dae_rows;
-    Dataset *dae_param_pieces;
+    DaePieces *dae_param_pieces;
     uint32_t dae_param_piece_cols;
-    Dataset *dae_pos_pieces;
+    DaePieces *dae_pos_pieces;
     uint32_t dae_pos_piece_cols;
     uint32_t query_timeout;         /* seconds, option 0x32030000 */
     DB_Curs *db;                    /* the statement object, owned */
@@ -366,5 +367,11 @@ uint32_t SCS_GetLowerInfo(const EngineDescriptor *lower, uint32_t handle, uint16
  * environment; empty until the layer is installed. */
 typedef void (*TP_ShutdownFn)();
 extern TP_ShutdownFn TP_Shutdown;
+
+/* The layer's pending SetPos, run once the last value sent at execution has arrived: the driver's ParamData
+ * calls it through this entry (empty until the layer is installed; ParamData then answers 43). The status
+ * array handed out (malloc) becomes the caller's. */
+typedef uint32_t (*SCS_SetPosExecFn)(SCS_CURSOR *state, uint16_t **statuses, uint32_t *status_count);
+extern SCS_SetPosExecFn SCS_SetPosExec;
 
 #endif

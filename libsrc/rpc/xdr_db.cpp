@@ -305,7 +305,7 @@ bool xdr_ctype_wire(uint32_t ctype, uint32_t width, uint32_t *wire_ctype, uint32
 static bool_t utf8_block_in(XDR *xdrs, void **units, uint32_t n, uint32_t *cap)
 {
     char buf[UTF8_CHUNK];
-    uint32_t m;
+    uint32_t m = 0;
     if (!xdr_num32(xdrs, &m))
         return FALSE;
     /* Every unit takes one to four bytes. */

@@ -40,10 +40,12 @@ void CatalogFixture::SetUp()
 
 void CatalogFixture::TearDown()
 {
-    if (cur)
+    if (cur) {
         EXPECT_EQ(RC_OK, T.DRV_CursorFree(cur));
-    if (conn)
+    }
+    if (conn) {
         EXPECT_EQ(RC_OK, T.DRV_Disconnect(conn));
+    }
     agent_exit_hook.store(nullptr);
     EXPECT_EQ(RC_OK, T.DRV_EnvClose(env));
     AgentOpts = AgentOptions{};

@@ -303,8 +303,9 @@ TEST_F(Catalog, CatalogViewsAnswerWhenAskedForAndSynonymsAreOff)
     };
     for (const ViewCase &c : cases) {
         std::string got = answer(c.call);
-        if (!c.expected.empty())
+        if (!c.expected.empty()) {
             EXPECT_EQ(c.expected, got) << c.what;
+        }
         EXPECT_NE(nullptr, strstr(curs_rec(cur)->request.text, c.view)) << c.what;
     }
     /* the special-columns view orders its own rows; the fix-up still returns the first index only */

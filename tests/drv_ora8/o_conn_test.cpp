@@ -497,8 +497,9 @@ TEST_F(ConnTest, ExitHookRacesDisconnects)
         clients.emplace_back([&] {
             for (int i = 0; i < 15; i++) {
                 uint32_t conn = 0;
-                if (connect(&conn) == RC_OK)
+                if (connect(&conn) == RC_OK) {
                     EXPECT_EQ(RC_OK, ORA_Disconnect(conn));
+                }
             }
         });
     }

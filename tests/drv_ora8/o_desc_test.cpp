@@ -117,8 +117,8 @@ TEST_F(Describe, ExpressionsAndStatementsWithoutColumns)
     ASSERT_EQ(RC_OK,
               T.DRV_Prepare(cur, "SELECT DEPTNO + 1 AS P, 'abc' AS T, SYSDATE AS D, UPPER(DNAME) AS U, "
                                  "COUNT(*) OVER () AS N FROM DEPT"));
-    EXPECT_EQ("P 2 3 38 0 40 19 41 1\nT 1 12 4000 0 4000 19 4000 1\nD 12 11 19 0 19 13 16 1\n"
-              "U 1 12 4000 0 4000 19 4000 1\nN 2 3 38 0 40 19 41 1\n",
+    EXPECT_EQ("P 2 3 38 0 40 19 41 1\nT 96 1 3 0 3 1 3 1\nD 12 11 19 0 19 13 16 1\n"
+              "U 1 12 14 0 14 19 14 1\nN 2 3 38 0 40 19 41 1\n",
               columns_of(cur));
     uint32_t rc = 99;
     ASSERT_EQ(RC_OK, T.DRV_Prepare(cur, "INSERT INTO DEPT (DEPTNO) VALUES (50)"));

@@ -115,8 +115,9 @@ protected:
     }
     void TearDown() override
     {
-        if (conn)
+        if (conn) {
             EXPECT_EQ(RC_OK, T.DRV_Disconnect(conn));
+        }
         agent_exit_hook.store(nullptr);
         EXPECT_EQ(RC_OK, T.DRV_EnvClose(env));
         AgentOpts = AgentOptions{};
@@ -403,13 +404,13 @@ TEST_F(CursorExec, SlotsWithoutTheirSubsystemAnswerClearly)
     // a procedure call
     EXPECT_EQ(RC_NOT_CAPABLE, T.DRV_Prepare(c, "{call P(?)}"));
     EXPECT_EQ(RC_SEQUENCE_ERROR, T.DRV_Execute(c));
-    // a parameter value left to data at execution
+    // a parameter value left to data at execution: nothing to fetch until it has come
     ASSERT_EQ(RC_OK, T.DRV_Prepare(c, "SELECT N FROM T WHERE N = ?"));
     Dataset *ps = make_dataset({{CT_LONG, 0}}, 1);
     ps->nrows = 1;
     ps->cols[0].ind[0] = IND_DATA_AT_EXEC;
     ASSERT_EQ(RC_OK, T.DRV_SetParams(c, ps));
-    EXPECT_EQ(RC_NOT_CAPABLE, T.DRV_Execute(c));
+    EXPECT_EQ(RC_NEEDS_DATA_AT_EXEC, T.DRV_Execute(c));
     uint32_t frc = 0;
     EXPECT_EQ(0u, fetch_count(c, 1, &frc));
     EXPECT_EQ(RC_SEQUENCE_ERROR, frc);

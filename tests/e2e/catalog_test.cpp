@@ -630,8 +630,8 @@ TEST_F(Catalog, DescriptionsOfQueries)
                                 "C_LR 24 -4 2147483643 0 4294967286 16 0 1\n"
                                 "C_RID 104 12 20 0 20 17 20 1\n"},
         {"SELECT DEPTNO + 1 AS P, 'abc' AS T, SYSDATE AS D, UPPER(DNAME) AS U, COUNT(*) OVER () AS N FROM DEPT",
-         "P 2 3 38 0 40 19 41 1\nT 1 12 4000 0 4000 19 4000 1\nD 12 11 19 0 19 13 16 1\n"
-         "U 1 12 4000 0 4000 19 4000 1\nN 2 3 38 0 40 19 41 1\n"},
+         "P 2 3 38 0 40 19 41 1\nT 96 1 3 0 3 1 3 1\nD 12 11 19 0 19 13 16 1\n"
+         "U 1 12 14 0 14 19 14 1\nN 2 3 38 0 40 19 41 1\n"},
         {"SELECT DEPTNO, LOC FROM DEPT", "DEPTNO 2 -6 2 0 4 3 1 0\nLOC 1 12 13 0 13 19 13 1\n"},
     };
     for (const DescCase &c : cases)

@@ -62,9 +62,19 @@ TEST_F(EngineRouting, DescriptorHasVersionTwoAndTheWorkerLayerOnTop)
     EXPECT_EQ(ScsLowerHeader.version, 2u);
 }
 
+/* The scrollable cursor layer answers these slots itself (21) for a handle that no record stands behind; the
+ * recorder's handles name none, so they are covered by the layer's own tests instead. */
+bool answered_by_scrollable_layer(uint32_t slot)
+{
+    return slot == DRV_SLOT_Disconnect || (slot >= DRV_SLOT_DDColumnPrivileges && slot <= DRV_SLOT_SetPos) ||
+           slot == DRV_SLOT_ExtendedFetch;
+}
+
 TEST_F(EngineRouting, EverySlotReachesTheDriverWithItsArgumentsIntact)
 {
-#define CALL(slot, name, ret, params, args) engine_call_slot(g_desc.table->DRV_##name, slot);
+#define CALL(slot, name, ret, params, args)                                                                  \
+    if (!answered_by_scrollable_layer(slot))                                                                 \
+        engine_call_slot(g_desc.table->DRV_##name, slot);
     ENGINE_SLOTS(CALL)
 #undef CALL
 }

@@ -108,3 +108,39 @@ TEST(OciAdmin, DemoInstanceUsersGrantsAndScripts)
     std::string cmd = "rm -rf '" + home + "'";
     EXPECT_EQ(0, system(cmd.c_str()));
 }
+
+/* The row-version table in a schema of its own: the grantee finds it by its bare name, and its writes do not
+ * wait on a lock that another session of the same user holds on the user's own schema (FOR UPDATE, or a
+ * change not yet committed): a wait would end in the busy error, not in success. */
+TEST(OciAdmin, RowVersionTableInASchemaOfItsOwn)
+{
+    struct stat sb;
+    if (stat(kAdmin.c_str(), &sb) != 0)
+        GTEST_SKIP() << "administration command not built";
+    TestInstance tmp;
+    std::string home = tmp.home + "_rv", out;
+    ASSERT_EQ(0, run("demo " + home, "", &out));
+    std::string pw = value_of(out, "OCISQLITE_PASSWORD");
+    EXPECT_NE(0, run("row-version-table " + home + " ORCL RVOWNER", "", &out)); /* no grantee */
+    ASSERT_EQ(0, run("row-version-table " + home + " ORCL RVOWNER DEMO", "", &out));
+    EXPECT_EQ("", out); /* the owner's password is never shown */
+    setenv("OCISQLITE_HOME", home.c_str(), 1);
+    {
+        Session locker, rv;
+        ASSERT_EQ(OCI_SUCCESS, locker.logon("DEMO", pw)) << locker.text();
+        ASSERT_EQ(OCI_SUCCESS, rv.logon("DEMO", pw)) << rv.text();
+        ASSERT_EQ(OCI_SUCCESS, locker.exec("SELECT ID FROM STAFF WHERE ID = 1 FOR UPDATE")) << locker.text();
+        ASSERT_EQ(OCI_SUCCESS, locker.exec("UPDATE STAFF SET SALARY = 1 WHERE ID = 2")) << locker.text();
+        ASSERT_EQ(OCI_SUCCESS, rv.exec("INSERT INTO VIRODE VALUES ('A', 'B', 'C', 'D')", OCI_COMMIT_ON_SUCCESS))
+            << rv.text();
+        ASSERT_EQ(OCI_SUCCESS, rv.exec("UPDATE VIRODE SET ROWVER = 'E' WHERE KEYVER = 'C'", OCI_COMMIT_ON_SUCCESS))
+            << rv.text();
+        EXPECT_EQ("A:B:C:E", rv.rows("SELECT HCONN || ':' || HCURS || ':' || KEYVER || ':' || ROWVER FROM VIRODE"));
+        ASSERT_EQ(OCI_SUCCESS, rv.exec("DELETE FROM VIRODE WHERE HCONN = 'A'", OCI_COMMIT_ON_SUCCESS)) << rv.text();
+        EXPECT_EQ("0", rv.rows("SELECT COUNT(*) FROM VIRODE"));
+    }
+    /* made again over an existing owner: the table exists (ORA-00955) */
+    EXPECT_NE(0, run("row-version-table " + home + " ORCL RVOWNER DEMO", "", &out));
+    std::string cmd = "rm -rf '" + home + "'";
+    EXPECT_EQ(0, system(cmd.c_str()));
+}

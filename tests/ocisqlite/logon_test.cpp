@@ -154,7 +154,7 @@ TEST(OciSession, WholeLife)
     EXPECT_EQ("COUNT(*)", std::string((const char *)nm, nlen));
     EXPECT_EQ(SQLT_NUM, type);
     EXPECT_EQ(0, prec);
-    EXPECT_EQ(0, scale);
+    EXPECT_EQ(-127, scale); /* a NUMBER expression: no precision, scale -127 */
 
     s.logoff();
 }

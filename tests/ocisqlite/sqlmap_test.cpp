@@ -24,6 +24,8 @@ TEST(OciSqlMap, MappedTexts)
         {"select nvl(a, 0) from t order by nvl(a, 0) desc",
          "SELECT NVL(A, 0) FROM T ORDER BY NVL(A, 0) DESC NULLS FIRST"},
         {"select a from t for update of a nowait", "SELECT A FROM T"},
+        {"select a from \"SCOTT\".\"T\" for update of \"SCOTT\".\"T\".a, b wait 5;", "SELECT A FROM \"SCOTT\".\"T\""},
+        {"select a from t for update skip locked", "SELECT A FROM T"},
         {"select 'it''s -- no comment', \"Mixed Case\" from t -- a comment",
          "SELECT 'it''s -- no comment', \"Mixed Case\" FROM T"},
         {"insert into t values ('', 'x')", "INSERT INTO T VALUES(NULL, 'x')"},
@@ -37,10 +39,20 @@ TEST(OciSqlMap, MappedTexts)
         {"drop table t cascade constraints", "DROP TABLE T"},
         {"truncate table t", "DELETE FROM T"},
         {"select /*+ hint */ a from t", "SELECT A FROM T"},
+        /* operators become calls (Oracle's arithmetic and concatenation), named as the user wrote them */
         {"select a || ' ' || t.b from t",
-         "SELECT IFNULL(A, '') || IFNULL(IFNULL(' ', ''), '') || IFNULL(T.B, '') FROM T"},
+         "SELECT \"OSQ$CAT\"(\"OSQ$CAT\"(A, ' '), T.B) AS \"A||' '||T.B\" FROM T"},
         {"select upper(a) || (b) || case when c then 'x' end from t",
-         "SELECT IFNULL(UPPER(A), '') || IFNULL(IFNULL((B), ''), '') || IFNULL(CASE WHEN C THEN 'x' END, '') FROM T"},
+         "SELECT \"OSQ$CAT\"(\"OSQ$CAT\"(UPPER(A),(B)), CASE WHEN C THEN 'x' END) AS \"UPPER(A)||(B)||CASE WHEN C "
+         "THEN 'x' END\" FROM T"},
+        {"select a + b * c - d / 2 x, -a * -1 from t where a * 2 > 10",
+         "SELECT \"OSQ$SUB\"(\"OSQ$ADD\"(A, \"OSQ$MUL\"(B, C)), \"OSQ$DIV\"(D, 2)) X, \"OSQ$MUL\"(- A, - 1) AS "
+         "\"-A*-1\" FROM T WHERE \"OSQ$MUL\"(A, 2) > CAST(10 AS NUMERIC)"},
+        {"select count(*) * 2, t.* from t", "SELECT \"OSQ$MUL\"(COUNT(*), 2) AS \"COUNT(*)*2\", T.* FROM T"},
+        {"select q'[it's]', nq'{x}', n'y' from dual where 'a ' = 'a'",
+         "SELECT 'it''s', 'x', 'y' FROM DUAL WHERE 'a' = 'a'"},
+        {"select date '1998-03-07' + 1 from dual",
+         "SELECT \"OSQ$ADD\"(\"OSQ$DATE\"('1998-03-07'), 1) AS \"DATE '1998-03-07'+1\" FROM DUAL"},
         {"select RIRUZU7.LEFT(a, 2), other.f(b) from t", "SELECT \"RIRUZU7.LEFT\"(A, 2), OTHER.F(B) FROM T"},
         /* primary-key columns get NOT NULL: inline, table-level, quoted, never twice */
         {"create table pkt (id number(8) primary key, n number)",
@@ -138,6 +150,12 @@ TEST(OciSqlMap, RefusedTexts)
         {"select /* open", 1756},
         {"commit now", 933},
         {"savepoint", 933},
+        /* FOR UPDATE ends the query: nothing may follow its clause */
+        {"select ename from emp for update of sal where empno = :1", 933},
+        {"select a from t for update nowait union select a from u", 933},
+        {"select a from t for update of", 904},
+        {"select a from t for update wait", 30005},
+        {"select q'[open from dual", 1756},
     };
     for (const Case &c : cases) {
         SqlMap m;

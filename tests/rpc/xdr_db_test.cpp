@@ -790,11 +790,11 @@ void mixed_rows(Dataset *ds, uint32_t nrows)
                 break;
             case CT_TIMESTAMP: {
                 CtTimestamp t = {static_cast<int16_t>(1900 + r % 200),
-                                 1 + r % 12,
-                                 1 + r % 28,
-                                 r % 24,
-                                 r % 60,
-                                 r % 60,
+                                 static_cast<uint16_t>(1 + r % 12),
+                                 static_cast<uint16_t>(1 + r % 28),
+                                 static_cast<uint16_t>(r % 24),
+                                 static_cast<uint16_t>(r % 60),
+                                 static_cast<uint16_t>(r % 60),
                                  next()};
                 memcpy(cell, &t, sizeof t);
                 break;
