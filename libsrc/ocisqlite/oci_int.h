@@ -433,6 +433,9 @@ sword describe_param_get(const OCIParam *list, OCIError *errhp, void **parmdpp, 
  * d: OCI_SUCCESS, OCI_NO_DATA when there is no such object (nothing posted), or OCI_ERROR. */
 sword plsql_describe(OCISession *s, const std::string &schema, const std::string &name, ub1 objtyp,
                      OCIDescribe *d, OCIError *err);
+/* Carries out CREATE [OR REPLACE] PROCEDURE / FUNCTION / PACKAGE [BODY], DROP PROCEDURE / FUNCTION /
+ * PACKAGE and the anonymous block of a call; false (nothing done) for any other text. */
+bool plsql_exec(OCISession *s, OCIStmt *st, OCIError *err, sword *rc, ub4 mode);
 
 /* oci_lob.cpp: LOB locators, piecewise LONG fetch, RETURNING INTO out-binds */
 int lob_register(sqlite3 *db); /* EMPTY_CLOB() and EMPTY_BLOB() */
