@@ -88,8 +88,9 @@ void ScsEngine::SetUp()
 
 void ScsEngine::TearDown()
 {
-    if (conn)
+    if (conn) {
         EXPECT_EQ(RC_OK, T.DRV_Disconnect(conn));
+    }
     EXPECT_EQ(RC_OK, T.DRV_EnvClose(env));
     AgentOpts = AgentOptions{};
 }
