@@ -49,6 +49,26 @@ const std::u16string &lob_wide(OCILobLocator *l)
     return l->wide;
 }
 
+/* UTF-16 units of the CLOB's UTF-8 text, counted without converting it: a unit per lead byte, two for a
+ * four-byte sequence. */
+size_t utf16_units(const OCILobLocator *l)
+{
+    if (l->wide_ok)
+        return l->wide.size();
+    size_t n = 0, i = 0, len = l->data.size();
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(l->data.data());
+    for (; i + 8 <= len; i += 8) { /* eight ASCII bytes at a time */
+        uint64_t w;
+        memcpy(&w, p + i, 8);
+        if (w & 0x8080808080808080ull)
+            break;
+        n += 8;
+    }
+    for (; i < len; i++)
+        n += (p[i] & 0xC0) != 0x80 ? (p[i] >= 0xF0 ? 2 : 1) : 0;
+    return n;
+}
+
 std::string quote_ident(const std::string &name)
 {
     std::string q = "\"";
@@ -284,7 +304,7 @@ sword OCILobGetLength(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp, ub
         return err_set(errhp, 24801);
     if (!locp->filled)
         return err_set(errhp, 22275);
-    *lenp = (ub4)(locp->clob ? lob_wide(locp).size() : locp->data.size());
+    *lenp = (ub4)(locp->clob ? utf16_units(locp) : locp->data.size());
     return OCI_SUCCESS;
 }
 
