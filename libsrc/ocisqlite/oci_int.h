@@ -433,6 +433,22 @@ sword describe_param_get(const OCIParam *list, OCIError *errhp, void **parmdpp, 
  * d: OCI_SUCCESS, OCI_NO_DATA when there is no such object (nothing posted), or OCI_ERROR. */
 sword plsql_describe(OCISession *s, const std::string &schema, const std::string &name, ub1 objtyp,
                      OCIDescribe *d, OCIError *err);
+/* What the data dictionary shows of the stored objects of one schema (ALL_OBJECTS, ALL_ARGUMENTS). */
+struct PlsqlArgInfo {
+    std::string subprogram; /* the procedure or function (of a package: its subprogram) */
+    int position;           /* 0: a function's return value */
+    std::string name;       /* empty for a return value */
+    ub4 mode;               /* OCI_TYPEPARAM_* */
+    TypeInfo t;
+    std::string type_name; /* NUMBER, VARCHAR2, REF CURSOR, ... */
+};
+struct PlsqlObjInfo {
+    std::string name;
+    std::string kind; /* PROCEDURE, FUNCTION, PACKAGE */
+    std::vector<PlsqlArgInfo> args;
+};
+void plsql_objects(OCISession *s, const std::string &db, std::vector<PlsqlObjInfo> *out);
+
 /* Carries out CREATE [OR REPLACE] PROCEDURE / FUNCTION / PACKAGE [BODY], DROP PROCEDURE / FUNCTION /
  * PACKAGE and the anonymous block of a call; false (nothing done) for any other text. */
 bool plsql_exec(OCISession *s, OCIStmt *st, OCIError *err, sword *rc, ub4 mode);

@@ -1159,3 +1159,52 @@ bool plsql_exec(OCISession *s, OCIStmt *st, OCIError *err, sword *rc, ub4 mode)
     st->row_count = 1;
     return true;
 }
+
+namespace {
+
+std::string type_name_of(const std::string &decl, bool refcursor)
+{
+    if (refcursor)
+        return "REF CURSOR";
+    std::string base = decl.substr(0, decl.find('('));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    if (base == "INTEGER" || base == "INT" || base == "SMALLINT" || base == "DECIMAL" || base == "NUMERIC")
+        return "NUMBER";
+    if (base == "VARCHAR" || base == "STRING")
+        return "VARCHAR2";
+    return base;
+}
+
+} // namespace
+
+void plsql_objects(OCISession *s, const std::string &db, std::vector<PlsqlObjInfo> *out)
+{
+    std::string sql = "SELECT SOURCE FROM " + qid(db) + ".OSQ$PLSQL WHERE KIND <> 'PACKAGE BODY' ORDER BY NAME";
+    bool was = s->internal;
+    s->internal = true;
+    sqlite3_stmt *vm = nullptr;
+    std::vector<std::string> sources;
+    if (sqlite3_prepare_v2(s->db, sql.c_str(), -1, &vm, nullptr) == SQLITE_OK)
+        while (sqlite3_step(vm) == SQLITE_ROW)
+            sources.emplace_back((const char *)sqlite3_column_text(vm, 0));
+    sqlite3_finalize(vm);
+    s->internal = was;
+    for (const std::string &src : sources) {
+        PObject o;
+        std::string why;
+        if (!parse_object(src, &o, &why))
+            continue;
+        PlsqlObjInfo info{o.name, o.kind, {}};
+        for (const PSub &sub : o.subs) {
+            if (sub.function)
+                info.args.push_back(PlsqlArgInfo{sub.name, 0, "", OCI_TYPEPARAM_OUT, sub.ret,
+                                                 type_name_of(sub.ret_type, false)});
+            for (size_t k = 0; k < sub.args.size(); k++)
+                info.args.push_back(PlsqlArgInfo{sub.name, (int)k + 1, sub.args[k].name, sub.args[k].mode,
+                                                 sub.args[k].t,
+                                                 type_name_of(sub.args[k].type, sub.args[k].refcursor)});
+        }
+        out->push_back(std::move(info));
+    }
+}

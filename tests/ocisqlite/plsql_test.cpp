@@ -233,4 +233,22 @@ TEST_F(PlsqlFixture, PackagesAndDescribe)
     OCIHandleFree(dsc, OCI_HTYPE_DESCRIBE);
 }
 
+/* The dictionary shows what CREATE made: the objects, and their arguments with position 0 a function's return. */
+TEST_F(PlsqlFixture, DictionaryViewsListObjectsAndArguments)
+{
+    EXPECT_EQ("F:FUNCTION|P:PROCEDURE",
+              s.rows("select object_name || ':' || object_type from all_objects where object_type in "
+                     "('PROCEDURE', 'FUNCTION', 'PACKAGE') order by object_name"));
+    EXPECT_EQ("0:~:OUT:NUMBER|1:X:IN:NUMBER",
+              s.rows("select position || ':' || nvl(argument_name, '~') || ':' || in_out || ':' || data_type "
+                     "from all_arguments where object_name = 'F' order by position"));
+    EXPECT_EQ("A:IN|B:OUT|C:IN/OUT", s.rows("select argument_name || ':' || in_out from all_arguments where "
+                                            "object_name = 'P' order by position"));
+    EXPECT_EQ("1", s.rows("select count(*) from all_objects o, all_arguments a where a.object_id = o.object_id "
+                          "and o.object_name = 'F' and a.position = 0"));
+    EXPECT_EQ("0", s.rows("select count(*) from all_tables where table_name like 'OSQ%'"));
+    ASSERT_EQ(OCI_SUCCESS, s.exec("drop function f"));
+    EXPECT_EQ("P", s.rows("select object_name from all_objects where object_type in ('PROCEDURE', 'FUNCTION')"));
+}
+
 } // namespace
