@@ -1,6 +1,7 @@
 /* brvbroker: a small broker that starts the agent and plays the broker's side of the link.
  *
  *   brvbroker [-i] [-t transports] [-w ms] agent-path [agent options...]
+ *   brvbroker --help      the usage on standard output, status 0
  *
  * It starts the agent with "+internal", sends the transport list (default "tcp"), prints the agent's reply on
  * the first line of standard output and then one line "<transport> <port>" per transport. From then on it waits:
@@ -25,7 +26,13 @@
 
 namespace {
 
-const char usage_text[] = "usage: brvbroker [-i] [-t transports] [-w ms] agent-path [agent options...]\n";
+const char usage_text[] =
+    "usage: brvbroker [-i] [-t transports] [-w ms] agent-path [agent options...]\n"
+    "  -t transports  comma-separated list of tcp, udp, spx (default tcp)\n"
+    "  -w ms          limit of the exchange with the agent (default 20000)\n"
+    "  -i             the inherited-descriptor form of the link (test builds only)\n"
+    "Starts the agent, prints its reply and one line \"<transport> <port>\" per transport, then passes\n"
+    "Ctrl+C and SIGTERM on to the agent. The agent's stand-in database instance is named by OCISQLITE_HOME.\n";
 
 [[noreturn]] void usage()
 {
@@ -72,6 +79,10 @@ int main(int argc, char **argv)
     uint32_t form = BROKER_FORM_SOCKET;
     const char *transports = "tcp";
     int32_t timeout_ms = 20000;
+    if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(usage_text, stdout);
+        return 0;
+    }
     int opt;
     while ((opt = getopt(argc, argv, "+it:w:")) != -1) {
         switch (opt) {

@@ -2,7 +2,10 @@
  *
  *   brvclient [-e] [-k keyfile | -K] [-w ms] [-p prog.vers] [-u] host port proc [item ...]
  *   brvclient [-e] [-w ms] [-p prog.vers] -x socket proc [item ...]
- *   brvclient [transport options] host port sql -u USER [-p PASSWORD] [-d DATABASE] "SELECT ..."
+ *   brvclient [transport options] host port sql -u USER [-p PASSWORD] [-d DATABASE] [-v VALUE ...] ["SQL"]
+ *   brvclient [transport options] host port catalog -u USER [-p PASSWORD] [-d DATABASE] tables [PATTERN]
+ *   brvclient [transport options] host port catalog ... columns TABLE | keys TABLE
+ *   brvclient --help
  *
  *   -u          over UDP (one datagram each way) instead of TCP
  *   -x socket   over SPX to the IPX socket number (decimal or 0x hex) on this machine: no host and port
@@ -15,17 +18,21 @@
  * proc is a procedure number or a name of the procedure list in any case (EnvOpen, getinfo, ...). The
  * arguments are XDR items in order: u:N (u32), i:N (i32, also for 16-bit fields), d:X (double),
  * s:TEXT (plain string), n:TEXT (text with its NUL counted; "n:" the empty text), z (no text), x:HEX (bytes,
- * padded). The reply's result words are printed in hex, the first one (the result code of most procedures) also
+ * padded). The accept state of the reply is printed with its name (SUCCESS, PROG_UNAVAIL, PROG_MISMATCH,
+ * PROC_UNAVAIL, GARBAGE_ARGS, SYSTEM_ERR). The reply's result words are printed in hex, the first one (the result code of most procedures) also
  * in decimal with its message from the error table; for a procedure of the agent's program the results are then
  * decoded with that procedure's result coder, which must take exactly the words received ("decoded: <procedure>"
  * or "decoded: no").
  *
- * sql runs the statement through a whole session (tc_sql.h) and prints its rows as a table. Without -p the
+ * sql runs the statement through a whole session (tc_sql.h) and prints its rows as a table, or the rows it
+ * changed; -v gives the statement's "?" markers their values (as texts, in order). Without a statement the
+ * statements are read from standard input, one per line or ended by ";", and run in one session. catalog
+ * runs one catalog procedure (tables, columns, primary keys) in a session and prints its rows. Without -p the
  * password is taken from BRVCLIENT_PASSWORD, else from the first line of standard input (read without echo
  * from a terminal); a password given with -p is blanked in the process's arguments once read.
  *
- * Exit status: 0 when the call got a reply (sql: the statement ran), 1 on bad usage, 2 when a call failed,
- * 3 when a procedure of the sql session answered a failure. Options end at the first word that is not one. */
+ * Exit status: 0 when the call got a reply (sql: every statement ran), 1 on bad usage, 2 when a call failed,
+ * 3 when a procedure of the session answered a failure. Options end at the first word that is not one. */
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -203,15 +210,32 @@ const char *decode_results(uint32_t proc, const std::vector<uint32_t> &words)
     return ok ? rc->name : "";
 }
 
+const char kUsage[] =
+    "usage: brvclient [-e] [-k keyfile | -K] [-w ms] [-p prog.vers] [-u] host port proc [item ...]\n"
+    "       brvclient [-e] [-w ms] [-p prog.vers] -x socket proc [item ...]\n"
+    "       brvclient [transport options] host port sql -u USER [-p PASSWORD] [-d DATABASE] [-v VALUE ...] [SQL]\n"
+    "       brvclient [transport options] host port catalog -u USER [...] tables [PATTERN] | columns T | keys T\n"
+    "       brvclient --help\n"
+    "  -u over UDP, -x over SPX, -e scramble, -k keyfile / -K switch to TLS, -w wait in ms (default 30000)\n"
+    "proc: a number or a procedure name (EnvOpen, GetInfo, Connect, ...)\n"
+    "items: u:N i:N d:X s:TEXT n:TEXT z x:HEX\n"
+    "sql: without SQL the statements are read from standard input, one per line or ended by ';', in one\n"
+    "     session; -v gives the '?' markers their values in order\n"
+    "sql, catalog: the password comes from -p, else BRVCLIENT_PASSWORD, else the first line of standard input\n"
+    "exit status: 0 success, 1 bad usage, 2 a call failed, 3 a procedure answered a failure\n";
+
 int usage()
 {
-    fprintf(stderr, "usage: brvclient [-e] [-k keyfile | -K] [-w ms] [-p prog.vers] [-u] host port proc [item ...]\n"
-                    "       brvclient [-e] [-w ms] [-p prog.vers] -x socket proc [item ...]\n"
-                    "       brvclient [transport options] host port sql -u USER [-p PASSWORD] [-d DATABASE] SQL\n"
-                    "proc: a number or a procedure name (EnvOpen, GetInfo, Connect, ...)\n"
-                    "items: u:N i:N d:X s:TEXT n:TEXT z x:HEX\n"
-                    "sql: the password comes from -p, else BRVCLIENT_PASSWORD, else the first line of standard input\n");
+    fputs(kUsage, stderr);
     return TC_EXIT_USAGE;
+}
+
+/* The name of an RPC accept state. */
+const char *accept_name(int32_t stat)
+{
+    static const char *const names[] = {"SUCCESS",      "PROG_UNAVAIL", "PROG_MISMATCH",
+                                        "PROC_UNAVAIL", "GARBAGE_ARGS", "SYSTEM_ERR"};
+    return stat >= 0 && stat < 6 ? names[stat] : "unknown accept state";
 }
 
 /* The first line of standard input; from a terminal after a prompt and without echo. */
@@ -236,11 +260,11 @@ bool read_password(TcSqlArgs *a)
 
 /* The arguments of the sql command from the words after "sql", with the password; the -p value is blanked in
  * argv at once, so that it stays in the process's arguments no longer than needed. TC_EXIT_OK or a status. */
-int sql_arguments(int argc, char **argv, TcSqlArgs *a)
+int sql_arguments(int argc, char **argv, TcSqlArgs *a, bool catalog)
 {
     std::string why;
-    if (!tc_sql_parse(argc, argv, a, &why)) {
-        fprintf(stderr, "brvclient: sql: %s\n", why.c_str());
+    if (!tc_sql_parse(argc, argv, a, &why, catalog)) {
+        fprintf(stderr, "brvclient: %s: %s\n", catalog ? "catalog" : "sql", why.c_str());
         return usage();
     }
     if (a->password_word)
@@ -256,6 +280,10 @@ int sql_arguments(int argc, char **argv, TcSqlArgs *a)
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(kUsage, stdout);
+        return TC_EXIT_OK;
+    }
     uint32_t scramble = 0, tls = 0, kind = TC_KIND_TCP;
     const char *keyfile = nullptr;
     long long wait_ms = 30000, prog = TC_PROG, vers = TC_VERS, port = 0;
@@ -303,7 +331,8 @@ int main(int argc, char **argv)
         return usage();
     if (kind != TC_KIND_SPX && !parse_number(argv[optind + 1], 1, 65535, &port))
         return usage();
-    bool sql = strcasecmp(argv[first], "sql") == 0;
+    bool catalog = strcasecmp(argv[first], "catalog") == 0;
+    bool sql = catalog || strcasecmp(argv[first], "sql") == 0;
     uint32_t proc = 0;
     if (!sql && !tc_proc_lookup(argv[first], &proc)) {
         fprintf(stderr, "brvclient: no procedure '%s'\n", argv[first]);
@@ -311,7 +340,7 @@ int main(int argc, char **argv)
     }
     TcSqlArgs sql_args;
     if (sql) {
-        int status = sql_arguments(argc - first - 1, argv + first + 1, &sql_args);
+        int status = sql_arguments(argc - first - 1, argv + first + 1, &sql_args, catalog);
         if (status != TC_EXIT_OK)
             return status;
     }
@@ -343,7 +372,7 @@ int main(int argc, char **argv)
         printf("tls: %s\n", SSL_get_version(c->ssl));
     }
     if (sql) {
-        int status = tc_sql_run(c, &sql_args, stdout, stderr);
+        int status = tc_sql_run(c, &sql_args, stdout, stderr, stdin);
         std::fill(sql_args.password.begin(), sql_args.password.end(), '\0');
         tc_close(c);
         return status;
@@ -356,7 +385,7 @@ int main(int argc, char **argv)
         tc_close(c);
         return 2;
     }
-    printf("accept: %d\n", c->accept_stat);
+    printf("accept: %d (%s)\n", c->accept_stat, accept_name(c->accept_stat));
     if (st == TC_OK) {
         printf("result:");
         for (uint32_t w : words.list)

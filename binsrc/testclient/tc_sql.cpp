@@ -1,7 +1,10 @@
-/* tc_sql: the arguments of the sql command and the session that runs one statement (tc_sql.h). */
+/* tc_sql: the arguments of the sql and catalog commands and the session that runs them (tc_sql.h). */
 #include "testclient/tc_sql.h"
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "rpc/xdr_msg.h"
 #include "util/rescode.h"
@@ -150,7 +153,7 @@ bool tc_connect(TcSession *s, const TcSqlArgs *a)
     return ok;
 }
 
-bool tc_prepare_execute(TcSession *s, const TcSqlArgs *a)
+bool tc_cursor_alloc(TcSession *s)
 {
     uint32_t h = s->conn;
     HandleResult r = {};
@@ -159,13 +162,125 @@ bool tc_prepare_execute(TcSession *s, const TcSqlArgs *a)
         !tc_check(s, TC_P_CursorAlloc, r.rc, s->conn))
         return false;
     s->cursor = r.handle;
-    PrepareArgs pa = {s->cursor, const_cast<char *>(a->sql.c_str())};
+    return true;
+}
+
+/* The values of the markers as one row of text columns. */
+Dataset *tc_values(const std::vector<std::string> &values)
+{
+    auto *ds = static_cast<Dataset *>(calloc(1, sizeof(Dataset)));
+    if (!ds || Dataset_Init(ds, static_cast<uint16_t>(values.size())) != RC_OK) {
+        free(ds);
+        return nullptr;
+    }
+    ds->ncols = static_cast<uint16_t>(values.size());
+    for (size_t i = 0; i < values.size(); i++) {
+        ds->cols[i].ctype = CT_STRING;
+        ds->cols[i].elem_size = Dataset_CTypeSize(CT_STRING, static_cast<uint32_t>(values[i].size() + 1));
+    }
+    if (Dataset_AllocRows(ds, 1) != RC_OK) {
+        Dataset_Free(ds);
+        free(ds);
+        return nullptr;
+    }
+    ds->nrows = 1;
+    for (size_t i = 0; i < values.size(); i++) {
+        memcpy(ds->cols[i].data, values[i].c_str(), values[i].size() + 1);
+        ds->cols[i].ind[0] = IND_VALUE;
+    }
+    return ds;
+}
+
+bool tc_prepare_execute(TcSession *s, const std::string &sql, const std::vector<std::string> &values)
+{
+    PrepareArgs pa = {s->cursor, const_cast<char *>(sql.c_str())};
     uint32_t rc = 0;
     if (!tc_ask(s, TC_P_Prepare, reinterpret_cast<xdrproc_t>(xdr_PrepareArgs), &pa,
                 reinterpret_cast<xdrproc_t>(xdr_RetCode), &rc) ||
         !tc_check(s, TC_P_Prepare, rc, s->cursor))
         return false;
+    if (!values.empty()) {
+        Dataset *ds = tc_values(values);
+        if (!ds) {
+            fprintf(s->err, "brvclient: no memory for the values\n");
+            tc_fail_status(s, TC_EXIT_CALL);
+            return false;
+        }
+        SetParamsArgs sa = {s->cursor, ds};
+        bool ok = tc_ask(s, TC_P_SetParams, reinterpret_cast<xdrproc_t>(xdr_SetParamsArgs), &sa,
+                         reinterpret_cast<xdrproc_t>(xdr_RetCode), &rc) &&
+                  tc_check(s, TC_P_SetParams, rc, s->cursor);
+        Dataset_Free(ds);
+        free(ds);
+        if (!ok)
+            return false;
+    }
     return tc_handle_call(s, TC_P_Execute, s->cursor, s->cursor);
+}
+
+/* A catalog request on the session's cursor: its result set is then fetched like a query's. */
+bool tc_catalog(TcSession *s, const TcSqlArgs *a)
+{
+    char *object = const_cast<char *>(a->object.c_str());
+    uint32_t rc = 0, proc = 0;
+    bool asked = false;
+    if (a->catalog == TC_CATALOG_TABLES) {
+        TablesNames n = {nullptr, nullptr, a->object.empty() ? const_cast<char *>("%") : object, nullptr};
+        DDTablesArgs args = {s->cursor, &n};
+        proc = TC_P_DDTables;
+        asked = tc_ask(s, proc, reinterpret_cast<xdrproc_t>(xdr_DDTablesArgs), &args,
+                       reinterpret_cast<xdrproc_t>(xdr_RetCode), &rc);
+    } else if (a->catalog == TC_CATALOG_COLUMNS) {
+        ColumnsNames n = {nullptr, nullptr, object, const_cast<char *>("%")};
+        DDColumnsArgs args = {s->cursor, &n};
+        proc = TC_P_DDColumns;
+        asked = tc_ask(s, proc, reinterpret_cast<xdrproc_t>(xdr_DDColumnsArgs), &args,
+                       reinterpret_cast<xdrproc_t>(xdr_RetCode), &rc);
+    } else {
+        PrimaryKeysNames n = {nullptr, nullptr, object};
+        DDPrimaryKeysArgs args = {s->cursor, &n};
+        proc = TC_P_DDPrimaryKeys;
+        asked = tc_ask(s, proc, reinterpret_cast<xdrproc_t>(xdr_DDPrimaryKeysArgs), &args,
+                       reinterpret_cast<xdrproc_t>(xdr_RetCode), &rc);
+    }
+    return asked && tc_check(s, proc, rc, s->cursor);
+}
+
+/* The word that names what a statement did to its rows, from its first word; none for another statement. */
+const char *tc_done_word(const std::string &sql)
+{
+    size_t b = 0;
+    while (b < sql.size() && (isspace(static_cast<unsigned char>(sql[b])) || sql[b] == '('))
+        b++;
+    static const char *const words[][2] = {
+        {"insert", "inserted"}, {"update", "updated"}, {"delete", "deleted"}, {"merge", "merged"}};
+    for (const auto &w : words) {
+        size_t n = strlen(w[0]);
+        if (sql.size() - b >= n && strncasecmp(sql.c_str() + b, w[0], n) == 0 &&
+            (sql.size() - b == n || !isalnum(static_cast<unsigned char>(sql[b + n]))))
+            return w[1];
+    }
+    return nullptr;
+}
+
+/* After a statement without a result set: the rows it changed ("1 row inserted", "0 rows updated"), or
+ * "statement executed" when the agent counts none. */
+void tc_print_done(TcSession *s, const std::string &sql)
+{
+    GetInfoArgs ga = {s->cursor, TC_INFO_ROWS_AFFECTED};
+    GetInfoResult gr = {};
+    const char *word = tc_done_word(sql);
+    bool counted = false;
+    if (word && tc_ask(s, TC_P_GetInfo, reinterpret_cast<xdrproc_t>(xdr_GetInfoArgs), &ga,
+                       reinterpret_cast<xdrproc_t>(xdr_GetInfoResult), &gr)) {
+        if (gr.rc == RC_OK && gr.value.kind == TC_VALUE_NUMBER && gr.value.number >= 0) {
+            fprintf(s->out, "%d %s %s\n", gr.value.number, gr.value.number == 1 ? "row" : "rows", word);
+            counted = true;
+        }
+        tc_free_result(reinterpret_cast<xdrproc_t>(xdr_GetInfoResult), &gr);
+    }
+    if (!counted)
+        fprintf(s->out, "statement executed\n");
 }
 
 /* The result columns, then the rows in rowsets until an empty one; *result set when the statement has one.
@@ -220,11 +335,12 @@ bool tc_fetch_all(TcSession *s, TcTable *t, bool *result_set)
     return ok;
 }
 
-/* Releases what the session opened: on success the cursor is closed and the work committed first. */
-void tc_close_session(TcSession *s, bool ok)
+/* Releases what the session opened: on success the cursor is closed (when close_cursor) and the work
+ * committed first. */
+void tc_close_session(TcSession *s, bool ok, bool close_cursor)
 {
     if (s->cursor) {
-        if (ok)
+        if (ok && close_cursor)
             ok = tc_handle_call(s, TC_P_CloseCursor, s->cursor, s->cursor);
         tc_handle_call(s, TC_P_CursorFree, s->cursor, 0);
     }
@@ -239,10 +355,11 @@ void tc_close_session(TcSession *s, bool ok)
 
 } // namespace
 
-bool tc_sql_parse(int argc, char *const *argv, TcSqlArgs *a, std::string *err)
+bool tc_sql_parse(int argc, char *const *argv, TcSqlArgs *a, std::string *err, bool catalog)
 {
     *a = TcSqlArgs{};
     uint32_t have_sql = 0, options = 1;
+    std::vector<std::string> words;
     for (int i = 0; i < argc; i++) {
         const char *w = argv[i];
         if (options && strcmp(w, "--") == 0) {
@@ -251,10 +368,12 @@ bool tc_sql_parse(int argc, char *const *argv, TcSqlArgs *a, std::string *err)
         }
         if (options && w[0] == '-' && w[1] != '\0') {
             char opt = w[1];
+            std::string value_word;
             std::string *to = opt == 'u'   ? &a->user
                               : opt == 'p' ? &a->password
                               : opt == 'd' ? &a->database
-                                           : nullptr;
+                              : opt == 'v' && !catalog ? &value_word
+                                                       : nullptr;
             if (!to) {
                 *err = std::string("unknown option ") + w;
                 return false;
@@ -265,10 +384,16 @@ bool tc_sql_parse(int argc, char *const *argv, TcSqlArgs *a, std::string *err)
                 return false;
             }
             *to = value;
+            if (opt == 'v')
+                a->values.push_back(value_word);
             if (opt == 'p') {
                 a->has_password = 1;
                 a->password_word = const_cast<char *>(value);
             }
+            continue;
+        }
+        if (catalog) {
+            words.push_back(w);
             continue;
         }
         if (have_sql) {
@@ -278,7 +403,25 @@ bool tc_sql_parse(int argc, char *const *argv, TcSqlArgs *a, std::string *err)
         a->sql = w;
         have_sql = 1;
     }
-    if (!have_sql || a->sql.empty()) {
+    if (catalog) {
+        static const char *const kinds[] = {"tables", "columns", "keys"};
+        for (uint32_t k = 0; k < 3 && !words.empty(); k++)
+            if (strcasecmp(words[0].c_str(), kinds[k]) == 0)
+                a->catalog = TC_CATALOG_TABLES + k;
+        bool named = words.size() == 2 && !words[1].empty();
+        if (a->catalog == TC_CATALOG_NONE || words.size() > 2 || (a->catalog != TC_CATALOG_TABLES && !named)) {
+            *err = "catalog: tables [PATTERN], columns TABLE or keys TABLE";
+            return false;
+        }
+        if (named)
+            a->object = words[1];
+    } else if (!have_sql) {
+        if (!a->values.empty()) {
+            *err = "-v needs a statement argument";
+            return false;
+        }
+        a->from_input = 1;
+    } else if (a->sql.empty()) {
         *err = "no statement";
         return false;
     }
@@ -313,21 +456,76 @@ bool tc_sql_password(TcSqlArgs *a, const char *env_value, FILE *in)
     return true;
 }
 
-int tc_sql_run(TcConn *c, const TcSqlArgs *a, FILE *out, FILE *err)
+bool tc_sql_next(FILE *in, std::string *sql)
 {
-    TcSession s = {c, out, err, 0, 0, 0, TC_EXIT_OK};
+    for (;;) {
+        std::string text;
+        char quote = 0;
+        int ch;
+        while ((ch = fgetc(in)) != EOF) {
+            char c = static_cast<char>(ch);
+            if (quote == 0 && (c == ';' || c == '\n'))
+                break;
+            if (quote == 0 && (c == '\'' || c == '"'))
+                quote = c;
+            else if (c == quote)
+                quote = 0; /* a doubled quote closes and opens again: the same text */
+            text.push_back(c);
+        }
+        size_t b = 0, e = text.size();
+        while (b < e && isspace(static_cast<unsigned char>(text[b])))
+            b++;
+        while (e > b && isspace(static_cast<unsigned char>(text[e - 1])))
+            e--;
+        if (e > b) {
+            *sql = text.substr(b, e - b);
+            return true;
+        }
+        if (ch == EOF)
+            return false;
+    }
+}
+
+namespace {
+
+/* One statement or catalog request on the session's cursor: its rows, or what it changed, on out. */
+bool tc_run_one(TcSession *s, const TcSqlArgs *a, const std::string &sql)
+{
     TcTable t;
     bool result_set = false;
-    bool ok = tc_open_env(&s) && tc_connect(&s, a) && tc_prepare_execute(&s, a) &&
-              tc_fetch_all(&s, &t, &result_set);
+    bool ok = (a->catalog ? tc_catalog(s, a) : tc_prepare_execute(s, sql, a->values)) &&
+              tc_fetch_all(s, &t, &result_set);
     if (ok) {
         /* the rows are shown even when closing the session fails afterwards (the exit status says so) */
         if (!result_set)
-            fprintf(out, "statement executed\n");
+            tc_print_done(s, sql);
         else
-            tc_table_print(out, &t);
-        fflush(out);
+            tc_table_print(s->out, &t);
+        fflush(s->out);
     }
-    tc_close_session(&s, ok);
+    return ok;
+}
+
+} // namespace
+
+int tc_sql_run(TcConn *c, const TcSqlArgs *a, FILE *out, FILE *err, FILE *in)
+{
+    TcSession s = {c, out, err, 0, 0, 0, TC_EXIT_OK};
+    bool ok = tc_open_env(&s) && tc_connect(&s, a) && tc_cursor_alloc(&s);
+    if (ok && a->from_input) {
+        /* each statement on its own: a failure is reported and the next one runs; the cursor is closed
+         * between them */
+        std::string sql;
+        while (!s.c->closed && tc_sql_next(in ? in : stdin, &sql)) {
+            if (tc_run_one(&s, a, sql))
+                tc_handle_call(&s, TC_P_CloseCursor, s.cursor, s.cursor);
+        }
+        /* the session commits at the end of the input, whatever failed on the way */
+        tc_close_session(&s, !s.c->closed, false);
+        return s.status;
+    }
+    if (ok)
+        ok = tc_run_one(&s, a, a->sql);
+    tc_close_session(&s, ok, true);
     return s.status;
 }

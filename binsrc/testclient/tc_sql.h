@@ -1,9 +1,18 @@
-/* tc_sql: one SQL statement through the agent's session procedures, and the text table it prints.
+/* tc_sql: SQL statements and catalog requests through the agent's session procedures, and the text table
+ * they print.
  *
  * The session, in order: EnvOpen (4), GetInfo (1) of the environment's agent type 0x11010000, Connect (6),
- * CursorAlloc (8), Prepare (12), Execute (14), DescribeColumns (16), Fetch (20) in rowsets of TC_SQL_ROWSET
- * rows until one comes back empty, then CloseCursor (21), CursorFree (9), Commit (22), Disconnect (7) and
- * EnvClose (5). A procedure that answers a failure stops the statement: its result code, the code's message of
+ * CursorAlloc (8), then per statement Prepare (12), SetParams (13, only with values for its "?" markers),
+ * Execute (14), DescribeColumns (16), Fetch (20) in rowsets of TC_SQL_ROWSET rows until one comes back empty
+ * (a statement without result columns: GetInfo (1) of the cursor's rows affected instead, printed as
+ * "3 rows deleted" and the like, or "statement executed" for a statement that is no INSERT, UPDATE or
+ * DELETE), CloseCursor (21); at the end CursorFree (9), Commit (22), Disconnect (7) and EnvClose (5). A catalog
+ * request runs DDTables (39), DDColumns (31) or DDPrimaryKeys (33) in place of Prepare and Execute.
+ *
+ * Without a statement argument the statements are read from an input stream and run one after the other in
+ * the one session: a statement ends at a ";" outside quoted texts or at the end of its line (a quoted text
+ * may span lines); empty statements are skipped. A statement that fails is reported and the next one runs;
+ * the exit status is then the failure's. The session commits at the end of the input. A procedure that answers a failure stops the statement: its result code, the code's message of
  * the error table and the error records of the handle it concerns (GetErrors, 3) are printed, and what was
  * opened is released (a connection is disconnected without a commit, which rolls its work back). A result code
  * of the warning class (SQLSTATE 01xxx) is printed with its records and the session goes on. A driver that
@@ -44,6 +53,7 @@ enum : uint32_t {
     TC_SQL_ROWSET = 100,              /* rows asked by each fetch */
     TC_SQL_ROWSET_UDP = 10,           /* over UDP, where a reply is one datagram of at most 8800 bytes */
     TC_INFO_AGENT_TYPE = 0x11010000u, /* environment information item: the agent type */
+    TC_INFO_ROWS_AFFECTED = 0x32010000u, /* cursor information item: the rows the last statement changed */
 };
 
 /* Exit statuses of the sql command (and of brvclient). */
@@ -75,11 +85,24 @@ struct TcSqlArgs {
         nullptr;          /* the -p value's characters in the parsed words, for the caller to blank */
     std::string database; /* the connect string; empty: the instance's default database */
     std::string sql;
+    uint32_t from_input = 0;         /* no statement argument: the statements come from the input stream */
+    std::vector<std::string> values; /* -v: the values of the statement's "?" markers, as texts, in order */
+    uint32_t catalog = 0;            /* TC_CATALOG_*: a catalog request instead of a statement */
+    std::string object;              /* the catalog request's table (or table name pattern) */
 };
 
-/* Parses the words after "sql": -u USER, -p PASSWORD, -d DATABASE (each also as -uUSER), "--" to end the
- * options, and exactly one statement text. False with the reason in err for anything else. */
-bool tc_sql_parse(int argc, char *const *argv, TcSqlArgs *a, std::string *err);
+/* Catalog requests. */
+enum : uint32_t { TC_CATALOG_NONE = 0, TC_CATALOG_TABLES = 1, TC_CATALOG_COLUMNS = 2, TC_CATALOG_KEYS = 3 };
+
+/* Parses the words after "sql": -u USER, -p PASSWORD, -d DATABASE, -v VALUE (repeated, one per marker;
+ * each also as -uUSER), "--" to end the options, and at most one statement text (none: from_input; values
+ * then need a statement). With catalog set, the words after the options are the request instead: "tables"
+ * [PATTERN], "columns" TABLE or "keys" TABLE. False with the reason in err for anything else. */
+bool tc_sql_parse(int argc, char *const *argv, TcSqlArgs *a, std::string *err, bool catalog = false);
+
+/* The next statement of in by the rules above, without its ";" and surrounding white space; false at the end
+ * of the input. */
+bool tc_sql_next(FILE *in, std::string *sql);
 /* Completes the password when -p was not given: the value of BRVCLIENT_PASSWORD when env_value is not empty,
  * else the first line of in (without its line end). False when neither gives one. */
 bool tc_sql_password(TcSqlArgs *a, const char *env_value, FILE *in);
@@ -105,8 +128,9 @@ void tc_table_numbered(TcTable *t, const Dataset *ds);
 bool tc_table_add(TcTable *t, const Dataset *ds);
 void tc_table_print(FILE *out, const TcTable *t);
 
-/* Runs the session on connection c: the table on out, failures and warnings on err. Answers a TC_EXIT_*
- * status. The password is sent in the connect request only and never printed. */
-int tc_sql_run(TcConn *c, const TcSqlArgs *a, FILE *out, FILE *err);
+/* Runs the session on connection c: the table on out, failures and warnings on err, statements read from in
+ * when a->from_input. Answers a TC_EXIT_* status. The password is sent in the connect request only and never
+ * printed. */
+int tc_sql_run(TcConn *c, const TcSqlArgs *a, FILE *out, FILE *err, FILE *in = nullptr);
 
 #endif

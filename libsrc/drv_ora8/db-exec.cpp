@@ -467,6 +467,12 @@ uint32_t DB_GetLOBData(DB_Curs *c, uint32_t col, uint32_t row, uint32_t wanted, 
     return RC_OK;
 }
 
+void DB_CloseQuery(DB_Curs *c)
+{
+    if (c != nullptr && c->stmt != nullptr && c->err != nullptr)
+        (void)OCIStmtFetch(c->stmt, c->err->errhp, 0, OCI_FETCH_NEXT, OCI_DEFAULT);
+}
+
 uint32_t DB_Cancel(DB_Curs *c)
 {
     if (!c)

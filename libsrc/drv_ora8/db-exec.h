@@ -17,6 +17,9 @@ uint32_t DB_Fetch(DB_Curs *curs, Dataset *ds, uint32_t lobs, uint32_t *end);
 uint32_t DB_PostProcess(DB_Curs *curs, Dataset *ds, uint32_t source);
 uint32_t DB_GetLOBData(DB_Curs *curs, uint32_t col, uint32_t row, uint32_t wanted, void **data,
                        uint32_t *length, uint32_t *ctype, int32_t *remaining);
+/* Ends the open query of the cursor object (an array fetch of no rows), so that it reads nothing more and
+ * holds nothing of the database; a cursor without an open query is left as it is. */
+void DB_CloseQuery(DB_Curs *curs);
 /* From another thread: stops the cursor's running execute. 0 or 15. */
 uint32_t DB_Cancel(DB_Curs *curs);
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "drv_ora8/db-conn.h"
 #include "drv_ora8/db-curs.h"
@@ -271,14 +273,9 @@ bool ORA_SavepointName(const char *name, char *out, size_t room)
         for (size_t i = 1; i + 1 < n; i++)
             if (name[i] == '"' || (unsigned char)name[i] < 0x20)
                 return false;
-        /* cut inside the quotes, so that the name stays one quoted identifier */
-        size_t inner = n - 2 > 30 ? 30 : n - 2;
-        if (inner + 3 > room)
+        if (n + 1 > room)
             return false;
-        out[0] = '"';
-        memcpy(out + 1, name + 1, inner);
-        out[inner + 1] = '"';
-        out[inner + 2] = 0;
+        memcpy(out, name, n + 1);
         return true;
     }
     if (n == 0 || !isalpha((unsigned char)name[0]))
@@ -288,11 +285,9 @@ bool ORA_SavepointName(const char *name, char *out, size_t room)
         if (!(isalnum(c) || c == '_' || c == '$' || c == '#'))
             return false;
     }
-    size_t keep = n > 32 ? 32 : n;
-    if (keep + 1 > room)
+    if (n + 1 > room)
         return false;
-    memcpy(out, name, keep);
-    out[keep] = 0;
+    memcpy(out, name, n + 1);
     return true;
 }
 
@@ -310,12 +305,16 @@ uint32_t ORA_Savepoint(uint32_t handle, uint32_t op, const char *name)
         return RC_OK;
     if (op != SAVEPOINT_SET && op != SAVEPOINT_ROLLBACK)
         return RC_BAD_ARGUMENT;
-    /* only an identifier reaches the SQL: a name is never a way to add text to the statement */
-    char id[40];
-    if (!ORA_SavepointName(name, id, sizeof id))
+    /* only an identifier reaches the SQL: a name is never a way to add text to the statement. It goes
+     * whole, never cut: two long names that share their beginning are two savepoints, and a name over
+     * Oracle's limit is Oracle's to refuse (ORA-00972). */
+    if (!name)
         return RC_BAD_ARGUMENT;
-    char text[80];
-    snprintf(text, sizeof text, op == SAVEPOINT_SET ? "SAVEPOINT %s" : "ROLLBACK TO SAVEPOINT %s", id);
+    std::vector<char> id(strlen(name) + 1);
+    if (!ORA_SavepointName(name, id.data(), id.size()))
+        return RC_BAD_ARGUMENT;
+    std::string statement = (op == SAVEPOINT_SET ? "SAVEPOINT " : "ROLLBACK TO SAVEPOINT ") + std::string(id.data());
+    char *text = statement.data();
     if (!r->db)
         return RC_NOT_CONNECTED;
     CursorRecord cr{};

@@ -42,7 +42,7 @@ void ORA_ConnFree(ConnRecord *conn);
 OCIEnv *ORA_ConnEnv(const ConnRecord *conn);
 
 /* The text a savepoint name gives the SQL: a plain identifier, or a double-quoted one without a quote
- * inside, cut to 32 characters; false for anything else. */
+ * inside, whole (never cut); false for anything else or when it does not fit room bytes with its NUL. */
 bool ORA_SavepointName(const char *name, char *out, size_t room);
 
 #endif

@@ -166,6 +166,9 @@ void ora_unblank_cell(DatasetColumn *col, uint32_t row)
 
 void ORA_CursorCloseResults(CursorRecord *cr)
 {
+    /* an open query would otherwise keep reading from the snapshot it started with */
+    if ((cr->state & CURS_EXECUTED) && !(cr->state & CURS_AT_END) && cr->db != nullptr)
+        DB_CloseQuery(cr->db);
     cr->state &= (uint16_t) ~(CURS_EXECUTED | CURS_AT_END);
     cr->rows_fetched = 0;
     cr->rows_affected = 0;
@@ -371,7 +374,7 @@ uint32_t ORA_Prepare(uint32_t cursor, const char *sql)
             log_printf(LOGL_DEBUG, __FILE__, __LINE__, "RequestNoScan prepare failed: %s",
                        ORA_MaskSecrets(sql).c_str());
     } else {
-        rc = RequestScan(&cr->request, sql, conn);
+        rc = RequestScan(&cr->request, sql, conn, &cr->errors);
         if (rc != RC_OK)
             log_printf(LOGL_DEBUG, __FILE__, __LINE__, "Request prepare failed: %s",
                        ORA_MaskSecrets(sql).c_str());

@@ -7,7 +7,10 @@
  * of the enclosing ones, and an escape buffer that collects the body of the outermost open escape. The body
  * is translated when that escape closes; the translator scans it again, so a nested escape is translated
  * and its markers are numbered in the order of the text. Inside an escape body quoted texts and comments
- * are collected whole, so a brace or comment marker inside them neither opens nor closes a clause. */
+ * are collected whole, so a brace or comment marker inside them neither opens nor closes a clause.
+ *
+ * The scan of an escape body leaves its markers as SQLSCAN_MARK; only the outermost clause's translation is
+ * numbered, as it is written, so a marker is counted exactly when its text reaches the statement. */
 #include "drv_ora8/o-sql.h"
 
 #include <atomic>
@@ -15,8 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
+#include "util/log.h"
 #include "util/rescode.h"
 #include "util/utalloc.h"
 #include "util/uttext.h"
@@ -85,6 +90,8 @@ struct Scan {
     uint32_t *flags;
     uint16_t *count; /* marker count: the request's, or own_count without a request */
     uint16_t own_count;
+    ErrorList *errors; /* where the record of an untranslatable escape goes, or none */
+    uint32_t body;     /* 1: an escape body: markers stay SQLSCAN_MARK, own SQLSCAN_MARK bytes are doubled */
     int esc_quote;
     char quote; /* quote of the current quoted text at depth 0, else 0 */
     uint32_t depth;
@@ -114,6 +121,21 @@ void put_here(Scan *s, char c)
 void put_text(MplPool *pool, const char *t, size_t n)
 {
     mpl_grow(pool, t, n);
+}
+
+/* Quoted text written to the output as it stands; in an escape body a SQLSCAN_MARK byte of it is carried
+ * as SQLSCAN_MARK SQLSCAN_MARK_OWN, so that it is not taken for a marker. */
+void put_own(Scan *s, const char *t, size_t n)
+{
+    if (!s->body) {
+        put_text(s->out, t, n);
+        return;
+    }
+    for (size_t i = 0; i < n; i++) {
+        mpl_putc(s->out, t[i]);
+        if (t[i] == SQLSCAN_MARK)
+            mpl_putc(s->out, SQLSCAN_MARK_OWN);
+    }
 }
 
 /* A quoted text inside an escape body, from its opening quote: collected whole into the escape buffer
@@ -178,6 +200,19 @@ uint32_t open_escape(Scan *s, uint8_t kind, const char *opening, size_t n)
     return RC_OK;
 }
 
+uint32_t number_marker(MplPool *out, Request *req, uint16_t *count)
+{
+    if (*count >= SQLSCAN_PARAMS_MAX)
+        return RC_SYNTAX_ERROR;
+    ++*count;
+    if (req != nullptr)
+        req->flags |= REQ_F_PARAMS;
+    char num[16];
+    int n = snprintf(num, sizeof num, ":%u", static_cast<unsigned>(*count));
+    put_text(out, num, static_cast<size_t>(n));
+    return RC_OK;
+}
+
 uint32_t close_escape(Scan *s, const char *closing, size_t n)
 {
     s->kind = s->stack[--s->depth];
@@ -185,20 +220,26 @@ uint32_t close_escape(Scan *s, const char *closing, size_t n)
         put_text(&s->esc, closing, n);
         return RC_OK;
     }
-    return SqlEscape(s->out, &s->esc, 0, s->flags, s->req);
+    if (s->body) /* numbered with the clause that holds this one */
+        return SqlEscape_Marked(s->out, &s->esc, 0, s->flags, s->req, s->errors);
+    MplPool marked = {};
+    uint32_t rc = SqlEscape_Marked(&marked, &s->esc, 0, s->flags, s->req, s->errors);
+    if (rc == RC_OK) {
+        size_t len = mpl_object_size(&marked);
+        const char *text = static_cast<const char *>(mpl_finish(&marked));
+        rc = SqlScan_Number(s->out, text, len, s->req, s->count);
+    }
+    mpl_destroy(&marked);
+    return rc;
 }
 
 uint32_t put_marker(Scan *s)
 {
-    if (*s->count >= SQLSCAN_PARAMS_MAX)
-        return RC_SYNTAX_ERROR;
-    ++*s->count;
-    if (s->req != nullptr)
-        s->req->flags |= REQ_F_PARAMS;
-    char num[16];
-    int n = snprintf(num, sizeof num, ":%u", static_cast<unsigned>(*s->count));
-    put_text(s->out, num, static_cast<size_t>(n));
-    return RC_OK;
+    if (s->body) {
+        mpl_putc(s->out, SQLSCAN_MARK);
+        return RC_OK;
+    }
+    return number_marker(s->out, s->req, s->count);
 }
 
 /* Inside a quoted text at depth 0. Returns the position after the character(s) handled. */
@@ -220,7 +261,7 @@ const char *scan_quoted_char(Scan *s, const char *p)
         }
     }
     char c = *p++;
-    mpl_putc(s->out, c);
+    put_own(s, &c, 1);
     if (c == s->quote) {
         if (*p == s->quote)
             mpl_putc(s->out, *p++);
@@ -238,7 +279,10 @@ uint32_t scan_text(Scan *s, const char *p)
         char c = *p;
         if (s->quote == 0) {
             if (const char *end = qquote_end(s->start, p)) { /* copied whole, at any depth */
-                put_text(s->depth > 0 ? &s->esc : s->out, p, static_cast<size_t>(end - p));
+                if (s->depth > 0)
+                    put_text(&s->esc, p, static_cast<size_t>(end - p));
+                else
+                    put_own(s, p, static_cast<size_t>(end - p));
                 p = end;
                 continue;
             }
@@ -294,7 +338,12 @@ uint32_t scan_text(Scan *s, const char *p)
     }
     if (mpl_object_size(s->out) > SQLSCAN_TEXT_MAX)
         return RC_BAD_LENGTH;
-    return RC_OK; /* an escape still open here is dropped */
+    if (s->depth > 0) { /* an escape never closed: refused, as dropping it could drop a clause */
+        mpl_putc(&s->esc, '\0');
+        SqlScan_Unknown(s->errors, static_cast<const char *>(mpl_finish(&s->esc)));
+        return RC_SYNTAX_ERROR;
+    }
+    return RC_OK;
 }
 
 /* A quoted text at p in a statement being classified or rewritten: the position after it, or p itself
@@ -390,18 +439,64 @@ SqlScanOwnText::~SqlScanOwnText()
     t_own_text--;
 }
 
-uint32_t SqlScan(MplPool *out, const char *text, Request *req, uint32_t *flags)
+uint32_t SqlScan_Ctx(MplPool *out, const char *text, Request *req, uint32_t *flags, const SqlScanCtx *ctx)
 {
     Scan s = {};
     s.out = out;
     s.start = text;
     s.req = req;
     s.flags = flags;
-    s.count = req != nullptr ? &req->params : &s.own_count;
+    s.count = ctx->count != nullptr ? ctx->count : &s.own_count;
+    s.errors = ctx->errors;
+    s.body = ctx->body;
     s.esc_quote = t_own_text > 0 ? 0 : SqlScan_EscapeQuoteMode();
     uint32_t rc = scan_text(&s, text);
     mpl_destroy(&s.esc);
     return rc;
+}
+
+uint32_t SqlScan(MplPool *out, const char *text, Request *req, uint32_t *flags)
+{
+    SqlScanCtx ctx = {nullptr, req != nullptr ? &req->params : nullptr, 0};
+    return SqlScan_Ctx(out, text, req, flags, &ctx);
+}
+
+uint32_t SqlScan_Number(MplPool *out, const char *text, size_t n, Request *req, uint16_t *count)
+{
+    for (size_t i = 0; i < n; i++) {
+        if (text[i] != SQLSCAN_MARK) {
+            mpl_putc(out, text[i]);
+        } else if (i + 1 < n && text[i + 1] == SQLSCAN_MARK_OWN) {
+            mpl_putc(out, SQLSCAN_MARK);
+            i++;
+        } else if (uint32_t rc = number_marker(out, req, count); rc != RC_OK) {
+            return rc;
+        }
+    }
+    return RC_OK;
+}
+
+void SqlScan_Unknown(ErrorList *errors, const char *body)
+{
+    std::string shown; /* the body as the client wrote it: markers as "?" */
+    for (const char *p = str_skip_space(body); *p != '\0'; p++) {
+        if (*p == SQLSCAN_MARK) {
+            shown += '?';
+            p += p[1] == SQLSCAN_MARK_OWN ? 1 : 0;
+        } else {
+            shown += *p;
+        }
+    }
+    log_printf(LOGL_WARNING, __FILE__, __LINE__, "unknown escape sequence %s", shown.c_str());
+    if (errors == nullptr)
+        return;
+    ErrorRecord *record = ErrRec_FromIndex(RC_SYNTAX_ERROR);
+    if (record == nullptr)
+        return;
+    snprintf(record->message, sizeof record->message, "unknown escape sequence %s", shown.c_str());
+    if (errors->keep == 0)
+        ErrList_Free(errors);
+    ErrList_Append(errors, record);
 }
 
 void Request_RowidRewrite(MplPool *out, const char *text)
@@ -465,12 +560,42 @@ void Request_RowidRewrite(MplPool *out, const char *text)
     put_text(out, p, strlen(p));
 }
 
+namespace {
+
+/* The SELECT of a query that begins with a WITH clause: the first word select outside the parentheses of
+ * its subquery definitions, quoted texts and comments; none when there is none. */
+const char *with_main_select(const char *text, const char *p)
+{
+    int depth = 0;
+    for (const char *q = p; *q != '\0';) {
+        const char *after = skip_literal(text, q);
+        if (after != q) {
+            q = after;
+            continue;
+        }
+        if (*q == '(')
+            depth++;
+        else if (*q == ')')
+            depth--;
+        else if (depth == 0 && q > p && !is_name_char(q[-1]) && str_match_word("select", q) != nullptr)
+            return q;
+        q++;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 uint32_t Request_Classify(Request *req, const char *text)
 {
     const char *p = text;
     while (*p == '(' || is_space(*p))
         p++;
     req->select_items = 0;
+    if (str_match_word("with", p) != nullptr) { /* a query: its select list is the main SELECT's */
+        if (const char *main = with_main_select(text, p))
+            p = main;
+    }
     if (str_match_word("select", p) != nullptr) {
         /* The select list: up to FROM at parenthesis depth 0, outside quoted texts and comments. */
         uint32_t items = 1;
@@ -520,7 +645,7 @@ void Request_FreeTexts(Request *req)
     req->translated = nullptr;
 }
 
-uint32_t RequestScan(Request *req, const char *text, const ConnRecord *conn)
+uint32_t RequestScan(Request *req, const char *text, const ConnRecord *conn, ErrorList *errors)
 {
     text = str_skip_space(text);
     req->flags = 0;
@@ -533,7 +658,8 @@ uint32_t RequestScan(Request *req, const char *text, const ConnRecord *conn)
     uint32_t flags = (conn != nullptr && conn->empty_string != 0) ? uint32_t{SQLSCAN_F_EMPTY_STRING} : 0u;
 
     MplPool pool = {};
-    uint32_t rc = SqlScan(&pool, req->text, req, &flags);
+    SqlScanCtx ctx = {errors, &req->params, 0};
+    uint32_t rc = SqlScan_Ctx(&pool, req->text, req, &flags, &ctx);
     if (rc == RC_OK) {
         mpl_putc(&pool, '\0');
         const char *scanned = static_cast<const char *>(mpl_finish(&pool));

@@ -12,6 +12,12 @@
  *   SqlEscape_TimestampLiteral, SqlEscape_Convert, SqlEscape_JoinWhere                     escapes (o-sqlesc)
  *   ORA_NativeSql                                                                          slot 17 (o-sqlesc)
  *
+ * An escape clause no rule translates, and one still open at the end of the text, refuse the whole statement
+ * (RC_SYNTAX_ERROR with the record "unknown escape sequence ..."): a clause that vanished could take a WHERE
+ * with it. Markers inside an escape body are counted and numbered only when the body's translation is
+ * written, so that a marker whose text a translation drops (the argument of {fn curdate(?)}, say) is neither
+ * counted nor numbered.
+ *
  * Limits: escape clauses nest at most SQLSCAN_DEPTH_MAX deep, a statement holds at most 65535 markers, and
  * neither the client's text nor any translated text may pass SQLSCAN_TEXT_MAX bytes; a statement beyond
  * them is refused (RC_SYNTAX_ERROR for the first two, RC_BAD_LENGTH for the length), never cut or
@@ -24,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "records/errlist.h"
 #include "records/records.h"
 #include "util/mpl.h"
 
@@ -41,9 +48,10 @@ enum : uint32_t {
 
 /* Full scan of text into req with the settings of conn (none: no empty-string mode). Frees nothing: req's
  * texts must be empty or already released. Returns 0, RC_SYNTAX_ERROR (a SELECT without FROM, nesting
- * beyond the limit, too many markers) or RC_BAD_LENGTH (a text beyond SQLSCAN_TEXT_MAX). On failure the
- * texts that were made stay in req for the caller to free. */
-uint32_t RequestScan(Request *req, const char *text, const ConnRecord *conn);
+ * beyond the limit, too many markers, an escape clause that cannot be translated or is not closed) or
+ * RC_BAD_LENGTH (a text beyond SQLSCAN_TEXT_MAX). On failure the texts that were made stay in req for the
+ * caller to free. The record of an escape that cannot be translated goes to errors (none: logged only). */
+uint32_t RequestScan(Request *req, const char *text, const ConnRecord *conn, ErrorList *errors = nullptr);
 
 /* Leading white space skipped, the text stored as both text and translated text, then classified. */
 uint32_t RequestNoScan(Request *req, const char *text);
@@ -63,6 +71,39 @@ void Request_FreeTexts(Request *req);
  * failure what was appended is of no use. */
 uint32_t SqlScan(MplPool *out, const char *text, Request *req, uint32_t *flags);
 
+/* While an escape body is translated its markers stand as SQLSCAN_MARK, and a SQLSCAN_MARK byte of the
+ * client's own (inside a quoted text) as SQLSCAN_MARK SQLSCAN_MARK_OWN; the translation of the outermost
+ * clause is written with the markers numbered and the own bytes restored. */
+enum : char {
+    SQLSCAN_MARK = '\x01',
+    SQLSCAN_MARK_OWN = '\x02',
+};
+
+/* What one scan carries besides its text: where the record of an untranslatable escape goes (or none), the
+ * marker count to continue, and whether it scans an escape body (markers left as SQLSCAN_MARK). */
+struct SqlScanCtx {
+    ErrorList *errors;
+    uint16_t *count;
+    uint32_t body;
+};
+
+/* SqlScan with an explicit context (the scanner's own recursion). */
+uint32_t SqlScan_Ctx(MplPool *out, const char *text, Request *req, uint32_t *flags, const SqlScanCtx *ctx);
+
+/* SqlEscape without the numbering: the translation is appended with its markers as SQLSCAN_MARK. The record
+ * of a clause no rule translates goes to errors (may be none). */
+uint32_t SqlEscape_Marked(MplPool *out, MplPool *esc, uint32_t vendor, uint32_t *flags, Request *req,
+                          ErrorList *errors);
+
+/* Appends the n bytes of a marked translation to out with each marker numbered after *count (req, may be
+ * none, takes REQ_F_PARAMS) and each own SQLSCAN_MARK byte restored. 0, or RC_SYNTAX_ERROR past
+ * SQLSCAN_PARAMS_MAX markers. */
+uint32_t SqlScan_Number(MplPool *out, const char *text, size_t n, Request *req, uint16_t *count);
+
+/* Logs "unknown escape sequence BODY" and, when errors is given, posts it there as a syntax-error record
+ * (markers of body shown as "?"). */
+void SqlScan_Unknown(ErrorList *errors, const char *body);
+
 /* The escape-quote mode: 1 when HANDLE_ESC_QUOTE begins with Y or y, read at the first scan. The setter
  * replaces the value read (for tests). */
 int SqlScan_EscapeQuoteMode();
@@ -79,9 +120,10 @@ public:
     SqlScanOwnText &operator=(const SqlScanOwnText &) = delete;
 };
 
-/* Translates the body collected in esc (its growing object) and appends the translation to out; esc is
- * emptied afterwards. vendor: skip a leading "Vendor..., ...," (the scanner passes 0). Returns 0 or the
- * failure of the nested scan; an escape no rule translates is logged and writes nothing (0). */
+/* Translates the body collected in esc (its growing object) and appends the translation to out, its markers
+ * numbered after req's count; esc is emptied afterwards. vendor: skip a leading "Vendor..., ...," (the scanner
+ * passes 0). Returns 0, the failure of the nested scan, or RC_SYNTAX_ERROR (logged, nothing written) for an
+ * escape no rule translates. */
 uint32_t SqlEscape(MplPool *out, MplPool *esc, uint32_t vendor, uint32_t *flags, Request *req);
 
 /* One row of the escape tables: the template is none for a row that passes its value unchanged. */

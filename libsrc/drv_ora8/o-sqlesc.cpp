@@ -4,7 +4,10 @@
  * The body is scanned again first (nested clauses, markers, control characters), then dispatched on its
  * keyword: {fn ...} scalar functions through ScalarFunctionTable (CONVERT through ConvertTypeTable),
  * {d}, {t} and {ts} literals, {oj} outer joins, {call} and {?=call} procedure calls, and the LIKE {escape}.
- * A clause no rule translates is logged and dropped. Eleven scalar functions call the database package
+ * A clause no rule translates refuses the statement (a syntax error with the record "unknown escape
+ * sequence ..."): dropping it could drop a clause the client meant, such as a WHERE. The body is scanned
+ * with its markers left unnumbered (SQLSCAN_MARK) and numbered when the outermost clause's translation is
+ * written, so a marker whose text a translation drops is not counted. Eleven scalar functions call the database package
  * RIRUZU7, which must exist in the database.
  *
  * Both tables are sorted by name in the order of a comparison that folds letters to lower case; lookups
@@ -17,7 +20,6 @@
 #include <strings.h>
 
 #include "drv_ora8/o-sql.h"
-#include "util/log.h"
 #include "util/rescode.h"
 #include "util/utdate.h"
 #include "util/uttext.h"
@@ -170,11 +172,6 @@ size_t find_nocase(const std::string &s, const char *word, size_t from = 0)
     return std::string::npos;
 }
 
-void log_unknown(const char *body)
-{
-    log_printf(LOGL_WARNING, __FILE__, __LINE__, "unknown escape sequence %s", body);
-}
-
 void date_text(std::string *o, const char *literal)
 {
     std::string copy(literal);
@@ -321,7 +318,7 @@ bool outer_join(std::string *o, const char *arg)
     return true;
 }
 
-/* {?=call name(args)}, scanned as ":n=call name(args)": ":n:=name(args)". */
+/* {?=call name(args)}, scanned as "?=call name(args)" with the marker unnumbered: "?:=name(args)". */
 bool call_with_result(std::string *o, const char *body, Request *req)
 {
     const char *eq = strchr(body, '=');
@@ -339,8 +336,8 @@ bool call_with_result(std::string *o, const char *body, Request *req)
     return true;
 }
 
-/* The translation of a scanned body into o; false when no rule applies. */
-bool translate(std::string *o, const char *body, uint32_t vendor, Request *req)
+/* The translation of a scanned body into o; false, logged and posted to errors, when no rule applies. */
+bool translate(std::string *o, const char *body, uint32_t vendor, Request *req, ErrorList *errors)
 {
     const char *b = str_skip_space(body);
     if (vendor != 0 && strncasecmp(b, "Vendor", 6) == 0) {
@@ -356,6 +353,7 @@ bool translate(std::string *o, const char *body, uint32_t vendor, Request *req)
     char second = static_cast<char>(toupper(static_cast<unsigned char>(b[0] != '\0' ? b[1] : '\0')));
     bool ok = false;
     switch (toupper(static_cast<unsigned char>(b[0]))) {
+    case SQLSCAN_MARK:
     case ':': ok = call_with_result(o, b, req); break;
     case 'C':
         if (const char *rest = str_match_word("call", b)) {
@@ -401,7 +399,7 @@ bool translate(std::string *o, const char *body, uint32_t vendor, Request *req)
     default: break;
     }
     if (!ok)
-        log_unknown(b);
+        SqlScan_Unknown(errors, b);
     return ok;
 }
 
@@ -468,19 +466,37 @@ const char *SqlEscape_JoinWhere(MplPool *out, const char *text, uint32_t *flags)
     return rest;
 }
 
-uint32_t SqlEscape(MplPool *out, MplPool *esc, uint32_t vendor, uint32_t *flags, Request *req)
+uint32_t SqlEscape_Marked(MplPool *out, MplPool *esc, uint32_t vendor, uint32_t *flags, Request *req,
+                          ErrorList *errors)
 {
     mpl_putc(esc, '\0');
     char *raw = static_cast<char *>(mpl_finish(esc));
-    uint32_t rc = SqlScan(esc, raw, req, flags);
+    SqlScanCtx body_ctx = {errors, nullptr, 1};
+    uint32_t rc = SqlScan_Ctx(esc, raw, req, flags, &body_ctx);
     if (rc == RC_OK) {
         mpl_putc(esc, '\0');
         const char *body = static_cast<const char *>(mpl_finish(esc));
         std::string o;
-        if (translate(&o, body, vendor, req))
+        if (translate(&o, body, vendor, req, errors))
             put_string(out, o);
+        else
+            rc = RC_SYNTAX_ERROR;
     }
     mpl_free(esc, raw);
+    return rc;
+}
+
+uint32_t SqlEscape(MplPool *out, MplPool *esc, uint32_t vendor, uint32_t *flags, Request *req)
+{
+    MplPool marked = {};
+    uint32_t rc = SqlEscape_Marked(&marked, esc, vendor, flags, req, nullptr);
+    if (rc == RC_OK) {
+        uint16_t own = 0;
+        size_t len = mpl_object_size(&marked);
+        const char *text = static_cast<const char *>(mpl_finish(&marked));
+        rc = SqlScan_Number(out, text, len, req, req != nullptr ? &req->params : &own);
+    }
+    mpl_destroy(&marked);
     return rc;
 }
 
@@ -492,7 +508,7 @@ uint32_t ORA_NativeSql(uint32_t conn, const char *sql, char *text, uint16_t size
     if (c == nullptr)
         return RC_BAD_ARGUMENT;
     Request req = {};
-    uint32_t rc = RequestScan(&req, sql != nullptr ? sql : "", c);
+    uint32_t rc = RequestScan(&req, sql != nullptr ? sql : "", c, &c->errors);
     if (rc == RC_OK)
         rc = StrCopyOutFull(req.translated, text, size, length) == STR_TRUNCATED ? RC_TRUNCATED : RC_OK;
     Request_FreeTexts(&req);

@@ -31,9 +31,14 @@ const OraMsg kMsgs[] = {
     {934, "group function is not allowed here"},
     {936, "missing expression"},
     {913, "too many values"},
+    {918, "column ambiguously defined"},
+    {923, "FROM keyword not found where expected"},
+    {937, "not a single-group group function"},
+    {979, "not a GROUP BY expression"},
     {942, "table or view does not exist"},
     {947, "not enough values"},
     {955, "name is already used by an existing object"},
+    {972, "identifier is too long"},
     {1002, "fetch out of sequence"},
     {1007, "variable not in select list"},
     {1008, "not all variables bound"},
@@ -46,6 +51,12 @@ const OraMsg kMsgs[] = {
     {1086, "savepoint never established in this session or is invalid"},
     {1400, "cannot insert NULL"},
     {1403, "no data found"},
+    {1416, "two tables cannot be outer-joined to each other"},
+    {1468, "a predicate may reference only one outer-joined table"},
+    {1719, "outer join operator (+) not allowed in operand of OR or IN"},
+    {1407, "cannot update to NULL"},
+    {1427, "single-row subquery returns more than one row"},
+    {1438, "value larger than specified precision allowed for this column"},
     {1405, "fetched column value is NULL"},
     {1406, "fetched column value was truncated"},
     {1422, "exact fetch returns more than requested number of rows"},
@@ -60,10 +71,13 @@ const OraMsg kMsgs[] = {
     {1843, "not a valid month"},
     {1858, "a non-numeric character was found where a numeric was expected"},
     {1861, "literal does not match format string"},
+    {2289, "sequence does not exist"},
     {2290, "check constraint violated"},
     {2291, "integrity constraint violated - parent key not found"},
     {2292, "integrity constraint violated - child record found"},
     {3001, "unimplemented feature"},
+    {8002, "sequence CURRVAL is not yet defined in this session"},
+    {25156, "old style outer join (+) cannot be used with ANSI joins"},
     {3113, "end-of-file on communication channel"},
     {3114, "not connected to ORACLE"},
     {4030, "out of process memory"},
@@ -72,6 +86,7 @@ const OraMsg kMsgs[] = {
     {6503, "PL/SQL: Function returned without value"},
     {6550, "line 1, column 1"},
     {8177, "can't serialize access for this transaction"},
+    {12899, "value too large for column"},
     {12154, "TNS:could not resolve the connect identifier specified"},
     {22275, "invalid LOB locator specified"},
     {22920, "row containing the LOB value is not locked"},
@@ -216,6 +231,8 @@ sword err_sqlite(OCIError *err, OCISession *sess, int rc)
             sscanf(h, " has %d columns but %d values", &cols, &vals);
         return err_set(err, vals < cols ? 947 : 913);
     }
+    if (strstr(msg, "ambiguous column name"))
+        return err_set(err, 918);
     if (strstr(msg, "no such savepoint"))
         return err_set(err, 1086);
     if (strstr(msg, "misuse of aggregate"))

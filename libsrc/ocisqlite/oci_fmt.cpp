@@ -4,6 +4,7 @@
  * punctuation literals; the case of a word element (MON, Mon, mon) follows the model's case. Number models:
  * 9 and 0 digits, . or D for the decimal point, FM to drop the padding. Failures answer the Oracle error
  * number the caller raises (1821 for a model not recognised). The calendar arithmetic is oci_datetime.cpp. */
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -336,37 +337,270 @@ bool fmt_parse_date(const std::string &s, const std::string &f, DateParts *d, in
     return true;
 }
 
-/* to_char of a number with a model such as 999.99, FM9990.00, 0000 */
-std::string fmt_number(double d, const std::string &f)
+/* ---- number format models ----
+ * Elements: 9 0 (digits), , G (group), . D (decimal), $ L (currency, written "$"), S (sign, leading or
+ * trailing), MI (trailing minus), PR (negative in <>), B (zero as blanks), EEEE (scientific), X (hex),
+ * and the FM prefix (no padding). A value too wide for the model is written as #s. */
+
+namespace {
+
+struct NumModel {
+    bool fm = false, blank_zero = false, dollar = false, sci = false, hex = false;
+    char sign = 0; /* 'L' leading S, 'T' trailing S, 'M' MI, 'P' PR, 0 a leading blank or minus */
+    std::string ipart, fpart; /* digit and group elements before and after the decimal element */
+    bool point = false;
+    size_t width = 0; /* characters of the model's elements */
+};
+
+bool parse_model(const std::string &f, NumModel *m)
 {
-    std::string m = fmt_upper(f);
-    bool fm = m.compare(0, 2, "FM") == 0;
-    if (fm)
-        m.erase(0, 2);
-    size_t dot = m.find_first_of(".D");
-    int decimals = dot == std::string::npos ? 0 : (int)(m.size() - dot - 1);
-    int width_int = (int)(dot == std::string::npos ? m.size() : dot);
-    size_t zero = m.find('0');
-    int min_int = zero != std::string::npos && (dot == std::string::npos || zero < dot)
-                      ? (int)((dot == std::string::npos ? m.size() : dot) - zero)
-                      : 0;
-    char buf[128];
-    snprintf(buf, sizeof buf, "%.*f", decimals, std::fabs(d));
+    std::string u = fmt_upper(f);
+    size_t i = 0, n = u.size();
+    auto at = [&](const char *t) { return u.compare(i, strlen(t), t) == 0; };
+    while (i < n) {
+        if (at("FM")) {
+            m->fm = true;
+            i += 2;
+        } else if (at("B") && !m->point) {
+            m->blank_zero = true;
+            i++;
+        } else if (at("$") || at("L")) {
+            m->dollar = true;
+            i++;
+        } else if (at("S") && m->ipart.empty() && !m->point && !m->sign) {
+            m->sign = 'L';
+            i++;
+        } else {
+            break;
+        }
+    }
+    for (; i < n; i++) {
+        char c = u[i];
+        if (c == '9' || c == '0' || c == ',' || c == 'G') {
+            (m->point ? m->fpart : m->ipart) += c == 'G' ? ',' : c;
+            if (m->point && (c == ',' || c == 'G'))
+                return false;
+        } else if ((c == '.' || c == 'D') && !m->point) {
+            m->point = true;
+        } else if (c == 'X') {
+            m->hex = true;
+            m->ipart += c;
+        } else if (c == '$' || c == 'L') {
+            m->dollar = true;
+        } else {
+            break;
+        }
+    }
+    if (u.compare(i, 4, "EEEE") == 0) {
+        m->sci = true;
+        i += 4;
+    }
+    if (i < n && u.compare(i, 2, "MI") == 0 && !m->sign) {
+        m->sign = 'M';
+        i += 2;
+    } else if (i < n && u.compare(i, 2, "PR") == 0 && !m->sign) {
+        m->sign = 'P';
+        i += 2;
+    } else if (i < n && u[i] == 'S' && !m->sign) {
+        m->sign = 'T';
+        i++;
+    }
+    if (i != n || (m->ipart.empty() && m->fpart.empty()))
+        return false;
+    if (m->hex && (m->point || m->sci || m->ipart.find_first_not_of("X0") != std::string::npos))
+        return false;
+    return true;
+}
+
+size_t digit_slots(const std::string &p)
+{
+    size_t k = 0;
+    for (char c : p)
+        k += c != ',';
+    return k;
+}
+
+std::string hashes(const NumModel &m)
+{
+    size_t w = m.ipart.size() + (m.point ? m.fpart.size() + 1 : 0) + (m.sci ? 4 : 0) + (m.hex ? 0 : 1) +
+               (m.dollar ? 1 : 0);
+    return std::string(w, '#');
+}
+
+} // namespace
+
+bool fmt_number(double d, const std::string &f, std::string *out, int *err)
+{
+    NumModel m;
+    if (!parse_model(f, &m)) {
+        *err = 1481;
+        return false;
+    }
+    if (m.hex) {
+        double r = std::round(d);
+        if (r < 0 || r >= 1.8e19) {
+            *out = hashes(m);
+            return true;
+        }
+        char buf[32];
+        snprintf(buf, sizeof buf, "%llX", (unsigned long long)r);
+        std::string h = buf;
+        size_t w = m.ipart.size();
+        if (h.size() > w) {
+            *out = std::string(w + 1, '#');
+            return true;
+        }
+        char pad = m.ipart[0] == '0' ? '0' : ' ';
+        h = std::string(w - h.size(), pad) + h;
+        if (m.fm)
+            h.erase(0, h.find_first_not_of(' '));
+        *out = h;
+        return true;
+    }
+    bool neg = d < 0;
+    double v = std::fabs(d);
+    size_t ni = digit_slots(m.ipart), nf = m.fpart.size();
+    std::string exp;
+    if (m.sci) {
+        int e = v == 0 ? 0 : (int)std::floor(std::log10(v));
+        double mant = v / std::pow(10.0, e);
+        char b[64];
+        snprintf(b, sizeof b, "%.*f", (int)nf, mant);
+        if (strtod(b, nullptr) >= 10) {
+            e++;
+            mant = v / std::pow(10.0, e);
+        }
+        v = mant;
+        snprintf(b, sizeof b, "E%c%02d", e < 0 ? '-' : '+', e < 0 ? -e : e);
+        exp = b;
+    }
+    char buf[512];
+    if (v >= 1e300) {
+        *out = hashes(m);
+        return true;
+    }
+    snprintf(buf, sizeof buf, "%.*f", (int)nf, v);
     std::string s = buf;
     size_t sp = s.find('.');
     std::string ip = s.substr(0, sp == std::string::npos ? s.size() : sp);
-    std::string fp = sp == std::string::npos ? "" : s.substr(sp);
-    if (ip == "0" && min_int == 0 && decimals > 0)
-        ip = "";
-    while ((int)ip.size() < min_int)
-        ip = "0" + ip;
-    if ((int)ip.size() > width_int)
-        return std::string((size_t)(width_int + decimals + (decimals ? 2 : 1)), '#');
-    std::string r = (d < 0 ? "-" : "") + ip + fp;
-    if (!fm) {
-        size_t w = (size_t)width_int + (decimals ? (size_t)decimals + 1 : 0) + 1;
-        if (r.size() < w)
-            r = std::string(w - r.size(), ' ') + r;
+    std::string fp = sp == std::string::npos ? "" : s.substr(sp + 1);
+    bool zero = s.find_first_not_of("0.") == std::string::npos;
+    if (zero)
+        neg = false;
+    if (ip == "0" && (nf > 0 || ni == 0))
+        ip.clear();
+    size_t first0 = m.ipart.find('0');
+    size_t min_digits = 0; /* slots from the first 0 of the model on always show a digit */
+    if (first0 != std::string::npos)
+        min_digits = digit_slots(m.ipart.substr(first0));
+    if (ip.size() > ni) {
+        *out = hashes(m);
+        return true;
     }
-    return r;
+    if (ip.empty() && nf == 0 && min_digits == 0)
+        ip = "0";
+    /* the integer part, right to left */
+    std::string body;
+    size_t k = 0; /* digit slots written */
+    size_t shown = std::max(ip.size(), min_digits);
+    for (size_t q = m.ipart.size(); q-- > 0;) {
+        char e = m.ipart[q];
+        if (e == ',') {
+            body.insert(body.begin(), k < shown ? ',' : ' ');
+            continue;
+        }
+        char digit = k < ip.size() ? ip[ip.size() - 1 - k] : (k < min_digits ? '0' : ' ');
+        body.insert(body.begin(), digit);
+        k++;
+    }
+    if (m.point)
+        body += "." + fp;
+    body += exp;
+    if (m.blank_zero && zero) {
+        *out = m.fm ? std::string() : std::string(body.size() + 1, ' ');
+        return true;
+    }
+    size_t lead = body.find_first_not_of(' ');
+    if (lead == std::string::npos)
+        lead = body.size();
+    std::string digits = body.substr(lead), pre(lead, ' ');
+    std::string cur = m.dollar ? "$" : "";
+    std::string r;
+    switch (m.sign) {
+    case 'L': r = pre + (neg ? "-" : "+") + cur + digits; break;
+    case 'T': r = pre + cur + digits + (neg ? "-" : "+"); break;
+    case 'M': r = pre + cur + digits + (neg ? "-" : " "); break;
+    case 'P': r = neg ? pre + "<" + cur + digits + ">" : pre + " " + cur + digits + " "; break;
+    default: r = pre + (neg ? "-" : " ") + cur + digits; break;
+    }
+    if (m.sci && !m.fm)
+        r = " " + r; /* room for a three-digit exponent */
+    if (m.fm) {
+        size_t a = r.find_first_not_of(' '), b = r.find_last_not_of(' ');
+        r = a == std::string::npos ? std::string() : r.substr(a, b - a + 1);
+    }
+    *out = r;
+    return true;
+}
+
+bool fmt_parse_number(const std::string &text, const std::string &f, double *out, int *err)
+{
+    NumModel m;
+    if (!parse_model(f, &m)) {
+        *err = 1481;
+        return false;
+    }
+    *err = 1722;
+    std::string t = text;
+    size_t a = t.find_first_not_of(' '), b = t.find_last_not_of(' ');
+    if (a == std::string::npos)
+        return false;
+    t = t.substr(a, b - a + 1);
+    if (m.hex) {
+        if (t.size() > m.ipart.size() || t.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return false;
+        *out = (double)strtoull(t.c_str(), nullptr, 16);
+        return true;
+    }
+    bool neg = false;
+    if (m.sign == 'P' && t.size() >= 2 && t.front() == '<' && t.back() == '>') {
+        neg = true;
+        t = t.substr(1, t.size() - 2);
+    } else if ((m.sign == 'M' || m.sign == 'T') && !t.empty() && (t.back() == '-' || t.back() == '+')) {
+        neg = t.back() == '-';
+        t.pop_back();
+    }
+    if (!t.empty() && (t[0] == '-' || t[0] == '+') && m.sign != 'M' && m.sign != 'P' && m.sign != 'T') {
+        neg = t[0] == '-';
+        t.erase(0, 1);
+    }
+    if (m.dollar) {
+        if (t.empty() || t[0] != '$')
+            return false;
+        t.erase(0, 1);
+    }
+    std::string num;
+    size_t ints = 0, fracs = 0;
+    bool point = false;
+    for (size_t q = 0; q < t.size(); q++) {
+        char c = t[q];
+        if (c >= '0' && c <= '9') {
+            num += c;
+            (point ? fracs : ints)++;
+        } else if (c == ',' && !point && m.ipart.find(',') != std::string::npos) {
+            continue;
+        } else if (c == '.' && !point && m.point) {
+            point = true;
+            num += c;
+        } else if ((c == 'E' || c == 'e') && m.sci) {
+            num += t.substr(q);
+            break;
+        } else {
+            return false;
+        }
+    }
+    if (num.empty() || ints > digit_slots(m.ipart) || fracs > m.fpart.size())
+        return false;
+    *out = strtod(num.c_str(), nullptr) * (neg ? -1 : 1);
+    return true;
 }

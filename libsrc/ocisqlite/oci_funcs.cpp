@@ -235,7 +235,13 @@ void f_to_char(sqlite3_context *c, int n, sqlite3_value **a)
     double v;
     if (!num_of(c, a[0], &v))
         return;
-    result_text(c, fmt_number(v, f));
+    std::string out;
+    int err = 0;
+    if (!fmt_number(v, f, &out, &err)) {
+        raise(c, err, "invalid number format model");
+        return;
+    }
+    result_text(c, out);
 }
 
 void f_to_date(sqlite3_context *c, int n, sqlite3_value **a)
@@ -270,15 +276,41 @@ void f_to_date(sqlite3_context *c, int n, sqlite3_value **a)
     result_date(c, d);
 }
 
-void f_to_number(sqlite3_context *c, int, sqlite3_value **a)
+void f_to_number(sqlite3_context *c, int n, sqlite3_value **a)
 {
     if (is_null(a[0])) {
         sqlite3_result_null(c);
         return;
     }
     double d;
-    if (num_of(c, a[0], &d))
-        result_num(c, d);
+    if (n < 2 || is_null(a[1])) {
+        if (num_of(c, a[0], &d))
+            result_num(c, d);
+        return;
+    }
+    int err = 0;
+    if (!fmt_parse_number(text_of(a[0]), text_of(a[1]), &d, &err)) {
+        raise(c, err, err == 1722 ? "invalid number" : "invalid number format model");
+        return;
+    }
+    result_num(c, d);
+}
+
+/* REMAINDER(n2, n1): n2 - n1 * N, N the integer nearest n2 / n1 (the even one at a half) */
+void f_remainder(sqlite3_context *c, int, sqlite3_value **a)
+{
+    if (is_null(a[0]) || is_null(a[1])) {
+        sqlite3_result_null(c);
+        return;
+    }
+    double x, y;
+    if (!num_of(c, a[0], &x) || !num_of(c, a[1], &y))
+        return;
+    if (y == 0) {
+        raise(c, 1476, "divisor is equal to zero");
+        return;
+    }
+    result_num(c, std::remainder(x, y));
 }
 
 void f_translate(sqlite3_context *c, int, sqlite3_value **a)
@@ -441,35 +473,200 @@ void f_mod(sqlite3_context *c, int, sqlite3_value **a)
     result_num(c, y == 0 ? x : x - y * std::trunc(x / y));
 }
 
+/* ---- ROUND and TRUNC of a date ---- */
+
+long day_number(const DateParts &d)
+{
+    return date_days_from_civil(d.year, d.month, d.day);
+}
+
+DateParts midnight_of(long days)
+{
+    DateParts d{0, 0, 0, 0, 0, 0, 0};
+    date_civil_from_days(days, &d.year, &d.month, &d.day);
+    return d;
+}
+
+/* The unit of a date that a ROUND or TRUNC format names: its first day (first second) in *out, the
+ * unit's length in days in *len (0 for months and years, which round by their own rule). */
+bool date_unit_start(const DateParts &d, const std::string &f, DateParts *out, double *len)
+{
+    auto is = [&](std::initializer_list<const char *> names) {
+        for (const char *n : names)
+            if (f == n)
+                return true;
+        return false;
+    };
+    long day = day_number(d);
+    *len = 0;
+    if (is({"CC", "SCC"})) {
+        *out = DateParts{(d.year - 1) / 100 * 100 + 1, 1, 1, 0, 0, 0, 0};
+    } else if (is({"SYYYY", "YYYY", "YEAR", "SYEAR", "YYY", "YY", "Y"})) {
+        *out = DateParts{d.year, 1, 1, 0, 0, 0, 0};
+    } else if (is({"Q"})) {
+        *out = DateParts{d.year, (d.month - 1) / 3 * 3 + 1, 1, 0, 0, 0, 0};
+    } else if (is({"MONTH", "MON", "MM", "RM"})) {
+        *out = DateParts{d.year, d.month, 1, 0, 0, 0, 0};
+    } else if (is({"WW"})) {
+        long jan1 = date_days_from_civil(d.year, 1, 1);
+        *out = midnight_of(jan1 + (day - jan1) / 7 * 7);
+        *len = 7;
+    } else if (is({"W"})) {
+        long first = date_days_from_civil(d.year, d.month, 1);
+        *out = midnight_of(first + (day - first) / 7 * 7);
+        *len = 7;
+    } else if (is({"IW"})) {
+        *out = midnight_of(day - (date_weekday(&d) + 6) % 7);
+        *len = 7;
+    } else if (is({"DAY", "DY", "D"})) {
+        *out = midnight_of(day - date_weekday(&d));
+        *len = 7;
+    } else if (is({"DDD", "DD", "J"})) {
+        *out = midnight_of(day);
+        *len = 1;
+    } else if (is({"HH", "HH12", "HH24"})) {
+        *out = DateParts{d.year, d.month, d.day, d.hour, 0, 0, 0};
+        *len = 1.0 / 24;
+    } else if (is({"MI"})) {
+        *out = DateParts{d.year, d.month, d.day, d.hour, d.minute, 0, 0};
+        *len = 1.0 / 1440;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+/* ROUND (up = true) or TRUNC of a date to a format's unit */
+bool date_to_unit(const DateParts &d, const std::string &f, bool up, DateParts *out)
+{
+    double len;
+    if (!date_unit_start(d, f, out, &len))
+        return false;
+    if (!up)
+        return true;
+    double into = (double)(day_number(d) - day_number(*out)) +
+                  ((d.hour - out->hour) * 3600 + (d.minute - out->minute) * 60 + (d.second - out->second)) /
+                      86400.0;
+    if (len > 0) {
+        if (into >= len / 2) {
+            long secs = std::lround((double)day_number(*out) * 86400 + out->hour * 3600 + out->minute * 60 +
+                                    len * 86400);
+            long days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
+            long rest = secs - days * 86400;
+            *out = midnight_of(days);
+            out->hour = (int)(rest / 3600);
+            out->minute = (int)(rest / 60 % 60);
+        }
+        return true;
+    }
+    /* months and years round up from the middle: the 16th of a month, the 16th of a quarter's second
+     * month, July 1, the 51st year of a century */
+    bool later;
+    if (f == "CC" || f == "SCC")
+        later = (d.year - 1) % 100 >= 50;
+    else if (f == "Q")
+        later = d.month - out->month >= 2 || (d.month - out->month == 1 && d.day >= 16);
+    else if (out->month == 1 && out->day == 1 && f != "MONTH" && f != "MON" && f != "MM" && f != "RM")
+        later = d.month >= 7;
+    else
+        later = d.day >= 16;
+    if (later) {
+        if (f == "CC" || f == "SCC")
+            out->year += 100;
+        else if (f == "Q")
+            date_add_months(out, 3, false);
+        else if (f == "MONTH" || f == "MON" || f == "MM" || f == "RM")
+            date_add_months(out, 1, false);
+        else
+            out->year++;
+    }
+    return true;
+}
+
+/* ROUND(date [, fmt]) and TRUNC(date [, fmt]); false when the first argument is no date */
+bool date_round_trunc(sqlite3_context *c, int n, sqlite3_value **a, bool up)
+{
+    DateParts d;
+    if (sqlite3_value_type(a[0]) != SQLITE_TEXT || !date_of(a[0], &d))
+        return false;
+    if (n > 1 && is_null(a[1])) {
+        sqlite3_result_null(c);
+        return true;
+    }
+    std::string f = n > 1 ? fmt_upper(text_of(a[1])) : "DD";
+    DateParts r;
+    if (!date_to_unit(d, f, up, &r)) {
+        raise(c, 1899, "bad precision specifier");
+        return true;
+    }
+    result_date(c, r);
+    return true;
+}
+
+/* NEXT_DAY(date, day): the first such weekday after date, at the same time of day */
+void f_next_day(sqlite3_context *c, int, sqlite3_value **a)
+{
+    if (is_null(a[0]) || is_null(a[1])) {
+        sqlite3_result_null(c);
+        return;
+    }
+    DateParts d;
+    if (!date_of(a[0], &d)) {
+        raise(c, 1722, "invalid number");
+        return;
+    }
+    static const char *const days[] = {"SUNDAY", "MONDAY", "TUESDAY", "WEDNESDAY", "THURSDAY", "FRIDAY", "SATURDAY"};
+    std::string w = fmt_upper(text_of(a[1]));
+    while (!w.empty() && w.back() == ' ')
+        w.pop_back();
+    int want = -1;
+    for (int i = 0; i < 7 && w.size() >= 3; i++)
+        if (strncmp(days[i], w.c_str(), w.size()) == 0)
+            want = i;
+    if (want < 0) {
+        raise(c, 1846, "not a valid day of the week");
+        return;
+    }
+    int ahead = (want - date_weekday(&d) + 7) % 7;
+    long day = day_number(d) + (ahead ? ahead : 7);
+    DateParts r = midnight_of(day);
+    r.hour = d.hour;
+    r.minute = d.minute;
+    r.second = d.second;
+    result_date(c, r);
+}
+
+/* TRIM([LEADING | TRAILING | BOTH] [set FROM] s), as the mapping writes it: OSQ$TRIM(s, set, side) with
+ * side 'L', 'T' or 'B'; the set is one character */
+void f_trim_set(sqlite3_context *c, int, sqlite3_value **a)
+{
+    if (is_null(a[0]) || is_null(a[1])) {
+        sqlite3_result_null(c);
+        return;
+    }
+    std::string s = text_of(a[0]), set = text_of(a[1]), side = text_of(a[2]);
+    if (chars_of(set).size() != 1) {
+        raise(c, 30001, "trim set should have only one character");
+        return;
+    }
+    size_t b = 0, e = s.size();
+    if (side != "T")
+        while (b + set.size() <= e && s.compare(b, set.size(), set) == 0)
+            b += set.size();
+    if (side != "L")
+        while (e >= b + set.size() && s.compare(e - set.size(), set.size(), set) == 0)
+            e -= set.size();
+    result_text(c, s.substr(b, e - b));
+}
+
 void f_trunc(sqlite3_context *c, int n, sqlite3_value **a)
 {
     if (is_null(a[0])) {
         sqlite3_result_null(c);
         return;
     }
-    DateParts d;
-    if (sqlite3_value_type(a[0]) == SQLITE_TEXT && date_of(a[0], &d)) {
-        std::string f = n > 1 && !is_null(a[1]) ? fmt_upper(text_of(a[1])) : "DD";
-        d.hour = d.minute = d.second = 0;
-        d.nsec = 0;
-        if (f == "MM" || f == "MON" || f == "MONTH")
-            d.day = 1;
-        else if (f == "YYYY" || f == "YEAR" || f == "YY") {
-            d.day = 1;
-            d.month = 1;
-        } else if (f == "HH" || f == "HH24") {
-            DateParts o;
-            date_of(a[0], &o);
-            d.hour = o.hour;
-        } else if (f == "MI") {
-            DateParts o;
-            date_of(a[0], &o);
-            d.hour = o.hour;
-            d.minute = o.minute;
-        }
-        result_date(c, d);
+    if (date_round_trunc(c, n, a, false))
         return;
-    }
     double x;
     if (!num_of(c, a[0], &x))
         return;
@@ -821,6 +1018,8 @@ void f_round(sqlite3_context *c, int n, sqlite3_value **a)
         sqlite3_result_null(c);
         return;
     }
+    if (date_round_trunc(c, n, a, true))
+        return;
     double v, d = 0;
     if (!num_of(c, a[0], &v) || (n > 1 && !num_of(c, a[1], &d)))
         return;
@@ -1180,6 +1379,10 @@ const Fn kFns[] = {
     {"TO_DATE", 1, f_to_date, false},
     {"TO_DATE", 2, f_to_date, false},
     {"TO_NUMBER", 1, f_to_number, true},
+    {"TO_NUMBER", 2, f_to_number, true},
+    {"REMAINDER", 2, f_remainder, true},
+    {"NEXT_DAY", 2, f_next_day, true},
+    {"OSQ$TRIM", 3, f_trim_set, true},
     {"TRANSLATE", 3, f_translate, true},
     {"LENGTHB", 1, f_lengthb, true},
     {"CHR", 1, f_chr, true},
@@ -1259,5 +1462,7 @@ int funcs_register(sqlite3 *db, OCISession *s)
             return rc;
     }
     int rc = ops_register(db);
+    if (rc == SQLITE_OK)
+        rc = seq_register(db, s);
     return rc == SQLITE_OK ? lob_register(db) : rc;
 }

@@ -8,6 +8,7 @@
  *
  * Attribute widths: OCIAttrGet writes exactly the attribute's width; a text attribute hands out a pointer to
  * the text and its length in *sizep. */
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <openssl/crypto.h>
 
 #include "ocisqlite/oci_int.h"
+#include "ocisqlite/ocisqlite.h"
 
 namespace {
 
@@ -36,7 +38,41 @@ RegShard &reg_shard(const void *h)
     return g_reg[(a * 0x9E3779B97F4A7C15ull) >> (64 - kRegShardBits)];
 }
 
+/* The allocation-failure hook of the tests: allocations counted since arming, and the one to fail (0: none). */
+std::atomic<unsigned long> g_alloc_count{0};
+std::atomic<unsigned long> g_alloc_fail_at{0};
+
+/* True when this allocation is the one the hook fails. */
+bool alloc_fails()
+{
+    unsigned long n = ++g_alloc_count;
+    unsigned long at = g_alloc_fail_at.load();
+    return at != 0 && n == at;
+}
+
 } // namespace
+
+void osq_fail_allocation_at(unsigned long n)
+{
+    g_alloc_count = 0;
+    g_alloc_fail_at = n;
+}
+
+unsigned long osq_allocations()
+{
+    return g_alloc_count.load();
+}
+
+size_t osq_live_handles()
+{
+    size_t n = 0;
+    for (RegShard &r : g_reg) {
+        std::lock_guard<std::mutex> lk(r.mu);
+        if (r.map)
+            n += r.map->size();
+    }
+    return n;
+}
 
 void hnd_init(oci_hdr *h, uint32_t type, OCIEnv *env)
 {
@@ -100,6 +136,8 @@ sword OCIEnvCreate(OCIEnv **envp, ub4 mode, void *ctxp, void *(*malocfp)(void *,
     *envp = nullptr;
     if (xtramem_sz || usrmempp || malocfp || ralocfp || mfreefp)
         return OCI_ERROR;
+    if (alloc_fails())
+        return OCI_ERROR;
     osq_sqlite_setup();
     OCIEnv *env = new OCIEnv{};
     hnd_init(&env->h, OCI_HTYPE_ENV, env);
@@ -127,6 +165,8 @@ sword OCIHandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtrame
     if (!hnd_is(parenth, OCI_HTYPE_ENV))
         return OCI_INVALID_HANDLE;
     if (xtramem_sz || usrmempp)
+        return OCI_ERROR;
+    if (alloc_fails())
         return OCI_ERROR;
     OCIEnv *env = env_of(parenth);
     oci_hdr *h = nullptr;
@@ -227,6 +267,8 @@ sword OCIDescriptorAlloc(const void *parenth, void **descpp, ub4 type, size_t xt
     if (!hnd_is(parenth, OCI_HTYPE_ENV))
         return OCI_INVALID_HANDLE;
     if (xtramem_sz || usrmempp)
+        return OCI_ERROR;
+    if (alloc_fails())
         return OCI_ERROR;
     oci_hdr *h;
     switch (type) {
@@ -456,6 +498,10 @@ sword st_get_rowcount(void *h, void *out, ub4 *, OCIError *)
 sword st_get_paramcount(void *h, void *out, ub4 *, OCIError *err)
 {
     OCIStmt *st = static_cast<OCIStmt *>(h);
+    if (!st->described && st->prepared && st->map.kind != SK_QUERY) {
+        put<ub4>(out, 0); /* a statement that is no query has no select list, run or not, as in Oracle */
+        return OCI_SUCCESS;
+    }
     if (!st->described)
         return err_set(err, 24338);
     put<ub4>(out, (ub4)st->params.size());

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,6 +34,9 @@ struct oci_hdr {
 enum {
     HANDLE_MAGIC = 0x0C15A11Eu
 };
+
+/* Oracle's longest identifier, in bytes: a longer name is refused with ORA-00972, never cut. */
+constexpr size_t ORA_IDENT_MAX = 30;
 
 /* ---- handle registry (oci_handle.cpp) ---- */
 void hnd_init(oci_hdr *h, uint32_t type, OCIEnv *env);
@@ -136,6 +140,7 @@ struct OCISession {
     std::string home;
     std::vector<Grant> grants;
     std::vector<std::string> attached; /* schemas attached under their names */
+    std::map<std::string, long long> seq_current; /* CURRVAL of the sequences this session took NEXTVAL of */
     OCIServer *server;
     OCICPool *pool; /* the pool the session was begun through: each call holds one of its connections */
     bool serializable;
@@ -400,7 +405,10 @@ void date_add_months(DateParts *d, long months, bool keep_month_end);
 /* oci_fmt.cpp: the format models of to_char and to_date. Failures give the Oracle error number in *err. */
 bool fmt_date(const DateParts &d, const std::string &model, std::string *out, int *err);        /* to_char */
 bool fmt_parse_date(const std::string &text, const std::string &model, DateParts *d, int *err); /* to_date */
-std::string fmt_number(double value, const std::string &model); /* to_char of a number */
+/* to_char of a number; false with *err 1481 for a model that is none */
+bool fmt_number(double value, const std::string &model, std::string *out, int *err);
+/* to_number of a text with a model; false with *err 1722 (text) or 1481 (model) */
+bool fmt_parse_number(const std::string &text, const std::string &model, double *out, int *err);
 std::string fmt_upper(const std::string &s);                    /* ASCII upper case */
 
 /* oci_stmt.cpp: the Oracle type of a declared column type ("VARCHAR2(30)", "NUMBER(10,2)", ...) */
@@ -460,6 +468,10 @@ int lob_define(OCIDefine *d, ub4 row, sqlite3_value *v);
 /* After one step of a DML statement with RETURNING INTO targets returned a row: hands each target's value to
  * its out-bind callback (iteration iter, row index within it). 0 or an Oracle error. */
 int lob_returning_row(OCIStmt *st, ub4 iter, ub4 index);
+
+/* oci_seq.cpp: sequences, kept in the schema's OSQ$SEQUENCES */
+extern const char *const kSeqTable; /* its CREATE TABLE IF NOT EXISTS */
+int seq_register(sqlite3 *db, OCISession *s); /* OSQ$NEXTVAL, OSQ$CURRVAL */
 
 /* oci_ops.cpp: Oracle's + - * / || and the ANSI date literals, as the SQL mapping writes them */
 int ops_register(sqlite3 *db);

@@ -304,6 +304,101 @@ template <bool Stamp> void f_literal(sqlite3_context *c, int, sqlite3_value **a)
     sqlite3_result_text(c, buf, len, SQLITE_TRANSIENT);
 }
 
+/* OSQ$FIT(value, kind, n, s, column): the CHECK of a sized column. Kind 'B': at most n bytes, 'C': n
+ * characters (ORA-12899); 'N': a number that NUMBER(n, s) holds once rounded to s places (ORA-01438), and
+ * a number at all (ORA-01722). True, or the error. */
+void f_fit(sqlite3_context *c, int, sqlite3_value **a)
+{
+    int type = sqlite3_value_type(a[0]);
+    const char *kind = (const char *)sqlite3_value_text(a[1]);
+    sqlite3_int64 n = sqlite3_value_int64(a[2]), sc = sqlite3_value_int64(a[3]);
+    const char *col = (const char *)sqlite3_value_text(a[4]);
+    if (type == SQLITE_NULL || !kind || !col) {
+        sqlite3_result_int(c, 1);
+        return;
+    }
+    char buf[400];
+    if (*kind == 'B' || *kind == 'C') {
+        const unsigned char *p = sqlite3_value_text(a[0]);
+        sqlite3_int64 len = sqlite3_value_bytes(a[0]);
+        if (*kind == 'C') {
+            sqlite3_int64 chars = 0;
+            for (sqlite3_int64 i = 0; i < len; i++)
+                chars += (p[i] & 0xC0) != 0x80;
+            len = chars;
+        }
+        if (type == SQLITE_BLOB)
+            len = sqlite3_value_bytes(a[0]);
+        if (len > n) {
+            snprintf(buf, sizeof buf, "ORA-12899: value too large for column %s (actual: %lld, maximum: %lld)", col,
+                     (long long)len, (long long)n);
+            sqlite3_result_error(c, buf, -1);
+            return;
+        }
+        sqlite3_result_int(c, 1);
+        return;
+    }
+    Operand x;
+    if (type == SQLITE_BLOB || !operand_of(c, a[0], &x))
+        return;
+    if (x.kind == OK_DATE) {
+        raise(c, 932, "inconsistent datatypes: expected NUMBER got DATE");
+        return;
+    }
+    double v = std::fabs(x.d), m = std::pow(10.0, (double)sc);
+    double r = std::round(v * m) / m;
+    if (r >= std::pow(10.0, (double)(n - sc))) {
+        raise(c, 1438, "value larger than specified precision allowed for this column");
+        return;
+    }
+    sqlite3_result_int(c, 1);
+}
+
+/* OSQ$ONE(x): the value of the one row of a scalar subquery; a second row is ORA-01427 */
+struct OneRow {
+    sqlite3_int64 rows;
+    sqlite3_value *value;
+};
+
+void one_step(sqlite3_context *c, int, sqlite3_value **a)
+{
+    OneRow *r = (OneRow *)sqlite3_aggregate_context(c, sizeof(OneRow));
+    if (!r) {
+        sqlite3_result_error_nomem(c);
+        return;
+    }
+    if (++r->rows > 1) {
+        raise(c, 1427, "single-row subquery returns more than one row");
+        return;
+    }
+    r->value = sqlite3_value_dup(a[0]);
+}
+
+void one_final(sqlite3_context *c)
+{
+    OneRow *r = (OneRow *)sqlite3_aggregate_context(c, 0);
+    if (!r || !r->value) {
+        sqlite3_result_null(c);
+        return;
+    }
+    if (r->rows == 1)
+        sqlite3_result_value(c, r->value);
+    sqlite3_value_free(r->value);
+    r->value = nullptr;
+}
+
+/* Collation OSQ$CHAR of CHAR columns: Oracle's blank-padded comparison, trailing blanks do not count */
+int char_compare(void *, int n1, const void *p1, int n2, const void *p2)
+{
+    const char *a = (const char *)p1, *b = (const char *)p2;
+    while (n1 > 0 && a[n1 - 1] == ' ')
+        n1--;
+    while (n2 > 0 && b[n2 - 1] == ' ')
+        n2--;
+    int r = memcmp(a, b, (size_t)(n1 < n2 ? n1 : n2));
+    return r ? r : n1 - n2;
+}
+
 struct OpFn {
     const char *name;
     int nargs;
@@ -318,17 +413,23 @@ const OpFn kOps[] = {
     {"OSQ$CAT", 2, f_cat},
     {"OSQ$DATE", 1, f_literal<false>},
     {"OSQ$TIMESTAMP", 1, f_literal<true>},
+    {"OSQ$FIT", 5, f_fit},
 };
 
 } // namespace
 
 int ops_register(sqlite3 *db)
 {
+    int rc = SQLITE_OK;
     for (const OpFn &f : kOps) {
-        int rc = sqlite3_create_function_v2(db, f.name, f.nargs, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, f.fn,
+        rc = sqlite3_create_function_v2(db, f.name, f.nargs, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, f.fn,
                                             nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK)
             return rc;
     }
-    return SQLITE_OK;
+    rc = sqlite3_create_collation_v2(db, "OSQ$CHAR", SQLITE_UTF8, nullptr, char_compare, nullptr);
+    if (rc != SQLITE_OK)
+        return rc;
+    return sqlite3_create_function_v2(db, "OSQ$ONE", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                      nullptr, one_step, one_final, nullptr);
 }

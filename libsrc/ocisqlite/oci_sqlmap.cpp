@@ -6,7 +6,9 @@
  * concatenation treats NULL as the empty text. */
 #include "ocisqlite/oci_sqlmap.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 
 #include "ocisqlite/oci.h"
@@ -509,8 +511,680 @@ void compare_literals(const char *s, std::vector<Tok> *toks)
     }
 }
 
+/* ---- rewrites of clauses SQLite does not have ---- */
+
+bool tk_word(const std::vector<Tok> &t, size_t i, const char *w)
+{
+    return i < t.size() && t[i].kind == TK_IDENT && t[i].up == w;
+}
+
+bool tk_op(const char *s, const std::vector<Tok> &t, size_t i, const char *op)
+{
+    return i < t.size() && t[i].kind == TK_OP && sqlmap_tok_text(s, t[i]) == op;
+}
+
+/* the ')' matching the '(' at i, or t.size() */
+size_t tk_close(const char *s, const std::vector<Tok> &t, size_t i)
+{
+    int d = 0;
+    for (size_t q = i; q < t.size(); q++) {
+        if (tk_op(s, t, q, "("))
+            d++;
+        else if (tk_op(s, t, q, ")") && --d == 0)
+            return q;
+    }
+    return t.size();
+}
+
+/* the '(' matching the ')' at i, or t.size() */
+size_t tk_open(const char *s, const std::vector<Tok> &t, size_t i)
+{
+    int d = 0;
+    for (size_t q = i + 1; q-- > 0;) {
+        if (tk_op(s, t, q, ")"))
+            d++;
+        else if (tk_op(s, t, q, "(") && --d == 0)
+            return q;
+    }
+    return t.size();
+}
+
+void put_word(std::vector<Tok> *o, const char *w, size_t pos = 0)
+{
+    o->push_back(Tok{TK_IDENT, pos, 0, w, true});
+}
+
+void put_op(std::vector<Tok> *o, const char *op)
+{
+    o->push_back(made(TK_OP, op));
+}
+
+void put_range(std::vector<Tok> *o, const std::vector<Tok> &t, size_t b, size_t e)
+{
+    o->insert(o->end(), t.begin() + (long)b, t.begin() + (long)e);
+}
+
+/* TRIM([LEADING | TRAILING | BOTH] [set] FROM s) -> OSQ$TRIM(s, set, 'L' | 'T' | 'B') */
+void rewrite_trim(const char *s, std::vector<Tok> *toks)
+{
+    std::vector<Tok> &t = *toks;
+    for (size_t i = 0; i + 1 < t.size(); i++) {
+        if (!tk_word(t, i, "TRIM") || !tk_op(s, t, i + 1, "(") || (i > 0 && tk_op(s, t, i - 1, ".")))
+            continue;
+        size_t close = tk_close(s, t, i + 1);
+        if (close >= t.size())
+            continue;
+        size_t from = close;
+        int d = 0;
+        for (size_t q = i + 2; q < close; q++) {
+            if (tk_op(s, t, q, "("))
+                d++;
+            else if (tk_op(s, t, q, ")"))
+                d--;
+            else if (d == 0 && tk_word(t, q, "FROM")) {
+                from = q;
+                break;
+            }
+        }
+        if (from == close)
+            continue;
+        size_t b = i + 2;
+        const char *side = "'B'";
+        if (tk_word(t, b, "LEADING") || tk_word(t, b, "TRAILING") || tk_word(t, b, "BOTH")) {
+            side = t[b].up == "LEADING" ? "'L'" : t[b].up == "TRAILING" ? "'T'" : "'B'";
+            b++;
+        }
+        std::vector<Tok> o;
+        put_word(&o, "OSQ$TRIM", t[i].pos);
+        put_op(&o, "(");
+        put_range(&o, t, from + 1, close);
+        put_op(&o, ",");
+        if (b < from)
+            put_range(&o, t, b, from);
+        else
+            o.push_back(made(TK_STRING, "' '"));
+        put_op(&o, ",");
+        o.push_back(made(TK_STRING, side));
+        put_op(&o, ")");
+        t.erase(t.begin() + (long)i, t.begin() + (long)close + 1);
+        t.insert(t.begin() + (long)i, o.begin(), o.end());
+    }
+}
+
+/* The first token of the operand that ends at token e (inclusive), or t.size() when none does. */
+size_t operand_start(const char *s, const std::vector<Tok> &t, size_t e)
+{
+    auto name = [&](size_t q) {
+        return q < t.size() && ((t[q].kind == TK_IDENT && !keyword(t[q].up)) || t[q].kind == TK_QIDENT);
+    };
+    size_t b = e;
+    if (tk_op(s, t, e, ")")) {
+        b = tk_open(s, t, e);
+        if (b >= t.size())
+            return t.size();
+        if (b > 0 && name(b - 1))
+            b--;
+    } else if (name(e)) {
+    } else if (t[e].kind == TK_NUMBER || t[e].kind == TK_STRING || t[e].kind == TK_PLACE) {
+        return e;
+    } else {
+        return t.size();
+    }
+    while (b >= 2 && tk_op(s, t, b - 1, ".") && (t[b - 2].kind == TK_IDENT || t[b - 2].kind == TK_QIDENT))
+        b -= 2;
+    return b;
+}
+
+/* x op ALL (subquery) -> NOT EXISTS (WITH q(c) AS (subquery) SELECT 1 FROM q WHERE (x op c) IS NOT TRUE);
+ * x op ANY (subquery) -> EXISTS (... WHERE x op c); with a list of values instead of the subquery, the
+ * comparisons with each joined by AND (ALL) or OR (ANY). "= ANY" stays: the mapping writes it as IN. */
+void rewrite_quantified(const char *s, std::vector<Tok> *toks)
+{
+    std::vector<Tok> &t = *toks;
+    for (size_t i = 1; i + 2 < t.size(); i++) {
+        if (t[i].kind != TK_OP)
+            continue;
+        std::string op = sqlmap_tok_text(s, t[i]);
+        bool cmp = false;
+        for (const char *k : kCompare)
+            cmp |= op == k;
+        bool all = tk_word(t, i + 1, "ALL");
+        if (!cmp || !(all || tk_word(t, i + 1, "ANY") || tk_word(t, i + 1, "SOME")) || !tk_op(s, t, i + 2, "("))
+            continue;
+        if (!all && op == "=")
+            continue;
+        size_t close = tk_close(s, t, i + 2);
+        size_t left = operand_start(s, t, i - 1);
+        if (close >= t.size() || left >= t.size() || (left > 0 && tk_op(s, t, left - 1, ".")))
+            continue;
+        std::vector<Tok> x(t.begin() + (long)left, t.begin() + (long)i);
+        std::vector<Tok> o;
+        Tok optok = t[i];
+        if (tk_word(t, i + 3, "SELECT") || tk_word(t, i + 3, "WITH")) {
+            if (all)
+                put_word(&o, "NOT", t[left].pos);
+            put_word(&o, "EXISTS", t[left].pos);
+            put_op(&o, "(");
+            put_word(&o, "WITH");
+            o.push_back(made(TK_QIDENT, "\"OSQ$Q\""));
+            put_op(&o, "(");
+            o.push_back(made(TK_QIDENT, "\"C\""));
+            put_op(&o, ")");
+            put_word(&o, "AS");
+            put_range(&o, t, i + 2, close + 1);
+            put_word(&o, "SELECT");
+            o.push_back(made(TK_NUMBER, "1"));
+            put_word(&o, "FROM");
+            o.push_back(made(TK_QIDENT, "\"OSQ$Q\""));
+            put_word(&o, "WHERE");
+            put_op(&o, "(");
+            put_range(&o, x, 0, x.size());
+            o.push_back(optok);
+            o.push_back(made(TK_QIDENT, "\"C\""));
+            put_op(&o, ")");
+            if (all) {
+                put_word(&o, "IS");
+                put_word(&o, "NOT");
+                put_word(&o, "TRUE");
+            }
+            put_op(&o, ")");
+        } else {
+            put_op(&o, "(");
+            size_t b = i + 3;
+            int d = 0;
+            for (size_t q = i + 3; q <= close; q++) {
+                bool comma = d == 0 && tk_op(s, t, q, ",");
+                if (tk_op(s, t, q, "("))
+                    d++;
+                else if (tk_op(s, t, q, ")") && q != close)
+                    d--;
+                if (!comma && q != close)
+                    continue;
+                if (b > i + 3)
+                    put_word(&o, all ? "AND" : "OR");
+                put_range(&o, x, 0, x.size());
+                o.push_back(optok);
+                put_op(&o, "(");
+                put_range(&o, t, b, q);
+                put_op(&o, ")");
+                b = q + 1;
+            }
+            put_op(&o, ")");
+        }
+        t.erase(t.begin() + (long)left, t.begin() + (long)close + 1);
+        t.insert(t.begin() + (long)left, o.begin(), o.end());
+        i = left;
+    }
+}
+
+/* ---- ROWNUM ----
+ * A query level whose WHERE holds ROWNUM <= n (or <, =, >, >=, <> with a number, either way round) as one
+ * of its ANDed conditions takes LIMIT instead: Oracle numbers the rows that pass the other conditions, so
+ * the condition keeps the first n of them. A level that groups, aggregates or is DISTINCT is read from
+ * the limited rows of its FROM instead. Elsewhere ROWNUM numbers the rows as they come out:
+ * ROW_NUMBER() OVER (). */
+
+struct Level {
+    size_t select, from, where, clause_end, end; /* token indexes; where/from = end when absent */
+    bool grouped;                               /* GROUP BY, DISTINCT or an aggregate */
+};
+
+const char *const kAggregates[] = {"COUNT", "SUM", "AVG", "MIN", "MAX", "STDDEV", "VARIANCE", "GROUP_CONCAT"};
+
+Level level_of(const char *s, const std::vector<Tok> &t, size_t sel)
+{
+    Level L{sel, t.size(), t.size(), t.size(), t.size(), false};
+    int d = 0;
+    L.grouped = tk_word(t, sel + 1, "DISTINCT") || tk_word(t, sel + 1, "UNIQUE");
+    for (size_t q = sel + 1; q < t.size(); q++) {
+        if (tk_op(s, t, q, "(")) {
+            if (d == 0 && L.from == t.size() && q > 0 && t[q - 1].kind == TK_IDENT)
+                for (const char *a : kAggregates)
+                    L.grouped |= t[q - 1].up == a;
+            d++;
+            continue;
+        }
+        if (tk_op(s, t, q, ")")) {
+            if (d == 0) {
+                L.end = q;
+                break;
+            }
+            d--;
+            continue;
+        }
+        if (t[q].kind == TK_SEMI) {
+            L.end = q;
+            break;
+        }
+        if (d != 0 || t[q].kind != TK_IDENT)
+            continue;
+        const std::string &w = t[q].up;
+        if (w == "FROM" && L.from == t.size())
+            L.from = q;
+        else if (w == "WHERE" && L.where == t.size())
+            L.where = q;
+        else if (w == "GROUP" || w == "ORDER" || w == "UNION" || w == "INTERSECT" || w == "MINUS" ||
+                 w == "EXCEPT" || w == "HAVING" || w == "CONNECT" || w == "START" ||
+                 (w == "FOR" && tk_word(t, q + 1, "UPDATE"))) {
+            if (L.clause_end == t.size())
+                L.clause_end = q;
+            if (w == "GROUP")
+                L.grouped = true;
+            if (w == "UNION" || w == "INTERSECT" || w == "MINUS" || w == "EXCEPT") {
+                L.end = q;
+                break;
+            }
+        }
+    }
+    if (L.clause_end > L.end)
+        L.clause_end = L.end;
+    return L;
+}
+
+/* The rows ROWNUM op n lets through: a limit >= 0, or -1 when it lets every row through. */
+long rownum_limit(const std::string &op, double n)
+{
+    if (op == "<")
+        return n <= 1 ? 0 : (long)std::ceil(n) - 1;
+    if (op == "<=")
+        return n < 1 ? 0 : (long)std::floor(n);
+    if (op == "=")
+        return n == 1 ? 1 : 0;
+    if (op == ">")
+        return n < 1 ? -1 : 0;
+    if (op == ">=")
+        return n <= 1 ? -1 : 0;
+    /* <> != ^= */
+    return n >= 1 && n == std::floor(n) ? (long)n - 1 : -1;
+}
+
+std::string flipped(const std::string &op)
+{
+    if (op == "<")
+        return ">";
+    if (op == ">")
+        return "<";
+    if (op == "<=")
+        return ">=";
+    if (op == ">=")
+        return "<=";
+    return op;
+}
+
+/* Applies a ROWNUM condition of the level at sel; true when the tokens changed. */
+bool rownum_level(const char *s, std::vector<Tok> *toks, size_t sel)
+{
+    std::vector<Tok> &t = *toks;
+    Level L = level_of(s, t, sel);
+    if (L.where >= L.end)
+        return false;
+    size_t wend = L.clause_end;
+    /* the ANDed conditions of the WHERE */
+    std::vector<std::pair<size_t, size_t>> conds;
+    size_t b = L.where + 1;
+    int d = 0;
+    bool between = false, has_or = false;
+    for (size_t q = L.where + 1; q <= wend; q++) {
+        if (q < wend && tk_op(s, t, q, "("))
+            d++;
+        else if (q < wend && tk_op(s, t, q, ")"))
+            d--;
+        if (q < wend && d == 0 && tk_word(t, q, "BETWEEN"))
+            between = true;
+        if (q < wend && d == 0 && tk_word(t, q, "OR"))
+            has_or = true;
+        bool sep = q == wend || (d == 0 && tk_word(t, q, "AND"));
+        if (sep && q < wend && between) {
+            between = false;
+            continue;
+        }
+        if (sep) {
+            conds.push_back({b, q});
+            b = q + 1;
+        }
+    }
+    if (has_or)
+        return false;
+    long limit = -1;
+    bool found = false;
+    std::vector<std::pair<size_t, size_t>> keep;
+    for (auto &c : conds) {
+        bool hit = false;
+        if (c.second - c.first == 3 && t[c.first + 1].kind == TK_OP) {
+            std::string op = sqlmap_tok_text(s, t[c.first + 1]);
+            size_t num = tk_word(t, c.first, "ROWNUM") ? c.first + 2 : tk_word(t, c.first + 2, "ROWNUM") ? c.first : 0;
+            bool cmp = false;
+            for (const char *k : kCompare)
+                cmp |= op == k;
+            if (cmp && num && t[num].kind == TK_NUMBER) {
+                double n = strtod(sqlmap_tok_text(s, t[num]).c_str(), nullptr);
+                long l = rownum_limit(num == c.first ? flipped(op) : op, n);
+                if (l >= 0)
+                    limit = limit < 0 ? l : std::min(limit, l);
+                hit = found = true;
+            }
+        }
+        if (!hit)
+            keep.push_back(c);
+    }
+    if (!found)
+        return false;
+    std::vector<Tok> where;
+    for (size_t k = 0; k < keep.size(); k++) {
+        if (k)
+            put_word(&where, "AND");
+        put_range(&where, t, keep[k].first, keep[k].second);
+    }
+    std::vector<Tok> lim;
+    if (limit >= 0) {
+        put_word(&lim, "LIMIT");
+        lim.push_back(made(TK_NUMBER, std::to_string(limit)));
+    }
+    std::vector<Tok> o;
+    if (L.grouped && limit >= 0) {
+        /* SELECT list FROM (SELECT * FROM from [WHERE rest] LIMIT n) grouping... */
+        put_range(&o, t, sel, L.from + 1);
+        put_op(&o, "(");
+        put_word(&o, "SELECT");
+        put_op(&o, "*");
+        put_word(&o, "FROM");
+        put_range(&o, t, L.from + 1, L.where);
+        if (!where.empty()) {
+            put_word(&o, "WHERE");
+            put_range(&o, where, 0, where.size());
+        }
+        put_range(&o, lim, 0, lim.size());
+        put_op(&o, ")");
+        put_range(&o, t, wend, L.end);
+    } else {
+        put_range(&o, t, sel, L.where);
+        if (!where.empty()) {
+            put_word(&o, "WHERE");
+            put_range(&o, where, 0, where.size());
+        }
+        size_t tail_end = L.end;
+        size_t for_at = L.end;
+        for (size_t q = wend; q < L.end; q++)
+            if (tk_word(t, q, "FOR") && tk_word(t, q + 1, "UPDATE"))
+                for_at = q;
+        put_range(&o, t, wend, for_at);
+        put_range(&o, lim, 0, lim.size());
+        put_range(&o, t, for_at, tail_end);
+    }
+    t.erase(t.begin() + (long)sel, t.begin() + (long)L.end);
+    t.insert(t.begin() + (long)sel, o.begin(), o.end());
+    return true;
+}
+
+/* A scalar subquery gives one row at most (ORA-01427), where SQLite takes its first row: the one item of
+ * a plain subquery in an expression becomes OSQ$ONE(item), an aggregate that raises the error at a second
+ * row. A subquery that groups, aggregates, is DISTINCT or compound is left as it is. */
+void rewrite_scalar_subqueries(const char *s, std::vector<Tok> *toks)
+{
+    std::vector<Tok> &t = *toks;
+    static const char *const after[] = {"=", "<>", "!=", "^=", "<", ">", "<=", ">=", "+", "-", "*", "/", "||"};
+    for (size_t i = 1; i + 1 < t.size(); i++) {
+        if (!tk_op(s, t, i, "(") || !tk_word(t, i + 1, "SELECT"))
+            continue;
+        const Tok &p = t[i - 1];
+        bool scalar = false;
+        if (p.kind == TK_OP) {
+            std::string x = sqlmap_tok_text(s, p);
+            for (const char *a : after)
+                scalar |= x == a;
+            if (x == "(" && i >= 2 && t[i - 2].kind == TK_IDENT && !keyword(t[i - 2].up))
+                scalar = true; /* an argument of a function */
+            if (x == ",") {
+                /* in a select list: a SELECT before it at the same depth, no FROM between */
+                int d = 0;
+                for (size_t q = i - 1; q-- > 0;) {
+                    if (tk_op(s, t, q, ")"))
+                        d++;
+                    else if (tk_op(s, t, q, "(")) {
+                        if (d-- == 0)
+                            break;
+                    } else if (d == 0 && tk_word(t, q, "FROM"))
+                        break;
+                    else if (d == 0 && tk_word(t, q, "SELECT")) {
+                        scalar = true;
+                        break;
+                    }
+                }
+            }
+        } else if (p.kind == TK_IDENT) {
+            scalar = p.up == "SELECT" || p.up == "THEN" || p.up == "ELSE" || p.up == "WHEN" || p.up == "DISTINCT";
+        }
+        if (!scalar)
+            continue;
+        size_t close = tk_close(s, t, i);
+        Level L = level_of(s, t, i + 1);
+        if (close >= t.size() || L.grouped || L.end != close || L.from >= L.end)
+            continue;
+        bool one = true;
+        int d = 0;
+        for (size_t q = i + 2; q < L.from; q++) {
+            if (tk_op(s, t, q, "("))
+                d++;
+            else if (tk_op(s, t, q, ")"))
+                d--;
+            else if (d == 0 && tk_op(s, t, q, ","))
+                one = false;
+        }
+        if (!one || tk_word(t, i + 2, "ALL") || L.from == i + 2)
+            continue;
+        std::vector<Tok> o;
+        o.push_back(made(TK_QIDENT, "\"OSQ$ONE\""));
+        put_op(&o, "(");
+        t.insert(t.begin() + (long)L.from, made(TK_OP, ")"));
+        t.insert(t.begin() + (long)i + 2, o.begin(), o.end());
+    }
+}
+
+void rewrite_rownum(const char *s, std::vector<Tok> *toks)
+{
+    std::vector<Tok> &t = *toks;
+    bool any = false;
+    for (const Tok &k : t)
+        any |= k.kind == TK_IDENT && k.up == "ROWNUM";
+    if (!any)
+        return;
+    for (size_t i = 0; i < t.size(); i++)
+        if (tk_word(t, i, "SELECT"))
+            rownum_level(s, toks, i);
+    for (size_t i = 0; i < t.size(); i++) {
+        if (!tk_word(t, i, "ROWNUM") || (i > 0 && tk_op(s, t, i - 1, ".")))
+            continue;
+        std::vector<Tok> o;
+        put_word(&o, "ROW_NUMBER", t[i].pos);
+        o.back().len = t[i].len;
+        put_op(&o, "(");
+        put_op(&o, ")");
+        put_word(&o, "OVER");
+        put_op(&o, "(");
+        put_op(&o, ")");
+        t.erase(t.begin() + (long)i);
+        t.insert(t.begin() + (long)i, o.begin(), o.end());
+    }
+}
+
+/* ---- the (+) form of outer joins ----
+ * FROM a, b WHERE a.x = b.y(+) AND ... becomes FROM a LEFT JOIN b ON a.x = b.y WHERE ...: the ANDed
+ * conditions of a level that mark a table's columns with (+) are that table's ON conditions. A condition
+ * marking two tables is ORA-01468; a marked column without its table's name (or alias) is refused with
+ * ORA-03001, as the table cannot be told from the text. */
+
+bool outer_mark(const char *s, const std::vector<Tok> &t, size_t i)
+{
+    return tk_op(s, t, i, "(") && tk_op(s, t, i + 1, "+") && tk_op(s, t, i + 2, ")");
+}
+
+int rewrite_outer_level(const char *s, std::vector<Tok> *toks, size_t sel)
+{
+    std::vector<Tok> &t = *toks;
+    Level L = level_of(s, t, sel);
+    if (L.from >= L.end || L.where >= L.end)
+        return 0;
+    size_t wend = L.clause_end;
+    bool marked = false;
+    for (size_t q = L.where; q < wend; q++)
+        marked |= outer_mark(s, t, q);
+    if (!marked)
+        return 0;
+    /* the FROM items and their names */
+    struct From {
+        size_t b, e;
+        std::vector<std::string> names;
+        bool outer;
+        std::vector<std::pair<size_t, size_t>> on;
+    };
+    std::vector<From> items;
+    size_t b = L.from + 1;
+    int d = 0;
+    for (size_t q = L.from + 1; q <= L.where; q++) {
+        if (q < L.where && tk_op(s, t, q, "("))
+            d++;
+        else if (q < L.where && tk_op(s, t, q, ")"))
+            d--;
+        if (q < L.where && d == 0 && (tk_word(t, q, "JOIN") || tk_word(t, q, "ON")))
+            return 25156; /* (+) beside ANSI joins */
+        if (q < L.where && !(d == 0 && tk_op(s, t, q, ",")))
+            continue;
+        From f{b, q, {}, false, {}};
+        if (q > b) {
+            const Tok &last = t[q - 1];
+            if ((last.kind == TK_IDENT || last.kind == TK_QIDENT) && q - 1 > b && !tk_op(s, t, q - 2, "."))
+                f.names.push_back(sqlmap_tok_value(s, last)); /* the alias */
+            size_t k = b;
+            while (tk_op(s, t, k + 1, ".") && k + 2 < q)
+                k += 2;
+            if (t[k].kind == TK_IDENT || t[k].kind == TK_QIDENT)
+                f.names.push_back(sqlmap_tok_value(s, t[k]));
+        }
+        items.push_back(f);
+        b = q + 1;
+    }
+    /* the ANDed conditions */
+    std::vector<std::pair<size_t, size_t>> conds, rest;
+    b = L.where + 1;
+    d = 0;
+    bool between = false;
+    for (size_t q = L.where + 1; q <= wend; q++) {
+        if (q < wend && tk_op(s, t, q, "("))
+            d++;
+        else if (q < wend && tk_op(s, t, q, ")"))
+            d--;
+        if (q < wend && d == 0 && tk_word(t, q, "BETWEEN"))
+            between = true;
+        if (q < wend && d == 0 && tk_word(t, q, "OR"))
+            return 1719; /* outer join operator (+) not allowed in operand of OR or IN */
+        bool sep = q == wend || (d == 0 && tk_word(t, q, "AND"));
+        if (sep && q < wend && between) {
+            between = false;
+            continue;
+        }
+        if (sep) {
+            conds.push_back({b, q});
+            b = q + 1;
+        }
+    }
+    for (auto &c : conds) {
+        std::string table;
+        for (size_t q = c.first; q < c.second; q++) {
+            if (!outer_mark(s, t, q))
+                continue;
+            if (q < 3 || !tk_op(s, t, q - 2, "."))
+                return 3001;
+            std::string name = sqlmap_tok_value(s, t[q - 3]);
+            if (!table.empty() && table != name)
+                return 1468;
+            table = name;
+        }
+        if (table.empty()) {
+            rest.push_back(c);
+            continue;
+        }
+        From *f = nullptr;
+        for (From &x : items)
+            for (const std::string &n : x.names)
+                if (n == table)
+                    f = &x;
+        if (!f)
+            return 904;
+        f->outer = true;
+        f->on.push_back(c);
+    }
+    auto copy_cond = [&](std::vector<Tok> *o, std::pair<size_t, size_t> c) {
+        for (size_t q = c.first; q < c.second; q++) {
+            if (outer_mark(s, t, q)) {
+                q += 2;
+                continue;
+            }
+            o->push_back(t[q]);
+        }
+    };
+    std::vector<Tok> o;
+    put_range(&o, t, sel, L.from + 1);
+    bool first = true;
+    for (const From &f : items) {
+        if (f.outer)
+            continue;
+        if (!first)
+            put_op(&o, ",");
+        put_range(&o, t, f.b, f.e);
+        first = false;
+    }
+    if (first)
+        return 1416; /* two tables cannot be outer-joined to each other */
+    for (const From &f : items) {
+        if (!f.outer)
+            continue;
+        put_word(&o, "LEFT");
+        put_word(&o, "JOIN");
+        put_range(&o, t, f.b, f.e);
+        put_word(&o, "ON");
+        for (size_t k = 0; k < f.on.size(); k++) {
+            if (k)
+                put_word(&o, "AND");
+            put_op(&o, "(");
+            copy_cond(&o, f.on[k]);
+            put_op(&o, ")");
+        }
+    }
+    if (!rest.empty()) {
+        put_word(&o, "WHERE");
+        for (size_t k = 0; k < rest.size(); k++) {
+            if (k)
+                put_word(&o, "AND");
+            copy_cond(&o, rest[k]);
+        }
+    }
+    put_range(&o, t, wend, L.end);
+    t.erase(t.begin() + (long)sel, t.begin() + (long)L.end);
+    t.insert(t.begin() + (long)sel, o.begin(), o.end());
+    return 0;
+}
+
+/* Oracle error of a (+) the rewrite refuses, or 0 */
+int rewrite_outer_joins(const char *s, std::vector<Tok> *toks)
+{
+    bool any = false;
+    for (size_t i = 0; i + 2 < toks->size(); i++)
+        any |= outer_mark(s, *toks, i);
+    if (!any)
+        return 0;
+    for (size_t i = 0; i < toks->size(); i++)
+        if (tk_word(*toks, i, "SELECT"))
+            if (int e = rewrite_outer_level(s, toks, i))
+                return e;
+    return 0;
+}
+
 std::vector<Tok> rewrite_operators(const char *s, std::vector<Tok> toks, size_t from)
 {
+    rewrite_trim(s, &toks);
+    rewrite_quantified(s, &toks);
+    rewrite_rownum(s, &toks);
+    rewrite_scalar_subqueries(s, &toks);
     compare_literals(s, &toks);
     OpRewriter r{s, toks, {}};
     r.out.assign(toks.begin(), toks.begin() + (long)from);
@@ -618,6 +1292,7 @@ struct Mapper {
 
     /* select-list items */
     void end_item();
+    bool item_run_on(size_t b, size_t e) const;
     std::string label_of(size_t b, size_t e) const;
 
     /* one function per rewrite of a word; each answers true when it took the token */
@@ -631,6 +1306,7 @@ struct Mapper {
     bool rw_extract();
     bool rw_returning();
     bool rw_package();
+    bool rw_sequence();
     bool rw_own_schema();
 };
 
@@ -760,8 +1436,38 @@ std::string Mapper::label_of(size_t b, size_t e) const
 
 /* Ends a select-list item at token i: keeps its mapped text, and names an item that the mapping rewrote
  * (and that has no alias) as Oracle would, so that its column label stays the text the user wrote. */
+/* Two values side by side in a select-list item ("SELECT 1 2"), or a second name after an alias: Oracle
+ * looks for FROM there. */
+bool Mapper::item_run_on(size_t b, size_t e) const
+{
+    int d = 0;
+    int names = 0; /* names after the item's expression: its alias */
+    for (size_t k = b; k + 1 < e; k++) {
+        const Tok &a = t[k], &n = t[k + 1];
+        if (a.kind == TK_OP) {
+            std::string x = text(k);
+            d += x == "(" ? 1 : x == ")" ? -1 : 0;
+        }
+        if (d != 0 || a.made || n.made)
+            continue;
+        bool ends = a.kind == TK_NUMBER || a.kind == TK_STRING || a.kind == TK_PLACE || a.kind == TK_QIDENT ||
+                    (a.kind == TK_IDENT && !keyword(a.up) && a.up != "CASE") || (a.kind == TK_OP && text(k) == ")");
+        if (!ends)
+            continue;
+        if (n.kind == TK_NUMBER || n.kind == TK_STRING || n.kind == TK_PLACE)
+            return true;
+        if ((n.kind == TK_IDENT && !keyword(n.up)) || n.kind == TK_QIDENT) {
+            if (++names > 1)
+                return true;
+        }
+    }
+    return false;
+}
+
 void Mapper::end_item()
 {
+    if (item_run_on(item_tok, std::min(i, t.size())))
+        fail(923);
     m->items.push_back(out.substr(item_from));
     bool rewritten = false;
     for (size_t k = item_tok; k < i && k < t.size(); k++)
@@ -987,6 +1693,21 @@ bool Mapper::rw_package()
     return true;
 }
 
+/* seq.NEXTVAL and seq.CURRVAL (also own_schema.seq.NEXTVAL) */
+bool Mapper::rw_sequence()
+{
+    size_t k = i;
+    if (!own.empty() && t[i].up == own && is_op(i + 1, ".") && at(i + 2) && t[i + 2].kind == TK_IDENT)
+        k = i + 2;
+    if (!is_op(k + 1, ".") || !(is_word(k + 2, "NEXTVAL") || is_word(k + 2, "CURRVAL")) ||
+        (t[k].kind != TK_IDENT && t[k].kind != TK_QIDENT))
+        return false;
+    emit(std::string("\"OSQ$") + t[k + 2].up + "\"(" + sql_literal(sqlmap_tok_value(s, t[k])) + ")");
+    i = k + 2;
+    mark();
+    return true;
+}
+
 bool Mapper::rw_own_schema()
 {
     if (own.empty() || t[i].up != own || !is_op(i + 1, "."))
@@ -998,7 +1719,7 @@ bool Mapper::rw_own_schema()
 const Rewrite kWordRewrites[] = {
     &Mapper::rw_select,   &Mapper::rw_from,      &Mapper::rw_order_by, &Mapper::rw_order_words,
     &Mapper::rw_for_update, &Mapper::rw_minus,   &Mapper::rw_bare_call, &Mapper::rw_extract,
-    &Mapper::rw_returning, &Mapper::rw_package,  &Mapper::rw_own_schema,
+    &Mapper::rw_returning, &Mapper::rw_package,  &Mapper::rw_sequence, &Mapper::rw_own_schema,
 };
 
 void Mapper::on_word()
@@ -1175,6 +1896,440 @@ void pk_columns_not_null(const char *s, std::vector<Tok> *toks)
     }
 }
 
+
+/* ---- the sizes of declared types ----
+ * SQLite keeps any value in any column; Oracle refuses a text longer than VARCHAR2(n), CHAR(n) or RAW(n)
+ * (ORA-12899) and a number beyond NUMBER(p, s) (ORA-01438). Each such column of CREATE TABLE gets a CHECK
+ * calling OSQ$FIT (oci_ops.cpp), which raises the error with the column's name. */
+
+struct SizedType {
+    const char *name;
+    char kind; /* 'B' bytes, 'N' number */
+};
+
+const SizedType kSized[] = {{"VARCHAR2", 'B'}, {"VARCHAR", 'B'},  {"NVARCHAR2", 'B'}, {"CHAR", 'B'},
+                            {"NCHAR", 'B'},    {"RAW", 'B'},      {"NUMBER", 'N'},    {"NUMERIC", 'N'},
+                            {"DECIMAL", 'N'}};
+
+/* CHAR(n) values are blank-padded to n bytes as Oracle keeps them: triggers after INSERT and UPDATE
+ * pad them, and the column compares with blank-padded semantics (collation OSQ$CHAR, oci_ops.cpp). */
+void char_padding(const std::string &table, const std::vector<std::pair<std::string, long>> &cols,
+                  std::vector<std::string> *after)
+{
+    if (cols.empty())
+        return;
+    auto q = [](const std::string &n) {
+        std::string o = "\"";
+        for (char c : n)
+            o += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return o + "\"";
+    };
+    std::string set, when, names;
+    for (const auto &c : cols) {
+        /* n bytes: a character of several bytes takes as many places */
+        std::string bytes = "LENGTH(CAST(" + q(c.first) + " AS BLOB))", n = std::to_string(c.second);
+        set += (set.empty() ? "" : ", ") + q(c.first) + " = RPAD(" + q(c.first) + ", " + n + " - " + bytes +
+               " + LENGTH(" + q(c.first) + "))";
+        when += (when.empty() ? "" : " OR ") + std::string("LENGTH(CAST(NEW.") + q(c.first) + " AS BLOB)) < " + n;
+        names += (names.empty() ? "" : ", ") + q(c.first);
+    }
+    std::string body = " FOR EACH ROW WHEN " + when + " BEGIN UPDATE " + q(table) + " SET " + set +
+                       " WHERE rowid = NEW.rowid; END";
+    after->push_back("CREATE TRIGGER main." + q("OSQ$PAD$I$" + table) + " AFTER INSERT ON " + q(table) + body);
+    after->push_back("CREATE TRIGGER main." + q("OSQ$PAD$U$" + table) + " AFTER UPDATE OF " + names + " ON " +
+                     q(table) + body);
+}
+
+void column_size_checks(const char *s, std::vector<Tok> *toks, const std::string &owner,
+                        std::vector<std::string> *after)
+{
+    std::vector<Tok> &t = *toks;
+    size_t i = 1;
+    if (tok_word(t, i, "GLOBAL") && tok_word(t, i + 1, "TEMPORARY"))
+        i += 2;
+    if (!tok_word(t, i, "TABLE"))
+        return;
+    i++;
+    std::string table;
+    while (i < t.size() && (t[i].kind == TK_IDENT || t[i].kind == TK_QIDENT || tok_op(s, t, i, '.'))) {
+        if (!tok_op(s, t, i, '.'))
+            table = ident_name(s, t[i]);
+        i++;
+    }
+    if (!tok_op(s, t, i, '('))
+        return;
+    size_t close = tk_close(s, t, i);
+    if (close >= t.size())
+        return;
+    struct Fit {
+        size_t at; /* token index before which the CHECK goes */
+        std::string col;
+        char kind;
+        long n, scale;
+        bool fixed; /* CHAR: blank-padded */
+    };
+    std::vector<Fit> fits;
+    std::vector<std::pair<std::string, long>> padded;
+    size_t b = i + 1;
+    int depth = 0;
+    for (size_t j = b; j <= close; j++) {
+        if (j < close && tok_op(s, t, j, '(')) {
+            depth++;
+            continue;
+        }
+        if (j < close && tok_op(s, t, j, ')')) {
+            depth--;
+            continue;
+        }
+        if (j < close && !(depth == 0 && tok_op(s, t, j, ',')))
+            continue;
+        /* one element: tokens b .. j-1; a column is name type [(n [, s] [BYTE|CHAR])] ... */
+        if (b + 1 < j && (t[b].kind == TK_IDENT || t[b].kind == TK_QIDENT) && !tok_word(t, b, "CONSTRAINT") &&
+            !tok_word(t, b, "PRIMARY") && !tok_word(t, b, "UNIQUE") && !tok_word(t, b, "FOREIGN") &&
+            !tok_word(t, b, "CHECK") && t[b + 1].kind == TK_IDENT && tok_op(s, t, b + 2, '(') &&
+            b + 3 < j && t[b + 3].kind == TK_NUMBER) {
+            for (const SizedType &k : kSized) {
+                if (t[b + 1].up != k.name)
+                    continue;
+                long n = atol(sqlmap_tok_text(s, t[b + 3]).c_str()), sc = 0;
+                if (tok_op(s, t, b + 4, ',') && b + 5 < j) {
+                    std::string x = sqlmap_tok_text(s, t[b + 5]);
+                    if (tok_op(s, t, b + 5, '-') && b + 6 < j)
+                        x = "-" + sqlmap_tok_text(s, t[b + 6]);
+                    sc = atol(x.c_str());
+                }
+                char kind = k.kind;
+                if (kind == 'B' && tok_word(t, b + 4, "CHAR"))
+                    kind = 'C';
+                bool fixed = t[b + 1].up == "CHAR" || t[b + 1].up == "NCHAR";
+                if (fixed && n > 0)
+                    padded.push_back({ident_name(s, t[b]), n});
+                if (n > 0)
+                    fits.push_back(Fit{j, ident_name(s, t[b]), kind, n, sc, fixed});
+            }
+        }
+        b = j + 1;
+    }
+    for (size_t k = fits.size(); k-- > 0;) {
+        const Fit &f = fits[k];
+        std::string label = "\"" + owner + "\".\"" + table + "\".\"" + f.col + "\"", col = f.col, q;
+        for (char c : col) {
+            q += c;
+            if (c == '"')
+                q += '"';
+        }
+        std::vector<Tok> o;
+        if (f.fixed) {
+            put_word(&o, "COLLATE");
+            o.push_back(made(TK_QIDENT, "\"OSQ$CHAR\""));
+        }
+        put_word(&o, "CHECK");
+        put_op(&o, "(");
+        o.push_back(made(TK_QIDENT, "\"OSQ$FIT\""));
+        put_op(&o, "(");
+        o.push_back(made(TK_QIDENT, "\"" + q + "\""));
+        put_op(&o, ",");
+        o.push_back(made(TK_STRING, sql_literal(std::string(1, f.kind))));
+        put_op(&o, ",");
+        o.push_back(made(TK_NUMBER, std::to_string(f.n)));
+        put_op(&o, ",");
+        o.push_back(made(TK_NUMBER, std::to_string(f.scale)));
+        put_op(&o, ",");
+        o.push_back(made(TK_STRING, sql_literal(label)));
+        put_op(&o, ")");
+        put_op(&o, ")");
+        for (Tok &x : o)
+            x.pos = t[f.at].pos;
+        t.insert(t.begin() + (long)f.at, o.begin(), o.end());
+    }
+    char_padding(table, padded, after);
+}
+
+
+/* ---- grouping ----
+ * SQLite lets a select list mix plain columns with aggregates and take any row's value; Oracle refuses
+ * such a list: ORA-00937 without GROUP BY, ORA-00979 for a column that GROUP BY does not name. */
+
+const char *const kPseudo[] = {"NULL", "SYSDATE", "SYSTIMESTAMP", "USER", "ROWNUM", "LEVEL", "TRUE", "FALSE"};
+
+/* the end (exclusive) of an aggregate call starting at i (the name), or i when it is none or analytic */
+size_t aggregate_end(const char *s, const std::vector<Tok> &t, size_t i, size_t e)
+{
+    if (t[i].kind != TK_IDENT || !tk_op(s, t, i + 1, "("))
+        return i;
+    bool agg = false;
+    for (const char *a : kAggregates)
+        agg |= t[i].up == a;
+    size_t c = tk_close(s, t, i + 1);
+    if (!agg || c >= e || tk_word(t, c + 1, "OVER") || tk_word(t, c + 1, "KEEP"))
+        return i;
+    return c + 1;
+}
+
+std::string range_text(const char *s, const std::vector<Tok> &t, size_t b, size_t e)
+{
+    std::string x;
+    for (size_t q = b; q < e; q++)
+        x += (t[q].kind == TK_IDENT ? t[q].up : sqlmap_tok_text(s, t[q])) + " ";
+    return x;
+}
+
+/* Column names of [b, e) outside aggregate calls and subqueries; *agg when an aggregate is there. */
+void plain_columns(const char *s, const std::vector<Tok> &t, size_t b, size_t e, std::vector<std::string> *cols,
+                   bool *agg)
+{
+    for (size_t q = b; q < e; q++) {
+        size_t ae = aggregate_end(s, t, q, e);
+        if (ae > q) {
+            *agg = true;
+            q = ae - 1;
+            continue;
+        }
+        if (tk_op(s, t, q, "(") && tk_word(t, q + 1, "SELECT")) {
+            q = tk_close(s, t, q);
+            continue;
+        }
+        bool name = (t[q].kind == TK_IDENT && !keyword(t[q].up)) || t[q].kind == TK_QIDENT;
+        if (!name || t[q].made || tk_op(s, t, q + 1, "(") || (q > b && tk_op(s, t, q - 1, ".")))
+            continue;
+        if ((t[q].up == "DATE" || t[q].up == "TIMESTAMP") && q + 1 < e && t[q + 1].kind == TK_STRING)
+            continue;
+        bool pseudo = false;
+        for (const char *p : kPseudo)
+            pseudo |= t[q].kind == TK_IDENT && t[q].up == p;
+        if (pseudo)
+            continue;
+        size_t last = q;
+        while (tk_op(s, t, last + 1, ".") && last + 2 < e) {
+            last += 2;
+            if (tk_op(s, t, last, "*"))
+                break;
+        }
+        if (!tk_op(s, t, last, "*"))
+            cols->push_back(ident_name(s, t[last]));
+        q = last;
+    }
+}
+
+/* [b, e) without a trailing alias */
+size_t item_end_without_alias(const char *s, const std::vector<Tok> &t, size_t b, size_t e)
+{
+    if (e - b < 2)
+        return e;
+    const Tok &last = t[e - 1], &prev = t[e - 2];
+    if (!((last.kind == TK_IDENT && !keyword(last.up)) || last.kind == TK_QIDENT))
+        return e;
+    if (tk_word(t, e - 2, "AS"))
+        return e - 2;
+    bool ends = prev.kind == TK_STRING || prev.kind == TK_NUMBER || prev.kind == TK_QIDENT ||
+                (prev.kind == TK_IDENT && !keyword(prev.up)) || tk_op(s, t, e - 2, ")");
+    return ends && !tk_op(s, t, e - 2, ".") ? e - 1 : e;
+}
+
+int group_error(const char *s, const std::vector<Tok> &t)
+{
+    for (size_t sel = 0; sel < t.size(); sel++) {
+        if (!tk_word(t, sel, "SELECT"))
+            continue;
+        Level L = level_of(s, t, sel);
+        if (L.from >= L.end)
+            continue;
+        /* GROUP BY list */
+        std::vector<std::string> groups, group_cols;
+        bool grouped = false;
+        int d = 0;
+        for (size_t q = L.from; q < L.end; q++) {
+            if (tk_op(s, t, q, "("))
+                d++;
+            else if (tk_op(s, t, q, ")"))
+                d--;
+            if (d != 0 || !tk_word(t, q, "GROUP") || !tk_word(t, q + 1, "BY"))
+                continue;
+            grouped = true;
+            size_t b = q + 2, k = b;
+            int dd = 0;
+            for (; k <= L.end; k++) {
+                bool stop = k == L.end || (dd == 0 && (tk_word(t, k, "HAVING") || tk_word(t, k, "ORDER") ||
+                                                       tk_word(t, k, "FOR")));
+                if (k < L.end && tk_op(s, t, k, "("))
+                    dd++;
+                else if (k < L.end && tk_op(s, t, k, ")"))
+                    dd--;
+                if (stop || (dd == 0 && tk_op(s, t, k, ","))) {
+                    groups.push_back(range_text(s, t, b, k));
+                    if (k == b + 1 || (k == b + 3 && tk_op(s, t, b + 1, ".")))
+                        group_cols.push_back(ident_name(s, t[k - 1]));
+                    b = k + 1;
+                }
+                if (stop)
+                    break;
+            }
+            if (tk_word(t, b - 1, "ROLLUP") || tk_word(t, q + 2, "ROLLUP") || tk_word(t, q + 2, "CUBE") ||
+                tk_word(t, q + 2, "GROUPING"))
+                grouped = false; /* grouping sets: not checked */
+            break;
+        }
+        /* the select-list items */
+        struct Item {
+            std::vector<std::string> cols;
+            bool agg;
+            std::string text;
+        };
+        std::vector<Item> items;
+        bool any_agg = false;
+        size_t b = sel + 1;
+        if (tk_word(t, b, "DISTINCT") || tk_word(t, b, "UNIQUE") || tk_word(t, b, "ALL"))
+            b++;
+        d = 0;
+        for (size_t q = b; q <= L.from; q++) {
+            if (q < L.from && tk_op(s, t, q, "("))
+                d++;
+            else if (q < L.from && tk_op(s, t, q, ")"))
+                d--;
+            if (q < L.from && !(d == 0 && tk_op(s, t, q, ",")))
+                continue;
+            size_t e = item_end_without_alias(s, t, b, q);
+            Item it{{}, false, range_text(s, t, b, e)};
+            plain_columns(s, t, b, e, &it.cols, &it.agg);
+            any_agg |= it.agg;
+            items.push_back(it);
+            b = q + 1;
+        }
+        if (!grouped && !any_agg)
+            continue;
+        for (const Item &it : items) {
+            if (it.cols.empty())
+                continue;
+            if (!grouped)
+                return 937;
+            bool whole = false;
+            for (const std::string &g : groups)
+                whole |= g == it.text;
+            if (whole)
+                continue;
+            for (const std::string &c : it.cols) {
+                bool ok = false;
+                for (const std::string &g : group_cols)
+                    ok |= g == c;
+                if (!ok)
+                    return 979;
+            }
+        }
+    }
+    return 0;
+}
+
+/* CREATE SEQUENCE name [START WITH n] [INCREMENT BY n] [MINVALUE n | NOMINVALUE] [MAXVALUE n |
+ * NOMAXVALUE] [CYCLE | NOCYCLE] [CACHE n | NOCACHE] [ORDER | NOORDER], and DROP SEQUENCE name: the row
+ * of the sequence in the schema's table (oci_seq.cpp). */
+bool map_sequence(const char *s, const std::vector<Tok> &t, const std::string &own, SqlMap *m)
+{
+    size_t i = 2;
+    std::string name;
+    if (i < t.size() && (t[i].kind == TK_IDENT || t[i].kind == TK_QIDENT))
+        name = ident_name(s, t[i++]);
+    if (tk_op(s, t, i, ".") && i + 1 < t.size()) {
+        if (name != own) {
+            m->err = 1031; /* another schema's sequence: no DDL there */
+            return false;
+        }
+        name = ident_name(s, t[i + 1]);
+        i += 2;
+    }
+    if (name.empty()) {
+        m->err = 2277;
+        m->errdetail = "invalid sequence name";
+        return false;
+    }
+    if (m->verb == "DROP") {
+        if (i < t.size() && !(t[i].kind == TK_SEMI && i + 1 == t.size())) {
+            m->err = 933;
+            return false;
+        }
+        m->sequence = 2;
+        m->sql = "DELETE FROM main.\"OSQ$SEQUENCES\" WHERE NAME = " + sql_literal(name);
+        return true;
+    }
+    long long start = 0, incr = 1;
+    bool has_start = false, cycle = false;
+    std::string minv = "NULL", maxv = "NULL";
+    auto number = [&](size_t k, long long *v) {
+        bool neg = tk_op(s, t, k, "-");
+        if (neg)
+            k++;
+        if (k >= t.size() || t[k].kind != TK_NUMBER)
+            return (size_t)0;
+        *v = strtoll(sqlmap_tok_text(s, t[k]).c_str(), nullptr, 10) * (neg ? -1 : 1);
+        return k + 1;
+    };
+    while (i < t.size() && t[i].kind != TK_SEMI) {
+        size_t next = 0;
+        long long v = 0;
+        if (tk_word(t, i, "START") && tk_word(t, i + 1, "WITH") && (next = number(i + 2, &v))) {
+            start = v;
+            has_start = true;
+        } else if (tk_word(t, i, "INCREMENT") && tk_word(t, i + 1, "BY") && (next = number(i + 2, &v)) && v != 0) {
+            incr = v;
+        } else if (tk_word(t, i, "MINVALUE") && (next = number(i + 1, &v))) {
+            minv = std::to_string(v);
+        } else if (tk_word(t, i, "MAXVALUE") && (next = number(i + 1, &v))) {
+            maxv = std::to_string(v);
+        } else if (tk_word(t, i, "CACHE") && (next = number(i + 1, &v))) {
+        } else if (tk_word(t, i, "CYCLE")) {
+            cycle = true;
+            next = i + 1;
+        } else if (tk_word(t, i, "NOCYCLE") || tk_word(t, i, "NOCACHE") || tk_word(t, i, "ORDER") ||
+                   tk_word(t, i, "NOORDER") || tk_word(t, i, "NOMINVALUE") || tk_word(t, i, "NOMAXVALUE")) {
+            next = i + 1;
+        }
+        if (!next) {
+            m->err = 933;
+            return false;
+        }
+        i = next;
+    }
+    if (minv == "NULL" && incr > 0)
+        minv = "1";
+    if (maxv == "NULL" && incr < 0)
+        maxv = "-1";
+    if (!has_start)
+        start = incr > 0 ? atoll(minv.c_str()) : atoll(maxv.c_str());
+    m->sequence = 1;
+    m->sql = "INSERT INTO main.\"OSQ$SEQUENCES\" (NAME, NEXT, INCR, MINV, MAXV, CYCLE) VALUES (" + sql_literal(name) +
+             ", " + std::to_string(start) + ", " + std::to_string(incr) + ", " + minv + ", " + maxv + ", " +
+             (cycle ? "1" : "0") + ")";
+    return true;
+}
+
+/* A query or DML that ends where Oracle expects an expression (after WHERE, AND, an operator, ...), or
+ * a select list that is empty: ORA-00936. */
+bool missing_expression(const char *s, const std::vector<Tok> &t)
+{
+    static const char *const words[] = {"WHERE", "AND", "OR", "NOT", "BY", "HAVING", "ON", "SET", "SELECT",
+                                        "IN", "LIKE", "BETWEEN", "THEN", "ELSE", "WHEN", "DISTINCT"};
+    static const char *const ops[] = {"+", "-", "*", "/", "||", "=", "<", ">", "<=", ">=", "<>", "!=", "^=", "(", ","};
+    size_t n = t.size();
+    while (n > 0 && t[n - 1].kind == TK_SEMI)
+        n--;
+    if (n == 0)
+        return false;
+    const Tok &last = t[n - 1];
+    if (last.kind == TK_IDENT)
+        for (const char *w : words)
+            if (last.up == w)
+                return true;
+    if (last.kind == TK_OP && !(n >= 2 && sqlmap_tok_text(s, last) == "*" && t[n - 2].kind == TK_OP))
+        for (const char *o : ops)
+            if (sqlmap_tok_text(s, last) == o && !(sqlmap_tok_text(s, last) == "*" && n >= 2 &&
+                                                   t[n - 2].kind == TK_IDENT && t[n - 2].up == "SELECT"))
+                return true;
+    for (size_t i = 0; i + 1 < n; i++)
+        if (t[i].kind == TK_IDENT && (t[i].up == "SELECT" || t[i].up == "WHERE") && t[i + 1].kind == TK_IDENT &&
+            (t[i + 1].up == "FROM" || t[i + 1].up == "ORDER" || t[i + 1].up == "GROUP"))
+            return true;
+    return false;
+}
+
 /* Where the expressions of a statement start: everywhere in a query or DML, from the query of a CREATE
  * VIEW or CREATE TABLE ... AS SELECT; none in other DDL (its parentheses hold types, not expressions). */
 size_t expression_start(const char *s, const std::vector<Tok> &t, SqlKind kind)
@@ -1294,6 +2449,8 @@ bool sqlmap_map(const char *text, size_t len, const std::string &own_schema, Sql
         return true;
     default: break;
     }
+    if (m->kind == SK_DDL && (m->verb == "CREATE" || m->verb == "DROP") && word(1, "SEQUENCE"))
+        return map_sequence(text, sig, own_schema, m);
     if (m->kind == SK_DDL && m->verb == "TRUNCATE") {
         /* TRUNCATE TABLE x -> DELETE FROM x */
         if (!word(1, "TABLE") || sig.size() < 3) {
@@ -1308,9 +2465,27 @@ bool sqlmap_map(const char *text, size_t len, const std::string &own_schema, Sql
         m->items.clear();
         return true;
     }
+    if (m->kind == SK_QUERY || m->kind == SK_DML) {
+        if (int e = rewrite_outer_joins(text, &sig)) {
+            m->err = e;
+            return false;
+        }
+    }
+    if ((m->kind == SK_QUERY || m->kind == SK_DML) && missing_expression(text, sig)) {
+        m->err = 936;
+        return false;
+    }
+    if (m->kind == SK_QUERY || m->kind == SK_DML) {
+        if (int g = group_error(text, sig)) {
+            m->err = g;
+            return false;
+        }
+    }
     Mapper mp(text, std::move(sig), m, own_schema);
     if (m->kind == SK_DDL && m->verb == "CREATE")
         pk_columns_not_null(text, &mp.t);
+    if (m->kind == SK_DDL && m->verb == "CREATE" && !own_schema.empty())
+        column_size_checks(text, &mp.t, own_schema, &m->after);
     if (size_t from = expression_start(text, mp.t, m->kind); from < mp.t.size())
         mp.t = rewrite_operators(text, std::move(mp.t), from);
     if (m->kind == SK_DDL && m->verb == "DROP") {

@@ -75,6 +75,8 @@ struct SqlMap {
     bool for_update;
     bool nowait;
     bool serializable;              /* SET TRANSACTION ISOLATION LEVEL SERIALIZABLE */
+    int sequence;                   /* CREATE (1) or DROP (2) SEQUENCE: sql changes the sequences' table */
+    std::vector<std::string> after; /* statements that complete a CREATE TABLE once it ran (CHAR padding) */
     std::string savepoint;          /* SAVEPOINT / ROLLBACK TO name, upper-case unless quoted */
     std::vector<std::string> items; /* top-level select-list expressions (mapped text) */
     int err;                        /* Oracle error number when the text is refused, else 0 */

@@ -12,10 +12,13 @@
  * is open, the rest of that query's result is read into memory first (stmt_materialise_all), which keeps
  * the rows the query saw when it started. */
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 
 #include "ocisqlite/oci_int.h"
+#include "ocisqlite/ocisqlite.h"
 
 /* ---- cursor state ---- */
 
@@ -985,6 +988,22 @@ static void describe(OCISession *s, OCIStmt *st)
 
 /* ---- execute ---- */
 
+/* The error of a failed DML step: a foreign key that fails a DELETE has child rows (ORA-02292, where an
+ * INSERT or UPDATE misses its parent), and NOT NULL that fails an UPDATE is ORA-01407. */
+static sword dml_error(OCISession *s, OCIStmt *st, OCIError *err, int r)
+{
+    int ext = sqlite3_extended_errcode(s->db);
+    const std::string &verb = st->map.verb;
+    if (ext == SQLITE_CONSTRAINT_FOREIGNKEY && verb == "DELETE")
+        return err_set(err, 2292);
+    if (ext == SQLITE_CONSTRAINT_NOTNULL && verb == "UPDATE") {
+        const char *msg = sqlite3_errmsg(s->db);
+        const char *what = strstr(msg, "failed: ");
+        return err_setf(err, 1407, "cannot update (%s) to NULL", what ? what + 8 : "");
+    }
+    return err_sqlite(err, s, r);
+}
+
 static sword run_dml(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 mode)
 {
     if (iters == 0)
@@ -1014,7 +1033,7 @@ static sword run_dml(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 m
         if (rc != OCI_SUCCESS)
             break;
         if (r != SQLITE_DONE) {
-            rc = err_sqlite(err, s, r);
+            rc = dml_error(s, st, err, r);
             sqlite3_reset(st->vm);
             break;
         }
@@ -1060,10 +1079,69 @@ static sword run_query(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters)
     return OCI_SUCCESS;
 }
 
+/* ---- the execute hold of the tests ---- */
+
+namespace {
+
+struct ExecuteHold {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool armed = false;    /* the next execute is to be held */
+    bool held = false;     /* an execute waits */
+    bool released = false; /* the waiting execute may go on */
+};
+
+ExecuteHold g_hold;
+std::atomic<bool> g_hold_armed{false}; /* read by every execute without the lock */
+
+void execute_hold_point()
+{
+    if (!g_hold_armed.load())
+        return;
+    std::unique_lock<std::mutex> lk(g_hold.mu);
+    if (!g_hold.armed)
+        return;
+    g_hold.armed = false;
+    g_hold_armed = false;
+    g_hold.held = true;
+    g_hold.cv.notify_all();
+    g_hold.cv.wait(lk, [] { return g_hold.released; });
+    g_hold.held = false;
+    g_hold.released = false;
+}
+
+} // namespace
+
+void osq_execute_hold_next()
+{
+    std::lock_guard<std::mutex> lk(g_hold.mu);
+    g_hold.armed = true;
+    g_hold.released = false;
+    g_hold_armed = true;
+}
+
+bool osq_execute_wait_held(int timeout_ms)
+{
+    std::unique_lock<std::mutex> lk(g_hold.mu);
+    return g_hold.cv.wait_for(lk, std::chrono::milliseconds(timeout_ms), [] { return g_hold.held; });
+}
+
+void osq_execute_release()
+{
+    std::lock_guard<std::mutex> lk(g_hold.mu);
+    g_hold.armed = false;
+    g_hold_armed = false;
+    if (g_hold.held)
+        g_hold.released = true;
+    g_hold.cv.notify_all();
+}
+
 sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 mode)
 {
     if (!st->prepared)
         return err_set(err, 24337);
+    if (!(mode & OCI_DESCRIBE_ONLY))
+        execute_hold_point();
     st->executed = false;
     st->pf = PieceFetch{};
     st->row_count = 0;
@@ -1088,6 +1166,8 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
         st->executed = rc == OCI_SUCCESS;
         return rc;
     case SK_SAVEPOINT: {
+        if (m.savepoint.size() > ORA_IDENT_MAX)
+            return err_set(err, 972);
         if ((rc = trans_begin_write(s, err, false)) != OCI_SUCCESS)
             return rc;
         std::string sql = "SAVEPOINT \"" + m.savepoint + "\"";
@@ -1098,6 +1178,8 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
         return OCI_SUCCESS;
     }
     case SK_ROLLBACK_TO: {
+        if (m.savepoint.size() > ORA_IDENT_MAX)
+            return err_set(err, 972);
         if (sqlite3_get_autocommit(s->db))
             return err_setf(err, 1086, "savepoint '%s' never established in this session or is invalid",
                             m.savepoint.c_str());
@@ -1136,6 +1218,15 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
         if ((rc = trans_commit(s, err)) != OCI_SUCCESS)
             return rc;
     }
+    if (m.sequence) {
+        /* CREATE / DROP SEQUENCE change the schema's table of sequences, made by the first of them */
+        bool internal = s->internal;
+        s->internal = true;
+        int r = sess_exec(s, kSeqTable);
+        s->internal = internal;
+        if (r != SQLITE_OK)
+            return err_sqlite(err, s, r);
+    }
     if ((rc = compile(s, st, err)) != OCI_SUCCESS)
         return rc;
     switch (st->map.kind) {
@@ -1149,8 +1240,20 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
         while ((r = sqlite3_step(st->vm)) == SQLITE_ROW) {
         }
         sqlite3_reset(st->vm);
+        if (r != SQLITE_DONE && st->map.sequence == 1 && (sqlite3_extended_errcode(s->db) & 0xff) == SQLITE_CONSTRAINT)
+            return err_set(err, 955);
         if (r != SQLITE_DONE)
             return err_sqlite(err, s, r);
+        if (st->map.sequence == 2 && sqlite3_changes(s->db) == 0)
+            return err_set(err, 2289);
+        for (const std::string &sql : st->map.after) {
+            bool internal = s->internal;
+            s->internal = true;
+            int ar = sess_exec(s, sql.c_str());
+            s->internal = internal;
+            if (ar != SQLITE_OK)
+                return err_sqlite(err, s, ar);
+        }
         /* the statement is not kept compiled: the schema it changed moves on */
         stmt_detach_vm(st);
         dict_after_ddl(s, st);

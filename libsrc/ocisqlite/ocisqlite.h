@@ -51,4 +51,21 @@ int osq_grants_of(const std::string &home, const std::string &db, const std::str
                   std::vector<OsqGrant> *grants);
 std::string osq_schema_path(const std::string &home, const std::string &db, const std::string &user);
 
+/* ---- test hooks ---- */
+/* The next statement execute of any session (not a describe) stops once it is under way, inside the call
+ * where a break reaches it, and waits there until released; then it runs as usual (a break that came
+ * meanwhile ends it with ORA-01013). osq_execute_wait_held waits up to timeout_ms for that execute to be
+ * held; osq_execute_release lets it go (and disarms a hold that no execute took). */
+void osq_execute_hold_next();
+bool osq_execute_wait_held(int timeout_ms);
+void osq_execute_release();
+
+/* Allocation failures: with n > 0 the nth allocation of an environment, handle or descriptor from now on
+ * fails as it does when memory runs out (OCI_ERROR, nothing made), and every later one succeeds again; 0
+ * disarms. osq_allocations counts those allocations since the last arming; osq_live_handles counts the
+ * environments, handles and descriptors alive. */
+void osq_fail_allocation_at(unsigned long n);
+unsigned long osq_allocations();
+size_t osq_live_handles();
+
 #endif

@@ -1,6 +1,5 @@
-/* sc_s_vals: the result columns of a scrollable statement, taken once from below, and the values and row
- * locks of optimistic and lock concurrency. The values cache and the row locks are placeholders that answer
- * 43 (Driver not capable) until they are built. */
+/* sc_s_vals: the result columns of a scrollable statement, taken once from below. The values of optimistic
+ * concurrency, the marking of deleted rows and the row locks are in sc_keyset. */
 #include "scrs/sc_s.h"
 
 uint32_t scs_p_GetResultColDescs(SCS_CURSOR *s)
@@ -30,29 +29,4 @@ uint32_t scs_p_GetColDesc(SCS_CURSOR *s, uint16_t column, ColumnDesc *out)
         return RC_BAD_COLUMN_NUMBER;
     *out = s->result_cols[column - 1];
     return RC_OK;
-}
-
-uint32_t scs_p_GetOptConcColVals(SCS_CURSOR *, Dataset *, uint32_t, uint32_t, uint32_t, uint32_t)
-{
-    return RC_NOT_CAPABLE;
-}
-
-uint32_t scs_p_ValuesSelectBuild(SCS_CURSOR *, const char *, SCR_ANALYSIS *)
-{
-    return RC_NOT_CAPABLE;
-}
-
-uint32_t scs_p_ValuesRefresh(SCS_CURSOR *, const uint32_t *, uint32_t)
-{
-    return RC_NOT_CAPABLE;
-}
-
-uint32_t scs_p_MarkDeletedRows(SCS_CURSOR *, Dataset *, Dataset *, uint32_t, int32_t, uint16_t *)
-{
-    return RC_NOT_CAPABLE;
-}
-
-uint32_t scs_p_LockRows(SCS_CURSOR *, uint32_t, uint32_t)
-{
-    return RC_NOT_CAPABLE;
 }

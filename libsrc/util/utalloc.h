@@ -13,4 +13,8 @@ void *s_alloc(size_t count, size_t size);
 void *s_realloc(void *block, size_t size);
 char *s_strdup(const char *text);
 
+/* Test hook: with n > 0 the nth s_alloc, s_realloc or s_strdup from now on meets exhaustion (and so ends the
+ * process as exhaustion does); 0 disarms. */
+void s_alloc_fail_at(unsigned long n);
+
 #endif

@@ -8,6 +8,7 @@
 #include <thread>
 #include <time.h>
 
+#include "ocisqlite/ocisqlite.h"
 #include "drv_ora8/db-curs.h"
 #include "drv_ora8/db-exec.h"
 #include "drv_ora8/db-param.h"
@@ -387,19 +388,12 @@ TEST_F(ExecTest, QueryTimeoutGives45AndTheNextStatementWorks)
     free_dataset(ds);
 }
 
-void cancel_when_running(DB_Curs *curs, std::atomic<bool> *done)
+/* Cancels the execute once the stand-in holds it (the statement is under way), then lets it go on. */
+void cancel_when_held(DB_Curs *curs)
 {
-    while (!done->load()) {
-        pthread_mutex_lock(&curs->lock);
-        bool running = curs->executing;
-        pthread_mutex_unlock(&curs->lock);
-        if (running) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            DB_Cancel(curs);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(osq_execute_wait_held(30000));
+    DB_Cancel(curs);
+    osq_execute_release();
 }
 
 TEST_F(ExecTest, CancelFromAnotherThreadGives20)
@@ -409,10 +403,9 @@ TEST_F(ExecTest, CancelFromAnotherThreadGives20)
         DbCursor c(f);
         ASSERT_EQ(RC_OK, c.prepare(kLongQuery, REQ_KIND_SELECT));
         c.rec.query_timeout = timeout;
-        std::atomic<bool> done{false};
-        std::thread t(cancel_when_running, c.curs, &done);
+        osq_execute_hold_next();
+        std::thread t(cancel_when_held, c.curs);
         EXPECT_EQ(RC_CANCELLED, DB_Execute(c.curs, 0));
-        done = true;
         t.join();
         EXPECT_EQ(nullptr, c.rec.errors.head); /* a cancel posts no OCI errors */
         ASSERT_EQ(RC_OK, c.prepare("SELECT 1 AS N FROM DUAL", REQ_KIND_SELECT));

@@ -83,7 +83,7 @@ TEST_F(Errors, OciRecordsReachTheClientInTheirFormWithTheMappedSqlstate)
     std::vector<std::string> t = texts_of(a);
     ASSERT_EQ(t.size(), 3u);
     EXPECT_EQ(t[0], "[Oracle Server]ORA-00942: table or view does not exist[SQLSTATE:42S02]");
-    EXPECT_EQ(t[1].rfind("[Oracle Server]ORA-00933: ", 0), 0u) << t[1];
+    EXPECT_EQ(t[1].rfind("[Oracle Server]ORA-00936: ", 0), 0u) << t[1]; /* missing expression */
     EXPECT_EQ(t[1].substr(t[1].size() - 16), "[SQLSTATE:S1000]");
     EXPECT_EQ(t[2], "[Oracle Server]Option Value Changed[SQLSTATE:01S02]");
     answer_free(&a);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "ocisqlite/ocisqlite.h"
 #include "curs_support.h"
 #include "drv_support.h"
 #include "drv_ora8/db-conn.h"
@@ -221,12 +222,25 @@ TEST_F(ConnTest, SavepointsRollBackExactlyTheirPart)
     ASSERT_EQ(RC_OK, ORA_Commit(conn));
     EXPECT_EQ("1|2", committed());
     ASSERT_EQ(RC_OK, exec(conn, "INSERT INTO T VALUES (4)"));
-    ASSERT_EQ(RC_OK, ORA_Savepoint(conn, SAVEPOINT_SET, "S_NAME_THAT_IS_LONGER_THAN_32_CHARACTERS_X"));
+    /* Oracle's limit of 30 bytes, plain or quoted: at the limit the name is a savepoint of its own */
+    ASSERT_EQ(RC_OK, ORA_Savepoint(conn, SAVEPOINT_SET, "S_NAME_OF_EXACTLY_30_BYTES_XX1"));
     ASSERT_EQ(RC_OK, exec(conn, "INSERT INTO T VALUES (5)"));
-    /* the name is cut to 32 characters both times */
-    ASSERT_EQ(RC_OK, ORA_Savepoint(conn, SAVEPOINT_ROLLBACK, "S_NAME_THAT_IS_LONGER_THAN_32_CHARACTERS_Y"));
+    ASSERT_EQ(RC_OK, ORA_Savepoint(conn, SAVEPOINT_SET, "S_NAME_OF_EXACTLY_30_BYTES_XX2"));
+    ASSERT_EQ(RC_OK, exec(conn, "INSERT INTO T VALUES (6)"));
+    ASSERT_EQ(RC_OK, ORA_Savepoint(conn, SAVEPOINT_ROLLBACK, "S_NAME_OF_EXACTLY_30_BYTES_XX2"));
+    /* past it, refused with ORA-00972 on the connection, never cut (two such names would collide) */
+    for (const char *name : {"S_NAME_THAT_IS_LONGER_THAN_30_BYTES_X", "\"a quoted name longer than 30 by\"",
+                             "S_NAME_OF_EXACTLY_30_BYTES_XX2_"}) {
+        for (uint32_t op : {uint32_t{SAVEPOINT_SET}, uint32_t{SAVEPOINT_ROLLBACK}}) {
+            EXPECT_NE(RC_OK, ORA_Savepoint(conn, op, name)) << name;
+            ConnRecord *r = rec(conn);
+            ASSERT_NE(nullptr, r->errors.head) << name;
+            EXPECT_EQ(972, r->errors.head->native_error) << name;
+            EXPECT_NE(nullptr, strstr(r->errors.head->message, "ORA-00972: identifier is too long")) << name;
+        }
+    }
     ASSERT_EQ(RC_OK, ORA_Commit(conn));
-    EXPECT_EQ("1|2|4", committed());
+    EXPECT_EQ("1|2|4|5", committed());
     EXPECT_EQ(RC_OK, ORA_Savepoint(conn, SAVEPOINT_RELEASE, "A"));
     EXPECT_EQ(RC_BAD_ARGUMENT, ORA_Savepoint(conn, 7, "A"));
     ORA_Disconnect(conn);
@@ -268,11 +282,13 @@ TEST(SavepointName, Forms)
     EXPECT_STREQ("sp_1$#", out);
     EXPECT_TRUE(ORA_SavepointName("\"a b\"", out, sizeof out));
     EXPECT_STREQ("\"a b\"", out);
-    EXPECT_TRUE(ORA_SavepointName(std::string(40, 'Q').c_str(), out, sizeof out));
-    EXPECT_EQ(32u, strlen(out));
-    EXPECT_TRUE(ORA_SavepointName(("\"" + std::string(40, 'q') + "\"").c_str(), out, sizeof out));
-    EXPECT_EQ(32u, strlen(out));
-    EXPECT_EQ('"', out[31]);
+    /* never cut: a name that does not fit is refused rather than shortened */
+    EXPECT_TRUE(ORA_SavepointName(std::string(39, 'Q').c_str(), out, sizeof out));
+    EXPECT_EQ(std::string(39, 'Q'), out);
+    EXPECT_FALSE(ORA_SavepointName(std::string(40, 'Q').c_str(), out, sizeof out));
+    EXPECT_TRUE(ORA_SavepointName(("\"" + std::string(37, 'q') + "\"").c_str(), out, sizeof out));
+    EXPECT_EQ(39u, strlen(out));
+    EXPECT_FALSE(ORA_SavepointName(("\"" + std::string(38, 'q') + "\"").c_str(), out, sizeof out));
 }
 
 void write_file(const std::string &path, const std::string &text)
@@ -378,16 +394,11 @@ TEST_F(ConnTest, ExitHookBreaksAndLogsOffEveryConnection)
     cr.request.kind = REQ_KIND_SELECT;
     ASSERT_EQ(RC_OK, DB_Prepare(c));
     std::atomic<uint32_t> rc{RC_OK};
+    osq_execute_hold_next();
     std::thread t([&] { rc = DB_Execute(c, 0); });
-    for (int i = 0; i < 500; i++) {
-        pthread_mutex_lock(&c->lock);
-        bool running = c->executing;
-        pthread_mutex_unlock(&c->lock);
-        if (running)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    /* the statement is under way once held; the break that follows reaches it wherever it is */
+    ASSERT_TRUE(osq_execute_wait_held(30000));
+    osq_execute_release();
     EXPECT_EQ(0, ORA_CancelAll(2));
     t.join();
     EXPECT_EQ(RC_GENERAL_ERROR, rc.load()); /* broken: ORA-01013 */

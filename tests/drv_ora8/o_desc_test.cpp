@@ -135,6 +135,75 @@ TEST_F(Describe, ExpressionsAndStatementsWithoutColumns)
     EXPECT_EQ(RC_BAD_ARGUMENT, T.DRV_DescribeParams(0xCCCC0999u, &n, &d));
 }
 
+/* A statement that returns no rows describes as no columns and success, before and after it ran, as Oracle
+ * answers a parameter count of 0; what it did stays done. */
+TEST_F(Describe, StatementsWithoutRowsDescribeNoColumns)
+{
+    run("INSERT INTO DEPT (DEPTNO, DNAME) VALUES (10, 'A')");
+    run("INSERT INTO DEPT (DEPTNO, DNAME) VALUES (20, 'B')");
+    const char *statements[] = {
+        "DELETE FROM DEPT WHERE DEPTNO = 20",
+        "UPDATE DEPT SET LOC = 'x' WHERE DEPTNO = 99",
+        "CREATE TABLE SCRATCH (A NUMBER)",
+        "INSERT INTO SCRATCH VALUES (1)",
+        "COMMIT",
+        "DROP TABLE SCRATCH",
+        "SAVEPOINT S1",
+        "ROLLBACK",
+    };
+    for (const char *sql : statements) {
+        for (bool execute_first : {true, false}) {
+            if (!execute_first && (strncmp(sql, "DELETE", 6) != 0 && strncmp(sql, "UPDATE", 6) != 0))
+                continue; /* only DML is prepared twice: the others change the schema or the transaction */
+            ASSERT_EQ(RC_OK, T.DRV_Prepare(cur, sql)) << sql << errors_of(cur);
+            if (execute_first) {
+                ASSERT_EQ(RC_OK, T.DRV_Execute(cur)) << sql << errors_of(cur);
+            }
+            uint32_t rc = 99;
+            EXPECT_EQ("", columns_of(cur, &rc)) << sql;
+            EXPECT_EQ(RC_OK, rc) << sql << errors_of(cur);
+        }
+    }
+    run("SELECT DEPTNO FROM DEPT ORDER BY DEPTNO");
+    EXPECT_EQ("DEPTNO:-6\n10\n", result_of(cur));
+}
+
+/* A query that begins with a WITH clause is a query: described, executed and fetched. */
+TEST_F(Describe, QueriesWithAWithClause)
+{
+    run("INSERT INTO DEPT (DEPTNO, DNAME) VALUES (10, 'A')");
+    run("INSERT INTO DEPT (DEPTNO, DNAME) VALUES (20, 'B')");
+    ASSERT_EQ(RC_OK, T.DRV_Prepare(cur, "WITH D AS (SELECT DEPTNO, DNAME FROM DEPT WHERE DEPTNO > 10)\n"
+                                        "SELECT DNAME, DEPTNO FROM D"))
+        << errors_of(cur);
+    EXPECT_EQ(REQ_KIND_SELECT, curs_rec(cur)->request.kind);
+    EXPECT_EQ(2, curs_rec(cur)->request.select_items);
+    ASSERT_EQ(RC_OK, T.DRV_Execute(cur)) << errors_of(cur);
+    EXPECT_EQ("DNAME:12,DEPTNO:-6\nB|20\n", result_of(cur));
+}
+
+/* An escape clause the driver cannot translate, or one never closed, refuses the statement at prepare with
+ * a syntax error whose record names the clause, and nothing runs. */
+TEST_F(Describe, UntranslatableEscapesRunNothing)
+{
+    run("INSERT INTO DEPT (DEPTNO, DNAME) VALUES (10, 'A')");
+    run("INSERT INTO DEPT (DEPTNO, DNAME) VALUES (20, 'B')");
+    struct Row {
+        const char *sql, *record;
+    } rows[] = {
+        {"DELETE FROM DEPT {x WHERE DEPTNO = 10}", "unknown escape sequence x WHERE DEPTNO = 10"},
+        {"DELETE FROM DEPT {fn ucase(DNAME)", "unknown escape sequence fn ucase(DNAME)"},
+        {"DELETE FROM DEPT --*(x WHERE DEPTNO = 10", "unknown escape sequence x WHERE DEPTNO = 10"},
+    };
+    for (const Row &r : rows) {
+        EXPECT_EQ(RC_SYNTAX_ERROR, T.DRV_Prepare(cur, r.sql)) << r.sql;
+        EXPECT_NE(std::string::npos, errors_of(cur).find(r.record)) << r.sql;
+        EXPECT_EQ(RC_SEQUENCE_ERROR, T.DRV_Execute(cur)) << r.sql;
+    }
+    run("SELECT COUNT(*) AS N FROM DEPT");
+    EXPECT_EQ("N:3\n2\n", result_of(cur));
+}
+
 struct ProbeCase {
     const char *sql;
     std::string before; /* descriptions made at prepare */

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "ocisqlite/ocisqlite.h"
 #include "curs_support.h"
 #include "drv_support.h"
 #include "drv_ora8/db-types.h"
@@ -504,15 +505,13 @@ TEST_F(CursorExec, CancelFromAnotherThreadStopsTheExecute)
     uint32_t c = alloc();
     ASSERT_EQ(RC_OK, T.DRV_Prepare(c, "SELECT COUNT(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
                                       "SELECT x + 1 FROM c WHERE x < 2000000000) SELECT x FROM c)"));
-    std::atomic<bool> done{false};
+    osq_execute_hold_next();
     std::thread canceller([&] {
-        while (!done) {
-            EXPECT_EQ(RC_OK, T.DRV_Cancel(c));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        ASSERT_TRUE(osq_execute_wait_held(30000));
+        EXPECT_EQ(RC_OK, T.DRV_Cancel(c));
+        osq_execute_release();
     });
     EXPECT_EQ(RC_CANCELLED, T.DRV_Execute(c));
-    done = true;
     canceller.join();
     uint32_t rc = 0;
     EXPECT_EQ(0u, fetch_count(c, 1, &rc));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drv_ora8/o-sql.h"
+#include "records/errlist.h"
 #include "records/records.h"
 #include "util/log.h"
 #include "util/rescode.h"
@@ -98,6 +99,15 @@ TEST(SqlScan, StatementsKindsAndCounts)
          REQ_F_PARAMS},
         {"{call p(?, ?)}", "p(:1, :2)", REQ_KIND_OTHER, 0, 2, REQ_F_PARAMS | REQ_F_PROCCALL},
         {"{?=call f(?)}", ":1:=f(:2)", REQ_KIND_OTHER, 0, 2, REQ_F_PARAMS | REQ_F_PROCCALL},
+        /* a query with a WITH clause: its select list is the main SELECT's, not the subqueries' */
+        {"WITH a AS (SELECT x, y FROM t) SELECT x FROM a", "WITH a AS (SELECT x, y FROM t) SELECT x FROM a",
+         REQ_KIND_SELECT, 1, 0, 0},
+        {"with a as (select 1 x from dual), b (p, q) as (select x, x from a)\nselect p, q, ? from b",
+         "with a as (select 1 x from dual), b (p, q) as (select x, x from a)\nselect p, q, :1 from b",
+         REQ_KIND_SELECT, 3, 1, REQ_F_PARAMS},
+        {"(WITH a AS (SELECT '(' s FROM t) SELECT * FROM a)", "(WITH a AS (SELECT '(' s FROM t) SELECT * FROM a)",
+         REQ_KIND_SELECT, 1, 0, REQ_F_STAR},
+        {"with_x_y_z_table_name", "with_x_y_z_table_name", REQ_KIND_OTHER, 0, 0, 0},
     };
     for (const Row &r : rows) {
         ConnRecord conn = {};
@@ -116,7 +126,8 @@ TEST(SqlScan, StatementsKindsAndCounts)
 
 TEST(SqlScan, SelectWithoutFromIsRefused)
 {
-    for (const char *t : {"select a", "select a, b fromage", "select 'x from y'", "(select a)"})
+    for (const char *t : {"select a", "select a, b fromage", "select 'x from y'", "(select a)",
+                          "with a as (select 1 from dual) select x"})
         EXPECT_EQ(scan(t).rc, RC_SYNTAX_ERROR) << t;
 }
 
@@ -204,8 +215,6 @@ TEST(SqlScan, EscapeLocationAndNesting)
         {"{fn concat('}', ?)}", " concat('}', :1)"},
         {"--*(fn concat('--*)', '?')--*)", " concat('--*)', '?')"},
         {"{fn concat(a, b) /* } */}", " concat(a, b) /* } */"},
-        {"select a from t where {fn ucase(b)", "select a from t where "},
-        {"select a from t where --*(fn ucase(b)", "select a from t where "},
         {"{fn ucase(x)\r}", " nls_upper(x)\n"},
     });
 }
@@ -266,7 +275,8 @@ TEST(SqlScan, LargeStatementsOfOneConstruct)
     EXPECT_EQ(oj.rc, RC_OK);
     EXPECT_EQ(oj.out.substr(0, 20), "a LEFT JOIN b LEFT J");
     EXPECT_EQ(scan("select a from t where " + repeat("{fn ucase(a)} = '?' and ", n / 2) + "1 = 1").rc, RC_OK);
-    EXPECT_EQ(scan(repeat("{}", n / 16)).rc, RC_OK); /* each one logged */
+    EXPECT_EQ(scan(repeat("{fn pi}", n / 16)).rc, RC_OK);
+    EXPECT_EQ(scan(repeat("{}", n / 16)).rc, RC_SYNTAX_ERROR); /* refused at the first */
     EXPECT_EQ(scan("select " + repeat("rowid,", n / 2) + "a from t").rc, RC_BAD_LENGTH);
     EXPECT_EQ(scan("select " + repeat("rowid,", n / 16) + "a from t").rc, RC_OK);
     Scanned comments = scan("select a from t where " + repeat("/* ? */", n));
@@ -415,8 +425,6 @@ TEST(SqlEscape, ConvertToEachType)
         {"{fn convert(col, SQL_VARCHAR)}", "to_char(col)"},
         {"{fn CONVERT( substr(a, 1, 2) , sql_integer )}", "trunc(to_number(substr(a, 1, 2)))"},
         {"{fn convert(?, SQL_NOSUCH)}", ":1"},
-        {"select {fn convert(a)} from t", "select  from t"},
-        {"select {fn convert a, SQL_CHAR} from t", "select  from t"},
     });
 }
 
@@ -445,8 +453,6 @@ TEST(SqlEscape, OuterJoins)
         {"{oj a INNER JOIN b ON a.x=b.x}", "a INNER JOIN b ON a.x=b.x"},
         {"{oj a FULL OUTER JOIN b ON c LEFT OUTER JOIN d ON e}", "a FULL JOIN b ON c LEFT JOIN d ON e"},
         {"{oj a LEFT OUTER JOIN b ON a.x = ?}", "a LEFT JOIN b ON a.x = :1"},
-        {"select * from {oj a LEFT JOIN b}", "select * from "},
-        {"select * from {oj a, b}", "select * from "},
     });
 }
 
@@ -464,21 +470,83 @@ TEST(SqlEscape, CallsAndLikeEscape)
     });
 }
 
-TEST(SqlEscape, UnknownEscapesAreDroppedAndLogged)
+/* A clause the translator cannot write, or one never closed, refuses the whole statement with a syntax error
+ * whose record names the clause: dropping it would run what is left, such as a DELETE without its WHERE. */
+TEST(SqlEscape, UntranslatableAndUnclosedEscapesRefuseTheStatement)
 {
+    struct Row {
+        const char *in;
+        const char *shown; /* the clause in the record and the log line */
+    } rows[] = {
+        {"DELETE FROM EMP {x WHERE EMPNO = 1}", "x WHERE EMPNO = 1"},
+        {"select a {xyz} from t", "xyz"},
+        {"select {fnucase(a)} from t", "fnucase(a)"},
+        {"select {} from t", ""},
+        {"select {callx p} from t", "callx p"},
+        {"{?=p(?)}", "?=p(?)"},
+        {"select {fn convert(a)} from t", "fn convert(a)"},
+        {"select {fn convert a, SQL_CHAR} from t", "fn convert a, SQL_CHAR"},
+        {"select * from {oj a LEFT JOIN b}", "oj a LEFT JOIN b"},
+        {"select * from {oj a, b}", "oj a, b"},
+        {"SELECT a FROM t WHERE b = {x ?} AND c = ?", "x ?"},
+        {"UPDATE t SET a = ? WHERE {fn convert(?)} = 1 AND b = ?", "fn convert(?)"},
+        {"select {fn ucase({xyz})} from t", "xyz"}, /* an inner clause refuses the outer one */
+        {"DELETE FROM EMP {fn ucase(b)", "fn ucase(b)"},
+        {"DELETE FROM EMP WHERE a = --*(fn ucase(b)", "fn ucase(b)"},
+        {"DELETE FROM EMP WHERE a = {fn ucase({fn lcase(b)}", "fn ucase({fn lcase(b)}"},
+        {"DELETE FROM EMP WHERE a = 1 {", ""},
+    };
+    for (const Row &r : rows) {
+        LogCapture log;
+        ErrorList errors = {};
+        Request req = {};
+        ConnRecord conn = {};
+        EXPECT_EQ(RequestScan(&req, r.in, &conn, &errors), RC_SYNTAX_ERROR) << r.in;
+        EXPECT_EQ(req.translated, nullptr) << r.in;
+        const std::string want = std::string("unknown escape sequence ") + r.shown;
+        ASSERT_NE(errors.head, nullptr) << r.in;
+        EXPECT_EQ(std::string(errors.head->message), want) << r.in;
+        EXPECT_STREQ(errors.head->sqlstate, ErrorTable[RC_SYNTAX_ERROR].sqlstate) << r.in;
+        EXPECT_EQ(errors.head->next, nullptr) << r.in;
+        ASSERT_EQ(LogCapture::lines.size(), 1u) << r.in;
+        EXPECT_NE(LogCapture::lines[0].find(want), std::string::npos) << LogCapture::lines[0];
+        ErrList_Free(&errors);
+        Request_FreeTexts(&req);
+    }
+    /* without a list the refusal is only logged */
     LogCapture log;
-    expect_cases({
-        {"select a {xyz} from t", "select a  from t"},
-        {"select {fnucase(a)} from t", "select  from t"},
-        {"select {} from t", "select  from t"},
-        {"select {callx p} from t", "select  from t"},
-        {"{?=p(?)}", ""},
-    });
-    ASSERT_EQ(LogCapture::lines.size(), 5u);
-    EXPECT_NE(LogCapture::lines[0].find("unknown escape sequence xyz"), std::string::npos)
-        << LogCapture::lines[0];
-    EXPECT_NE(LogCapture::lines[4].find("unknown escape sequence :1=p(:2)"), std::string::npos)
-        << LogCapture::lines[4];
+    EXPECT_EQ(scan("select a {xyz} from t").rc, RC_SYNTAX_ERROR);
+    EXPECT_EQ(LogCapture::lines.size(), 1u);
+}
+
+/* A marker is counted and numbered only when its text reaches the statement: a translation that drops an
+ * argument drops its markers from the count, and the numbers that follow close up. */
+TEST(SqlEscape, MarkersCountOnlyWhereTheirTextIsWritten)
+{
+    const std::string curdate = " to_date(to_char(sysdate,'YYYY-MM-DD'),'YYYY-MM-DD')";
+    struct Row {
+        std::string in, out;
+        uint16_t params;
+    } rows[] = {
+        {"SELECT a FROM t WHERE b = {fn curdate(?)} AND c = ?",
+         "SELECT a FROM t WHERE b = " + curdate + " AND c = :1", 1},
+        {"UPDATE t SET a = ? WHERE {fn now(?)} = 1 AND b = ?",
+         "UPDATE t SET a = :1 WHERE  sysdate = 1 AND b = :2", 2},
+        {"select {fn convert(?, ?)}, ? from t", "select :1, :2 from t", 2},
+        {"{?=call f(?, {fn curdate(?)}, ?)}", ":1:=f(:2, " + curdate + ", :3)", 3},
+        {"select {fn pi(?)} from t", "select  3.14159265358979 from t", 0},
+        /* a byte of the scanner's marker value in the client's own quoted text stays a byte, not a marker */
+        {"select {fn concat('\x01', ?)}, '\x01' from t", "select  concat('\x01', :1), '\x01' from t", 1},
+        {"select {fn ucase({fn lcase('\x01\x02')})} from t",
+         "select  nls_upper( nls_lower('\x01\x02')) from t", 0},
+    };
+    for (const Row &r : rows) {
+        Scanned s = scan(r.in);
+        EXPECT_EQ(s.rc, RC_OK) << r.in;
+        EXPECT_EQ(s.out, r.out) << r.in;
+        EXPECT_EQ(s.req.params, r.params) << r.in;
+        EXPECT_EQ((s.req.flags & REQ_F_PARAMS) != 0, r.params > 0) << r.in;
+    }
 }
 
 TEST(SqlEscape, TablesAreSortedForTheSearch)
@@ -579,6 +647,13 @@ TEST_F(NativeSql, ConnectionSettingsAndFailures)
     len = 99;
     EXPECT_EQ(ORA_NativeSql(handle, "select a", buf, sizeof buf, &len), RC_SYNTAX_ERROR);
     EXPECT_EQ(len, 0);
+    {
+        LogCapture quiet;
+        EXPECT_EQ(ORA_NativeSql(handle, "delete from t {x where a = 1}", buf, sizeof buf, &len), RC_SYNTAX_ERROR);
+    }
+    ASSERT_NE(conn.errors.head, nullptr);
+    EXPECT_STREQ(conn.errors.head->message, "unknown escape sequence x where a = 1");
+    ErrList_Free(&conn.errors);
     len = 99;
     EXPECT_EQ(ORA_NativeSql(handle + 1, "select a from t", buf, sizeof buf, &len), RC_BAD_ARGUMENT);
     EXPECT_EQ(len, 0);

@@ -45,7 +45,17 @@ TEST(BrokerProgram, UsageAndAnAgentThatCannotStart)
     e2e::Process p;
     ASSERT_TRUE(p.start({BRV_BROKER_EXE}, {{"TMPDIR", dir.path}}));
     EXPECT_EQ(p.finish(), 2);
-    EXPECT_EQ(p.err, "usage: brvbroker [-i] [-t transports] [-w ms] agent-path [agent options...]\n");
+    EXPECT_EQ(p.err.rfind("usage: brvbroker [-i] [-t transports] [-w ms] agent-path [agent options...]\n", 0), 0u)
+        << p.err;
+    EXPECT_EQ(p.out, "");
+    // Asked for, the same usage goes to standard output with status 0.
+    for (const char *ask : {"--help", "-h"}) {
+        e2e::Process h;
+        ASSERT_TRUE(h.start({BRV_BROKER_EXE, ask}, {{"TMPDIR", dir.path}}));
+        EXPECT_EQ(h.finish(), 0) << ask;
+        EXPECT_EQ(h.out, p.err) << ask;
+        EXPECT_EQ(h.err, "") << ask;
+    }
 
     e2e::Process q;
     ASSERT_TRUE(q.start({BRV_BROKER_EXE, "-t", std::string(61, 't'), BRV_AGENT_EXE}, {{"TMPDIR", dir.path}}));

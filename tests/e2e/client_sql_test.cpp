@@ -55,6 +55,19 @@ protected:
         return p;
     }
 
+    /* The same with standard input read from a file holding input. */
+    Process run_input(const std::vector<std::string> &args, const std::string &pw, const std::string &input)
+    {
+        dir.write("input.sql", input);
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" < \"$INPUT\"", BRV_CLIENT_EXE,
+                                         "-w", "20000", "127.0.0.1", port};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Process p;
+        EXPECT_TRUE(p.start(argv, {{"TMPDIR", dir.path}, {"BRVCLIENT_PASSWORD", pw}, {"INPUT", dir.file("input.sql")}}));
+        p.finish();
+        return p;
+    }
+
     TempDir dir;
     Process broker;
     std::string password, port;
@@ -150,7 +163,7 @@ TEST_F(SqlClient, ChangeIsCommittedAndRefusalsAreShown)
 {
     Process upd = run({"sql", "-u", "DEMO", "UPDATE STAFF SET JOB = 'BOSS' WHERE ID = 1"}, password);
     EXPECT_EQ(upd.status, 0) << upd.err;
-    EXPECT_EQ(upd.out, "statement executed\n");
+    EXPECT_EQ(upd.out, "1 row updated\n");
     // Another session sees the change.
     Process sel = run({"sql", "-u", "DEMO", "SELECT JOB FROM STAFF WHERE ID = 1"}, password);
     EXPECT_EQ(sel.status, 0) << sel.err;
@@ -171,7 +184,7 @@ TEST_F(SqlClient, ChangeIsCommittedAndRefusalsAreShown)
 
 TEST_F(SqlClient, ProcedureNamesStandForNumbers)
 {
-    const std::string opened = "accept: 0\nresult: 00000000 aaaa0000\ncode: 0\ndecoded: EnvOpen\n";
+    const std::string opened = "accept: 0 (SUCCESS)\nresult: 00000000 aaaa0000\ncode: 0\ndecoded: EnvOpen\n";
     for (const char *name : {"4", "EnvOpen", "envopen", "ENVOPEN"}) {
         Process p = run({name, "z", "z"}, "");
         EXPECT_EQ(p.status, 0) << name << ": " << p.err;
@@ -179,11 +192,112 @@ TEST_F(SqlClient, ProcedureNamesStandForNumbers)
     }
     // A result code other than 0 is shown with its message.
     Process info = run({"GetInfo", "u:0", "u:0x11010000"}, "");
-    EXPECT_EQ(info.out, "accept: 0\nresult: 00000015 00000001 00000001\ncode: 21 (Invalid argument value)\n"
+    EXPECT_EQ(info.out, "accept: 0 (SUCCESS)\nresult: 00000015 00000001 00000001\ncode: 21 (Invalid argument value)\n"
                         "decoded: GetInfo\n");
+    // Accept states other than SUCCESS are named.
+    auto other = [&](const char *prog_vers, const char *procedure) {
+        Process p;
+        EXPECT_TRUE(p.start({BRV_CLIENT_EXE, "-w", "20000", "-p", prog_vers, "127.0.0.1", port, procedure},
+                            {{"TMPDIR", dir.path}}));
+        p.finish();
+        return p;
+    };
+    Process prog = other("300273.2", "1");
+    EXPECT_EQ(prog.out, "accept: 1 (PROG_UNAVAIL)\n") << prog.err;
+    Process vers = other("300272.9", "1");
+    EXPECT_EQ(vers.out, "accept: 2 (PROG_MISMATCH)\n") << vers.err;
+    Process proc = other("300272.2", "200");
+    EXPECT_EQ(proc.out, "accept: 3 (PROC_UNAVAIL)\n") << proc.err;
+    Process garbage = run({"GetInfo", "u:1"}, "");
+    EXPECT_EQ(garbage.out, "accept: 4 (GARBAGE_ARGS)\n") << garbage.err;
     Process bad = run({"EnvOpn"}, "");
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("brvclient: no procedure 'EnvOpn'"), std::string::npos) << bad.err;
+}
+
+/* What a first-time user types: statements that return no rows succeed and say what they changed, a query with
+ * a WITH clause returns its rows, and an escape clause that cannot be translated runs nothing. */
+TEST_F(SqlClient, StatementsWithoutRowsSayWhatTheyChanged)
+{
+    struct Case {
+        const char *sql;
+        const char *out;
+    } cases[] = {
+        {"DELETE FROM STAFF WHERE ID = 5", "1 row deleted\n"},
+        {"UPDATE STAFF SET JOB = 'X' WHERE ID = 99", "0 rows updated\n"},
+        {"INSERT INTO STAFF (ID, NAME) VALUES (7, 'GRAY')", "1 row inserted\n"},
+        {"DELETE FROM STAFF WHERE ID >= 4", "2 rows deleted\n"},
+        {"CREATE TABLE SCRATCH (A NUMBER)", "statement executed\n"},
+        {"DROP TABLE SCRATCH", "statement executed\n"},
+        {"COMMIT", "statement executed\n"},
+        {"WITH S AS (SELECT ID, NAME FROM STAFF WHERE ID < 3) SELECT NAME FROM S ORDER BY ID",
+         "NAME\n-----\nADAMS\nBAKER\n(2 rows)\n"},
+    };
+    for (const Case &k : cases) {
+        Process p = run({"sql", "-u", "DEMO", k.sql}, password);
+        EXPECT_EQ(p.status, 0) << k.sql << ": " << p.err;
+        EXPECT_EQ(p.out, k.out) << k.sql;
+        EXPECT_EQ(p.err, "") << k.sql;
+    }
+    // A WHERE inside an escape the driver cannot translate: refused, and no row is gone.
+    Process bad = run({"sql", "-u", "DEMO", "DELETE FROM STAFF {x WHERE ID = 1}"}, password);
+    EXPECT_EQ(bad.status, 3);
+    EXPECT_NE(bad.err.find("brvclient: Prepare answered 68"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("unknown escape sequence x WHERE ID = 1"), std::string::npos) << bad.err;
+    Process count = run({"sql", "-u", "DEMO", "SELECT COUNT(*) AS N FROM STAFF"}, password);
+    EXPECT_NE(count.out.find("\n3\n(1 row)\n"), std::string::npos) << count.out;
+}
+
+/* Statements from standard input run in one session, markers take their values from -v, and the catalog
+ * form lists tables, columns and primary keys. */
+TEST_F(SqlClient, StatementsFromInputValuesAndCatalog)
+{
+    Process many = run_input({"sql", "-u", "DEMO"}, password,
+                             "INSERT INTO STAFF (ID, NAME) VALUES (8, 'HALL');\n"
+                             "SELECT NAME FROM STAFF WHERE ID = 8\n"
+                             "SELECT * FROM NO_SUCH_TABLE; UPDATE STAFF SET JOB = 'a;b' WHERE ID = 8\n");
+    EXPECT_EQ(many.status, 3) << many.err;
+    EXPECT_EQ(many.out, "1 row inserted\nNAME\n----\nHALL\n(1 row)\n1 row updated\n");
+    EXPECT_NE(many.err.find("ORA-00942"), std::string::npos) << many.err;
+    Process job = run({"sql", "-u", "DEMO", "-v", "8", "SELECT JOB FROM STAFF WHERE ID = ?"}, password);
+    EXPECT_EQ(job.status, 0) << job.err;
+    EXPECT_EQ(job.out, "JOB\n---\na;b\n(1 row)\n");
+    // Markers without values: 48; fewer values than markers: Oracle's ORA-01008.
+    Process none = run({"sql", "-u", "DEMO", "SELECT JOB FROM STAFF WHERE ID = ?"}, password);
+    EXPECT_EQ(none.status, 3);
+    EXPECT_EQ(none.out, "");
+    EXPECT_NE(none.err.find("Execute answered 48 (Wrong number of parameters)"), std::string::npos) << none.err;
+    Process fewer = run({"sql", "-u", "DEMO", "-v", "8", "SELECT JOB FROM STAFF WHERE ID = ? OR ID = ?"}, password);
+    EXPECT_EQ(fewer.status, 3);
+    EXPECT_NE(fewer.err.find("ORA-01008"), std::string::npos) << fewer.err;
+
+    Process tables = run({"catalog", "-u", "DEMO", "tables"}, password);
+    EXPECT_EQ(tables.status, 0) << tables.err;
+    EXPECT_NE(tables.out.find("DEPARTMENTS"), std::string::npos) << tables.out;
+    EXPECT_NE(tables.out.find("STAFF"), std::string::npos) << tables.out;
+    Process cols = run({"catalog", "-u", "DEMO", "columns", "STAFF"}, password);
+    EXPECT_EQ(cols.status, 0) << cols.err;
+    for (const char *c : {"ID", "NAME", "JOB", "HIRED", "SALARY", "DEPTNO"})
+        EXPECT_NE(cols.out.find(c), std::string::npos) << c << "\n" << cols.out;
+    EXPECT_NE(cols.out.find("(6 rows)"), std::string::npos) << cols.out;
+    Process keys = run({"catalog", "-u", "DEMO", "keys", "STAFF"}, password);
+    EXPECT_EQ(keys.status, 0) << keys.err;
+    EXPECT_NE(keys.out.find("(1 row)"), std::string::npos) << keys.out;
+}
+
+TEST(ClientUsage, HelpOnStandardOutput)
+{
+    TempDir dir;
+    Process help;
+    ASSERT_TRUE(help.start({BRV_CLIENT_EXE, "--help"}, {{"TMPDIR", dir.path}}));
+    EXPECT_EQ(help.finish(), 0);
+    EXPECT_EQ(help.out.rfind("usage: brvclient", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+    Process bad;
+    ASSERT_TRUE(bad.start({BRV_CLIENT_EXE}, {{"TMPDIR", dir.path}}));
+    EXPECT_EQ(bad.finish(), 1);
+    EXPECT_EQ(bad.err, help.out);
+    EXPECT_EQ(bad.out, "");
 }
 
 } // namespace

@@ -529,7 +529,7 @@ TEST_F(Fixture, CompositeForeignKeyPairsItsColumnsByPosition)
                                                                   nullptr, ""})));
 }
 
-/* A primary-key column refuses NULL (ORA-01400) on insert and update, and describe and ALL_TAB_COLUMNS show
+/* A primary-key column refuses NULL on insert (ORA-01400) and update (ORA-01407), and describe and ALL_TAB_COLUMNS show
  * it NOT NULL: inline and table-level keys, quoted names, a column declared NOT NULL already. */
 TEST(OciPrimaryKey, KeyColumnsAreNotNull)
 {
@@ -561,7 +561,7 @@ TEST(OciPrimaryKey, KeyColumnsAreNotNull)
         EXPECT_EQ(1400, s.code()) << c.insert_null << ": " << s.text();
         ASSERT_EQ(OCI_SUCCESS, s.exec(c.insert_row)) << c.insert_row << ": " << s.text();
         EXPECT_EQ(OCI_ERROR, s.exec(c.update_null)) << c.update_null;
-        EXPECT_EQ(1400, s.code()) << c.update_null << ": " << s.text();
+        EXPECT_EQ(1407, s.code()) << c.update_null << ": " << s.text(); /* cannot update to NULL */
         std::string q = std::string("select count(*) from \"") + c.table + "\"";
         EXPECT_EQ("1", s.rows(q)) << c.table; /* neither NULL key row went in */
         EXPECT_EQ(std::string("COLUMN_NAME,NULLABLE\n") + c.nullable,

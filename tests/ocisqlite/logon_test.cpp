@@ -229,7 +229,7 @@ TEST(OciSession, MissingTableIsReportedAtExecute)
         {"create table t (x number)", 955},
         {"select nosuch from t", 904},
         {"insert into t values (1, null)", 1400},
-        {"select from where", 933},
+        {"select from where", 936},
         {"frobnicate the table", 900},
         {"select 'open from t", 1756},
         {"select to_number('abc') from dual", 1722},

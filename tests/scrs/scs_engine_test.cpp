@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drv_ora8/o-info.h"
+#include "ocisqlite/ocisqlite.h"
 #include "records/xdr_types.h"
 #include "scrs/dsc.h"
 #include "scrs/sc_s.h"
@@ -280,7 +281,9 @@ TEST_F(ScsStatic, KeysetWithoutKeysDowngradesForOneStatement)
     ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_CURSOR_TYPE, SCS_CT_KEYSET));
     ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_CONCURRENCY, SCS_CC_VALUES));
     ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_ROWSET_SIZE, 10));
-    EXPECT_EQ(RC_OPTION_CHANGED, T.DRV_Prepare(c, "SELECT N FROM T25 ORDER BY N"));
+    /* a view has no key from any source */
+    inst.run("SCOTT", "CREATE VIEW V25 AS SELECT N, S FROM T25;");
+    EXPECT_EQ(RC_OPTION_CHANGED, T.DRV_Prepare(c, "SELECT N FROM V25 ORDER BY N"));
     EXPECT_NE(std::string::npos, scs_errors(c).find("Option Value Changed"));
     EXPECT_TRUE(log.contains("scs_p_ChangeCursorType: Switched to static cursor"));
     EXPECT_TRUE(log.contains("scs_p_ChangeCursorType: Switched to read-only concurrency"));
@@ -301,7 +304,7 @@ TEST_F(ScsStatic, UnparsableSelectIsServedStatic)
     ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_CURSOR_TYPE, SCS_CT_KEYSET));
     ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_ROWSET_SIZE, 5));
     /* the analyser does not read this; the database does */
-    uint32_t rc = T.DRV_Prepare(c, "SELECT N FROM T25 WHERE N IN (SELECT N FROM T25 WHERE N < 4) ORDER BY N");
+    uint32_t rc = T.DRV_Prepare(c, "SELECT N FROM T25 WHERE N < 4 ORDER BY N NULLS FIRST");
     ASSERT_TRUE(rc == RC_OK || rc == RC_OPTION_CHANGED) << rc << scs_errors(c);
     EXPECT_EQ(3u, get_opt(c, ATTR_CURS_CURSOR_TYPE));
     ASSERT_EQ(RC_OK, T.DRV_Execute(c)) << scs_errors(c);
@@ -456,6 +459,87 @@ TEST_F(ScsSpill, LargeValuesSpillByBytes)
     f = fetch(c, 1);
     EXPECT_EQ(range(1, 10), f.values);
     EXPECT_EQ(RC_OK, T.DRV_CursorFree(c));
+}
+
+} // namespace
+
+namespace {
+
+/* What the layer's own statements need of the database below: quoted qualified names in the own schema and
+ * in another one the session may read, several statements open at once on one session, the row count while
+ * fetching, and SELECT ... FOR UPDATE. */
+TEST_F(ScsStatic, StatementsTheLayerGeneratesRunBelow)
+{
+    inst.run("BOB", "CREATE TABLE BT (K NUMBER(5)); INSERT INTO BT VALUES (7);");
+    std::string err;
+    ASSERT_EQ(0, osq_grant(inst.home, "ORCL", "SCOTT", "BOB", "BT", "SELECT", &err)) << err;
+    /* a session made after the grant sees BOB's table */
+    uint32_t conn2 = 0;
+    ConnectInfo info = scott_connect_info(inst.scott_pw);
+    ASSERT_EQ(RC_OK, T.DRV_Connect(env, &info, &conn2)) << scs_errors(env);
+    uint32_t c2 = 0;
+    ASSERT_EQ(RC_OK, T.DRV_CursorAlloc(conn2, &c2));
+    const struct {
+        const char *sql;
+        std::vector<long> values;
+    } cases[] = {
+        {"SELECT \"N\" FROM \"SCOTT\".\"T25\" WHERE \"N\" <= 3 ORDER BY \"N\"", {1, 2, 3}},
+        {"SELECT \"K\" FROM \"BOB\".\"BT\"", {7}},
+        {"SELECT N FROM T25 WHERE N = 2 FOR UPDATE", {2}},
+        {"SELECT \"T25\".\"N\" FROM \"SCOTT\".\"T25\" \"T25\" WHERE \"T25\".\"N\" = 4 FOR UPDATE", {4}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.sql);
+        ASSERT_EQ(RC_OK, T.DRV_Prepare(c2, k.sql)) << scs_errors(c2);
+        ASSERT_EQ(RC_OK, T.DRV_Execute(c2)) << scs_errors(c2);
+        Dataset ds{};
+        ASSERT_EQ(RC_OK, T.DRV_Fetch(c2, 10, &ds)) << scs_errors(c2);
+        EXPECT_EQ(k.values, scs_numbers(ds));
+        Dataset_Free(&ds);
+        ASSERT_EQ(RC_OK, T.DRV_CloseCursor(c2));
+    }
+    EXPECT_EQ(RC_OK, T.DRV_CursorFree(c2));
+    EXPECT_EQ(RC_OK, T.DRV_Disconnect(conn2));
+    /* three statements open at once, fetched in turns */
+    uint32_t cur[3];
+    for (uint32_t &h : cur) {
+        h = alloc();
+        ASSERT_EQ(RC_OK, T.DRV_Prepare(h, "SELECT N FROM T25 ORDER BY N")) << scs_errors(h);
+        ASSERT_EQ(RC_OK, T.DRV_Execute(h)) << scs_errors(h);
+    }
+    for (int round = 0; round < 3; round++) {
+        for (uint32_t h : cur) {
+            Dataset ds{};
+            ASSERT_EQ(RC_OK, T.DRV_Fetch(h, 5, &ds));
+            EXPECT_EQ(range(round * 5 + 1, round * 5 + 5), scs_numbers(ds));
+            Dataset_Free(&ds);
+        }
+    }
+    for (uint32_t h : cur)
+        EXPECT_EQ(RC_OK, T.DRV_CursorFree(h));
+}
+
+TEST(ScsStandIn, RowCountWhileFetching)
+{
+    TestInstance inst;
+    inst.run("SCOTT", "CREATE TABLE R (N NUMBER(5)); INSERT INTO R VALUES (1); INSERT INTO R VALUES (2);"
+                      "INSERT INTO R VALUES (3);");
+    Session s;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    const char *sql = "SELECT N FROM R ORDER BY N";
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtPrepare(s.st, s.err, reinterpret_cast<const OraText *>(sql),
+                                          static_cast<ub4>(strlen(sql)), OCI_NTV_SYNTAX, OCI_DEFAULT));
+    sb4 v = 0;
+    OCIDefine *def = nullptr;
+    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &def, s.err, 1, &v, sizeof v, SQLT_INT, nullptr, nullptr, nullptr,
+                                          OCI_DEFAULT));
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, s.st, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT));
+    for (ub4 expect = 1; expect <= 3; expect++) {
+        ASSERT_EQ(OCI_SUCCESS, OCIStmtFetch2(s.st, s.err, 1, OCI_FETCH_NEXT, 0, OCI_DEFAULT));
+        ub4 count = 0;
+        ASSERT_EQ(OCI_SUCCESS, OCIAttrGet(s.st, OCI_HTYPE_STMT, &count, nullptr, OCI_ATTR_ROW_COUNT, s.err));
+        EXPECT_EQ(expect, count);
+    }
 }
 
 } // namespace

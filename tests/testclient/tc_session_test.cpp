@@ -110,7 +110,7 @@ public:
     void answer(uint32_t proc, Bytes results) { script_[proc].push_back(std::move(results)); }
 
     /* Runs the session of args against the script: what it printed and its status. */
-    int run(const TcSqlArgs &args, std::string *out, std::string *err)
+    int run(const TcSqlArgs &args, std::string *out, std::string *err, FILE *in = nullptr)
     {
         thread_ = std::thread([this] { serve(); });
         char why[256];
@@ -125,7 +125,7 @@ public:
         char *obuf = nullptr, *ebuf = nullptr;
         size_t olen = 0, elen = 0;
         FILE *o = open_memstream(&obuf, &olen), *e = open_memstream(&ebuf, &elen);
-        int status = tc_sql_run(c, &args, o, e);
+        int status = tc_sql_run(c, &args, o, e, in);
         fclose(o);
         fclose(e);
         *out = std::string(obuf, olen);
@@ -324,7 +324,7 @@ TEST(TcSession, WarningGoesOn)
         s.answer(6, encoded(xdr_ConnectResult, ConnectResult{75, 0xC1, const_cast<char *>("changed")}));
         std::string out, err;
         EXPECT_EQ(s.run(args("UPDATE T SET N = 1"), &out, &err), TC_EXIT_OK);
-        EXPECT_EQ(s.procs, (Procs{4, 1, 6, 3, 8, 12, 14, 16, 21, 9, 22, 7, 5}));
+        EXPECT_EQ(s.procs, (Procs{4, 1, 6, 3, 8, 12, 14, 16, 1, 21, 9, 22, 7, 5}));
         EXPECT_EQ(err, "brvclient: Connect answered 75 (Option Value Changed), going on\n  changed\n");
         EXPECT_EQ(out, "statement executed\n");
     }
@@ -360,7 +360,7 @@ TEST(TcSession, UndescribedColumnsAndStatementsWithoutRows)
         s.answer(20, fetched(22, {}));
         std::string out, err;
         EXPECT_EQ(s.run(args("UPDATE T SET N = 1"), &out, &err), TC_EXIT_OK);
-        EXPECT_EQ(s.procs, (Procs{4, 1, 6, 8, 12, 14, 16, 20, 21, 9, 22, 7, 5}));
+        EXPECT_EQ(s.procs, (Procs{4, 1, 6, 8, 12, 14, 16, 20, 1, 21, 9, 22, 7, 5}));
         EXPECT_EQ(out, "statement executed\n");
     }
     {
@@ -368,9 +368,77 @@ TEST(TcSession, UndescribedColumnsAndStatementsWithoutRows)
         ScriptedServer s;
         std::string out, err;
         EXPECT_EQ(s.run(args("UPDATE T SET N = 1"), &out, &err), TC_EXIT_OK);
-        EXPECT_EQ(s.procs, (Procs{4, 1, 6, 8, 12, 14, 16, 21, 9, 22, 7, 5}));
+        EXPECT_EQ(s.procs, (Procs{4, 1, 6, 8, 12, 14, 16, 1, 21, 9, 22, 7, 5}));
         EXPECT_EQ(out, "statement executed\n");
     }
+}
+
+Bytes number_info(int32_t n)
+{
+    return encoded(xdr_GetInfoResult, GetInfoResult{0, {OPTVAL_NUMBER, nullptr, n}});
+}
+Bytes text_info()
+{
+    return encoded(xdr_GetInfoResult, GetInfoResult{0, {OPTVAL_TEXT, const_cast<char *>("oracle11"), 0}});
+}
+
+/* A statement without result columns prints the rows it changed, by the kind of statement, or "statement
+ * executed" for one that changes no rows; the values of its markers go in one SetParams before Execute. */
+TEST(TcSession, RowsChangedAndMarkerValues)
+{
+    struct Case {
+        const char *sql;
+        int32_t rows;
+        const char *out;
+    } cases[] = {
+        {"DELETE FROM T WHERE N > 1", 3, "3 rows deleted\n"},
+        {"  update T set N = 2 where N = 9", 0, "0 rows updated\n"},
+        {"INSERT INTO T VALUES (1)", 1, "1 row inserted\n"},
+        {"CREATE TABLE U (A NUMBER)", -1, "statement executed\n"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.sql);
+        ScriptedServer s;
+        s.answer(1, text_info()); // the environment's agent type
+        s.answer(1, number_info(k.rows));
+        std::string out, err;
+        TcSqlArgs a = args(k.sql);
+        a.values = {"7", "x y"};
+        EXPECT_EQ(s.run(a, &out, &err), TC_EXIT_OK) << err;
+        bool counted = k.rows >= 0;
+        Procs want = {4, 1, 6, 8, 12, 13, 14, 16};
+        if (counted)
+            want.push_back(1);
+        want.insert(want.end(), {21, 9, 22, 7, 5});
+        EXPECT_EQ(s.procs, want);
+        EXPECT_EQ(out, k.out);
+    }
+}
+
+/* Statements read from the input run one after the other in one session: a failure is reported and the
+ * next one runs, and the session still commits at the end; the status is the failure's. */
+TEST(TcSession, StatementsFromTheInputInOneSession)
+{
+    ScriptedServer s;
+    s.answer(12, code(0));
+    s.answer(12, code(68)); // the second statement is refused
+    s.answer(1, text_info());
+    s.answer(1, number_info(2));
+    s.answer(1, number_info(1));
+    TcSqlArgs a = args("");
+    a.sql.clear();
+    a.from_input = 1;
+    FILE *in = tmpfile();
+    const char *text = "DELETE FROM T WHERE N = 1;\n\n  BAD ; UPDATE T SET S = 'a;\nb'\n";
+    fwrite(text, 1, strlen(text), in);
+    rewind(in);
+    std::string out, err;
+    EXPECT_EQ(s.run(a, &out, &err, in), TC_EXIT_ANSWER);
+    fclose(in);
+    EXPECT_EQ(s.procs, (Procs{4, 1, 6, 8, 12, 14, 16, 1, 21, 12, 3, 12, 14, 16, 1, 21, 9, 22, 7, 5}));
+    EXPECT_EQ(out, "2 rows deleted\n1 row updated\n");
+    EXPECT_EQ(err, "brvclient: Prepare answered 68 (" + std::string(tc_rc_message(68)) + ")\n");
+    EXPECT_EQ(s.sql, "UPDATE T SET S = 'a;\nb'");
 }
 
 TEST(TcSession, RowsThatDoNotMatchTheirDescription)

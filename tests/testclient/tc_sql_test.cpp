@@ -84,7 +84,8 @@ TEST(TcSqlArgs, Parse)
         {{"-u", "DEMO", "-p", "", "x"}, true, "DEMO", "", "", "x", 1, ""}, // an empty password, given
         {{"-u", "DEMO", "--", "-1"}, true, "DEMO", "", "", "-1", 0, ""},
         {{"-u", "DEMO", "-"}, true, "DEMO", "", "", "-", 0, ""},
-        {{"-u", "DEMO"}, false, "", "", "", "", 0, "no statement"},
+        {{"-u", "DEMO"}, true, "DEMO", "", "", "", 0, ""}, // the statements come from standard input
+        {{"-u", "DEMO", "-v", "1"}, false, "", "", "", "", 0, "-v needs a statement argument"},
         {{"-u", "DEMO", ""}, false, "", "", "", "", 0, "no statement"},
         {{"SELECT 1 FROM DUAL"}, false, "", "", "", "", 0, "no user (-u USER)"},
         {{"-u", "DEMO", "SELECT", "*"},
@@ -128,6 +129,66 @@ TEST(TcSqlArgs, Parse)
     char *none[] = {u, user, sql};
     ASSERT_TRUE(tc_sql_parse(3, none, &a, &why));
     EXPECT_EQ(a.password_word, nullptr);
+    EXPECT_EQ(a.from_input, 0u);
+    // Values for the markers, in order, in either form.
+    const char *valued[] = {"-u", "DEMO", "-v", "7", "-vx y", "-v", "", "UPDATE T SET A = ? WHERE B = ? OR C = ?"};
+    ASSERT_TRUE(tc_sql_parse(8, const_cast<char *const *>(valued), &a, &why)) << why;
+    EXPECT_EQ(a.values, (std::vector<std::string>{"7", "x y", ""}));
+}
+
+TEST(TcSqlArgs, CatalogRequests)
+{
+    struct Case {
+        std::vector<const char *> words;
+        uint32_t catalog;
+        const char *object;
+    } cases[] = {
+        {{"-u", "DEMO", "tables"}, TC_CATALOG_TABLES, ""},
+        {{"-u", "DEMO", "TABLES", "ST%"}, TC_CATALOG_TABLES, "ST%"},
+        {{"-u", "DEMO", "columns", "STAFF"}, TC_CATALOG_COLUMNS, "STAFF"},
+        {{"-u", "DEMO", "keys", "STAFF"}, TC_CATALOG_KEYS, "STAFF"},
+        {{"-u", "DEMO", "keys"}, TC_CATALOG_NONE, nullptr},
+        {{"-u", "DEMO", "columns", ""}, TC_CATALOG_NONE, nullptr},
+        {{"-u", "DEMO", "views", "X"}, TC_CATALOG_NONE, nullptr},
+        {{"-u", "DEMO", "tables", "A", "B"}, TC_CATALOG_NONE, nullptr},
+        {{"-u", "DEMO"}, TC_CATALOG_NONE, nullptr},
+        {{"-u", "DEMO", "-v", "1", "tables"}, TC_CATALOG_NONE, nullptr},
+    };
+    for (const Case &k : cases) {
+        TcSqlArgs a;
+        std::string why;
+        bool ok = tc_sql_parse(static_cast<int>(k.words.size()), const_cast<char *const *>(k.words.data()),
+                               &a, &why, true);
+        std::string trace = k.words.size() > 2 ? k.words[2] : "(none)";
+        EXPECT_EQ(ok, k.object != nullptr) << trace << ": " << why;
+        if (ok) {
+            EXPECT_EQ(a.catalog, k.catalog) << trace;
+            EXPECT_EQ(a.object, k.object) << trace;
+            EXPECT_EQ(a.from_input, 0u) << trace;
+        }
+    }
+}
+
+/* Statements from the input: ended by ";" or the line end outside quoted texts; empty ones skipped. */
+TEST(TcSqlArgs, StatementsOfTheInput)
+{
+    const char *text = "SELECT 1 FROM DUAL\n"
+                       "  ;; \n"
+                       "INSERT INTO T VALUES ('a;b'); DELETE FROM T\r\n"
+                       "UPDATE T SET S = 'two\nlines', Q = \"x;\" WHERE S = 'it''s'\n"
+                       "COMMIT";
+    FILE *f = tmpfile();
+    fwrite(text, 1, strlen(text), f);
+    rewind(f);
+    std::vector<std::string> got;
+    std::string sql;
+    while (tc_sql_next(f, &sql))
+        got.push_back(sql);
+    fclose(f);
+    EXPECT_EQ(got, (std::vector<std::string>{"SELECT 1 FROM DUAL", "INSERT INTO T VALUES ('a;b')",
+                                             "DELETE FROM T",
+                                             "UPDATE T SET S = 'two\nlines', Q = \"x;\" WHERE S = 'it''s'",
+                                             "COMMIT"}));
 }
 
 /* A stream holding text, read as standard input would be. */

@@ -59,3 +59,25 @@ TEST(UtallocDeathTest, ExhaustionEndsProcessWithStatusOne)
     else
         unsetenv("ASAN_OPTIONS");
 }
+
+/* The test hook fails exactly the allocation it names: the ones before it succeed, and that one takes the
+ * exhaustion road out of the process. */
+TEST(UtallocDeathTest, HookFailsTheNthAllocation)
+{
+    std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto third_fails = [] {
+        s_alloc_fail_at(3);
+        free(s_alloc(1, 8));
+        free(s_strdup("x"));
+        free(s_realloc(nullptr, 16));
+    };
+    EXPECT_EXIT(third_fails(), testing::ExitedWithCode(1), "s_realloc: out of memory");
+    GTEST_FLAG_SET(death_test_style, style);
+    s_alloc_fail_at(2);
+    free(s_alloc(1, 1));
+    s_alloc_fail_at(0); /* disarmed: the next one succeeds */
+    void *p = s_alloc(1, 1);
+    EXPECT_NE(p, nullptr);
+    free(p);
+}

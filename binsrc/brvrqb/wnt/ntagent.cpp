@@ -75,7 +75,7 @@ static ProgramInfo agent_program = {
     nullptr,
     "Brevanta Oracle 11g Database Agent (multi threaded)\n"
     "Version 0.9 as of Mon Jul 09 2012 (Release 6.3 cvsid 00096)\n"
-    "Compiled for Win64 (AMD64)\n",
+    NTAGENT_COMPILED_FOR "\n",
     nullptr,
     OPTF_RESPONSE,
     agent_options,

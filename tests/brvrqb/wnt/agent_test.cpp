@@ -15,12 +15,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ntagent.h"
+
 namespace {
+
+/* The banner names the platform and processor the program was really compiled for. */
+TEST(AgentBanner, NamesTheBuildsPlatformAndProcessor)
+{
+#if defined(__linux__) && defined(__x86_64__)
+    EXPECT_STREQ(NTAGENT_COMPILED_FOR, "Compiled for Linux (x86_64)");
+#elif defined(__linux__) && defined(__aarch64__)
+    EXPECT_STREQ(NTAGENT_COMPILED_FOR, "Compiled for Linux (aarch64)");
+#endif
+#if !defined(_WIN64)
+    EXPECT_EQ(std::string(NTAGENT_COMPILED_FOR).find("Win64"), std::string::npos);
+#endif
+    EXPECT_EQ(std::string(NTAGENT_COMPILED_FOR).find("unknown"), std::string::npos);
+}
 
 const char usage_golden[] =
     "Brevanta Oracle 11g Database Agent (multi threaded)\n"
     "Version 0.9 as of Mon Jul 09 2012 (Release 6.3 cvsid 00096)\n"
-    "Compiled for Win64 (AMD64)\n"
+    NTAGENT_COMPILED_FOR "\n"
     "\n"
     "Usage:\n"
     "  brvagent [-CmijrlLd] [+noautocommit] [+maxrows num] [+initsql arg] [+jetfix]\n"
