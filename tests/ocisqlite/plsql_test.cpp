@@ -154,7 +154,7 @@ TEST_F(PlsqlFixture, ErrorsOfBodiesAndCalls)
     /* a value that must be quoted stays a value */
     ASSERT_EQ(OCI_SUCCESS, s.exec("create procedure ins(n varchar2) is begin insert into emp values (9, n); end;"));
     ASSERT_EQ(OCI_SUCCESS, prepare(s, "begin\nins(:1);\nend;"));
-    char evil[] = "x'); delete from emp; --";
+    char evil[] = "x');delete emp;--";
     OCIBindByPos(s.st, &h1, s.err, 1, evil, sizeof evil, SQLT_STR, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
     ASSERT_EQ(OCI_SUCCESS, run(s)) << s.text();
     EXPECT_EQ(4, s.count("emp"));
