@@ -19,10 +19,10 @@
  * arguments are XDR items in order: u:N (u32), i:N (i32, also for 16-bit fields), d:X (double),
  * s:TEXT (plain string), n:TEXT (text with its NUL counted; "n:" the empty text), z (no text), x:HEX (bytes,
  * padded). The accept state of the reply is printed with its name (SUCCESS, PROG_UNAVAIL, PROG_MISMATCH,
- * PROC_UNAVAIL, GARBAGE_ARGS, SYSTEM_ERR). The reply's result words are printed in hex, the first one (the result code of most procedures) also
- * in decimal with its message from the error table; for a procedure of the agent's program the results are then
- * decoded with that procedure's result coder, which must take exactly the words received ("decoded: <procedure>"
- * or "decoded: no").
+ * PROC_UNAVAIL, GARBAGE_ARGS, SYSTEM_ERR). The reply's result words are printed in hex, the first one (the
+ * result code of most procedures) also in decimal with its message from the error table; for a procedure of
+ * the agent's program the results are then decoded with that procedure's result coder, which must take exactly
+ * the words received ("decoded: <procedure>" or "decoded: no").
  *
  * sql runs the statement through a whole session (tc_sql.h) and prints its rows as a table, or the rows it
  * changed; -v gives the statement's "?" markers their values (as texts, in order). Without a statement the
@@ -180,7 +180,7 @@ struct ResultCoder {
     uint32_t proc;
     const char *name;
     xdrproc_t coder;
-    size_t size;  /* of the in-memory result record */
+    size_t size; /* of the in-memory result record */
 };
 
 #define TC_RESULT_CODER(proc, name, argt, argc, rest, resc)                                                  \

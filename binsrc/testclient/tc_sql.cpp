@@ -369,9 +369,9 @@ bool tc_sql_parse(int argc, char *const *argv, TcSqlArgs *a, std::string *err, b
         if (options && w[0] == '-' && w[1] != '\0') {
             char opt = w[1];
             std::string value_word;
-            std::string *to = opt == 'u'   ? &a->user
-                              : opt == 'p' ? &a->password
-                              : opt == 'd' ? &a->database
+            std::string *to = opt == 'u'               ? &a->user
+                              : opt == 'p'             ? &a->password
+                              : opt == 'd'             ? &a->database
                               : opt == 'v' && !catalog ? &value_word
                                                        : nullptr;
             if (!to) {
@@ -409,7 +409,8 @@ bool tc_sql_parse(int argc, char *const *argv, TcSqlArgs *a, std::string *err, b
             if (strcasecmp(words[0].c_str(), kinds[k]) == 0)
                 a->catalog = TC_CATALOG_TABLES + k;
         bool named = words.size() == 2 && !words[1].empty();
-        if (a->catalog == TC_CATALOG_NONE || words.size() > 2 || (a->catalog != TC_CATALOG_TABLES && !named)) {
+        if (a->catalog == TC_CATALOG_NONE || words.size() > 2 ||
+            (a->catalog != TC_CATALOG_TABLES && !named)) {
             *err = "catalog: tables [PATTERN], columns TABLE or keys TABLE";
             return false;
         }

@@ -12,8 +12,10 @@
  * Without a statement argument the statements are read from an input stream and run one after the other in
  * the one session: a statement ends at a ";" outside quoted texts or at the end of its line (a quoted text
  * may span lines); empty statements are skipped. A statement that fails is reported and the next one runs;
- * the exit status is then the failure's. The session commits at the end of the input. A procedure that answers a failure stops the statement: its result code, the code's message of
- * the error table and the error records of the handle it concerns (GetErrors, 3) are printed, and what was
+ * the exit status is then the failure's. The session commits at the end of the input.
+ *
+ * A procedure that answers a failure stops the statement: its result code, the code's message of the error
+ * table and the error records of the handle it concerns (GetErrors, 3) are printed, and what was
  * opened is released (a connection is disconnected without a commit, which rolls its work back). A result code
  * of the warning class (SQLSTATE 01xxx) is printed with its records and the session goes on. A driver that
  * cannot describe the columns (43) still has its rows fetched, under numbered columns.

@@ -313,7 +313,8 @@ uint32_t ORA_Savepoint(uint32_t handle, uint32_t op, const char *name)
     std::vector<char> id(strlen(name) + 1);
     if (!ORA_SavepointName(name, id.data(), id.size()))
         return RC_BAD_ARGUMENT;
-    std::string statement = (op == SAVEPOINT_SET ? "SAVEPOINT " : "ROLLBACK TO SAVEPOINT ") + std::string(id.data());
+    std::string statement =
+        (op == SAVEPOINT_SET ? "SAVEPOINT " : "ROLLBACK TO SAVEPOINT ") + std::string(id.data());
     char *text = statement.data();
     if (!r->db)
         return RC_NOT_CONNECTED;

@@ -7,8 +7,8 @@
  * A clause no rule translates refuses the statement (a syntax error with the record "unknown escape
  * sequence ..."): dropping it could drop a clause the client meant, such as a WHERE. The body is scanned
  * with its markers left unnumbered (SQLSCAN_MARK) and numbered when the outermost clause's translation is
- * written, so a marker whose text a translation drops is not counted. Eleven scalar functions call the database package
- * RIRUZU7, which must exist in the database.
+ * written, so a marker whose text a translation drops is not counted. Eleven scalar functions call the
+ * database package RIRUZU7, which must exist in the database.
  *
  * Both tables are sorted by name in the order of a comparison that folds letters to lower case; lookups
  * are binary searches in that order. */

@@ -260,6 +260,17 @@ uint32_t ks_p_StatusAlloc(KS_KEYSET *ks, uint32_t entries, uint32_t keys)
 
 } // namespace
 
+void ks_p_WindowReset(SCS_CURSOR *s)
+{
+    if (s == nullptr)
+        return;
+    ks_p_DatasetRelease(&s->keyset_bounds);
+    if (s->keyset != nullptr)
+        ks_p_Clear(s->keyset);
+    s->mixed_state = -6;
+    s->rowset_start = 0;
+}
+
 uint32_t ks_p_WindowSize(const SCS_CURSOR *s)
 {
     return s->cursor_type == SCS_CT_DYNAMIC ? s->rowset_size : s->keyset_size;
@@ -770,7 +781,7 @@ uint32_t scs_p_LockRows(SCS_CURSOR *s, uint32_t first, uint32_t count)
         last = ks->keys->nrows - 1;
     /* key row k of the dataset is key number k + ws, whose status is status[k + ws] */
     auto lockable = [&](int64_t k) {
-        uint16_t st = ks->status != nullptr && k + ws < ks->status_count ? ks->status[k + ws] : KS_ROW_SUCCESS;
+        uint16_t st = ks->status != nullptr && k + ws < ks->status_count ? ks->status[k + ws] : static_cast<uint16_t>(KS_ROW_SUCCESS);
         return st == KS_ROW_SUCCESS || st == KS_ROW_UPDATED;
     };
     uint32_t wanted = 0;

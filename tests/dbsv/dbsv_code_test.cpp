@@ -394,7 +394,7 @@ TEST_F(ServerProcedures, CommandLineClientDecodesTheReply)
     EXPECT_EQ(p ? pclose(p) : -1, 0);
     accept.join();
     // rc 0, kind 1, text "v1" (length 3 with its NUL, two characters and padding).
-    EXPECT_EQ(out, "tls: TLSv1.3\naccept: 0\nresult: 00000000 00000001 00000003 76310000\ncode: 0\n"
+    EXPECT_EQ(out, "tls: TLSv1.3\naccept: 0 (SUCCESS)\nresult: 00000000 00000001 00000003 76310000\ncode: 0\n"
                    "decoded: GetInfo\n");
 }
 

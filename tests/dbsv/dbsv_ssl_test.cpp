@@ -504,16 +504,16 @@ TEST_F(SslSwitch, CommandLineClient)
     // A text item with its NUL counted: the key-file set-up itself, by hand.
     std::string out = run_client(listener, at + "2 u:0 u:0x11030001 i:1 n:" + keyfile, &status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_EQ(out, "accept: 0\nresult: 00000000\ncode: 0\n");
+    EXPECT_EQ(out, "accept: 0 (SUCCESS)\nresult: 00000000\ncode: 0\n");
     // Then a call through TLS (the context exists: the set-up answers 22, taken as done).
     out = run_client(listener, "-k " + keyfile + " " + at + "1 u:41", &status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_EQ(out, "tls: TLSv1.3\naccept: 0\nresult: 0000002a\ncode: 42\n");
+    EXPECT_EQ(out, "tls: TLSv1.3\naccept: 0 (SUCCESS)\nresult: 0000002a\ncode: 42\n");
     out = run_client(listener, "-K -e " + at + "1 i:-2", &status);
-    EXPECT_EQ(out, "tls: TLSv1.3\naccept: 0\nresult: ffffffff\ncode: 4294967295\n");
+    EXPECT_EQ(out, "tls: TLSv1.3\naccept: 0 (SUCCESS)\nresult: ffffffff\ncode: 4294967295\n");
     // An unknown procedure is answered, not a failure of the client.
     out = run_client(listener, at + "9", &status);
-    EXPECT_EQ(out, "accept: 3\n");
+    EXPECT_EQ(out, "accept: 3 (PROC_UNAVAIL)\n");
     EXPECT_EQ(status, 0);
     // A bad item is refused before any connection is made.
     out = run_client(nullptr, at + "1 q:1", &status);

@@ -90,8 +90,9 @@ TEST_F(AllocFail, LogonAnswersAnErrorAndLeavesNothing)
     walk("logon", [&]() -> uint32_t {
         uint32_t conn = 0;
         uint32_t rc = connect(&conn);
-        if (rc == RC_OK)
+        if (rc == RC_OK) {
             EXPECT_EQ(RC_OK, T.DRV_Disconnect(conn));
+        }
         return rc;
     });
 }

@@ -105,8 +105,8 @@ TEST(SqlScan, StatementsKindsAndCounts)
         {"with a as (select 1 x from dual), b (p, q) as (select x, x from a)\nselect p, q, ? from b",
          "with a as (select 1 x from dual), b (p, q) as (select x, x from a)\nselect p, q, :1 from b",
          REQ_KIND_SELECT, 3, 1, REQ_F_PARAMS},
-        {"(WITH a AS (SELECT '(' s FROM t) SELECT * FROM a)", "(WITH a AS (SELECT '(' s FROM t) SELECT * FROM a)",
-         REQ_KIND_SELECT, 1, 0, REQ_F_STAR},
+        {"(WITH a AS (SELECT '(' s FROM t) SELECT * FROM a)",
+         "(WITH a AS (SELECT '(' s FROM t) SELECT * FROM a)", REQ_KIND_SELECT, 1, 0, REQ_F_STAR},
         {"with_x_y_z_table_name", "with_x_y_z_table_name", REQ_KIND_OTHER, 0, 0, 0},
     };
     for (const Row &r : rows) {
@@ -649,7 +649,8 @@ TEST_F(NativeSql, ConnectionSettingsAndFailures)
     EXPECT_EQ(len, 0);
     {
         LogCapture quiet;
-        EXPECT_EQ(ORA_NativeSql(handle, "delete from t {x where a = 1}", buf, sizeof buf, &len), RC_SYNTAX_ERROR);
+        EXPECT_EQ(ORA_NativeSql(handle, "delete from t {x where a = 1}", buf, sizeof buf, &len),
+                  RC_SYNTAX_ERROR);
     }
     ASSERT_NE(conn.errors.head, nullptr);
     EXPECT_STREQ(conn.errors.head->message, "unknown escape sequence x where a = 1");

@@ -45,7 +45,8 @@ TEST(BrokerProgram, UsageAndAnAgentThatCannotStart)
     e2e::Process p;
     ASSERT_TRUE(p.start({BRV_BROKER_EXE}, {{"TMPDIR", dir.path}}));
     EXPECT_EQ(p.finish(), 2);
-    EXPECT_EQ(p.err.rfind("usage: brvbroker [-i] [-t transports] [-w ms] agent-path [agent options...]\n", 0), 0u)
+    EXPECT_EQ(p.err.rfind("usage: brvbroker [-i] [-t transports] [-w ms] agent-path [agent options...]\n", 0),
+              0u)
         << p.err;
     EXPECT_EQ(p.out, "");
     // Asked for, the same usage goes to standard output with status 0.

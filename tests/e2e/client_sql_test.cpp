@@ -59,11 +59,13 @@ protected:
     Process run_input(const std::vector<std::string> &args, const std::string &pw, const std::string &input)
     {
         dir.write("input.sql", input);
-        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" < \"$INPUT\"", BRV_CLIENT_EXE,
-                                         "-w", "20000", "127.0.0.1", port};
+        std::vector<std::string> argv = {"/bin/sh",      "-c", "exec \"$0\" \"$@\" < \"$INPUT\"",
+                                         BRV_CLIENT_EXE, "-w", "20000",
+                                         "127.0.0.1",    port};
         argv.insert(argv.end(), args.begin(), args.end());
         Process p;
-        EXPECT_TRUE(p.start(argv, {{"TMPDIR", dir.path}, {"BRVCLIENT_PASSWORD", pw}, {"INPUT", dir.file("input.sql")}}));
+        EXPECT_TRUE(p.start(
+            argv, {{"TMPDIR", dir.path}, {"BRVCLIENT_PASSWORD", pw}, {"INPUT", dir.file("input.sql")}}));
         p.finish();
         return p;
     }
@@ -192,8 +194,9 @@ TEST_F(SqlClient, ProcedureNamesStandForNumbers)
     }
     // A result code other than 0 is shown with its message.
     Process info = run({"GetInfo", "u:0", "u:0x11010000"}, "");
-    EXPECT_EQ(info.out, "accept: 0 (SUCCESS)\nresult: 00000015 00000001 00000001\ncode: 21 (Invalid argument value)\n"
-                        "decoded: GetInfo\n");
+    EXPECT_EQ(info.out,
+              "accept: 0 (SUCCESS)\nresult: 00000015 00000001 00000001\ncode: 21 (Invalid argument value)\n"
+              "decoded: GetInfo\n");
     // Accept states other than SUCCESS are named.
     auto other = [&](const char *prog_vers, const char *procedure) {
         Process p;
@@ -266,8 +269,10 @@ TEST_F(SqlClient, StatementsFromInputValuesAndCatalog)
     Process none = run({"sql", "-u", "DEMO", "SELECT JOB FROM STAFF WHERE ID = ?"}, password);
     EXPECT_EQ(none.status, 3);
     EXPECT_EQ(none.out, "");
-    EXPECT_NE(none.err.find("Execute answered 48 (Wrong number of parameters)"), std::string::npos) << none.err;
-    Process fewer = run({"sql", "-u", "DEMO", "-v", "8", "SELECT JOB FROM STAFF WHERE ID = ? OR ID = ?"}, password);
+    EXPECT_NE(none.err.find("Execute answered 48 (Wrong number of parameters)"), std::string::npos)
+        << none.err;
+    Process fewer =
+        run({"sql", "-u", "DEMO", "-v", "8", "SELECT JOB FROM STAFF WHERE ID = ? OR ID = ?"}, password);
     EXPECT_EQ(fewer.status, 3);
     EXPECT_NE(fewer.err.find("ORA-01008"), std::string::npos) << fewer.err;
 

@@ -220,7 +220,7 @@ TEST(ClientTransports, CommandLineClientOverEachTransport)
     AgentTransports agent;
     ASSERT_TRUE(agent.start("udp,tcp,spx", "")) << agent.broker.out << agent.broker.err;
     std::string at = "127.0.0.1";
-    const std::string opened = "accept: 0\nresult: 00000000 aaaa0000\ncode: 0\ndecoded: EnvOpen\n";
+    const std::string opened = "accept: 0 (SUCCESS)\nresult: 00000000 aaaa0000\ncode: 0\ndecoded: EnvOpen\n";
     struct Case {
         const char *name;
         std::vector<std::string> where;
@@ -232,7 +232,7 @@ TEST(ClientTransports, CommandLineClientOverEachTransport)
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         for (const auto &[proc, want] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-                 {{"4", "z", "z"}, opened}, {{"54"}, "accept: 3\n"}}) {
+                 {{"4", "z", "z"}, opened}, {{"54"}, "accept: 3 (PROC_UNAVAIL)\n"}}) {
             std::vector<std::string> argv = {BRV_CLIENT_EXE, "-w", "20000"};
             argv.insert(argv.end(), k.where.begin(), k.where.end());
             argv.insert(argv.end(), proc.begin(), proc.end());

@@ -130,22 +130,29 @@ TEST_F(AgentTls, CommandLineClient)
 {
     std::string at = "127.0.0.1 " + std::to_string(port) + " ";
     // Procedure 2, start, before any set-up: answered 1 in clear, and the reply decodes as a result code.
-    EXPECT_EQ(client(at + "2 u:0 u:0x10030002 i:0"),
-              "accept: 0\nresult: 00000001\ncode: 1 (Driver does not support this function)\ndecoded: SetOption\n");
+    EXPECT_EQ(
+        client(at + "2 u:0 u:0x10030002 i:0"),
+        "accept: 0 (SUCCESS)\nresult: 00000001\ncode: 1 (Driver does not support this function)\n"
+        "decoded: SetOption\n");
     // Switched to TLS, then the same request: 54.
-    EXPECT_EQ(client("-k " + keyfile + " " + at + "2 u:0 u:0x10030002 i:0"),
-              "tls: TLSv1.3\naccept: 0\nresult: 00000036\ncode: 54 (Communication link failure)\ndecoded: SetOption\n");
+    EXPECT_EQ(
+        client("-k " + keyfile + " " + at + "2 u:0 u:0x10030002 i:0"),
+        "tls: TLSv1.3\naccept: 0 (SUCCESS)\nresult: 00000036\ncode: 54 (Communication link failure)\n"
+        "decoded: SetOption\n");
     // Scrambled and TLS at once, without a set-up of its own.
-    EXPECT_EQ(client("-e -K " + at + "2 u:0 u:0x10030002 i:0"),
-              "tls: TLSv1.3\naccept: 0\nresult: 00000036\ncode: 54 (Communication link failure)\ndecoded: SetOption\n");
+    EXPECT_EQ(
+        client("-e -K " + at + "2 u:0 u:0x10030002 i:0"),
+        "tls: TLSv1.3\naccept: 0 (SUCCESS)\nresult: 00000036\ncode: 54 (Communication link failure)\n"
+        "decoded: SetOption\n");
     // A procedure that reaches the engine, through TLS: EnvOpen with two missing texts answers a result code
     // and a handle.
     std::string out = client("-K " + at + "4 z z");
-    EXPECT_TRUE(std::regex_match(out, std::regex("tls: TLSv1.3\naccept: 0\nresult: [0-9a-f]{8} [0-9a-f]{8}\n"
-                                                 "code: [0-9]+\ndecoded: EnvOpen\n")))
+    EXPECT_TRUE(std::regex_match(
+        out, std::regex("tls: TLSv1.3\naccept: 0 \\(SUCCESS\\)\nresult: [0-9a-f]{8} [0-9a-f]{8}\n"
+                        "code: [0-9]+\ndecoded: EnvOpen\n")))
         << out;
     // Procedure 54 is not served.
-    EXPECT_EQ(client(at + "54"), "accept: 3\n");
+    EXPECT_EQ(client(at + "54"), "accept: 3 (PROC_UNAVAIL)\n");
 }
 
 }  // namespace

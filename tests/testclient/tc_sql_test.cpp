@@ -131,7 +131,8 @@ TEST(TcSqlArgs, Parse)
     EXPECT_EQ(a.password_word, nullptr);
     EXPECT_EQ(a.from_input, 0u);
     // Values for the markers, in order, in either form.
-    const char *valued[] = {"-u", "DEMO", "-v", "7", "-vx y", "-v", "", "UPDATE T SET A = ? WHERE B = ? OR C = ?"};
+    const char *valued[] = {"-u",    "DEMO", "-v", "7",
+                            "-vx y", "-v",   "",   "UPDATE T SET A = ? WHERE B = ? OR C = ?"};
     ASSERT_TRUE(tc_sql_parse(8, const_cast<char *const *>(valued), &a, &why)) << why;
     EXPECT_EQ(a.values, (std::vector<std::string>{"7", "x y", ""}));
 }
