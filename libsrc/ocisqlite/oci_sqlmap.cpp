@@ -2528,6 +2528,30 @@ bool sqlmap_map(const char *text, size_t len, const std::string &own_schema, Sql
     return true;
 }
 
+/* 1 when the statement at start is CREATE [OR REPLACE] PROCEDURE / FUNCTION / PACKAGE, whose body holds
+ * semicolons of its own. */
+static bool creates_plsql(const std::string &script, size_t start)
+{
+    std::vector<std::string> words;
+    size_t i = start;
+    while (words.size() < 4 && i < script.size()) {
+        while (i < script.size() && isspace((unsigned char)script[i]))
+            i++;
+        size_t b = i;
+        while (i < script.size() && isalpha((unsigned char)script[i]))
+            i++;
+        if (i == b)
+            break;
+        std::string w = script.substr(b, i - b);
+        for (char &c : w)
+            c = (char)toupper((unsigned char)c);
+        words.push_back(w);
+    }
+    size_t k = words.size() >= 3 && words[1] == "OR" && words[2] == "REPLACE" ? 3 : 1;
+    return !words.empty() && words[0] == "CREATE" && k < words.size() &&
+           (words[k] == "PROCEDURE" || words[k] == "FUNCTION" || words[k] == "PACKAGE");
+}
+
 std::vector<std::string> sqlmap_split_script(const std::string &script)
 {
     std::vector<std::string> out;
@@ -2542,6 +2566,8 @@ std::vector<std::string> sqlmap_split_script(const std::string &script)
         bool slash_line =
             k.kind == TK_OP && script[k.pos] == '/' && (k.pos == 0 || script[k.pos - 1] == '\n') &&
             (k.pos + 1 >= script.size() || script[k.pos + 1] == '\n' || script[k.pos + 1] == '\r');
+        if (k.kind == TK_SEMI && creates_plsql(script, start))
+            continue; /* a procedure, function or package ends at a line holding only "/" */
         if (k.kind == TK_SEMI || slash_line) {
             std::string stmt = script.substr(start, k.pos - start);
             if (stmt.find_first_not_of(" \t\r\n") != std::string::npos)
