@@ -557,11 +557,15 @@ TEST_F(ConnTest, LastCloseRacingConnectsNeverFreesTheirEnvironment)
     std::vector<std::thread> clients;
     for (int t = 0; t < 4; t++) {
         clients.emplace_back([&] {
-            for (int i = 0; i < 20; i++) {
+            /* Twenty tries each, and more (bounded) until this client has made one connection: the
+             * closer may win every one of the first twenty. */
+            int mine = 0;
+            for (int i = 0; i < 20 || (mine == 0 && i < 5000); i++) {
                 uint32_t conn = 0;
                 uint32_t rc = connect(&conn);
                 EXPECT_TRUE(rc == RC_OK || rc == RC_BAD_ARGUMENT) << rc;
                 if (rc == RC_OK) {
+                    mine++;
                     made.fetch_add(1);
                     EXPECT_EQ(RC_OK, ORA_Disconnect(conn));
                 }
