@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "scrs/rvc.h"
 #include "util/dsops.h"
 #include "util/log.h"
 #include "util/rescode.h"
@@ -1158,6 +1159,10 @@ uint32_t scs_p_FetchDynamicRows(SCS_CURSOR *s, uint16_t fetch_type, int32_t offs
         rc = scs_p_LockRows(s, 0, ks->keys->nrows);
     for (uint32_t i = 0; i < rss->count; i++)
         rss->statuses[i] = i < rss->rows->nrows ? ROWSTAT_SUCCESS : ROWSTAT_NOROW;
+    /* in row-version mode the stored versions of the window's rows say which other users changed */
+    if (rc == RC_OK && s->rowversion_mode && s->rvc != nullptr && s->values_rows != nullptr &&
+        s->values_rows->nrows <= rss->count)
+        rc = RVC_CheckRows(s->rvc, ks, s->values_rows, rss->statuses);
     return rc;
 }
 
