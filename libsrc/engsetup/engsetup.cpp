@@ -1,6 +1,7 @@
 /* engsetup: the engine set-up; see engsetup.h. */
 #include "engsetup/engsetup.h"
 
+#include "drv_ora8/o-dae.h"
 #include "drv_ora8/o-engine.h"
 #include "drv_ora8/o-taf.h"
 #include "engine/tp.h"
@@ -12,6 +13,7 @@ uint32_t Engine_Setup(EngineDescriptor *desc)
     desc->table = &ORA_EngineTable;
     TAF_Install(desc);
     SCS_Install(desc);
+    SCS_SetPosDAE = ORA_SetPosDAE;
     tp_install(desc);
     return 0;
 }

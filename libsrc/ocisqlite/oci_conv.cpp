@@ -815,6 +815,19 @@ static bool check_stmt_err(OCIStmt *st, OCIError *err)
 static OCIBind *bind_slot(OCIStmt *st, OCIBind **bindp, ub4 pos, const std::string &name)
 {
     OCIBind *b = nullptr;
+    /* binding positions 1..n again in order finds each one at its own place: no search, so that a statement
+     * of many markers costs linear, not quadratic, time per execute (a position has only one bind) */
+    if (pos != 0 && pos <= st->binds.size() && st->binds[pos - 1]->position == pos &&
+        (!bindp || !*bindp || *bindp == st->binds[pos - 1]))
+        b = st->binds[pos - 1];
+    if (b != nullptr) {
+        b->csid = 0;
+        b->csform = 0;
+        b->icb = nullptr;
+        b->ocb = nullptr;
+        b->ictx = b->octx = nullptr;
+        return b;
+    }
     if (bindp && *bindp && hnd_is(*bindp, OCI_HTYPE_BIND) && (*bindp)->stmt == st)
         b = *bindp;
     for (OCIBind *x : st->binds)

@@ -180,89 +180,57 @@ struct Declared {
 std::vector<Declared> declared_constraints(const std::string &sql)
 {
     std::vector<Declared> out;
-    size_t i = 0, n = sql.size();
+    std::vector<SqlTok> t;
+    int err = 0;
+    if (!sqlmap_tokens(sql.data(), sql.size(), &t, &err))
+        return out;
     int depth = 0;
     std::string pending;
     bool in_foreign = false, expect_name = false;
-    while (i < n) {
-        char c = sql[i];
-        if (isspace((unsigned char)c)) {
-            i++;
+    for (const SqlTok &k : t) {
+        std::string x = sqlmap_tok_text(sql.data(), k);
+        if (k.kind == TK_OP && (x == "(" || x == ")")) {
+            depth += x == "(" ? 1 : -1;
             continue;
         }
-        if (c == '\'' || c == '"' || c == '`' || c == '[') {
-            char close = c == '[' ? ']' : c;
-            size_t j = i + 1;
-            std::string w;
-            for (; j < n; j++) {
-                if (sql[j] == close) {
-                    if (close != ']' && j + 1 < n && sql[j + 1] == close) {
-                        w += close;
-                        j++;
-                        continue;
-                    }
-                    break;
-                }
-                w += sql[j];
-            }
-            i = j + 1;
-            if (expect_name && c != '\'') {
-                pending = w;
-                expect_name = false;
-            }
-            continue;
-        }
-        if (c == '(') {
-            depth++;
-            i++;
-            continue;
-        }
-        if (c == ')') {
-            depth--;
-            i++;
-            continue;
-        }
-        if (c == ',' && depth == 1) {
+        if (k.kind == TK_OP && x == "," && depth == 1) {
             pending.clear();
             in_foreign = expect_name = false;
-            i++;
             continue;
         }
-        if (isalpha((unsigned char)c) || c == '_') {
-            size_t j = i;
-            while (j < n &&
-                   (isalnum((unsigned char)sql[j]) || sql[j] == '_' || sql[j] == '$' || sql[j] == '#'))
-                j++;
-            std::string w = upper(sql.substr(i, j - i));
-            i = j;
-            if (depth != 1)
-                continue;
+        if (k.kind == TK_QIDENT) {
             if (expect_name) {
-                pending = w;
+                pending = sqlmap_tok_value(sql.data(), k);
                 expect_name = false;
-            } else if (w == "CONSTRAINT") {
-                expect_name = true;
-            } else if (w == "PRIMARY") {
-                out.push_back(Declared{'P', pending});
-                pending.clear();
-            } else if (w == "UNIQUE") {
-                out.push_back(Declared{'U', pending});
-                pending.clear();
-            } else if (w == "FOREIGN") {
-                out.push_back(Declared{'R', pending});
-                pending.clear();
-                in_foreign = true;
-            } else if (w == "REFERENCES") {
-                if (!in_foreign)
-                    out.push_back(Declared{'R', pending});
-                pending.clear();
-                in_foreign = false;
-            } else if (w == "CHECK") {
-                pending.clear();
             }
             continue;
         }
-        i++;
+        if (k.kind != TK_IDENT || depth != 1)
+            continue;
+        const std::string &w = k.up;
+        if (expect_name) {
+            pending = w;
+            expect_name = false;
+        } else if (w == "CONSTRAINT") {
+            expect_name = true;
+        } else if (w == "PRIMARY") {
+            out.push_back(Declared{'P', pending});
+            pending.clear();
+        } else if (w == "UNIQUE") {
+            out.push_back(Declared{'U', pending});
+            pending.clear();
+        } else if (w == "FOREIGN") {
+            out.push_back(Declared{'R', pending});
+            pending.clear();
+            in_foreign = true;
+        } else if (w == "REFERENCES") {
+            if (!in_foreign)
+                out.push_back(Declared{'R', pending});
+            pending.clear();
+            in_foreign = false;
+        } else if (w == "CHECK") {
+            pending.clear();
+        }
     }
     return out;
 }

@@ -19,52 +19,20 @@ struct Tok {
     std::string text;
 };
 
+/* The statement's tokens in the dictionary's form, from the library's tokenizer */
 bool tokens_of(const std::string &sql, std::vector<Tok> *out)
 {
-    size_t i = 0, n = sql.size();
-    while (i < n) {
-        char c = sql[i];
-        if (isspace((unsigned char)c)) {
-            i++;
-        } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-            while (i < n && sql[i] != '\n')
-                i++;
-        } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-            size_t e = sql.find("*/", i + 2);
-            if (e == std::string::npos)
-                return false;
-            i = e + 2;
-        } else if (c == '\'' || c == '"') {
-            std::string w;
-            size_t j = i + 1;
-            bool closed = false;
-            for (; j < n; j++) {
-                if (sql[j] == c) {
-                    if (j + 1 < n && sql[j + 1] == c) {
-                        w += c;
-                        j++;
-                        continue;
-                    }
-                    closed = true;
-                    break;
-                }
-                w += sql[j];
-            }
-            if (!closed)
-                return false;
-            out->push_back(Tok{c == '\'' ? 's' : 'q', w});
-            i = j + 1;
-        } else if (isalnum((unsigned char)c) || c == '_' || c == '$' || c == '#' ||
-                   (unsigned char)c >= 0x80) {
-            size_t j = i;
-            while (j < n && (isalnum((unsigned char)sql[j]) || sql[j] == '_' || sql[j] == '$' ||
-                             sql[j] == '#' || (unsigned char)sql[j] >= 0x80))
-                j++;
-            out->push_back(Tok{'w', upper(sql.substr(i, j - i))});
-            i = j;
-        } else {
-            out->push_back(Tok{'p', std::string(1, c)});
-            i++;
+    std::vector<SqlTok> t;
+    int err = 0;
+    if (!sqlmap_tokens(sql.data(), sql.size(), &t, &err))
+        return false;
+    for (const SqlTok &k : t) {
+        switch (k.kind) {
+        case TK_IDENT: out->push_back(Tok{'w', k.up}); break;
+        case TK_NUMBER: out->push_back(Tok{'w', sqlmap_tok_text(sql.data(), k)}); break;
+        case TK_QIDENT: out->push_back(Tok{'q', sqlmap_tok_value(sql.data(), k)}); break;
+        case TK_STRING: out->push_back(Tok{'s', sqlmap_tok_value(sql.data(), k)}); break;
+        default: out->push_back(Tok{'p', sqlmap_tok_text(sql.data(), k)}); break;
         }
     }
     while (!out->empty() && out->back().kind == 'p' && out->back().text == ";")

@@ -300,31 +300,18 @@ void svc_cache_drop_session(OCISession *)
 
 /* ---- compile ---- */
 
+/* What SQLite left after the statement it compiled holds nothing but blanks, comments and semicolons. */
 static bool blank_tail(const char *t)
 {
-    while (t && *t) {
-        if (isspace((unsigned char)*t)) {
-            t++;
-            continue;
-        }
-        if (t[0] == '-' && t[1] == '-') {
-            while (*t && *t != '\n')
-                t++;
-            continue;
-        }
-        if (t[0] == '/' && t[1] == '*') {
-            const char *e = strstr(t + 2, "*/");
-            if (!e)
-                return false;
-            t = e + 2;
-            continue;
-        }
-        if (*t == ';') {
-            t++;
-            continue;
-        }
+    if (!t)
+        return true;
+    std::vector<SqlTok> toks;
+    int err = 0;
+    if (!sqlmap_tokens(t, strlen(t), &toks, &err))
         return false;
-    }
+    for (const SqlTok &k : toks)
+        if (k.kind != TK_SEMI)
+            return false;
     return true;
 }
 
@@ -550,26 +537,27 @@ std::string trim_blank(const std::string &e)
     return e.substr(a, b - a);
 }
 
-/* Walks e at nesting depth 0 outside quotes; f(i) answers true to stop there. */
+/* Walks e at nesting depth 0 outside quotes (the library's tokenizer tells them); f(i) answers true to
+ * stop there. */
 template <typename F> size_t scan_top(const std::string &e, F f)
 {
+    std::vector<SqlTok> toks;
+    int err = 0;
+    if (!sqlmap_tokenize(e.data(), e.size(), &toks, &err))
+        return std::string::npos;
     int depth = 0;
-    char q = 0;
-    for (size_t i = 0; i < e.size(); i++) {
-        char c = e[i];
-        if (q) {
-            if (c == q)
-                q = 0;
+    for (const SqlTok &k : toks) {
+        if (k.kind == TK_STRING || k.kind == TK_QIDENT)
             continue;
+        for (size_t i = k.pos; i < k.pos + k.len; i++) {
+            char c = e[i];
+            if (c == '(')
+                depth++;
+            else if (c == ')')
+                depth--;
+            else if (depth == 0 && f(i))
+                return i;
         }
-        if (c == '\'' || c == '"')
-            q = c;
-        else if (c == '(')
-            depth++;
-        else if (c == ')')
-            depth--;
-        else if (depth == 0 && f(i))
-            return i;
     }
     return std::string::npos;
 }
@@ -581,26 +569,24 @@ std::string strip_parens(std::string e)
         e = trim_blank(e);
         if (e.size() < 2 || e[0] != '(' || e.back() != ')')
             return e;
+        /* the parenthesis that closes the first one must be the last character */
+        std::vector<SqlTok> toks;
+        int err = 0;
+        if (!sqlmap_tokens(e.data(), e.size(), &toks, &err))
+            return e;
+        size_t close = std::string::npos;
         int depth = 0;
-        char q = 0;
-        size_t end = std::string::npos;
-        for (size_t i = 0; i < e.size(); i++) {
-            char c = e[i];
-            if (q) {
-                if (c == q)
-                    q = 0;
+        for (const SqlTok &k : toks) {
+            if (k.kind != TK_OP || k.len != 1)
                 continue;
-            }
-            if (c == '\'' || c == '"')
-                q = c;
-            else if (c == '(')
+            if (e[k.pos] == '(')
                 depth++;
-            else if (c == ')' && --depth == 0) {
-                end = i;
+            else if (e[k.pos] == ')' && --depth == 0) {
+                close = k.pos;
                 break;
             }
         }
-        if (end != e.size() - 1)
+        if (close != e.size() - 1)
             return e;
         e = e.substr(1, e.size() - 2);
     }

@@ -260,6 +260,17 @@ uint32_t ks_p_StatusAlloc(KS_KEYSET *ks, uint32_t entries, uint32_t keys)
 
 } // namespace
 
+void ks_p_WindowReset(SCS_CURSOR *s)
+{
+    if (s == nullptr)
+        return;
+    ks_p_DatasetRelease(&s->keyset_bounds);
+    if (s->keyset != nullptr)
+        ks_p_Clear(s->keyset);
+    s->mixed_state = -6;
+    s->rowset_start = 0;
+}
+
 uint32_t ks_p_WindowSize(const SCS_CURSOR *s)
 {
     return s->cursor_type == SCS_CT_DYNAMIC ? s->rowset_size : s->keyset_size;

@@ -37,6 +37,9 @@
 #include "scrs/ks_window.h"
 #include "util/rowstat.h"
 
+/* A new result of a mixed or dynamic cursor starts with no window: its first NEXT reads the first one. */
+void ks_p_WindowReset(SCS_CURSOR *s);
+
 /* Keys per window of the cursor: the rowset size for a dynamic cursor, else the keyset size. */
 uint32_t ks_p_WindowSize(const SCS_CURSOR *s);
 

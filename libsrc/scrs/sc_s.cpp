@@ -75,6 +75,7 @@ void SCS_Install(EngineDescriptor *desc)
         ScsLowerHeader = *desc;
         scs_write_slots(&ScsEngineTable);
         SCS_ColAttributes = scs_p_ColAttributes;
+        SCS_SetPosExec = scs_p_SetPosExec;
     }
     desc->table = &ScsEngineTable;
 }

@@ -165,7 +165,7 @@ uint32_t scs_p_SetPosExec(SCS_CURSOR *s, uint16_t **statuses, uint32_t *status_c
 
 /* The driver's SetPos data-at-execution set-up, set by the engine set-up; while empty no value of a SetPos
  * is asked at execution (0). 102 when values are to come; another code is a failure. */
-typedef uint32_t (*SCS_SetPosDAEFn)(CursorRecord *cursor);
+typedef uint32_t (*SCS_SetPosDAEFn)(uint32_t cursor);
 extern SCS_SetPosDAEFn SCS_SetPosDAE;
 
 #define SCS_SLOT_DECL(slot, name, ret, params, args) ret SCS_##name params;

@@ -9,6 +9,7 @@
 
 #include "records/xdr_types.h"
 #include "scrs/ks.h"
+#include "scrs/sc_keyset.h"
 #include "scrs/sc_s.h"
 #include "scrs/ss.h"
 #include "util/dsops.h"
@@ -432,6 +433,8 @@ uint32_t SCS_Execute(uint32_t cursor)
                 if (rc != RC_OK)
                     return fail(s, rc);
             }
+        } else if (is_select(s) && (s->cursor_type == SCS_CT_KEYSET || s->cursor_type == SCS_CT_DYNAMIC)) {
+            ks_p_WindowReset(s); /* a mixed or dynamic cursor's windows start again with the new result */
         }
     }
     rc = ENGINE_CALL_BELOW(below(s), Execute, uint32_t, (cursor));
@@ -634,7 +637,7 @@ uint32_t SCS_SetPos(uint32_t cursor, int32_t row, uint16_t op, uint16_t lock, ui
     s->setpos_rows_affected = 0;
     rec->dae_state = 0;
     if (SCS_SetPosDAE != nullptr) {
-        uint32_t rc = SCS_SetPosDAE(rec);
+        uint32_t rc = SCS_SetPosDAE(cursor);
         if (rc != RC_OK) {
             if (statuses != nullptr)
                 *statuses = nullptr;

@@ -114,11 +114,21 @@ uint32_t SS_GetRows(SS_RSLTSET *set, int32_t first, uint32_t n, Dataset **out)
 /* The snapshot of a static cursor: every row from below, then what an updatable static cursor needs. */
 static uint32_t ss_snapshot(SCS_CURSOR *s)
 {
+    /* an updatable static cursor pairs row i with key i of its keyset: when the rows read now are not as
+     * many as the keys read before, another user changed the table in between and a positioned change could
+     * reach another row than the one shown, so the snapshot is refused */
+    const KS_KEYSET *ks = s->keyset;
+    int32_t keys = ks != nullptr && ks->status != nullptr ? s->row_count : -1;
     uint32_t count = 0;
     uint32_t rc = SS_GetRsltSet(s->static_set, s->lower, s->cursor, &count);
     s->row_count = static_cast<int32_t>(count);
     if (rc != RC_OK)
         return rc;
+    if (keys >= 0 && static_cast<uint32_t>(keys) != count) {
+        SS_Reset(s->static_set);
+        scs_p_ResetRowPos(s);
+        return RC_KEYSET_UPDATES;
+    }
     if (scs_p_CheckUpdatable(s) == RC_OK) {
         if (s->concurrency == SCS_CC_VALUES && s->values_source != 2) {
             rc = scs_p_GetOptConcColVals(s, s->param_copy, 0, 0, 0, 0);

@@ -24,9 +24,9 @@ struct Rowset {
     int32_t row_count = 0;
 };
 
-Rowset extended_fetch(Client &k, uint32_t cursor, int32_t row)
+Rowset extended_fetch(Client &k, uint32_t cursor, int32_t row, int32_t fetch_type = 0)
 {
-    ExtendedFetchArgs args = {cursor, row, 0};
+    ExtendedFetchArgs args = {cursor, row, fetch_type};
     ExtendedFetchResult r{};
     r.rc = 999;
     Rowset out;
@@ -89,6 +89,67 @@ TEST(Scrolling, StaticCursorOverTheWire)
     EXPECT_EQ(25, gr.value.number);
     tc_free_result(reinterpret_cast<xdrproc_t>(xdr_GetInfoResult), &gr);
 
+    EXPECT_EQ(RC_OK, k->handle_call(P_FREE, cur));
+    k->close();
+}
+
+/* A keyset-driven and a dynamic cursor over a keyed table while another session (the administration tool's)
+ * deletes and inserts rows between the fetches. */
+TEST(Scrolling, KeysetAndDynamicCursorsSeeOtherSessionsChanges)
+{
+    DemoAgent agent;
+    ASSERT_TRUE(agent.start("tcp")) << agent.broker.out << agent.broker.err;
+    std::string script = "CREATE TABLE KS (N NUMBER(5) PRIMARY KEY, S VARCHAR2(10));";
+    for (int i = 1; i <= 25; i++)
+        script += "INSERT INTO KS VALUES (" + std::to_string(i) + ", 's" + std::to_string(i) + "');";
+    agent.run_script("DEMO", script + "COMMIT;");
+
+    std::unique_ptr<Client> k = agent.client(Transport{"TcpClear", "tcp", TC_KIND_TCP, 0, false, ""});
+    ASSERT_NE(nullptr, k->c);
+    k->open("DEMO", agent.demo_pw);
+    uint32_t cur = 0;
+    ASSERT_EQ(RC_OK, k->handle_result(P_ALLOC, k->conn, &cur));
+    uint32_t rc = 999;
+    ASSERT_EQ(TC_OK, tc_set_option(k->c, cur, ATTR_CURSOR_TYPE, TC_VALUE_NUMBER, nullptr, 1, &rc));
+    ASSERT_EQ(RC_OK, rc);
+    ASSERT_EQ(TC_OK, tc_set_option(k->c, cur, ATTR_ROWSET_SIZE, TC_VALUE_NUMBER, nullptr, 10, &rc));
+    ASSERT_EQ(RC_OK, rc);
+    ASSERT_EQ(RC_OK, k->prepare(cur, "SELECT N, S FROM KS")) << k->errors(cur);
+    ASSERT_EQ(RC_OK, k->handle_call(P_EXECUTE, cur)) << k->errors(cur);
+    agent.run_script("DEMO", "DELETE FROM KS WHERE N IN (2, 4, 7); INSERT INTO KS VALUES (0, 'new'); COMMIT;");
+    Rowset r = extended_fetch(*k, cur, 1);
+    ASSERT_EQ(RC_OK, r.rc) << k->errors(cur);
+    EXPECT_EQ("1,<null>,3,<null>,5,6,<null>,8,9,10", r.rows);
+    EXPECT_EQ("0101001000", r.statuses);
+    EXPECT_EQ(25, r.row_count);
+    r = extended_fetch(*k, cur, 0);
+    EXPECT_EQ("16,17,18,19,20,21,22,23,24,25", r.rows);
+    ASSERT_EQ(RC_OK, k->handle_call(P_FREE, cur));
+
+    /* a client that drives dynamic cursors asks whether the scrollable layer is there, which tells the
+     * driver that it is */
+    GetInfoArgs ga = {k->conn, 0x22010008u};
+    GetInfoResult gr{};
+    ASSERT_EQ(TC_OK, tc_call(k->c, P_GETINFO, reinterpret_cast<xdrproc_t>(xdr_GetInfoArgs), &ga,
+                             reinterpret_cast<xdrproc_t>(xdr_GetInfoResult), &gr));
+    EXPECT_EQ(RC_OK, gr.rc);
+    tc_free_result(reinterpret_cast<xdrproc_t>(xdr_GetInfoResult), &gr);
+    ASSERT_EQ(RC_OK, k->handle_result(P_ALLOC, k->conn, &cur));
+    ASSERT_EQ(TC_OK, tc_set_option(k->c, cur, ATTR_CURSOR_TYPE, TC_VALUE_NUMBER, nullptr, 2, &rc));
+    uint32_t type_rc = rc;
+    ASSERT_EQ(TC_OK, tc_set_option(k->c, cur, ATTR_ROWSET_SIZE, TC_VALUE_NUMBER, nullptr, 10, &rc));
+    ASSERT_EQ(RC_OK, k->prepare(cur, "SELECT N, S FROM KS")) << k->errors(cur);
+    ASSERT_EQ(RC_OK, k->handle_call(P_EXECUTE, cur)) << k->errors(cur);
+    r = extended_fetch(*k, cur, 0, 1); /* the first NEXT of a fresh cursor: the first rowset */
+    ASSERT_EQ(RC_OK, r.rc) << k->errors(cur) << " cursor type option " << type_rc;
+    EXPECT_EQ("0,1,3,5,6,8,9,10,11,12", r.rows);
+    agent.run_script("DEMO", "INSERT INTO KS VALUES (4, 'back'); COMMIT;");
+    r = extended_fetch(*k, cur, 0, 2);
+    EXPECT_EQ("0,1,3,4,5,6,8,9,10,11", r.rows);
+    r = extended_fetch(*k, cur, 0, 1);
+    r = extended_fetch(*k, cur, 0, 1);
+    EXPECT_EQ("22,23,24,25", r.rows);
+    EXPECT_EQ(RC_FETCH_BEYOND_END, extended_fetch(*k, cur, 0, 1).rc);
     EXPECT_EQ(RC_OK, k->handle_call(P_FREE, cur));
     k->close();
 }

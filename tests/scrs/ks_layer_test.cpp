@@ -101,6 +101,14 @@ TEST_F(ScsKeysets, MixedAndDynamicCursorsScroll)
     f = fetch(c, 0, 4);
     EXPECT_EQ((std::vector<long>{1, 10, 100, 11, 12, 13, 14, 15, 16, 17}), f.values);
     EXPECT_EQ(RC_FETCH_BEFORE_START, fetch(c, 0, 4).rc);
+    /* executed again, the cursor's first NEXT starts from the first rowset, not from an old window */
+    f = fetch(c, 0, 1);
+    f = fetch(c, 0, 1);
+    ASSERT_EQ(RC_OK, T.DRV_CloseCursor(c));
+    ASSERT_EQ(RC_OK, T.DRV_Execute(c)) << scs_errors(c);
+    f = fetch(c, 0, 1);
+    ASSERT_EQ(RC_OK, f.rc) << scs_errors(c);
+    EXPECT_EQ((std::vector<long>{1, 10, 100, 11, 12, 13, 14, 15, 16, 17}), f.values);
 }
 
 } // namespace

@@ -543,3 +543,53 @@ TEST(ScsStandIn, RowCountWhileFetching)
 }
 
 } // namespace
+
+namespace {
+
+/* Table names reach the catalog as exact names: T_1 is not a pattern that also finds TX1. */
+TEST_F(ScsStatic, TableNamesAreLookedUpExactly)
+{
+    inst.run("SCOTT", "CREATE TABLE T_1 (N NUMBER(5)); CREATE TABLE TX1 (N NUMBER(5)); INSERT INTO T_1 VALUES (5);");
+    ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_CURSOR_TYPE, SCS_CT_STATIC));
+    ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_CONCURRENCY, SCS_CC_LOCK));
+    /* the lock concurrency needs the table's names: found once, never a duplicate of TX1 (97) */
+    uint32_t rc = T.DRV_Prepare(c, "SELECT N FROM T_1");
+    ASSERT_TRUE(rc == RC_OK || rc == RC_OPTION_CHANGED) << rc << scs_errors(c);
+    ASSERT_NE(nullptr, state(c)->tables);
+    ASSERT_EQ(1u, state(c)->tables->count);
+    auto *ref = static_cast<SCR_TABLEREF *>(list_Item(state(c)->tables, 0));
+    EXPECT_STREQ("T_1", std::string(ref->name).substr(ref->name[0] == '"' ? 1 : 0, 3).c_str());
+    ASSERT_EQ(RC_OK, T.DRV_Execute(c)) << scs_errors(c);
+    EXPECT_EQ(std::vector<long>{5}, fetch(c, 1).values);
+}
+
+} // namespace
+
+namespace {
+
+/* CURSOR_SENSITIVITY=D: keyset-driven and dynamic cursors become static. */
+class ScsInsensitive : public ScsEngine {
+protected:
+    void settings() override { setenv("CURSOR_SENSITIVITY", "D", 1); }
+    void TearDown() override
+    {
+        ScsEngine::TearDown();
+        unsetenv("CURSOR_SENSITIVITY");
+    }
+};
+
+TEST_F(ScsInsensitive, ScrollableCursorsBecomeStatic)
+{
+    char caps[64] = {};
+    uint16_t len = 0;
+    ASSERT_EQ(RC_OK, T.DRV_GetInfo(conn, SCS_INFO_CAPABILITY, caps, sizeof caps, &len));
+    uint32_t c = alloc();
+    for (uint32_t type : {SCS_CT_KEYSET, SCS_CT_DYNAMIC}) {
+        EXPECT_EQ(RC_OPTION_CHANGED, set_opt(c, ATTR_CURS_CURSOR_TYPE, type)) << type;
+        EXPECT_EQ(SCS_CT_STATIC, get_opt(c, ATTR_CURS_CURSOR_TYPE)) << type;
+    }
+    EXPECT_EQ(RC_OK, set_opt(c, ATTR_CURS_CURSOR_TYPE, SCS_CT_FORWARD));
+    EXPECT_EQ(RC_OK, T.DRV_CursorFree(c));
+}
+
+} // namespace

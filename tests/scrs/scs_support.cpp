@@ -76,6 +76,7 @@ std::vector<long> scs_numbers(const Dataset &ds, uint32_t col)
 void ScsEngine::SetUp()
 {
     scrub_driver_variables();
+    settings();
     AgentOpts = AgentOptions{};
     EnvOpenArgs args{};
     ASSERT_EQ(RC_OK, T.DRV_EnvOpen(&args, &env));

@@ -29,6 +29,8 @@ protected:
     uint32_t conn = 0;
     const EngineTable &T = scs_table();
     void SetUp() override;
+    /* driver settings of the case, set after the scrub and before the environment opens */
+    virtual void settings() {}
     void TearDown() override;
     /* a table name of n rows: N 1..n, S 'v<N>' */
     void make_table(const std::string &name, int rows);
