@@ -217,9 +217,23 @@ int xa_open_impl(char *info, int rmid, long flags)
         return XAER_INVAL;
     }
     std::lock_guard<std::mutex> lk(xa_mu);
-    if (rm_find(dbname) != nullptr) {
-        wipe(acc);
-        return XA_OK; /* already open: the session stays */
+    if (XaRm *old = rm_find(dbname)) {
+        /* the same credentials again keep the session; other ones never take it over: it is replaced */
+        std::string user = acc.substr(2, s2 - 2), pw = acc.substr(s2 + 1);
+        bool same = old->user == user && old->password.size() == pw.size() &&
+                    CRYPTO_memcmp(old->password.data(), pw.data(), pw.size()) == 0;
+        wipe(pw);
+        if (same && old->state != BR_ACTIVE) {
+            wipe(acc);
+            old->thread = pthread_self();
+            return XA_OK;
+        }
+        if (old->state != BR_NONE)
+            session_finish(old->sess, false);
+        for (size_t i = 0; i < xa_rms.size(); ++i)
+            if (xa_rms[i] == old)
+                xa_rms.erase(xa_rms.begin() + static_cast<long>(i));
+        rm_free(old);
     }
     XaRm *rm = new XaRm{};
     rm->dbname = dbname;
