@@ -4,8 +4,8 @@
  * One table of 1,000,000 rows x 5 columns (integer, double, two texts, date), built once in a temporary
  * instance. BM_OciFetch executes the query and fetches every row with OCIStmtFetch, 100 rows per call, into
  * defines (SQLT_INT, SQLT_BDOUBLE, two SQLT_STR, SQLT_DAT); BM_SqliteStep reads the same columns of the same
- * file with sqlite3_step and the sqlite3_column_* calls. The ratio of the two times is the figure to watch
- * (target: the library at least 0.7 times the speed of the direct loop).
+ * file, opened with SQLITE_OPEN_NOMUTEX, with sqlite3_step and the sqlite3_column_* calls. The ratio of the two
+ * times is the figure to watch (target: the library at least 0.7 times the speed of the direct loop).
  *
  * BM_OciFetchPeakMemory runs the same fetch once per iteration after resetting the process's peak resident
  * size (/proc/self/clear_refs); its counter peak_above_rest_MB is the peak during the fetch less the resident
@@ -211,7 +211,7 @@ void BM_InsertCachedPrepare(benchmark::State &state) {
 void BM_SqliteStep(benchmark::State &state) {
     Fixture &f = fixture();
     sqlite3 *db = nullptr;
-    sqlite3_open_v2(f.file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open_v2(f.file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     long rows = 0;
     for (auto _ : state) {
         sqlite3_stmt *q = nullptr;

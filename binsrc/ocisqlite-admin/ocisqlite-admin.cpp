@@ -8,6 +8,9 @@
  *   ocisqlite-admin run HOME DB USER FILE                   runs an SQL script (FILE - : standard input)
  *   ocisqlite-admin demo HOME                               a small demo instance, made only when HOME has none
  *   ocisqlite-admin catalog-views HOME DB USER              the BREVANTA$SQL_ catalog views, in USER's schema
+ *   ocisqlite-admin unlock HOME DB USER                     unlocks an account locked by failed logons
+ *   ocisqlite-admin profile HOME FAILED_LOGIN_ATTEMPTS N    failed logons that lock an account (UNLIMITED,
+ *                                                           DEFAULT: 10)
  *   ocisqlite-admin row-version-table HOME DB OWNER GRANTEE...
  *                                                           the row-version table VIRODE in OWNER's schema
  *
@@ -46,6 +49,8 @@ static int usage() {
             "       ocisqlite-admin run HOME DB USER FILE\n"
             "       ocisqlite-admin demo HOME\n"
             "       ocisqlite-admin catalog-views HOME DB USER\n"
+            "       ocisqlite-admin unlock HOME DB USER\n"
+            "       ocisqlite-admin profile HOME FAILED_LOGIN_ATTEMPTS N|UNLIMITED|DEFAULT\n"
             "       ocisqlite-admin row-version-table HOME DB OWNER GRANTEE...\n");
     return 2;
 }
@@ -73,7 +78,27 @@ static const char kDemoScript[] =
     "INSERT INTO STAFF VALUES (2, 'BAKER', 'ANALYST', TO_DATE('1981-12-03', 'YYYY-MM-DD'), 3000, 20);\n"
     "INSERT INTO STAFF VALUES (3, 'CLARK', 'MANAGER', TO_DATE('1981-06-09', 'YYYY-MM-DD'), 2450, 10);\n"
     "INSERT INTO STAFF VALUES (4, 'DAVIS', 'SALESMAN', TO_DATE('1981-02-20', 'YYYY-MM-DD'), 1600, 30);\n"
-    "INSERT INTO STAFF VALUES (5, 'EVANS', 'SALESMAN', NULL, NULL, 30);\n";
+    "INSERT INTO STAFF VALUES (5, 'EVANS', 'SALESMAN', NULL, NULL, 30);\n"
+    /* example procedures for {call ...}: a function, IN and OUT arguments, and a REF CURSOR */
+    "CREATE PROCEDURE STAFF_OF_DEPT(P_DEPTNO IN NUMBER, P_ROWS OUT SYS_REFCURSOR) IS\n"
+    "BEGIN\n"
+    "  OPEN P_ROWS FOR SELECT ID, NAME, JOB FROM STAFF WHERE DEPTNO = P_DEPTNO ORDER BY ID;\n"
+    "END;\n"
+    "/\n"
+    "CREATE PROCEDURE RAISE_SALARY(P_ID IN NUMBER, P_PERCENT IN NUMBER, P_NEW OUT NUMBER) IS\n"
+    "BEGIN\n"
+    "  IF P_PERCENT < 0 THEN RAISE_APPLICATION_ERROR(-20001, 'a raise cannot be negative'); END IF;\n"
+    "  UPDATE STAFF SET SALARY = SALARY * (1 + P_PERCENT / 100) WHERE ID = P_ID;\n"
+    "  SELECT SALARY INTO P_NEW FROM STAFF WHERE ID = P_ID;\n"
+    "END;\n"
+    "/\n"
+    "CREATE FUNCTION DEPT_NAME(P_DEPTNO IN NUMBER) RETURN VARCHAR2 IS\n"
+    "  V VARCHAR2(14);\n"
+    "BEGIN\n"
+    "  SELECT DNAME INTO V FROM DEPARTMENTS WHERE DEPTNO = P_DEPTNO;\n"
+    "  RETURN V;\n"
+    "END;\n"
+    "/\n";
 
 static int demo(const std::string &home) {
     struct stat sb;
@@ -149,6 +174,14 @@ int main(int argc, char **argv) {
         size_t dot = target.find('.');
         if (dot == std::string::npos) return usage();
         return report(osq_grant(home, argv[3], argv[6], target.substr(0, dot), target.substr(dot + 1), argv[4], &err), err);
+    }
+    if (cmd == "unlock") {
+        if (argc != 5) return usage();
+        return report(osq_user_unlock(home, argv[3], argv[4], &err), err);
+    }
+    if (cmd == "profile") {
+        if (argc != 5) return usage();
+        return report(osq_profile_set(home, argv[3], argv[4], &err), err);
     }
     if (cmd == "catalog-views") {
         if (argc != 5) return usage();

@@ -21,6 +21,7 @@
 
 #include "dbsv/dbsv_code.h"
 #include "dbsv/dbsv_owner.h"
+#include "util/log.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ void call_proc(brv::SvcRequest *rqst, void *args, void *res)
 }
 
 constexpr uint32_t PROC_LAST = 66;
+constexpr uint32_t DBSV_PROC_CONNECT = 6;
 
 /* The server side, by procedure number: ServerProc<n>::value is procedure n's server procedure. A number with no
  * server procedure leaves the type incomplete, and a number given twice is a second definition: both fail the
@@ -152,19 +154,34 @@ void dbsv_prog_2(brv::SvcRequest *rqst, brv::SVCXPRT *xprt)
 
     xdrmsg_allowance_reset();
     if (!xprt->xp_ops->xp_getargs(xprt, entry.args_coder, args)) {
-        brv::svcerr_decode(xprt);
+        bool over = xdrmsg_over_budget();
+        xdrmsg_decode_done();
+        if (over && xprt->xp_ops->xp_control(xprt, brv::SVC_CTL_CLOSE, nullptr)) {
+            /* the calls arriving across the agent hold all the memory they may: this one's connection goes */
+            log_printf(LOGL_WARNING, "dbsv_prog", __LINE__,
+                       "client connection closed: the calls still arriving would hold more than RecordBudget");
+        } else {
+            brv::svcerr_decode(xprt);
+        }
         xprt->xp_ops->xp_freeargs(xprt, entry.args_coder, args);
         return;
     }
+    xdrmsg_decode_done();
     DbsvOwner *owner = dbsv_owner_enter(xprt);
     if (owner == nullptr) {
         brv::svcerr_systemerr(xprt);
         xprt->xp_ops->xp_freeargs(xprt, entry.args_coder, args);
         return;
     }
-    if (dbsv_owner_may_use(owner, entry.handle_of(args))) {
+    bool connect = proc == DBSV_PROC_CONNECT;
+    if (connect && (dbsv_owner_refuse_connect(owner, res) || dbsv_owner_logon_wait(owner, res))) {
+        /* answered without reaching the engine */
+    } else if (dbsv_owner_may_use(owner, proc, entry.handle_of(args))) {
+        dbsv_owner_before(owner, proc, args);
         entry.proc(rqst, args, res);
         dbsv_owner_note(owner, proc, args, res);
+        if (connect)
+            dbsv_owner_logon_result(owner, xprt, args, res);
     } else {
         dbsv_code_divert(dbsv_owner_refusal());
         entry.proc(rqst, args, res);

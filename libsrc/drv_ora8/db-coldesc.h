@@ -29,6 +29,8 @@ struct OciColDesc {
     uint16_t table_col_index;       /* LOB rewrite: the column's index in its table */
     uint16_t placeholder;           /* LOB rewrite: the placeholder number that feeds the column */
     uint16_t returning_order;       /* LOB rewrite: the column's place in RETURNING INTO */
+    uint32_t quoted_name;           /* LOB rewrite: 1 when the statement names the column in double quotes */
+    uint32_t text_pos;              /* LOB rewrite: offset of its EMPTY_CLOB() / EMPTY_BLOB() in the new text */
     uint16_t ext_type;              /* the OCI external type of the define or bind */
     uint32_t interm_flag;           /* 1 when values pass through interm_buf */
     uint32_t interm_count;          /* intermediate buffer: elements */

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <strings.h>
 
 #include "drv_ora8/db-serv.h"
@@ -58,13 +59,41 @@ void db_post(ErrorList *list, OciErrCtx *err, sword status)
         ErrList_PostOCI(list, err);
 }
 
+/* The stand-in's (and Oracle's) error of a failed operating-system call: "OS system dependent operation". */
+constexpr int32_t DB_ORA_OS_FAILURE = 27300;
+
 /* The records of a failed logon, taken from err when the status carries them, handed to the
- * environment's list. */
-void db_logon_failed(DB_Conn *db, ErrorList *pending, sword status)
+ * environment's list; the answer: 53 for a refused logon, 50 for one that an operating-system failure
+ * stopped. */
+uint32_t db_logon_failed(DB_Conn *db, ErrorList *pending, sword status)
 {
     if (pending->head == nullptr && ORA_OCIFailed(status))
         ErrList_PostOCI(pending, db->err);
+    /* Refused credentials are 53; a logon that the operating system stopped (no descriptors left, disk full)
+     * says so: its records name the system error, and it is logged for the operator. */
+    uint32_t rc = RC_CONNECT_REJECTED;
+    for (const ErrorRecord *r = pending->head; r != nullptr; r = r->next) {
+        if (r->native_error == DB_ORA_OS_FAILURE) {
+            rc = RC_CONNECT_FAILED;
+            break;
+        }
+    }
+    if (rc != RC_CONNECT_REJECTED) {
+        std::string text;
+        for (const ErrorRecord *r = pending->head; r != nullptr; r = r->next) {
+            if (!text.empty())
+                text += "; ";
+            text += r->message;
+        }
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+            text.pop_back();
+        for (char &ch : text)
+            if (ch == '\n')
+                ch = ' ';
+        log_printf(LOGL_ERROR, __FILE__, __LINE__, "logon failed: %s", text.c_str());
+    }
     ORA_ErrList_HandOver(db->serv->owner, pending);
+    return rc;
 }
 
 void db_free_handle(void **handle, ub4 type)
@@ -327,8 +356,7 @@ uint32_t DB_Connect(DB_Conn *db, const char *user, const char *password, const c
                                      nullptr)) != OCI_SUCCESS ||
             (status = OCIHandleAlloc(db->envhp, reinterpret_cast<void **>(&db->transhp), OCI_HTYPE_TRANS, 0,
                                      nullptr)) != OCI_SUCCESS) {
-            db_logon_failed(db, &pending, status);
-            return RC_CONNECT_REJECTED;
+            return db_logon_failed(db, &pending, status);
         }
         if (db->pool != nullptr)
             status = OCIServerAttach(db->srvhp, errhp, reinterpret_cast<const OraText *>(db->pool->name),
@@ -337,8 +365,7 @@ uint32_t DB_Connect(DB_Conn *db, const char *user, const char *password, const c
             status = OCIServerAttach(db->srvhp, errhp, reinterpret_cast<const OraText *>(dbtext),
                                      static_cast<sb4>(strlen(dbtext)), OCI_DEFAULT);
         if (status != OCI_SUCCESS) {
-            db_logon_failed(db, &pending, status);
-            return RC_CONNECT_REJECTED;
+            return db_logon_failed(db, &pending, status);
         }
         undo.stage = LogonUndo::ATTACHED;
     }
@@ -348,20 +375,17 @@ uint32_t DB_Connect(DB_Conn *db, const char *user, const char *password, const c
                              static_cast<ub4>(strlen(username)), OCI_ATTR_USERNAME, errhp)) != OCI_SUCCESS ||
         (status = OCIAttrSet(db->authp, OCI_HTYPE_SESSION, pwbuf, static_cast<ub4>(strlen(pwbuf)),
                              OCI_ATTR_PASSWORD, errhp)) != OCI_SUCCESS) {
-        db_logon_failed(db, &pending, status);
-        return RC_CONNECT_REJECTED;
+        return db_logon_failed(db, &pending, status);
     }
     status = OCISessionBegin(db->svchp, errhp, db->authp, conn->opsys_login ? OCI_CRED_EXT : OCI_CRED_RDBMS,
                              conn->stmt_cache_size > 0 ? OCI_STMT_CACHE : OCI_DEFAULT);
     if (status != OCI_SUCCESS) {
-        db_logon_failed(db, &pending, status);
-        return RC_CONNECT_REJECTED;
+        return db_logon_failed(db, &pending, status);
     }
     undo.stage = LogonUndo::SESSION;
     if ((status = OCIAttrSet(db->svchp, OCI_HTYPE_SVCCTX, db->authp, 0, OCI_ATTR_SESSION, errhp)) != OCI_SUCCESS ||
         (status = OCIAttrSet(db->svchp, OCI_HTYPE_SVCCTX, db->transhp, 0, OCI_ATTR_TRANS, errhp)) != OCI_SUCCESS) {
-        db_logon_failed(db, &pending, status);
-        return RC_CONNECT_REJECTED;
+        return db_logon_failed(db, &pending, status);
     }
     if (conn->stmt_cache_size > 0) {
         ub4 size = conn->stmt_cache_size > DB_STMTCACHE_MAX ? DB_STMTCACHE_MAX : conn->stmt_cache_size;
@@ -369,8 +393,7 @@ uint32_t DB_Connect(DB_Conn *db, const char *user, const char *password, const c
         if (status != OCI_SUCCESS) {
             log_printf(LOGL_ERROR, __FILE__, __LINE__, "DB_Connect: Couldn't set OCI statement cache  size to %ld).",
                        static_cast<long>(size));
-            db_logon_failed(db, &pending, status);
-            return RC_CONNECT_REJECTED;
+            return db_logon_failed(db, &pending, status);
         }
     }
     if (conn->taf_enabled) {
@@ -378,8 +401,7 @@ uint32_t DB_Connect(DB_Conn *db, const char *user, const char *password, const c
         status = OCIAttrSet(db->srvhp, OCI_HTYPE_SERVER, &focbk, 0, OCI_ATTR_FOCBK, errhp);
         if (status != OCI_SUCCESS) {
             log_printf(LOGL_ERROR, __FILE__, __LINE__, "DB_Connect: Could not register failover callback.");
-            db_logon_failed(db, &pending, status);
-            return RC_CONNECT_REJECTED;
+            return db_logon_failed(db, &pending, status);
         }
         db->taf_event = 0;
     }

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "drv_ora8/o-error.h"
+#include "drv_ora8/db-lob.h"
+#include "drv_ora8/db-lobdml.h"
 #include "drv_ora8/db-types.h"
 #include "records/records.h"
 #include "util/log.h"
@@ -171,7 +173,8 @@ uint32_t DB_Curs_FreeBinds(DB_Curs *c)
     free(c->lob_binds);
     c->lob_binds = nullptr;
     c->nlob_binds = 0;
-    /* LOB locator chains come with the LOB transfer; none is ever made here */
+    for (uint16_t i = 0; i < c->nreturning; i++)
+        db_LOBChunkListFree(c->returning[i].chain);
     free(c->returning);
     c->returning = nullptr;
     c->nreturning = 0;
@@ -230,8 +233,14 @@ uint32_t DB_Prepare(DB_Curs *c)
         else if (starts_with_word(text, "UPDATE"))
             c->kind = DBCURS_KIND_UPDATE;
     }
-    /* INSERT and UPDATE with parameters feeding LOB columns are rewritten with the LOB transfer; until
-     * then the text runs as written and a LOB value binds as a plain value. */
+    /* an INSERT or UPDATE whose parameters feed LOB columns is rewritten to write them through locators */
+    if ((cr->request.flags & REQ_F_PARAMS) && (c->kind == DBCURS_KIND_INSERT || c->kind == DBCURS_KIND_UPDATE) &&
+        cr->request.translated) {
+        uint32_t rc = db_Check4LOBParams(c, &cr->request.translated);
+        if (rc != RC_OK)
+            return rc;
+        text = cr->request.translated;
+    }
     ub4 len = (ub4)strlen(text);
     sword st = OCI_SUCCESS;
     const char *failed = nullptr;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "drv_ora8/db-lob.h"
+#include "drv_ora8/db-lobdml.h"
 #include "drv_ora8/db-param.h"
 #include "drv_ora8/db-types.h"
 #include "records/records.h"
@@ -63,6 +65,27 @@ uint32_t break_and_reset(DB_Curs *c)
     return rc;
 }
 
+/* Runs the cursor on another statement handle for one execute; the handle is freed at the end. */
+struct StmtSwap {
+    DB_Curs *c;
+    OCIStmt *saved;
+    OCIStmt *temp;
+    StmtSwap(DB_Curs *curs, OCIStmt *st) : c(curs), saved(curs->stmt), temp(st)
+    {
+        if (temp)
+            c->stmt = temp;
+    }
+    ~StmtSwap()
+    {
+        if (!temp)
+            return;
+        c->stmt = saved;
+        OCIHandleFree(temp, OCI_HTYPE_STMT);
+    }
+    StmtSwap(const StmtSwap &) = delete;
+    StmtSwap &operator=(const StmtSwap &) = delete;
+};
+
 } // namespace
 
 uint32_t DB_Execute(DB_Curs *c, uint32_t autocommit)
@@ -70,6 +93,14 @@ uint32_t DB_Execute(DB_Curs *c, uint32_t autocommit)
     if (!c)
         return RC_NOT_CONNECTED; /* the connection was dropped under the cursor */
     CursorRecord *cr = c->cursor;
+    /* a null LOB parameter runs a statement of its own, for this execute only */
+    OCIStmt *variant = nullptr;
+    if (c->nres && c->kind != DBCURS_KIND_SELECT && (cr->request.flags & REQ_F_PARAMS)) {
+        uint32_t rc = db_LOBNullVariant(c, &variant);
+        if (rc != RC_OK)
+            return rc;
+    }
+    StmtSwap swap(c, variant);
     if (cr->request.flags & REQ_F_PARAMS) {
         uint32_t rc = DB_Bind(c);
         if (rc != RC_OK)
@@ -142,6 +173,11 @@ uint32_t DB_Execute(DB_Curs *c, uint32_t autocommit)
     }
     if (result != RC_OK)
         return result;
+    if (c->nreturning > 0) {
+        uint32_t rc = db_LOBColsPut(c, cr->params);
+        if (rc != RC_OK)
+            return rc;
+    }
     if (c->nreturning > 0 && autocommit) {
         sword st = OCITransCommit(c->conn->svchp, c->err->errhp, OCI_DEFAULT);
         if (st != OCI_SUCCESS) {
@@ -184,27 +220,26 @@ uint32_t DB_Fetch(DB_Curs *c, Dataset *ds, uint32_t lobs, uint32_t *end)
         ds->nrows = 0;
         return RC_GENERAL_ERROR;
     }
+    uint32_t at_end = st == OCI_NO_DATA;
     if (st == OCI_NEED_DATA) {
-        /* LONG and LONG RAW values come in pieces; the piecewise transfer is not part of this layer yet */
-        log_printf(LOGL_ERROR, __FILE__, __LINE__, "DB_Fetch: piecewise LONG transfer is not supported");
-        ErrList_PostIndex(&cr->errors, RC_NOT_CAPABLE);
-        ds->nrows = 0;
-        return RC_NOT_CAPABLE;
+        /* LONG and LONG RAW values come in pieces */
+        result = db_ColsGetPieces(c, ds, &at_end);
+        if (result != RC_OK) {
+            ds->nrows = 0;
+            return result;
+        }
     }
-    if (st == OCI_NO_DATA && end)
+    if (at_end && end)
         *end = 1;
     OCIAttrGet(c->stmt, OCI_HTYPE_STMT, &after, nullptr, OCI_ATTR_ROW_COUNT, c->err->errhp);
     uint32_t fetched = after >= before ? after - before : 0;
     if (fetched > ds->row_cap)
         fetched = ds->row_cap;
     if (result == RC_OK && lobs) {
-        for (uint16_t i = 0; i < c->nres && i < ds->ncols; i++) {
-            if (c->res[i].ext_type == SQLT_CLOB || c->res[i].ext_type == SQLT_BLOB) {
-                log_printf(LOGL_ERROR, __FILE__, __LINE__, "DB_Fetch: LOB values are not read with the rows");
-                ErrList_PostIndex(&cr->errors, RC_NOT_CAPABLE);
-                ds->nrows = 0;
-                return RC_NOT_CAPABLE;
-            }
+        result = db_LOBColsGet(c, ds, fetched);
+        if (result != RC_OK) {
+            ds->nrows = 0;
+            return result;
         }
     }
     ds->nrows = fetched;
@@ -367,15 +402,69 @@ uint32_t DB_GetLOBData(DB_Curs *c, uint32_t col, uint32_t row, uint32_t wanted, 
     OciColDesc *od = &c->res[col];
     if (od->ora_type != SQLT_CLOB && od->ora_type != SQLT_BLOB)
         return RC_GENERAL_ERROR;
-    bool wide = od->ora_type == SQLT_CLOB && c->conn->conn && c->conn->conn->utf16_client;
-    *ctype = od->ora_type == SQLT_BLOB ? CT_BINARY : (wide ? CT_WCHAR : CT_CHAR);
+    ConnRecord *conn = c->conn->conn;
+    uint32_t wide = od->ora_type == SQLT_CLOB && conn && conn->utf16_client;
+    if (wide)
+        wanted = wanted > UINT32_MAX / 2 ? UINT32_MAX - 1 : wanted * 2;
     if (!od->interm_buf || row >= od->interm_count)
         return RC_GENERAL_ERROR;
-    /* LOB values are read by the LOB transfer, which this layer does not have yet */
-    log_printf(LOGL_ERROR, __FILE__, __LINE__, "DB_GetLOBData: LOB transfer is not supported");
-    ErrList_PostIndex(&c->cursor->errors, RC_NOT_CAPABLE);
-    (void)wanted;
-    return RC_NOT_CAPABLE;
+    OCILobLocator *loc = static_cast<OCILobLocator **>(od->interm_buf)[row];
+    if (od->lob_row != row && c->lob_col != (int32_t)col) {
+        od->lob_delivered = 0;
+        od->lob_row = row;
+        c->lob_col = (int32_t)col;
+        c->lob_buf_len = 0;
+        c->lob_buf_off = 0;
+    }
+    *ctype = od->ora_type == SQLT_BLOB ? CT_BINARY : (wide ? CT_WCHAR : CT_CHAR);
+    if (od->lob_delivered == 0) {
+        ub4 len = 0;
+        sword st = OCILobGetLength(c->conn->svchp, c->err->errhp, loc, &len);
+        if (st == OCI_SUCCESS && len == 0) {
+            od->lob_remaining = 0;
+            *remaining = 0;
+            return RC_OK;
+        }
+        if (st == OCI_SUCCESS && len == 1 && od->ora_type == SQLT_CLOB && conn && conn->empty_string) {
+            uint8_t one[4] = {0};
+            uint32_t amount = wide ? 2 : 1;
+            if (db_LOBGetChunk(wide, c, loc, od, 0, one, &amount, nullptr, 0) == RC_OK && amount > 0 &&
+                one[0] == ' ' && one[1] == 0) {
+                *remaining = -1;
+                return RC_OK;
+            }
+        }
+        uint64_t bytes = wide ? (uint64_t)len * 2 : len;
+        uint64_t cap = c->cursor->max_length ? (uint64_t)c->cursor->max_length * (wide ? 2 : 1) : 0;
+        if (cap && bytes > cap)
+            bytes = cap;
+        od->lob_remaining = bytes > UINT32_MAX ? UINT32_MAX : (uint32_t)bytes;
+    }
+    if (c->cursor->max_length && wanted > od->lob_remaining)
+        wanted = od->lob_remaining;
+    if (wanted > od->lob_remaining)
+        wanted = od->lob_remaining;
+    *remaining = (int32_t)(od->lob_remaining > INT32_MAX ? INT32_MAX : od->lob_remaining);
+    if (od->lob_remaining == 0 || wanted == 0)
+        return RC_OK;
+    uint8_t *buf = static_cast<uint8_t *>(malloc(wanted));
+    if (!buf)
+        return RC_NO_MEMORY;
+    uint32_t amount = wanted, short_read = 0;
+    uint32_t rc = db_LOBGetChunk(wide, c, loc, od, od->lob_delivered, buf, &amount, &short_read, 1);
+    if (rc != RC_OK) {
+        free(buf);
+        return rc;
+    }
+    if (amount == 0) {
+        free(buf);
+        buf = nullptr;
+    }
+    od->lob_delivered += amount;
+    od->lob_remaining = amount >= od->lob_remaining ? 0 : od->lob_remaining - amount;
+    *data = buf;
+    *length = amount;
+    return RC_OK;
 }
 
 void DB_CloseQuery(DB_Curs *c)

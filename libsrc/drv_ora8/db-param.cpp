@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "drv_ora8/db-lobdml.h"
 #include "drv_ora8/db-types.h"
 #include "records/records.h"
 #include "util/log.h"
@@ -288,6 +289,19 @@ uint32_t db_ParamDetail(DB_Curs *c, uint32_t colno, uint32_t *size, uint16_t *ex
     return RC_OK;
 }
 
+namespace {
+
+/* 1 when parameter column col feeds a LOB target of the rewritten statement. */
+bool feeds_lob_target(const DB_Curs *c, uint16_t col)
+{
+    for (uint16_t i = 0; i < c->nres; i++)
+        if (c->res[i].placeholder == col + 1 && c->res[i].returning_order)
+            return true;
+    return false;
+}
+
+} // namespace
+
 uint32_t DB_Bind(DB_Curs *c)
 {
     if (!c)
@@ -330,8 +344,19 @@ uint32_t DB_Bind(DB_Curs *c)
     c->rcodes = a.rcodes;
     ub4 position = 1;
     OCIError *eh = c->err->errhp;
+    uint32_t lob_params = 0;
     for (uint16_t col = 0; col < ncols; col++) {
         size_t off = (size_t)col * br.rows;
+        if (c->kind != DBCURS_KIND_SELECT && feeds_lob_target(c, col)) {
+            if (br.rows > 1) {
+                log_printf(LOGL_ERROR, __FILE__, __LINE__,
+                           "DB_Bind: Array binding against LOB columns is not supported.");
+                ErrList_PostIndex(&cr->errors, RC_NOT_CAPABLE);
+                return RC_NOT_CAPABLE;
+            }
+            lob_params++;
+            continue; /* its value goes through the returned locator */
+        }
         uint32_t size = 0;
         uint16_t ext = 0;
         void *value = nullptr;
@@ -361,5 +386,7 @@ uint32_t DB_Bind(DB_Curs *c)
         }
         position++;
     }
+    if (lob_params)
+        return db_BindLOBReturning(c, ncols);
     return RC_OK;
 }

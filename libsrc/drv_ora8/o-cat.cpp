@@ -417,6 +417,18 @@ uint32_t ORA_CatalogQuery(uint32_t cursor, const char *tmpl, char *const *args, 
     return rc;
 }
 
+uint32_t ORA_CatalogScan(Request *req, const char *tmpl, char *const *args, uint32_t count, uint32_t empty_string)
+{
+    MplPool pool;
+    mpl_init(&pool);
+    DB_ExpandQueryTemplate(&pool, tmpl, args, count);
+    const char *text = static_cast<const char *>(mpl_finish(&pool));
+    const SqlScanSettings settings = {empty_string != 0 ? 1u : 0u, 0u};
+    uint32_t rc = RequestScanWith(req, text, &settings);
+    mpl_destroy(&pool);
+    return rc;
+}
+
 uint16_t ORA_TablesPattern(const TablesNames *n)
 {
     const char *texts[4] = {n->catalog, n->schema, n->table, n->table_type};

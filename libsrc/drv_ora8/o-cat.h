@@ -6,6 +6,7 @@
  *   ORA_DDTypeInfo, ORA_TypeInfoRows          slot 35 and the fetch of its rows, made from the type table
  *   ORA_GetConvertTable                       slot 23
  *   ORA_CatalogQuery                          expand a catalog text, prepare and execute it on a cursor
+ *   ORA_CatalogScan                           the same expansion and scan without a cursor (tests, fuzzing)
  *   ORA_TablesPattern                         which enumeration a Tables call asks for
  *   ORA_ColumnsFixRow, ORA_SpecialColumnsFixRow   row fix-ups of the fetched blocks
  *   Dataset_SetString, Dataset_SetNumber      store one cell of a made result
@@ -67,6 +68,11 @@ uint32_t ORA_GetConvertTable(uint32_t conn, ConvertTable *table);
 /* Expands tmpl with args (each may be none), prepares the text on the cursor and executes it. The first
  * failure is returned. */
 uint32_t ORA_CatalogQuery(uint32_t cursor, const char *tmpl, char *const *args, uint32_t count);
+
+/* The expansion and scan of ORA_CatalogQuery without a cursor: the template expanded with the arguments and
+ * scanned as the driver's own text (escape-quote mode off) with the empty-string switch given, into req
+ * (whose texts must be empty; the caller frees them with Request_FreeTexts). The scan's result. */
+uint32_t ORA_CatalogScan(Request *req, const char *tmpl, char *const *args, uint32_t count, uint32_t empty_string);
 
 /* TABLES_* bits of the enumeration a Tables call asks for (0: the ordinary query). */
 uint16_t ORA_TablesPattern(const TablesNames *names);

@@ -30,6 +30,12 @@ size_t ChunkBuf_Size(const ChunkBuf *buf)
     return buf->sealed + static_cast<size_t>(buf->pos - buf->start);
 }
 
+void ChunkBuf_Trim(ChunkBuf *buf, size_t n)
+{
+    size_t held = static_cast<size_t>(buf->pos - buf->start);
+    buf->pos -= n < held ? n : held;
+}
+
 void *ChunkBuf_Grow(ChunkBuf *buf, size_t n)
 {
     size_t prev_room = buf->last ? static_cast<size_t>(buf->end - buf->start) : 0;

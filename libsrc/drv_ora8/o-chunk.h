@@ -13,6 +13,7 @@
  *   ChunkBuf_Init         all fields empty, the cap taken from ChunkBuf_ValueMax
  *   ChunkBuf_Reserve      address of n new contiguous bytes at the end, or none
  *   ChunkBuf_Append       Reserve and copy
+ *   ChunkBuf_Trim         give back the last n bytes reserved
  *   ChunkBuf_Grow         seal the current chunk and start a new one with room for at least n bytes
  *   ChunkBuf_Size         bytes collected
  *   ChunkBuf_Flatten      copy everything collected into one destination (bytes)
@@ -55,6 +56,8 @@ uint32_t ChunkBuf_Append(ChunkBuf *buf, const void *data, size_t n);
  * none (nothing changed) when it cannot be made. */
 void *ChunkBuf_Grow(ChunkBuf *buf, size_t n);
 size_t ChunkBuf_Size(const ChunkBuf *buf);
+/* Gives back the last n bytes of the latest reservation (at most what the current chunk holds). */
+void ChunkBuf_Trim(ChunkBuf *buf, size_t n);
 /* Copies backwards: the newest bytes end at destination + total, each earlier chunk's bytes go just before
  * the later ones, until the chain ends or a copy would begin before destination (only the last total bytes
  * are then copied). */

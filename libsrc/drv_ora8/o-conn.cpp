@@ -165,7 +165,9 @@ uint32_t ORA_Connect(uint32_t env, ConnectInfo *info, uint32_t *out)
     return rc;
 }
 
-uint32_t ORA_Disconnect(uint32_t handle)
+namespace {
+
+uint32_t ora_disconnect_pinned(uint32_t handle)
 {
     /* The record leaves the map before anything of it is freed, in one step under the map's lock: the exit
      * hook walks the map under that lock, so it either finishes with this connection before the take or never
@@ -209,6 +211,19 @@ uint32_t ORA_Disconnect(uint32_t handle)
     ErrList_Free(&r->errors);
     ORA_ConnFree(r);
     return RC_OK;
+}
+
+} // namespace
+
+uint32_t ORA_Disconnect(uint32_t handle)
+{
+    /* The environment stays pinned until this disconnect has finished with the cursor map: once the
+     * connection has left ConnMap, nothing else would stop a last close from destroying the maps. */
+    if (!ORA_EnvPinCurrent())
+        return RC_BAD_ARGUMENT;
+    uint32_t rc = ora_disconnect_pinned(handle);
+    ORA_EnvUnpin();
+    return rc;
 }
 
 uint32_t ORA_TxnControl(ConnRecord *r, uint32_t op)

@@ -211,6 +211,15 @@ EnvRecord *ORA_EnvPin(uint32_t env)
     return record;
 }
 
+bool ORA_EnvPinCurrent()
+{
+    EnvMutexLock mutex;
+    if (env_count == 0)
+        return false;
+    env_pins++;
+    return true;
+}
+
 void ORA_EnvUnpin()
 {
     EnvMutexLock mutex;

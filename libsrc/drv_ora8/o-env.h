@@ -60,6 +60,10 @@ uint32_t ORA_EnvClose(uint32_t env);
  * nothing pinned) for a handle in no map. A connect holds the pin from its lookup until its connection is in
  * ConnMap or has failed, so a close racing it can never free what it uses. */
 EnvRecord *ORA_EnvPin(uint32_t env);
+/* Pins the environment, whatever its handle, when one exists (false and nothing pinned otherwise). A
+ * disconnect holds the pin from before its connection leaves ConnMap until it has finished with the maps, so
+ * a last close meanwhile is refused instead of destroying them under it. */
+bool ORA_EnvPinCurrent();
 void ORA_EnvUnpin();
 
 EnvRecord *ORA_CurrentEnv();

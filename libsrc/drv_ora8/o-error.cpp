@@ -137,6 +137,19 @@ ErrorRecord *ORA_GetOCIError(OciErrCtx *ctx)
     return record;
 }
 
+void ErrList_PostText(ErrorList *list, uint32_t row, const char *text)
+{
+    if (!list)
+        return;
+    ErrorRecord *r = ErrRec_FromIndex(row);
+    if (!r)
+        return;
+    snprintf(r->message, sizeof r->message, "%s", text);
+    if (!list->keep)
+        ErrList_Free(list);
+    ErrList_Append(list, r);
+}
+
 void ErrList_PostOCI(ErrorList *list, OciErrCtx *ctx)
 {
     if (list == nullptr || ctx == nullptr)

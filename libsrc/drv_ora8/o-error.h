@@ -31,6 +31,10 @@ struct ErrorAnswer;
  * ORA_GetOCIError yields is appended. A null list or context: nothing happens. */
 void ErrList_PostOCI(ErrorList *list, OciErrCtx *ctx);
 
+/* Posts the error table's row with its message replaced by text (as ErrList_PostIndex empties the list
+ * unless keep is set). Nothing when memory runs out. */
+void ErrList_PostText(ErrorList *list, uint32_t row, const char *text);
+
 /* A new record for the context's next record (the message without its line end, the SQLSTATE mapped from
  * the Oracle number, converted for a UTF-16 client), the next record number advanced; none when OCI has no
  * further record or memory runs out. */

@@ -16,6 +16,7 @@
 #include "drv_ora8/o-error.h"
 #include "drv_ora8/o-info.h"
 #include "drv_ora8/o-initsql.h"
+#include "drv_ora8/o-log.h"
 #include "drv_ora8/o-param.h"
 #include "drv_ora8/o-proc.h"
 #include "drv_ora8/o-sql.h"
@@ -488,7 +489,16 @@ uint32_t ORA_Fetch(uint32_t cursor, uint16_t max_rows, Dataset *rows)
         bool has_long = ORA_CountLongCols(cr->cols, cr->ncols, nullptr) != 0;
         if (has_long)
             n = 1;
-        uint32_t rc = Dataset_FromColDescs(cr->cols, cr->ncols, n, rows);
+        /* Room in the agent's reply budget first: without it nothing is read, and the rows stay for the next
+         * fetch. */
+        Dataset room = {};
+        uint32_t rc = Dataset_TakeReplyBudget(&room, Dataset_BytesFor(cr->cols, cr->ncols, n));
+        if (rc != RC_OK) {
+            ErrList_PostIndex(&cr->errors, rc);
+            return rc;
+        }
+        rc = Dataset_FromColDescs(cr->cols, cr->ncols, n, rows);
+        rows->budget = room.budget; /* given back when the rows are freed, after their reply */
         if (rc != RC_OK) {
             Dataset_Free(rows);
             return rc;

@@ -1,5 +1,5 @@
-/* o-initsql: the initial SQL file that runs at every connect (the agent's initsql option), and the masking
- * of secrets in statement texts that go to the log.
+/* o-initsql: the initial SQL file that runs at every connect (the agent's initsql option). Its failure is
+ * logged with the secrets of the text masked (o-log).
  *
  * The whole file is one statement (one SQL statement or one PL/SQL block); it is scanned with the escape
  * translation and the connection's settings and run with the connection object's own statement, which
@@ -15,10 +15,5 @@
 /* Runs the file (extension "sql" added when it has none) on the connection. 0 when the statement ran, else
  * -1 (logged at level 3). */
 int32_t ORA_RunInitSql(DB_Conn *conn, const char *file);
-
-/* A copy of a statement text fit for the log: the password after IDENTIFIED BY (also in CONNECT ... and
- * ALTER USER ... REPLACE) and after the slash of user/password are replaced by asterisks. Quotes and
- * comments are respected; the text is cut to limit bytes. */
-std::string ORA_MaskSecrets(const char *sql, size_t limit = 1024);
 
 #endif

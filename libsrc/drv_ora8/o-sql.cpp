@@ -233,6 +233,18 @@ uint32_t close_escape(Scan *s, const char *closing, size_t n)
     return rc;
 }
 
+/* After a clause's translation at the top level: a translation that ends in a name character would run into
+ * a q'...' literal right after the clause and make it a name and a plain literal, so a blank keeps them
+ * apart. p is the text after the clause. */
+void keep_apart(Scan *s, const char *p)
+{
+    if (s->depth > 0 || s->body || mpl_object_size(s->out) == 0 || !is_name_char(s->out->next[-1]))
+        return;
+    const char *q = (p[0] == 'n' || p[0] == 'N') ? p + 1 : p;
+    if ((q[0] == 'q' || q[0] == 'Q') && q[1] == '\'')
+        mpl_putc(s->out, ' ');
+}
+
 uint32_t put_marker(Scan *s)
 {
     if (s->body) {
@@ -315,12 +327,16 @@ uint32_t scan_text(Scan *s, const char *p)
         } else if (dashes && p[2] == '*' && p[3] == ')' && s->depth > 0 && s->kind == ESC_COMMENT) {
             rc = close_escape(s, p, 4);
             p += 4;
+            if (rc == RC_OK)
+                keep_apart(s, p);
         } else if (c == '{') {
             rc = open_escape(s, ESC_BRACE, p, 1);
             p++;
         } else if (c == '}' && s->depth > 0 && s->kind == ESC_BRACE) {
             rc = close_escape(s, p, 1);
             p++;
+            if (rc == RC_OK)
+                keep_apart(s, p);
         } else if (dashes || (c == '/' && p[1] == '*')) {
             p = copy_comment(s, p);
         } else if (s->depth > 0) {
@@ -407,6 +423,11 @@ char *finish_copy(MplPool *pool)
 
 } // namespace
 
+const char *SqlScan_SkipLiteral(const char *start, const char *p)
+{
+    return skip_literal(start, p);
+}
+
 int SqlScan_EscapeQuoteMode()
 {
     int mode = g_esc_quote.load(std::memory_order_relaxed);
@@ -449,7 +470,12 @@ uint32_t SqlScan_Ctx(MplPool *out, const char *text, Request *req, uint32_t *fla
     s.count = ctx->count != nullptr ? ctx->count : &s.own_count;
     s.errors = ctx->errors;
     s.body = ctx->body;
-    s.esc_quote = t_own_text > 0 ? 0 : SqlScan_EscapeQuoteMode();
+    if (t_own_text > 0)
+        s.esc_quote = 0;
+    else if (flags != nullptr && (*flags & SQLSCAN_F_MODE_GIVEN))
+        s.esc_quote = (*flags & SQLSCAN_F_ESC_QUOTE) != 0 ? 1 : 0;
+    else
+        s.esc_quote = SqlScan_EscapeQuoteMode();
     uint32_t rc = scan_text(&s, text);
     mpl_destroy(&s.esc);
     return rc;
@@ -645,7 +671,10 @@ void Request_FreeTexts(Request *req)
     req->translated = nullptr;
 }
 
-uint32_t RequestScan(Request *req, const char *text, const ConnRecord *conn, ErrorList *errors)
+namespace {
+
+/* The scan of a request with the scan flags the caller chose. */
+uint32_t request_scan(Request *req, const char *text, uint32_t flags, ErrorList *errors)
 {
     text = str_skip_space(text);
     req->flags = 0;
@@ -655,7 +684,6 @@ uint32_t RequestScan(Request *req, const char *text, const ConnRecord *conn, Err
     if (strnlen(text, SQLSCAN_TEXT_MAX + 1) > SQLSCAN_TEXT_MAX)
         return RC_BAD_LENGTH;
     req->text = s_strdup(text);
-    uint32_t flags = (conn != nullptr && conn->empty_string != 0) ? uint32_t{SQLSCAN_F_EMPTY_STRING} : 0u;
 
     MplPool pool = {};
     SqlScanCtx ctx = {errors, &req->params, 0};
@@ -673,6 +701,25 @@ uint32_t RequestScan(Request *req, const char *text, const ConnRecord *conn, Err
     if (rc != RC_OK)
         return rc;
     return Request_Classify(req, req->translated);
+}
+
+} // namespace
+
+uint32_t RequestScan(Request *req, const char *text, const ConnRecord *conn, ErrorList *errors)
+{
+    return request_scan(req, text,
+                        (conn != nullptr && conn->empty_string != 0) ? uint32_t{SQLSCAN_F_EMPTY_STRING} : 0u,
+                        errors);
+}
+
+uint32_t RequestScanWith(Request *req, const char *text, const SqlScanSettings *settings)
+{
+    uint32_t flags = SQLSCAN_F_MODE_GIVEN;
+    if (settings->empty_string)
+        flags |= SQLSCAN_F_EMPTY_STRING;
+    if (settings->esc_quote)
+        flags |= SQLSCAN_F_ESC_QUOTE;
+    return request_scan(req, text, flags, nullptr);
 }
 
 uint32_t RequestNoScan(Request *req, const char *text)

@@ -44,6 +44,14 @@ enum : uint32_t {
 enum : uint32_t {
     SQLSCAN_F_EMPTY_STRING = 0x8, /* the connection's empty-string switch: '' is sent as ' ' */
     SQLSCAN_F_JOIN_MERGE = 0x10,  /* set by SqlEscape_JoinWhere when it merged a following WHERE */
+    SQLSCAN_F_ESC_QUOTE = 0x20,   /* with SQLSCAN_F_MODE_GIVEN: the escape-quote mode is on */
+    SQLSCAN_F_MODE_GIVEN = 0x40,  /* the escape-quote mode is SQLSCAN_F_ESC_QUOTE, not the process's */
+};
+
+/* The settings of one scan, given by the caller instead of taken from a connection and the process. */
+struct SqlScanSettings {
+    uint32_t empty_string; /* 1: '' is sent as ' ' (the connection's empty-string switch) */
+    uint32_t esc_quote;    /* 1: a backslash escapes a quote (the escape-quote mode) */
 };
 
 /* Full scan of text into req with the settings of conn (none: no empty-string mode). Frees nothing: req's
@@ -52,6 +60,10 @@ enum : uint32_t {
  * RC_BAD_LENGTH (a text beyond SQLSCAN_TEXT_MAX). On failure the texts that were made stay in req for the
  * caller to free. The record of an escape that cannot be translated goes to errors (none: logged only). */
 uint32_t RequestScan(Request *req, const char *text, const ConnRecord *conn, ErrorList *errors = nullptr);
+
+/* RequestScan with the settings given: no connection and no process-wide setting is read, so that a test or
+ * a fuzz target scans exactly as a connection with those settings would. */
+uint32_t RequestScanWith(Request *req, const char *text, const SqlScanSettings *settings);
 
 /* Leading white space skipped, the text stored as both text and translated text, then classified. */
 uint32_t RequestNoScan(Request *req, const char *text);
@@ -70,6 +82,11 @@ void Request_FreeTexts(Request *req);
  * takes the flags; *flags holds the scan flags. Returns 0, RC_SYNTAX_ERROR or RC_BAD_LENGTH; after a
  * failure what was appended is of no use. */
 uint32_t SqlScan(MplPool *out, const char *text, Request *req, uint32_t *flags);
+
+/* A quoted text (with Oracle's q'...' form) or an SQL comment at p: the position after it, or p itself when
+ * none starts there. start is the beginning of the text. The scanner's own rule, for the driver's other
+ * readers of statement texts. */
+const char *SqlScan_SkipLiteral(const char *start, const char *p);
 
 /* While an escape body is translated its markers stand as SQLSCAN_MARK, and a SQLSCAN_MARK byte of the
  * client's own (inside a quoted text) as SQLSCAN_MARK SQLSCAN_MARK_OWN; the translation of the outermost

@@ -108,6 +108,12 @@ typedef struct OCISnapshot OCISnapshot;
 #define OCI_PTYPE_PROC 3u
 #define OCI_PTYPE_FUNC 4u
 #define OCI_PTYPE_PKG 5u
+#define OCI_PTYPE_COL 9u
+#define OCI_PTYPE_ARG 10u
+#define OCI_PTYPE_LIST 11u
+#define OCI_TYPEPARAM_IN 0u
+#define OCI_TYPEPARAM_OUT 1u
+#define OCI_TYPEPARAM_INOUT 2u
 
 /* ---- attributes ---- */
 #define OCI_ATTR_SERVER 1u            /* svcctx: OCIServer* */

@@ -742,6 +742,8 @@ int define_date(OCIDefine *d, DefineCell *c, sqlite3_value *v, int type, int tex
 
 int conv_define(OCIDefine *d, ub4 row, sqlite3_value *v)
 {
+    if (d->dty == SQLT_CLOB || d->dty == SQLT_BLOB)
+        return lob_define(d, row, v);
     size_t skip = d->dty == SQLT_TIMESTAMP ? sizeof(void *) : (size_t)(d->value_sz > 0 ? d->value_sz : 0);
     char *p = static_cast<char *>(d->value) + (size_t)row * skip;
     sb2 *ind = d->ind ? d->ind + row : nullptr;

@@ -348,9 +348,18 @@ void fill_objects(OCISession *s, const Filter &f, std::vector<Row> *rows)
     synonyms_of(s, f, &ys);
     for (const Syn &y : ys)
         object_row(rows, y.owner, y.name, "SYNONYM", false);
+    /* stored procedures, functions and packages */
+    for (const Schema &sc : schemas_of(s, f)) {
+        std::vector<PlsqlObjInfo> objs;
+        plsql_objects(s, sc.db, &objs);
+        for (const PlsqlObjInfo &o : objs)
+            if (!f.has_name || o.name == f.name)
+                object_row(rows, sc.owner, o.name, o.kind.c_str(), false);
+    }
 }
 
-/* ALL_ARGUMENTS: no stored procedures exist, so no arguments */
+/* ALL_ARGUMENTS: the arguments of the stored procedures, functions and package subprograms (position 0 a
+ * function's return value); OBJECT_ID is the standalone object's or the package's */
 const ColDef kArgumentsCols[] = {{"OWNER", V},
                                  {"OBJECT_NAME", V},
                                  {"PACKAGE_NAME", V},
@@ -380,6 +389,41 @@ const ColDef kArgumentsCols[] = {{"OWNER", V},
                                  {"CHAR_USED", "VARCHAR2(1)"}};
 
 void fill_nothing(OCISession *, const Filter &, std::vector<Row> *) {}
+
+void fill_arguments(OCISession *s, const Filter &f, std::vector<Row> *rows)
+{
+    for (const Schema &sc : schemas_of(s, f)) {
+        std::vector<PlsqlObjInfo> objs;
+        plsql_objects(s, sc.db, &objs);
+        for (const PlsqlObjInfo &o : objs) {
+            bool pkg = o.kind == "PACKAGE";
+            long long id = object_id(sc.owner, o.name, o.kind.c_str());
+            std::string last;
+            long long sub_id = 0, seq = 0;
+            for (const PlsqlArgInfo &a : o.args) {
+                if (f.has_name && (pkg ? a.subprogram : o.name) != f.name)
+                    continue;
+                if (a.subprogram != last) {
+                    last = a.subprogram;
+                    sub_id++;
+                    seq = 0;
+                }
+                bool num = a.t.dtype == SQLT_NUM;
+                bool chr = a.t.dtype == SQLT_CHR || a.t.dtype == SQLT_AFC;
+                const char *io = a.mode == OCI_TYPEPARAM_IN ? "IN" : a.mode == OCI_TYPEPARAM_OUT ? "OUT" : "IN/OUT";
+                rows->push_back(Row{vtext(sc.owner), vtext(a.subprogram), pkg ? vtext(o.name) : vnull(), vint(id),
+                                    vnull(), vint(pkg ? sub_id : 1), a.name.empty() ? vnull() : vtext(a.name),
+                                    vint(a.position), vint(++seq), vint(0), vtext(a.type_name), vtext("N"), vnull(),
+                                    vnull(), vtext(io), chr || num ? vint(a.t.size) : vnull(),
+                                    num && a.t.prec ? vint(a.t.prec) : vnull(),
+                                    num && a.t.prec ? vint(a.t.scale) : vnull(), num ? vint(10) : vnull(),
+                                    chr ? vtext("CHAR_CS") : vnull(), vnull(), vnull(), vnull(), vnull(),
+                                    vtext(a.type_name), chr ? vint(a.t.size) : vint(0),
+                                    chr ? vtext("B") : vnull()});
+            }
+        }
+    }
+}
 
 /* ALL_COL_PRIVS_RECD: grants are per table here, never per column, so none are received */
 const ColDef kColPrivsRecdCols[] = {{"GRANTEE", V},
@@ -465,7 +509,7 @@ const ViewDef kViews[] = {
     {"ALL_INDEXES", kIndexesCols, NCOLS(kIndexesCols), 3, 4, fill_indexes},
     {"ALL_IND_COLUMNS", kIndColumnsCols, NCOLS(kIndColumnsCols), 2, 3, fill_ind_columns},
     {"ALL_OBJECTS", kObjectsCols, NCOLS(kObjectsCols), 0, 1, fill_objects},
-    {"ALL_ARGUMENTS", kArgumentsCols, NCOLS(kArgumentsCols), -1, -1, fill_nothing},
+    {"ALL_ARGUMENTS", kArgumentsCols, NCOLS(kArgumentsCols), 0, 1, fill_arguments},
     {"ALL_COL_PRIVS_RECD", kColPrivsRecdCols, NCOLS(kColPrivsRecdCols), -1, -1, fill_nothing},
     {"ALL_TAB_PRIVS", kTabPrivsCols, NCOLS(kTabPrivsCols), 2, 3, fill_tab_privs},
 };

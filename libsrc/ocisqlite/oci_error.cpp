@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ocisqlite/oci_int.h"
+#include "ocisqlite/ocisqlite.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ const OraMsg kMsgs[] = {
     {1036, "illegal variable name/number"},
     {1086, "savepoint never established in this session or is invalid"},
     {1400, "cannot insert NULL"},
+    {1403, "no data found"},
     {1416, "two tables cannot be outer-joined to each other"},
     {1468, "a predicate may reference only one outer-joined table"},
     {1719, "outer join operator (+) not allowed in operand of OR or IN"},
@@ -58,6 +60,7 @@ const OraMsg kMsgs[] = {
     {1438, "value larger than specified precision allowed for this column"},
     {1405, "fetched column value is NULL"},
     {1406, "fetched column value was truncated"},
+    {1422, "exact fetch returns more than requested number of rows"},
     {1480, "trailing null missing from STR bind value"},
     {1722, "invalid number"},
     {1740, "missing double quote in identifier"},
@@ -79,16 +82,27 @@ const OraMsg kMsgs[] = {
     {3113, "end-of-file on communication channel"},
     {3114, "not connected to ORACLE"},
     {4030, "out of process memory"},
+    {4043, "object does not exist"},
+    {6502, "PL/SQL: numeric or value error"},
+    {6503, "PL/SQL: Function returned without value"},
+    {6550, "line 1, column 1"},
     {8177, "can't serialize access for this transaction"},
     {12899, "value too large for column"},
     {12154, "TNS:could not resolve the connect identifier specified"},
+    {22275, "invalid LOB locator specified"},
+    {22920, "row containing the LOB value is not locked"},
     {24315, "illegal attribute type"},
+    {27300, "OS system dependent operation failed"},
+    {27301, "OS failure message"},
+    {28000, "the account is locked"},
     {24333, "zero iteration count"},
     {24337, "statement handle not prepared"},
     {24338, "statement handle not executed"},
+    {24343, "user defined callback error"},
     {24374, "define not done before fetch or execute and fetch"},
     {24401, "cannot open further connections"},
     {24404, "connection pool does not exist"},
+    {24801, "illegal parameter value in OCI lob function"},
 };
 
 } // namespace
@@ -144,6 +158,28 @@ sword err_setf(OCIError *err, int code, const char *fmt, ...)
     snprintf(buf, sizeof buf, "ORA-%05d: %s\n", code, msg);
     err_push(err, code, buf);
     return OCI_ERROR;
+}
+
+sword err_set_os(OCIError *err, const char *operation, int os_errno)
+{
+    if (!err)
+        return OCI_ERROR;
+    char buf[300];
+    snprintf(buf, sizeof buf, "ORA-27300: OS system dependent operation:%s failed with status: %d\n", operation,
+             os_errno);
+    err_push(err, 27300, buf);
+    char text[128];
+    const char *msg = strerror_r(os_errno, text, sizeof text);
+    snprintf(buf, sizeof buf, "ORA-27301: OS failure message: %s\n", msg);
+    err_push(err, 27301, buf);
+    return OCI_ERROR;
+}
+
+sword err_set_rc(OCIError *err, int rc)
+{
+    if (rc == ORA_OS_FAILURE)
+        return err_set_os(err, "open", osq_os_errno());
+    return err_set(err, rc);
 }
 
 void err_move(OCIError *dst, std::vector<ErrRec> &src)
@@ -225,6 +261,8 @@ sword err_sqlite(OCIError *err, OCISession *sess, int rc)
         return err_set(err, 918);
     if (strstr(msg, "no such savepoint"))
         return err_set(err, 1086);
+    if (strstr(msg, "misuse of window function ROW_NUMBER"))
+        return err_set(err, 3001, "ROWNUM in this place"); /* ROWNUM the mapping could not write as LIMIT */
     if (strstr(msg, "misuse of aggregate"))
         return err_set(err, 934);
     if (strstr(msg, "syntax error") || strstr(msg, "incomplete input"))

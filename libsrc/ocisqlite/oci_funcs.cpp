@@ -1462,5 +1462,7 @@ int funcs_register(sqlite3 *db, OCISession *s)
             return rc;
     }
     int rc = ops_register(db);
-    return rc == SQLITE_OK ? seq_register(db, s) : rc;
+    if (rc == SQLITE_OK)
+        rc = seq_register(db, s);
+    return rc == SQLITE_OK ? lob_register(db) : rc;
 }

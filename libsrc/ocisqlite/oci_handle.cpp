@@ -211,6 +211,7 @@ sword OCIHandleFree(void *hndlp, ub4 type)
         break;
     case OCI_HTYPE_DESCRIBE:
         hnd_unregister(hndlp);
+        describe_clear(static_cast<OCIDescribe *>(hndlp));
         delete static_cast<OCIDescribe *>(hndlp);
         break;
     case OCI_HTYPE_SVCCTX: {
@@ -562,7 +563,10 @@ sword pa_size(void *h, void *out, ub4 *, OCIError *)
 }
 sword pa_prec(void *h, void *out, ub4 *, OCIError *)
 {
-    put<sb2>(out, P(h)->precision);
+    if (P(h)->is_arg)
+        put<ub1>(out, (ub1)P(h)->precision);
+    else
+        put<sb2>(out, P(h)->precision);
     return OCI_SUCCESS;
 }
 sword pa_scale(void *h, void *out, ub4 *, OCIError *)
@@ -583,6 +587,64 @@ sword pa_csid(void *h, void *out, ub4 *, OCIError *)
 sword pa_csform(void *h, void *out, ub4 *, OCIError *)
 {
     put<ub1>(out, P(h)->csform);
+    return OCI_SUCCESS;
+}
+
+/* describe of schema objects: an object's lists and the elements' positions and modes */
+sword pa_ptype(void *h, void *out, ub4 *, OCIError *)
+{
+    put<ub1>(out, P(h)->ptype);
+    return OCI_SUCCESS;
+}
+sword pa_numcols(void *h, void *out, ub4 *, OCIError *)
+{
+    if (!P(h)->columns)
+        return OCI_ERROR;
+    put<ub2>(out, (ub2)P(h)->columns->kids.size());
+    return OCI_SUCCESS;
+}
+sword pa_list(OCIParam *list, void *out)
+{
+    if (!list)
+        return OCI_ERROR;
+    put<OCIParam *>(out, list);
+    return OCI_SUCCESS;
+}
+sword pa_listcols(void *h, void *out, ub4 *, OCIError *)
+{
+    return pa_list(P(h)->columns, out);
+}
+sword pa_listargs(void *h, void *out, ub4 *, OCIError *)
+{
+    return pa_list(P(h)->arguments, out);
+}
+sword pa_listsub(void *h, void *out, ub4 *, OCIError *)
+{
+    return pa_list(P(h)->subprograms, out);
+}
+sword pa_numparams(void *h, void *out, ub4 *, OCIError *)
+{
+    if (P(h)->ptype != OCI_PTYPE_LIST)
+        return OCI_ERROR;
+    put<ub2>(out, (ub2)P(h)->kids.size());
+    return OCI_SUCCESS;
+}
+sword pa_position(void *h, void *out, ub4 *, OCIError *)
+{
+    put<ub2>(out, P(h)->position);
+    return OCI_SUCCESS;
+}
+sword pa_iomode(void *h, void *out, ub4 *, OCIError *)
+{
+    put<ub4>(out, P(h)->iomode);
+    return OCI_SUCCESS;
+}
+sword ds_param(void *h, void *out, ub4 *, OCIError *)
+{
+    OCIDescribe *d = static_cast<OCIDescribe *>(h);
+    if (!d->root)
+        return OCI_ERROR;
+    put<OCIParam *>(out, d->root);
     return OCI_SUCCESS;
 }
 
@@ -647,6 +709,15 @@ const AttrOp kAttrs[] = {
     {OCI_DTYPE_PARAM, OCI_ATTR_IS_NULL, W_UB1, pa_null, nullptr},
     {OCI_DTYPE_PARAM, OCI_ATTR_CHARSET_ID, W_UB2, pa_csid, nullptr},
     {OCI_DTYPE_PARAM, OCI_ATTR_CHARSET_FORM, W_UB1, pa_csform, nullptr},
+    {OCI_DTYPE_PARAM, OCI_ATTR_PTYPE, W_UB1, pa_ptype, nullptr},
+    {OCI_DTYPE_PARAM, OCI_ATTR_NUM_COLS, W_UB2, pa_numcols, nullptr},
+    {OCI_DTYPE_PARAM, OCI_ATTR_LIST_COLUMNS, W_PTR, pa_listcols, nullptr},
+    {OCI_DTYPE_PARAM, OCI_ATTR_LIST_ARGUMENTS, W_PTR, pa_listargs, nullptr},
+    {OCI_DTYPE_PARAM, OCI_ATTR_LIST_SUBPROGRAMS, W_PTR, pa_listsub, nullptr},
+    {OCI_DTYPE_PARAM, OCI_ATTR_NUM_PARAMS, W_UB2, pa_numparams, nullptr},
+    {OCI_DTYPE_PARAM, OCI_ATTR_POSITION, W_UB2, pa_position, nullptr},
+    {OCI_DTYPE_PARAM, OCI_ATTR_IOMODE, W_UB4, pa_iomode, nullptr},
+    {OCI_HTYPE_DESCRIBE, OCI_ATTR_PARAM, W_PTR, ds_param, nullptr},
     {OCI_HTYPE_BIND, OCI_ATTR_CHARSET_ID, W_UB2, cs_get_id<OCIBind>, cs_set_id<OCIBind>},
     {OCI_HTYPE_BIND, OCI_ATTR_CHARSET_FORM, W_UB1, cs_get_form<OCIBind>, cs_set_form<OCIBind>},
     {OCI_HTYPE_DEFINE, OCI_ATTR_CHARSET_ID, W_UB2, cs_get_id<OCIDefine>, cs_set_id<OCIDefine>},
@@ -700,7 +771,10 @@ sword OCIAttrGet(const void *trgthndlp, ub4 trghndltyp, void *attributep, ub4 *s
     sword rc = a->get(h, tmp, &size, errhp);
     if (rc != OCI_SUCCESS)
         return rc;
-    memcpy(attributep, tmp, attr_width(a));
+    size_t width = attr_width(a);
+    if (trghndltyp == OCI_DTYPE_PARAM && attrtype == OCI_ATTR_PRECISION && P(h)->is_arg)
+        width = 1; /* an argument's precision is one byte wide */
+    memcpy(attributep, tmp, width);
     if (sizep && a->width == W_TEXT)
         *sizep = size; /* a text's length */
     return OCI_SUCCESS;

@@ -4,6 +4,9 @@
  *   databases(name PRIMARY KEY, is_default)
  *   users(db, name, salt, hash, iter, external)     hash = PBKDF2-HMAC-SHA256(password, salt, iter)
  *   grants(db, grantee, owner, object, priv)
+ *   profile(resource PRIMARY KEY, value)           FAILED_LOGIN_ATTEMPTS (default 10; UNLIMITED)
+ * users.failed counts consecutive failed logons; the failure that reaches FAILED_LOGIN_ATTEMPTS sets
+ * users.locked, and a locked account answers ORA-28000 until osq_user_unlock.
  * Passwords are never stored or logged; they are compared through their hash in constant time. */
 #include "ocisqlite/ocisqlite.h"
 #include "ocisqlite/oci_int.h"
@@ -19,6 +22,19 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sqlite3.h>
+
+namespace {
+thread_local int t_os_errno = 0; /* the operating-system error behind the last ORA_OS_FAILURE */
+}
+
+int osq_os_failure_or(sqlite3 *db, int code)
+{
+    int e = db ? sqlite3_system_errno(db) : 0;
+    if (e == 0)
+        return code;
+    t_os_errno = e;
+    return ORA_OS_FAILURE;
+}
 
 void osq_sqlite_setup()
 {
@@ -53,15 +69,34 @@ struct Db {
     }
 };
 
+int os_failure_or(sqlite3 *db, int code)
+{
+    return osq_os_failure_or(db, code);
+}
+
+int cat_upgrade(Db *c);
+
 int cat_open(const std::string &home, bool write, Db *c, std::string *err)
 {
     osq_sqlite_setup();
     int flags = write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
     if (sqlite3_open_v2(catalog_path(home).c_str(), &c->db, flags | SQLITE_OPEN_NOMUTEX, nullptr) !=
-        SQLITE_OK)
+        SQLITE_OK) {
+        int rc = os_failure_or(c->db, 1034);
+        if (rc == ORA_OS_FAILURE)
+            return fail(err, rc, "instance catalog cannot be opened in " + home + ": " + strerror(osq_os_errno()));
         return fail(err, 1034, "instance catalog cannot be opened in " + home);
+    }
     sqlite3_busy_timeout(c->db, 10000);
-    return 0;
+    /* SQLite opens the file at its first read: read now, so that a file the system will not open is told
+     * apart from a catalog that lacks a name. */
+    if (sqlite3_exec(c->db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        int rc = os_failure_or(c->db, 1034);
+        if (rc == ORA_OS_FAILURE)
+            return fail(err, rc, "instance catalog cannot be opened in " + home + ": " + strerror(osq_os_errno()));
+        return fail(err, 1034, "instance catalog cannot be read in " + home);
+    }
+    return write ? cat_upgrade(c) : 0;
 }
 
 int cat_exec(Db *c, const char *sql, std::string *err)
@@ -114,6 +149,45 @@ bool user_exists(Db *c, const std::string &db, const std::string &user)
     }
     sqlite3_finalize(st);
     return found;
+}
+
+/* Catalogs made before the failed-logon lock get its columns and the profile table. */
+int cat_upgrade(Db *c)
+{
+    sqlite3_stmt *st = nullptr;
+    bool has_users = false, has_lock = false;
+    if (sqlite3_prepare_v2(c->db, "SELECT name FROM pragma_table_info('users')", -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            has_users = true;
+            has_lock |= strcmp((const char *)sqlite3_column_text(st, 0), "failed") == 0;
+        }
+    }
+    sqlite3_finalize(st);
+    if (has_users && !has_lock &&
+        (sqlite3_exec(c->db, "ALTER TABLE users ADD COLUMN failed INTEGER NOT NULL DEFAULT 0", nullptr, nullptr,
+                      nullptr) != SQLITE_OK ||
+         sqlite3_exec(c->db, "ALTER TABLE users ADD COLUMN locked INTEGER NOT NULL DEFAULT 0", nullptr, nullptr,
+                      nullptr) != SQLITE_OK))
+        return os_failure_or(c->db, 600);
+    if (has_users && sqlite3_exec(c->db, "CREATE TABLE IF NOT EXISTS profile(resource TEXT PRIMARY KEY, value TEXT)",
+                                  nullptr, nullptr, nullptr) != SQLITE_OK)
+        return os_failure_or(c->db, 600);
+    return 0;
+}
+
+/* The instance's FAILED_LOGIN_ATTEMPTS: consecutive failed logons that lock an account; 0 never. */
+int failed_login_attempts(Db *c)
+{
+    sqlite3_stmt *st = nullptr;
+    int n = OSQ_FAILED_LOGIN_ATTEMPTS_DEFAULT;
+    if (sqlite3_prepare_v2(c->db, "SELECT value FROM profile WHERE resource = 'FAILED_LOGIN_ATTEMPTS'", -1, &st,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+        const char *v = (const char *)sqlite3_column_text(st, 0);
+        n = v && strcasecmp(v, "UNLIMITED") == 0 ? 0 : sqlite3_column_int(st, 0);
+    }
+    sqlite3_finalize(st);
+    return n < 0 ? 0 : n;
 }
 
 bool hash_password(const std::string &pw, const unsigned char *salt, int iter, unsigned char *out)
@@ -213,7 +287,9 @@ int osq_instance_create(const std::string &home, const std::string &default_db, 
         "PRAGMA journal_mode=WAL;"
         "CREATE TABLE IF NOT EXISTS databases(name TEXT PRIMARY KEY, is_default INTEGER NOT NULL DEFAULT 0);"
         "CREATE TABLE IF NOT EXISTS users(db TEXT NOT NULL, name TEXT NOT NULL, salt BLOB, hash BLOB,"
-        " iter INTEGER, external INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(db, name));"
+        " iter INTEGER, external INTEGER NOT NULL DEFAULT 0, failed INTEGER NOT NULL DEFAULT 0,"
+        " locked INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(db, name));"
+        "CREATE TABLE IF NOT EXISTS profile(resource TEXT PRIMARY KEY, value TEXT);"
         "CREATE TABLE IF NOT EXISTS grants(db TEXT NOT NULL, grantee TEXT NOT NULL, owner TEXT NOT NULL,"
         " object TEXT NOT NULL, priv TEXT NOT NULL, PRIMARY KEY(db, grantee, owner, object, priv));",
         err);
@@ -356,8 +432,9 @@ int osq_resolve_db(const std::string &home, const std::string &text, std::string
     }
     Db c;
     std::string err;
-    if (cat_open(home, false, &c, &err))
-        return 1034;
+    int orc = cat_open(home, false, &c, &err);
+    if (orc)
+        return orc == ORA_OS_FAILURE ? orc : 1034;
     if (name.empty()) {
         sqlite3_stmt *st = nullptr;
         if (sqlite3_prepare_v2(c.db, "SELECT name FROM databases WHERE is_default", -1, &st, nullptr) ==
@@ -382,17 +459,24 @@ int osq_authenticate(const std::string &home, const std::string &db, const std::
         return 1017;
     Db c;
     std::string err;
-    if (cat_open(home, false, &c, &err))
-        return 1034;
+    int orc = cat_open(home, true, &c, &err); /* writable: failed logons are counted */
+    if (orc)
+        return orc == ORA_OS_FAILURE ? orc : 1034;
     sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(c.db, "SELECT salt, hash, iter, external FROM users WHERE db = ?1 AND name = ?2",
+    if (sqlite3_prepare_v2(c.db,
+                           "SELECT salt, hash, iter, external, failed, locked FROM users WHERE db = ?1 AND name = ?2",
                            -1, &st, nullptr) != SQLITE_OK)
         return 1034;
     sqlite3_bind_text(st, 1, db.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 2, user.c_str(), -1, SQLITE_TRANSIENT);
     int result = 1017;
+    bool known = false, locked = false;
+    int failed = 0;
     unsigned char calc[kHash];
     if (sqlite3_step(st) == SQLITE_ROW) {
+        known = true;
+        failed = sqlite3_column_int(st, 4);
+        locked = sqlite3_column_int(st, 5) != 0;
         bool is_ext = sqlite3_column_int(st, 3) != 0;
         if (external) {
             if (is_ext)
@@ -412,9 +496,67 @@ int osq_authenticate(const std::string &home, const std::string &db, const std::
         OPENSSL_cleanse(calc, sizeof calc);
     }
     sqlite3_finalize(st);
+    if (known && locked)
+        return 28000; /* locked: refused whatever the password, until the administration unlocks it */
+    if (known && !external && (result != 0 || failed != 0)) {
+        /* Consecutive failures are counted; the one that reaches the instance's limit locks the account. A
+         * success starts the count again. */
+        int limit = failed_login_attempts(&c);
+        int now = result != 0 ? failed + 1 : 0;
+        bool lock = result != 0 && limit > 0 && now >= limit;
+        (void)cat_run(&c, "UPDATE users SET failed = ?1, locked = ?2 WHERE db = ?3 AND name = ?4",
+                      {std::to_string(now), lock ? "1" : "0", db, user}, nullptr);
+    }
     if (result == 0)
         result = load_grants(&c, db, user, grants);
     return result;
+}
+
+int osq_os_errno()
+{
+    return t_os_errno;
+}
+
+int osq_user_unlock(const std::string &home, const std::string &dbname, const std::string &username,
+                    std::string *err)
+{
+    std::string db, user;
+    int rc = fold2(dbname, &db, username, &user, err);
+    if (rc)
+        return rc;
+    Db c;
+    if ((rc = cat_open(home, true, &c, err)))
+        return rc;
+    if (!user_exists(&c, db, user))
+        return fail(err, 1918, "no user " + user);
+    return cat_run(&c, "UPDATE users SET failed = 0, locked = 0 WHERE db = ?1 AND name = ?2", {db, user}, err);
+}
+
+int osq_profile_set(const std::string &home, const std::string &resource, const std::string &value,
+                    std::string *err)
+{
+    std::string r;
+    for (char ch : resource)
+        r += (char)toupper((unsigned char)ch);
+    if (r != "FAILED_LOGIN_ATTEMPTS")
+        return fail(err, 2376, "invalid or redundant resource: " + resource);
+    std::string v;
+    for (char ch : value)
+        v += (char)toupper((unsigned char)ch);
+    if (v != "UNLIMITED" && v != "DEFAULT") {
+        char *end = nullptr;
+        long n = strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || n < 1 || n > 1000000)
+            return fail(err, 2377, "invalid resource limit: " + value);
+        v = std::to_string(n);
+    }
+    Db c;
+    int rc = cat_open(home, true, &c, err);
+    if (rc)
+        return rc;
+    if (v == "DEFAULT")
+        return cat_run(&c, "DELETE FROM profile WHERE resource = ?1", {r}, err);
+    return cat_run(&c, "INSERT OR REPLACE INTO profile(resource, value) VALUES(?1, ?2)", {r, v}, err);
 }
 
 int osq_grants_of(const std::string &home, const std::string &db, const std::string &user,

@@ -65,6 +65,15 @@ struct OCIError {
 void err_clear(OCIError *err);
 sword err_set(OCIError *err, int code, const char *detail = nullptr); /* always OCI_ERROR */
 sword err_setf(OCIError *err, int code, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+/* An operating-system failure: ORA-27300 naming the operation and the error number, then ORA-27301 with the
+ * system's text of it. Always OCI_ERROR. */
+sword err_set_os(OCIError *err, const char *operation, int os_errno);
+/* Sets the error of a failed instance or schema call: the operating-system error behind ORA-27300 when rc is
+ * ORA_OS_FAILURE (osq_os_errno), else ORA-rc. */
+sword err_set_rc(OCIError *err, int rc);
+/* After a failed SQLite call on db: ORA_OS_FAILURE when an operating-system error caused it (kept for
+ * osq_os_errno), else code. */
+int osq_os_failure_or(sqlite3 *db, int code);
 const char *err_text_of(int code); /* the message of an Oracle error number */
 /* Maps the last SQLite failure of db (result rc) to an Oracle error on err; answers OCI_ERROR. */
 sword err_sqlite(OCIError *err, OCISession *sess, int rc);
@@ -178,14 +187,38 @@ struct OCIParam {
     ub1 nullable;
     ub1 csform;
     ub2 csid;
+    /* describe of schema objects (oci_describe.cpp) */
+    ub1 ptype;                   /* OCI_PTYPE_* of an object, OCI_PTYPE_LIST of a list, 0 for a column */
+    std::vector<OCIParam *> kids; /* a list's elements; an object's lists (columns, arguments, subprograms) */
+    OCIParam *columns, *arguments, *subprograms; /* an object's lists, or none */
+    ub2 position;                /* an argument's position (0: a function's return value) */
+    ub4 iomode;                  /* an argument's OCI_TYPEPARAM_IN / OUT / INOUT */
+    bool is_arg;                 /* an argument: its precision is read as one byte */
+    ub1 radix;
+    ub1 list_base;               /* a list: the OCIParamGet position of its first element (0 or 1) */
 };
 
+/* The result of OCIDescribeAny (oci_describe.cpp): a tree of parameter descriptors owned by the handle. */
 struct OCIDescribe {
     oci_hdr h;
+    OCIParam *root;                /* the described object, or none */
+    std::vector<OCIParam *> owned; /* every descriptor of the tree */
 };
 
+/* A LOB locator (oci_lob.cpp). A locator filled by a fetch holds the value as of that fetch; one filled by a
+ * RETURNING INTO also names its row (table, column, rowid), and OCILobWrite through it changes that row. */
 struct OCILobLocator {
     oci_hdr h;
+    bool filled;       /* holds a value */
+    bool clob;         /* character LOB (text held as UTF-8); else binary */
+    ub1 csform;        /* SQLCS_NCHAR for an NCLOB */
+    std::string data;  /* the value's bytes */
+    std::u16string wide; /* data as UTF-16, made on the first wide read */
+    bool wide_ok;
+    bool row_bound;    /* table, column and rowid name the row it was returned from */
+    std::string table; /* as the statement named it */
+    std::string column;
+    sqlite3_int64 rowid;
 };
 
 struct OCIDateTime {
@@ -232,6 +265,27 @@ struct OCIDefine {
 };
 
 /* ---- statement ---- */
+/* A cell of an OCI_DYNAMIC_FETCH define still to be handed out in pieces. */
+struct PieceCell {
+    OCIDefine *def;
+    ub4 row;           /* the define's row (iteration) */
+    std::string bytes; /* the whole value, as the define's type and character set deliver it */
+    size_t off;        /* bytes handed out so far */
+};
+
+/* A fetch interrupted by OCI_NEED_DATA: the rows asked for and delivered, and the pending cells. */
+struct PieceFetch {
+    bool active;
+    ub4 nrows, got;
+    bool cut;
+    std::vector<PieceCell> cells; /* first the current one */
+    bool set;                     /* OCIStmtSetPieceInfo named a buffer for the current cell */
+    void *buf;
+    ub4 *alen;
+    sb2 *ind;
+    ub2 *rcode;
+};
+
 struct OCIStmt {
     oci_hdr h;
     std::string text; /* as prepared */
@@ -260,6 +314,7 @@ struct OCIStmt {
     bool cache_busy;      /* handed out by OCIStmtPrepare2 and not yet released */
     std::string cache_key;
     OCISession *async_sess; /* session whose worker runs a non-blocking call of this statement */
+    PieceFetch pf;          /* piecewise fetch in progress */
 };
 
 /* ---- service context ---- */
@@ -384,6 +439,44 @@ void dict_after_ddl(OCISession *s, OCIStmt *st); /* after a DDL statement ran: c
 
 /* oci_funcs.cpp */
 int funcs_register(sqlite3 *db, OCISession *s);
+
+/* oci_describe.cpp */
+void describe_clear(OCIDescribe *d); /* frees the descriptors of the last describe */
+/* OCIParamGet on a list of a describe: the element at pos (from the list's base). */
+sword describe_param_get(const OCIParam *list, OCIError *errhp, void **parmdpp, ub4 pos);
+
+/* oci_plsql.cpp: stored procedures, functions and packages */
+/* Describes schema.name as a procedure, function or package (objtyp, or any of them for OCI_PTYPE_UNK) into
+ * d: OCI_SUCCESS, OCI_NO_DATA when there is no such object (nothing posted), or OCI_ERROR. */
+sword plsql_describe(OCISession *s, const std::string &schema, const std::string &name, ub1 objtyp,
+                     OCIDescribe *d, OCIError *err);
+/* What the data dictionary shows of the stored objects of one schema (ALL_OBJECTS, ALL_ARGUMENTS). */
+struct PlsqlArgInfo {
+    std::string subprogram; /* the procedure or function (of a package: its subprogram) */
+    int position;           /* 0: a function's return value */
+    std::string name;       /* empty for a return value */
+    ub4 mode;               /* OCI_TYPEPARAM_* */
+    TypeInfo t;
+    std::string type_name; /* NUMBER, VARCHAR2, REF CURSOR, ... */
+};
+struct PlsqlObjInfo {
+    std::string name;
+    std::string kind; /* PROCEDURE, FUNCTION, PACKAGE */
+    std::vector<PlsqlArgInfo> args;
+};
+void plsql_objects(OCISession *s, const std::string &db, std::vector<PlsqlObjInfo> *out);
+
+/* Carries out CREATE [OR REPLACE] PROCEDURE / FUNCTION / PACKAGE [BODY], DROP PROCEDURE / FUNCTION /
+ * PACKAGE and the anonymous block of a call; false (nothing done) for any other text. */
+bool plsql_exec(OCISession *s, OCIStmt *st, OCIError *err, sword *rc, ub4 mode);
+
+/* oci_lob.cpp: LOB locators, piecewise LONG fetch, RETURNING INTO out-binds */
+int lob_register(sqlite3 *db); /* EMPTY_CLOB() and EMPTY_BLOB() */
+/* Fills row row of a define of SQLT_CLOB / SQLT_BLOB (an array of locators) from v; 0 or an Oracle error. */
+int lob_define(OCIDefine *d, ub4 row, sqlite3_value *v);
+/* After one step of a DML statement with RETURNING INTO targets returned a row: hands each target's value to
+ * its out-bind callback (iteration iter, row index within it). 0 or an Oracle error. */
+int lob_returning_row(OCIStmt *st, ub4 iter, ub4 index);
 
 /* oci_seq.cpp: sequences, kept in the schema's OSQ$SEQUENCES */
 extern const char *const kSeqTable; /* its CREATE TABLE IF NOT EXISTS */

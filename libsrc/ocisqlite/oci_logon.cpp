@@ -219,9 +219,10 @@ static int session_open(OCISession *s, const std::vector<OsqGrant> &grants)
     if (sqlite3_open_v2(path.c_str(), &s->db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
+        int rc = osq_os_failure_or(s->db, 1034);
         sqlite3_close(s->db);
         s->db = nullptr;
-        return 1034;
+        return rc;
     }
     s->grants.clear();
     for (auto &g : grants)
@@ -274,9 +275,10 @@ static int session_open(OCISession *s, const std::vector<OsqGrant> &grants)
         rc = dict_register(s);
     s->internal = false;
     if (rc != SQLITE_OK) {
+        rc = osq_os_failure_or(s->db, 1034);
         sqlite3_close(s->db);
         s->db = nullptr;
-        return 1034;
+        return rc;
     }
     sqlite3_set_authorizer(s->db, on_auth, s);
     return 0;
@@ -344,7 +346,7 @@ sword OCIServerAttach(OCIServer *srvhp, OCIError *errhp, const OraText *dblink, 
     std::string db;
     int rc = osq_resolve_db(home, text, &db);
     if (rc)
-        return err_set(errhp, rc);
+        return err_set_rc(errhp, rc);
     srvhp->home = home;
     srvhp->dbname = db;
     srvhp->pool = nullptr;
@@ -400,7 +402,7 @@ static sword session_begin(OCISvcCtx *svc, OCIError *err, OCISession *sess, ub4 
                      : osq_authenticate(srv->home, srv->dbname, schema, password, external, &grants);
     OPENSSL_cleanse(password.data(), password.size());
     if (rc)
-        return err_set(err, rc);
+        return err_set_rc(err, rc);
     if (srv->pool && !hnd_is(srv->pool, OCI_HTYPE_CPOOL))
         return err_set(err, 24404); /* pool handle freed */
     if (srv->pool && !pool_acquire(srv->pool, err))
@@ -412,7 +414,7 @@ static sword session_begin(OCISvcCtx *svc, OCIError *err, OCISession *sess, ub4 
     if (srv->pool)
         pool_release(srv->pool); /* the logon's call is over: its connection goes back */
     if (rc)
-        return err_set(err, rc);
+        return err_set_rc(err, rc);
     sess->pool = srv->pool;
     sess->server = srv;
     sess->serializable = false;

@@ -606,6 +606,9 @@ void rewrite_trim(const char *s, std::vector<Tok> *toks)
         put_op(&o, ",");
         o.push_back(made(TK_STRING, side));
         put_op(&o, ")");
+        o.front().len = t[i].len; /* the label of the call spans TRIM( ... ) */
+        o.back().pos = t[close].pos;
+        o.back().len = t[close].len;
         t.erase(t.begin() + (long)i, t.begin() + (long)close + 1);
         t.insert(t.begin() + (long)i, o.begin(), o.end());
     }
@@ -1217,6 +1220,7 @@ struct Mapper {
     int select_depth = -1;
     size_t item_from = 0; /* output offset of the current select-list item */
     size_t item_tok = 0;  /* its first token */
+    bool item_rewritten = false; /* a rewrite of the mapping walk changed the current item */
     size_t i = 0;         /* the token being mapped */
 
     Mapper(const char *text, std::vector<Tok> toks, SqlMap *map, const std::string &own_schema)
@@ -1469,7 +1473,8 @@ void Mapper::end_item()
     if (item_run_on(item_tok, std::min(i, t.size())))
         fail(923);
     m->items.push_back(out.substr(item_from));
-    bool rewritten = false;
+    bool rewritten = item_rewritten;
+    item_rewritten = false;
     for (size_t k = item_tok; k < i && k < t.size(); k++)
         rewritten |= t[k].made && t[k].kind != TK_STRING;
     if (!rewritten || i == 0)
@@ -1704,6 +1709,7 @@ bool Mapper::rw_sequence()
         return false;
     emit(std::string("\"OSQ$") + t[k + 2].up + "\"(" + sql_literal(sqlmap_tok_value(s, t[k])) + ")");
     i = k + 2;
+    item_rewritten = true;
     mark();
     return true;
 }
@@ -1911,10 +1917,16 @@ const SizedType kSized[] = {{"VARCHAR2", 'B'}, {"VARCHAR", 'B'},  {"NVARCHAR2", 
                             {"NCHAR", 'B'},    {"RAW", 'B'},      {"NUMBER", 'N'},    {"NUMERIC", 'N'},
                             {"DECIMAL", 'N'}};
 
-/* CHAR(n) values are blank-padded to n bytes as Oracle keeps them: triggers after INSERT and UPDATE
- * pad them, and the column compares with blank-padded semantics (collation OSQ$CHAR, oci_ops.cpp). */
-void char_padding(const std::string &table, const std::vector<std::pair<std::string, long>> &cols,
-                  std::vector<std::string> *after)
+/* Values are kept as Oracle keeps them: CHAR(n) blank-padded to n bytes, NUMBER(p, s) rounded to s
+ * places. Triggers after INSERT and UPDATE do it; a CHAR column compares with blank-padded semantics
+ * (collation OSQ$CHAR, oci_ops.cpp). */
+struct Kept {
+    std::string col;
+    long n;    /* CHAR: the length in bytes; NUMBER: the scale */
+    bool pad;  /* CHAR, else NUMBER */
+};
+
+void kept_values(const std::string &table, const std::vector<Kept> &cols, std::vector<std::string> *after)
 {
     if (cols.empty())
         return;
@@ -1925,13 +1937,19 @@ void char_padding(const std::string &table, const std::vector<std::pair<std::str
         return o + "\"";
     };
     std::string set, when, names;
-    for (const auto &c : cols) {
-        /* n bytes: a character of several bytes takes as many places */
-        std::string bytes = "LENGTH(CAST(" + q(c.first) + " AS BLOB))", n = std::to_string(c.second);
-        set += (set.empty() ? "" : ", ") + q(c.first) + " = RPAD(" + q(c.first) + ", " + n + " - " + bytes +
-               " + LENGTH(" + q(c.first) + "))";
-        when += (when.empty() ? "" : " OR ") + std::string("LENGTH(CAST(NEW.") + q(c.first) + " AS BLOB)) < " + n;
-        names += (names.empty() ? "" : ", ") + q(c.first);
+    for (const Kept &c : cols) {
+        std::string col = q(c.col), n = std::to_string(c.n);
+        if (c.pad) {
+            /* n bytes: a character of several bytes takes as many places */
+            std::string bytes = "LENGTH(CAST(" + col + " AS BLOB))";
+            set += (set.empty() ? "" : ", ") + col + " = RPAD(" + col + ", " + n + " - " + bytes + " + LENGTH(" +
+                   col + "))";
+            when += (when.empty() ? "" : " OR ") + std::string("LENGTH(CAST(NEW.") + col + " AS BLOB)) < " + n;
+        } else {
+            set += (set.empty() ? "" : ", ") + col + " = ROUND(" + col + ", " + n + ")";
+            when += (when.empty() ? "" : " OR ") + std::string("NEW.") + col + " <> ROUND(NEW." + col + ", " + n + ")";
+        }
+        names += (names.empty() ? "" : ", ") + col;
     }
     std::string body = " FOR EACH ROW WHEN " + when + " BEGIN UPDATE " + q(table) + " SET " + set +
                        " WHERE rowid = NEW.rowid; END";
@@ -1969,7 +1987,7 @@ void column_size_checks(const char *s, std::vector<Tok> *toks, const std::string
         bool fixed; /* CHAR: blank-padded */
     };
     std::vector<Fit> fits;
-    std::vector<std::pair<std::string, long>> padded;
+    std::vector<Kept> kept;
     size_t b = i + 1;
     int depth = 0;
     for (size_t j = b; j <= close; j++) {
@@ -2003,7 +2021,9 @@ void column_size_checks(const char *s, std::vector<Tok> *toks, const std::string
                     kind = 'C';
                 bool fixed = t[b + 1].up == "CHAR" || t[b + 1].up == "NCHAR";
                 if (fixed && n > 0)
-                    padded.push_back({ident_name(s, t[b]), n});
+                    kept.push_back(Kept{ident_name(s, t[b]), n, true});
+                if (kind == 'N' && n > 0)
+                    kept.push_back(Kept{ident_name(s, t[b]), sc, false});
                 if (n > 0)
                     fits.push_back(Fit{j, ident_name(s, t[b]), kind, n, sc, fixed});
             }
@@ -2042,7 +2062,7 @@ void column_size_checks(const char *s, std::vector<Tok> *toks, const std::string
             x.pos = t[f.at].pos;
         t.insert(t.begin() + (long)f.at, o.begin(), o.end());
     }
-    char_padding(table, padded, after);
+    kept_values(table, kept, after);
 }
 
 
@@ -2508,6 +2528,30 @@ bool sqlmap_map(const char *text, size_t len, const std::string &own_schema, Sql
     return true;
 }
 
+/* 1 when the statement at start is CREATE [OR REPLACE] PROCEDURE / FUNCTION / PACKAGE, whose body holds
+ * semicolons of its own. */
+static bool creates_plsql(const std::string &script, size_t start)
+{
+    std::vector<std::string> words;
+    size_t i = start;
+    while (words.size() < 4 && i < script.size()) {
+        while (i < script.size() && isspace((unsigned char)script[i]))
+            i++;
+        size_t b = i;
+        while (i < script.size() && isalpha((unsigned char)script[i]))
+            i++;
+        if (i == b)
+            break;
+        std::string w = script.substr(b, i - b);
+        for (char &c : w)
+            c = (char)toupper((unsigned char)c);
+        words.push_back(w);
+    }
+    size_t k = words.size() >= 3 && words[1] == "OR" && words[2] == "REPLACE" ? 3 : 1;
+    return !words.empty() && words[0] == "CREATE" && k < words.size() &&
+           (words[k] == "PROCEDURE" || words[k] == "FUNCTION" || words[k] == "PACKAGE");
+}
+
 std::vector<std::string> sqlmap_split_script(const std::string &script)
 {
     std::vector<std::string> out;
@@ -2522,6 +2566,8 @@ std::vector<std::string> sqlmap_split_script(const std::string &script)
         bool slash_line =
             k.kind == TK_OP && script[k.pos] == '/' && (k.pos == 0 || script[k.pos - 1] == '\n') &&
             (k.pos + 1 >= script.size() || script[k.pos + 1] == '\n' || script[k.pos + 1] == '\r');
+        if (k.kind == TK_SEMI && creates_plsql(script, start))
+            continue; /* a procedure, function or package ends at a line holding only "/" */
         if (k.kind == TK_SEMI || slash_line) {
             std::string stmt = script.substr(start, k.pos - start);
             if (stmt.find_first_not_of(" \t\r\n") != std::string::npos)

@@ -328,6 +328,11 @@ static sword compile(OCISession *s, OCIStmt *st, OCIError *err)
     SqlMap m;
     if (!sqlmap_map(st->text.data(), st->text.size(), s->schema, &m))
         return err_set(err, m.err, m.errdetail.empty() ? nullptr : m.errdetail.c_str());
+    for (const SqlPlaceholder &p : m.places)
+        if (p.sqlite_index == 0) {
+            m.sql += ", rowid"; /* RETURNING INTO: the row of each returned value, for its LOB locators */
+            break;
+        }
     if (st->sess && st->sess != s)
         stmt_detach_locked(st);
     else if (st->vm)
@@ -1002,8 +1007,17 @@ static sword run_dml(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, ub4 m
         if ((rc = bind_iteration(st, err, it)) != OCI_SUCCESS)
             break;
         int r;
+        ub4 returned = 0;
         while ((r = sqlite3_step(st->vm)) == SQLITE_ROW) {
+            int code = lob_returning_row(st, it, returned++);
+            if (code) {
+                sqlite3_reset(st->vm);
+                rc = err_set(err, code);
+                break;
+            }
         }
+        if (rc != OCI_SUCCESS)
+            break;
         if (r != SQLITE_DONE) {
             rc = dml_error(s, st, err, r);
             sqlite3_reset(st->vm);
@@ -1115,6 +1129,7 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
     if (!(mode & OCI_DESCRIBE_ONLY))
         execute_hold_point();
     st->executed = false;
+    st->pf = PieceFetch{};
     st->row_count = 0;
     if (st->vm && st->sess == s)
         stmt_close_cursor(st);
@@ -1122,6 +1137,8 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
     sword rc;
     if (dict_exec_ddl(s, st, err, &rc, (mode & OCI_DESCRIBE_ONLY) != 0))
         return rc; /* COMMENT ON, CREATE and DROP SYNONYM: kept by the data dictionary */
+    if (plsql_exec(s, st, err, &rc, mode))
+        return rc; /* stored procedures and the blocks that call them */
     switch (m.kind) {
     case SK_NOOP:
     case SK_ALTER_SESSION: st->executed = true; return OCI_SUCCESS;
@@ -1281,6 +1298,8 @@ sword OCIParamGet(const void *hndlp, ub4 htype, OCIError *errhp, void **parmdpp,
         return OCI_INVALID_HANDLE;
     err_clear(errhp);
     *parmdpp = nullptr;
+    if (htype == OCI_DTYPE_PARAM)
+        return describe_param_get(static_cast<const OCIParam *>(hndlp), errhp, parmdpp, pos);
     if (htype != OCI_HTYPE_STMT)
         return err_set(errhp, 3001, "describe of this handle kind");
     const OCIStmt *st = static_cast<const OCIStmt *>(hndlp);

@@ -34,6 +34,14 @@ int osq_run_script(const std::string &home, const std::string &db, const std::st
  * the columns of the driver's direct catalog queries, for the rows the reading session may see. */
 int osq_catalog_views_create(const std::string &home, const std::string &db, const std::string &user,
                              std::string *err);
+/* Consecutive failed logons that lock an account unless the instance's profile says otherwise. */
+constexpr int OSQ_FAILED_LOGIN_ATTEMPTS_DEFAULT = 10;
+/* Unlocks a locked account and clears its count of failed logons. */
+int osq_user_unlock(const std::string &home, const std::string &db, const std::string &user, std::string *err);
+/* Sets a resource of the instance's profile: FAILED_LOGIN_ATTEMPTS to a number (1 and up), UNLIMITED (never
+ * lock) or DEFAULT (10). */
+int osq_profile_set(const std::string &home, const std::string &resource, const std::string &value,
+                    std::string *err);
 /* A fresh random password of n characters from an unambiguous alphabet. */
 int osq_password_generate(size_t n, std::string *out);
 
@@ -43,7 +51,12 @@ struct OsqGrant {
 };
 /* Resolves a database text (empty: ORACLE_SID, then the default database). */
 int osq_resolve_db(const std::string &home, const std::string &text, std::string *dbname);
-/* Checks credentials; 1017 for an unknown user or a wrong password. external: operating-system login. */
+/* The code of an instance or schema call that an operating-system error made fail (no descriptors, disk
+ * full, ...); osq_os_errno then gives the error number, for this thread. */
+constexpr int ORA_OS_FAILURE = 27300;
+int osq_os_errno();
+/* Checks credentials; 1017 for an unknown user or a wrong password, 28000 for a locked account (counts and
+ * locks as the profile says). external: operating-system login. */
 int osq_authenticate(const std::string &home, const std::string &db, const std::string &user,
                      const std::string &password, bool external, std::vector<OsqGrant> *grants);
 /* Grants of user (no check of credentials). */

@@ -36,6 +36,14 @@ CommSetting CommSettingsTable[] = {
     {COMM_SHOW_LOAD_UNLOAD, "ODBC", "ShowLoadUnload", COMM_TYPE_BOOLEAN, "No", nullptr},
     {COMM_DEBUG_FILE, "ODBC", "DebugFile", COMM_TYPE_STRING, nullptr, nullptr},
     {COMM_SSL_KEY_DIRECTORY, "Communications", "SSLKeyDirectory", COMM_TYPE_STRING, nullptr, nullptr},
+    {COMM_UDP_IDLE_TIMEOUT, "Communications", "UDPIdleTimeout", COMM_TYPE_NUMBER, "600", nullptr},
+    {COMM_UDP_MAX_CONNECTIONS, "Communications", "UDPMaxConnections", COMM_TYPE_NUMBER, "16", nullptr},
+    {COMM_UDP_CONNECT, "Communications", "UDPConnect", COMM_TYPE_BOOLEAN, "Yes", nullptr},
+    {COMM_REPLY_TIMEOUT, "Communications", "ReplyTimeout", COMM_TYPE_NUMBER, "60", nullptr},
+    {COMM_REPLY_BUDGET, "Communications", "ReplyBudget", COMM_TYPE_NUMBER, "1024", nullptr},
+    {COMM_REPLY_BUDGET_WAIT, "Communications", "ReplyBudgetWait", COMM_TYPE_NUMBER, "30", nullptr},
+    {COMM_RECORD_BUDGET, "Communications", "RecordBudget", COMM_TYPE_NUMBER, "512", nullptr},
+    {COMM_RECORD_TIMEOUT, "Communications", "RecordTimeout", COMM_TYPE_NUMBER, "120", nullptr},
     {0, nullptr, nullptr, 0, nullptr, nullptr},
 };
 

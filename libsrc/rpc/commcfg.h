@@ -5,8 +5,17 @@
  * fills the values from a settings file once, before other threads run; comm_config_get reads one setting by
  * id, falling back to the default when the file gave no value or an empty one. Reads take no lock.
  *
- * Besides the settings the agent has always known, the table holds SSLKeyDirectory (section "Communications"):
- * the directory that SSL key files named by clients must lie in; without it, the working directory. */
+ * Besides the settings the agent has always known, the table holds, in section "Communications":
+ *   SSLKeyDirectory     the directory that SSL key files named by clients must lie in (default: working dir)
+ *   UDPIdleTimeout      seconds without a datagram after which a UDP client's connections are released (600;
+ *                       0 never)
+ *   UDPMaxConnections   connections one UDP client may hold (16; 0 no bound)
+ *   UDPConnect          boolean: Connect over UDP allowed (Yes)
+ *   ReplyTimeout        seconds a client may take no byte of a reply before it is treated as dead (60; 0 never)
+ *   ReplyBudget         MiB of fetched rows held for replies across the agent (1024; 0 no bound)
+ *   ReplyBudgetWait     seconds a fetch waits for room in that budget before answering 16 (30)
+ *   RecordBudget        MiB held by calls still arriving across the agent (512; 0 no bound)
+ *   RecordTimeout       seconds a call may take to arrive from its first byte (120; 0 no bound) */
 #ifndef BRV_RPC_COMMCFG_H
 #define BRV_RPC_COMMCFG_H
 
@@ -38,6 +47,14 @@ enum : uint16_t {
     COMM_SHOW_ERRORS = 0x1008,
     COMM_DATA_ENCRYPTION = 0x1009,
     COMM_SSL_KEY_DIRECTORY = 0x1010,
+    COMM_UDP_IDLE_TIMEOUT = 0x1011,
+    COMM_UDP_MAX_CONNECTIONS = 0x1012,
+    COMM_UDP_CONNECT = 0x1013,
+    COMM_REPLY_TIMEOUT = 0x1014,
+    COMM_REPLY_BUDGET = 0x1015,
+    COMM_REPLY_BUDGET_WAIT = 0x1016,
+    COMM_RECORD_BUDGET = 0x1017,
+    COMM_RECORD_TIMEOUT = 0x1018,
     COMM_ODBC_INI_FILE = 0x2003,
     COMM_SHOW_LOAD_UNLOAD = 0x2002,
     COMM_DEBUG_FILE = 0x2001,

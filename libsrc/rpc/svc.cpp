@@ -14,6 +14,7 @@
 
 #include "rpc/svc_auth.h"
 #include "util/utalloc.h"
+#include "util/utwait.h"
 
 namespace brv {
 
@@ -23,6 +24,8 @@ SvcSocketSet *g_fdset;       /* the watched sockets */
 SVCXPRT **g_xports;          /* the registered transports, in registration order */
 uint32_t g_nxports;
 Callout *g_callouts;         /* newest first */
+std::atomic<SvcTick> g_tick{nullptr};
+std::atomic<int32_t> g_tick_every_ms{0};
 
 void registry_init()
 {
@@ -129,11 +132,36 @@ void xprt_unregister(SVCXPRT *xprt)
     }
 }
 
+void svc_set_tick(SvcTick fn, int32_t every_ms)
+{
+    g_tick_every_ms.store(fn != nullptr && every_ms > 0 ? every_ms : 0);
+    g_tick.store(fn);
+}
+
+/* Runs the tick when its time has come; the poll time-out until the next one (-1 without a tick). */
+static int run_tick(int64_t *next)
+{
+    SvcTick tick = g_tick.load();
+    int32_t every = g_tick_every_ms.load();
+    if (tick == nullptr || every <= 0)
+        return -1;
+    int64_t now = utwait_now_ms();
+    if (*next == 0)
+        *next = now + every;
+    if (now >= *next) {
+        tick();
+        now = utwait_now_ms();
+        *next = now + every;
+    }
+    return static_cast<int>(*next - now);
+}
+
 void svc_run()
 {
     registry_init();
     static struct pollfd fds[SVC_DTABLESIZE];
     static SvcSocketSet ready;
+    int64_t next_tick = 0;
     for (;;) {
         uint32_t n = g_fdset->fd_count;
         for (uint32_t i = 0; i < n; i++) {
@@ -141,7 +169,7 @@ void svc_run()
             fds[i].events = POLLIN;
             fds[i].revents = 0;
         }
-        int got = poll(fds, n, -1);
+        int got = poll(fds, n, run_tick(&next_tick));
         if (got < 0) {
             if (errno == EINTR)
                 continue;

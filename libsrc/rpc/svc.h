@@ -10,6 +10,7 @@
  *   svc_sendreply, svcerr_*                replies
  *   svc_owner_of / svc_owner_new           who a call comes from: its connection, or its datagram sender
  *   svc_set_owner_end / svc_owner_end      the hook a connection transport calls as it ends
+ *   svc_set_tick                           a routine the server loop runs now and then
  *
  * These names live in namespace brv on purpose: libtirpc exports C symbols of the same names. */
 #ifndef BRV_RPC_SVC_H
@@ -40,6 +41,7 @@ enum : uint32_t {
     SVC_CTL_GET_SSL_CTX = 3,
     SVC_CTL_SET_SSL_CTX = 4,  /* a connection starts SSL after its next reply */
     SVC_CTL_GET_SSL = 5,
+    SVC_CTL_CLOSE = 16,       /* a connection is given up after the call being served */
 };
 
 struct XprtOps {
@@ -127,6 +129,10 @@ bool svc_owner_equal(const SvcOwner *a, const SvcOwner *b);
 uint64_t svc_owner_new();
 /* The process-wide end hook (one; a later call replaces it; none by default). */
 void svc_set_owner_end(SvcOwnerEnd fn);
+/* A routine the server loop runs about every every_ms milliseconds, between the calls it serves (one; a
+ * later call replaces it; none, or every_ms 0, switches it off). */
+typedef void (*SvcTick)();
+void svc_set_tick(SvcTick fn, int32_t every_ms);
 /* Runs the end hook for a connection transport; nothing for a datagram transport. */
 void svc_owner_end(const SVCXPRT *xprt);
 

@@ -1,11 +1,19 @@
-/* xdr_prim: the decode allowance, bools, texts, counted bytes and padding. */
+/* xdr_prim: the decode allowance and the agent's record budget, bools, texts, counted bytes and padding. */
 #include "rpc/xdr_prim.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
 
 thread_local uint64_t t_allowance = XDRMSG_DECODE_ALLOWANCE;
+
+/* The agent-wide budget of memory taken by calls still being decoded (0: no bound), what all decodes hold of
+ * it, and what this thread's decode holds. */
+std::atomic<uint64_t> g_record_limit{0};
+std::atomic<uint64_t> g_record_used{0};
+thread_local uint64_t t_held = 0;
+thread_local bool t_over_budget = false;
 
 const char k_zeros[4] = {0, 0, 0, 0};
 
@@ -13,7 +21,26 @@ uint32_t pad_of(uint32_t n) { return (4 - (n & 3)) & 3; }
 
 } // namespace
 
-void xdrmsg_allowance_reset() { t_allowance = XDRMSG_DECODE_ALLOWANCE; }
+void xdrmsg_allowance_reset()
+{
+    xdrmsg_decode_done();
+    t_over_budget = false;
+    t_allowance = XDRMSG_DECODE_ALLOWANCE;
+}
+
+void xdrmsg_decode_done()
+{
+    if (t_held != 0) {
+        g_record_used.fetch_sub(t_held);
+        t_held = 0;
+    }
+}
+
+bool xdrmsg_over_budget() { return t_over_budget; }
+
+void xdrmsg_set_record_budget(uint64_t bytes) { g_record_limit.store(bytes); }
+
+uint64_t xdrmsg_record_held() { return g_record_used.load(); }
 
 uint64_t xdrmsg_allowance_left() { return t_allowance; }
 
@@ -26,6 +53,16 @@ bool xdrmsg_charge(uint64_t bytes)
 {
     if (bytes > t_allowance)
         return false;
+    uint64_t limit = g_record_limit.load(std::memory_order_relaxed);
+    if (limit != 0) {
+        uint64_t before = g_record_used.fetch_add(bytes);
+        if (before + bytes > limit) {
+            g_record_used.fetch_sub(bytes);
+            t_over_budget = true;
+            return false;
+        }
+        t_held += bytes;
+    }
     t_allowance -= bytes;
     return true;
 }

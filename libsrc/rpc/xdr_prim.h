@@ -37,6 +37,16 @@ constexpr uint32_t XDRMSG_MAX_U16_COUNT = 65535;
 
 /* Refills the calling thread's decode allowance; the dispatcher calls it before decoding each call. */
 void xdrmsg_allowance_reset();
+/* The memory that all calls still being decoded may take together, across the agent (0: no bound; the
+ * default). A charge that would pass it fails, and the decode is then marked over the budget: the dispatcher
+ * gives up that connection. */
+void xdrmsg_set_record_budget(uint64_t bytes);
+/* The end of a decode: what it took no longer counts as held by a call still arriving. */
+void xdrmsg_decode_done();
+/* True when the calling thread's last decode failed for want of room in the record budget. */
+bool xdrmsg_over_budget();
+/* Bytes all decodes in progress hold of the record budget (for tests). */
+uint64_t xdrmsg_record_held();
 /* What is left of the calling thread's allowance. */
 uint64_t xdrmsg_allowance_left();
 /* True when count items of at least item_min wire bytes each fit into one message. */

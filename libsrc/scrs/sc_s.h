@@ -183,6 +183,12 @@ uint32_t scs_p_SetPosUpdate(SCS_CURSOR *s, int32_t row, uint16_t **statuses, uin
 uint32_t scs_p_SetPosAdd(SCS_CURSOR *s, int32_t row, uint16_t **statuses, uint32_t *status_count,
                          Dataset *values, uint16_t *columns);
 
+/* Update (with the new values, one row per bookmark, and their column numbers; both released) or delete of
+ * the rows the bookmarks name; the status array (one per bookmark) is the caller's when handed out. 0, 91,
+ * 92, or a failure. */
+uint32_t scs_p_ChangeByBookmarks(SCS_CURSOR *s, bool update, const uint32_t *bookmarks, uint16_t n,
+                                 Dataset *values, uint16_t *columns, uint16_t ncolumns, uint16_t **statuses);
+
 /* ---- optimistic-concurrency values and row locks (sc_s_vals.cpp) ---- */
 
 uint32_t scs_p_GetOptConcColVals(SCS_CURSOR *s, Dataset *params, uint32_t first_key, uint32_t blocks,

@@ -246,12 +246,20 @@ uint32_t analyse_select(SCS_CURSOR *s)
 
 } // namespace
 
+/* Opens the cursor's row-version link, making its handle first. */
+static uint32_t rvc_link(SCS_CURSOR *s)
+{
+    if (s->rvc == nullptr && (s->rvc = static_cast<RVC_HANDLE *>(calloc(1, sizeof(RVC_HANDLE)))) == nullptr)
+        return RC_NO_MEMORY;
+    return RVC_Open(s->rvc, s->lower, s->connection, s->cursor, s->paramdesc_switch);
+}
+
 uint32_t scs_p_AnalyseStmt(SCS_CURSOR *s, const char *sql)
 {
     uint32_t rc;
     if (s->values_cursor != 0 && s->cursor_type == SCS_CT_DYNAMIC && (s->flags & SCS_F_TYPE_SET)) {
         if (s->rowversion_mode) {
-            rc = RVC_Open(s->rvc, s->lower, s->connection, s->cursor, s->paramdesc_switch);
+            rc = rvc_link(s);
             if (rc != RC_OK)
                 return rc;
         }
@@ -281,7 +289,7 @@ uint32_t scs_p_AnalyseStmt(SCS_CURSOR *s, const char *sql)
         if (alloc_below(s, &s->values_cursor) != RC_OK)
             return RC_GENERAL_ERROR;
         if (s->rowversion_mode && s->cursor_type == SCS_CT_DYNAMIC) {
-            rc = RVC_Open(s->rvc, s->lower, s->connection, s->cursor, s->paramdesc_switch);
+            rc = rvc_link(s);
             if (rc != RC_OK)
                 return rc;
         }

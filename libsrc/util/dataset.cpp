@@ -3,10 +3,14 @@
 #include "util/dataset.h"
 #include "util/rescode.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+
+MemBudget g_reply_budget;                       /* bytes of fetched rows held for replies */
+std::atomic<int32_t> g_reply_wait_ms{30000};    /* how long a fetch waits for room */
 
 /* Size of one cell before rounding, in 64 bits, and the alignment. */
 struct CTypeShape {
@@ -153,6 +157,41 @@ void Dataset_Free(Dataset *ds)
     ds->row_cap = 0;
     ds->ncols = 0;
     ds->nrows = 0;
+    if (ds->budget != 0) {
+        membudget_give(&g_reply_budget, ds->budget);
+        ds->budget = 0;
+    }
+}
+
+void Dataset_SetReplyBudget(uint64_t bytes, int32_t wait_ms)
+{
+    g_reply_wait_ms.store(wait_ms < 0 ? 0 : wait_ms);
+    membudget_set_limit(&g_reply_budget, bytes);
+}
+
+MemBudget *Dataset_ReplyBudget()
+{
+    return &g_reply_budget;
+}
+
+uint32_t Dataset_TakeReplyBudget(Dataset *ds, uint64_t bytes)
+{
+    if (!membudget_take(&g_reply_budget, bytes, g_reply_wait_ms.load()))
+        return RC_NO_MEMORY;
+    ds->budget += bytes;
+    return RC_OK;
+}
+
+uint64_t Dataset_BytesFor(const ColumnDesc *descs, uint16_t n, uint32_t rows)
+{
+    uint64_t bytes = uint64_t{n} * sizeof(DatasetColumn);
+    for (uint16_t c = 0; c < n; c++) {
+        uint32_t size = Dataset_CTypeSize(descs[c].ctype, descs[c].octet_length);
+        if (size == DATASET_BAD_SIZE)
+            continue;
+        bytes += (uint64_t{size} + sizeof(uint16_t)) * rows + 1;
+    }
+    return bytes;
 }
 
 uint32_t Dataset_FromColDescs(const ColumnDesc *descs, uint16_t n, uint32_t rows, Dataset *ds)

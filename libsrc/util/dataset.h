@@ -13,13 +13,19 @@
  *   Dataset_ColFree       release one column's buffers (and the buffers its cells own)
  *   Dataset_Free          release everything a dataset points to
  *   Dataset_FromColDescs  an empty dataset shaped by an array of column descriptions
- *   coldesc_New/Free      arrays of column descriptions */
+ *   coldesc_New/Free      arrays of column descriptions
+ *   Dataset_SetReplyBudget / Dataset_TakeReplyBudget / Dataset_BytesFor   the budget of fetched rows
+ *
+ * The reply budget bounds the bytes of fetched rows that the whole agent holds for replies not yet sent (or
+ * not yet read by slow clients): a fetch reserves its rows' bytes before it reads them, waiting for room up
+ * to a time, and the reservation goes back when the dataset is freed after its reply. */
 #ifndef BRV_UTIL_DATASET_H
 #define BRV_UTIL_DATASET_H
 
 #include <cstdint>
 
 #include "util/ctypes.h"
+#include "util/membudget.h"
 
 /* Indicator values of a cell. */
 enum : uint16_t {
@@ -47,6 +53,7 @@ struct Dataset {
     uint16_t ncols;      /* columns in use, the first ones of cols */
     uint32_t nrows;      /* rows filled, 0 to row_cap */
     DatasetColumn *cols; /* col_cap records, zeroed when made */
+    uint64_t budget;     /* bytes of the reply budget reserved for it, given back by Dataset_Free */
 };
 
 struct ColumnDesc {
@@ -103,5 +110,14 @@ ColumnDesc *coldesc_New(uint32_t n);
 
 /* Releases the four name texts of each of the n descriptions, then the array. Empty array: nothing. */
 void coldesc_Free(ColumnDesc *descs, uint32_t n);
+
+/* The reply budget: its size in bytes (0: no bound) and how long a reservation waits for room. */
+void Dataset_SetReplyBudget(uint64_t bytes, int32_t wait_ms);
+MemBudget *Dataset_ReplyBudget();
+/* Reserves bytes for ds (kept in ds->budget, given back by Dataset_Free): 0, or 16 when no room came within
+ * the wait or the bytes exceed the whole budget. */
+uint32_t Dataset_TakeReplyBudget(Dataset *ds, uint64_t bytes);
+/* The bytes Dataset_FromColDescs allocates for rows rows of the columns descs. */
+uint64_t Dataset_BytesFor(const ColumnDesc *descs, uint16_t n, uint32_t rows);
 
 #endif

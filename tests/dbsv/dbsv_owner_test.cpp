@@ -94,9 +94,14 @@ uint32_t alloc_prepare(uint32_t conn, const char *, int32_t, int32_t, uint32_t *
 LOGGING_SLOT(Rollback)
 LOGGING_SLOT(Disconnect)
 LOGGING_SLOT(CursorFree)
-LOGGING_SLOT(EnvClose)
 LOGGING_SLOT(Commit)
 #undef LOGGING_SLOT
+std::atomic<uint32_t> g_env_close_rc{0};
+uint32_t log_EnvClose(uint32_t h)
+{
+    note(DRV_SLOT_EnvClose, h);
+    return g_env_close_rc.load();
+}
 uint32_t execute(uint32_t cursor)
 {
     if (g_slow.load()) {
@@ -127,6 +132,7 @@ protected:
         g_recorded_calls.clear();
         g_events.clear();
         g_slow = false;
+        g_env_close_rc = 0;
         a.xprt.xp_owner = brv::svc_owner_new();
         b.xprt.xp_owner = brv::svc_owner_new();
         handles_before = dbsv_owner_handle_count();
@@ -249,12 +255,45 @@ TEST_F(DbsvOwnerTest, HandlesNoOneWasGivenAreUnknownAndOtherValuesPass)
     EXPECT_EQ(call(a, 14, be(0xCCCC0042)), uint32_t{RC_BAD_ARGUMENT});
     EXPECT_EQ(call(a, 7, be(0xBBBB0042)), uint32_t{RC_BAD_ARGUMENT});
     EXPECT_TRUE(events().empty());
-    // Environments are shared, and values of no handle kind are the engine's to judge.
-    EXPECT_EQ(call(b, 5, be(0xAAAA0001)), 0u);
+    // Values of no handle kind are the engine's to judge.
     g_recorded_calls.clear();
     EXPECT_EQ(call(b, 14, be(77)), 0u);
     EXPECT_EQ(call(b, 3, be(77)), 1000u + DRV_SLOT_GetErrors);
     ASSERT_EQ(g_recorded_calls.size(), 1u);
+}
+
+// The environment is shared, but each owner closes only the references it opened: a close from an owner
+// holding none is answered as an unknown handle and reaches no engine layer.
+TEST_F(DbsvOwnerTest, EnvironmentClosesCountOnlyTheOwnersOwnReferences)
+{
+    uint32_t env = env_of(a);
+    env_of(a); // A holds two references
+    struct Case {
+        FakeXprt *who;
+        uint32_t engine_rc; // what the engine answers an admitted close
+        uint32_t want;
+        bool reaches_engine;
+    };
+    const Case cases[] = {
+        {&b, 0, RC_BAD_ARGUMENT, false},  // B never opened one
+        {&a, RC_SEQUENCE_ERROR, RC_SEQUENCE_ERROR, true}, // refused by the engine: A keeps both
+        {&a, 0, 0, true},
+        {&a, 0, 0, true},
+        {&a, 0, RC_BAD_ARGUMENT, false},  // A's two references are closed
+        {&b, 0, RC_BAD_ARGUMENT, false},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(i);
+        g_events.clear();
+        g_env_close_rc = c.engine_rc;
+        EXPECT_EQ(call(*c.who, 5, be(env)), c.want);
+        EXPECT_EQ(events().size(), c.reaches_engine ? 1u : 0u);
+    }
+    // Nothing is left to close when A ends.
+    g_events.clear();
+    end(a);
+    EXPECT_TRUE(events().empty());
 }
 
 TEST_F(DbsvOwnerTest, HandlesAreForgottenWhenFreedAndCursorsFollowTheirConnection)
@@ -292,11 +331,18 @@ TEST_F(DbsvOwnerTest, EndReleasesExactlyTheOwnersHandles)
     uint32_t k1 = cursor_of(a, c1), k2 = cursor_of(a, c1), k3 = cursor_of(a, c2);
     uint32_t benv = env_of(b);
     uint32_t bc = connect_of(b, benv), bk = cursor_of(b, bc);
-    // One of A's connections was disconnected with its cursor still allocated: the cursor is freed at the end,
-    // the connection is not disconnected again.
+    // One of A's connections was disconnected with its cursor still allocated: the disconnect freed the cursor
+    // first (through the engine), and neither is released again at the end.
     uint32_t c3 = connect_of(a, env);
     uint32_t k4 = cursor_of(a, c3);
+    g_events.clear();
     EXPECT_EQ(call(a, 7, be(c3)), 0u);
+    std::vector<Event> on_disconnect = events();
+    ASSERT_EQ(on_disconnect.size(), 2u);
+    EXPECT_EQ(on_disconnect[0].slot, DRV_SLOT_CursorFree);
+    EXPECT_EQ(on_disconnect[0].handle, k4);
+    EXPECT_EQ(on_disconnect[1].slot, DRV_SLOT_Disconnect);
+    EXPECT_EQ(call(a, 9, be(k4)), uint32_t{RC_BAD_ARGUMENT}); // no one's handle now
 
     g_events.clear();
     end(a);
@@ -322,10 +368,9 @@ TEST_F(DbsvOwnerTest, EndReleasesExactlyTheOwnersHandles)
             EXPECT_LT(fr, dc);
         }
     }
-    index(DRV_SLOT_CursorFree, k4);
     EXPECT_EQ(
         std::count_if(got.begin(), got.end(), [](const Event &e) { return e.slot == DRV_SLOT_EnvClose; }), 2);
-    EXPECT_EQ(got.size(), 2u + 2u + 4u + 2u); // rollbacks, disconnects, cursor frees, environment closes
+    EXPECT_EQ(got.size(), 2u + 2u + 3u + 2u); // rollbacks, disconnects, cursor frees, environment closes
     for (const Event &e : got)
         EXPECT_TRUE(e.handle != bc && e.handle != bk) << std::hex << e.handle;
 

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "dbsv/dbsv_code.h"
 #include "dbsv/dbsv_prog.h"
 #include "engine_recorder.h"
+#include "rpc/xdr_prim.h"
 
 namespace {
 
@@ -81,6 +83,58 @@ TEST(DbsvStream, ConnectionStaysUsableAfterGarbageArgs)
     brv::xprt_unregister(x);
     x->xp_ops->xp_destroy(x);
     close(sv[0]);
+    brv::svc_unregister(DBSV_PROG, DBSV_VERS);
+    engine_descriptor = saved;
+}
+
+/* The memory that calls still arriving hold across the agent is bounded: a call whose arguments would take
+ * more than the record budget ends its connection, unanswered and logged; the same call with the budget
+ * unset is served, and what decodes hold goes back to 0 either way. */
+TEST(DbsvStream, ACallPastTheRecordBudgetEndsItsConnection)
+{
+    EngineTable table = engine_recording_table();
+    EngineDescriptor saved = engine_descriptor;
+    engine_descriptor = {ENGINE_VERSION, &table};
+    ASSERT_TRUE(brv::svc_register(nullptr, DBSV_PROG, DBSV_VERS, dbsv_prog_2, 0));
+    const std::string text(300000, 'q');
+    const std::string prepare = be(77) + be(static_cast<uint32_t>(text.size())) + text;
+    struct Case {
+        uint64_t budget;
+        bool served;
+    };
+    for (const Case &c : {Case{0, true}, Case{1u << 20, true}, Case{100000, false}}) {
+        SCOPED_TRACE(c.budget);
+        xdrmsg_set_record_budget(c.budget);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        struct timeval guard = {30, 0};
+        setsockopt(sv[0], SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+        brv::SVCXPRT *x = brv::svcfd_create(sv[1], 0, 0);
+        ASSERT_NE(x, nullptr);
+        brv::xprt_register(x);
+        std::string call = call_record(1, 12, prepare);
+        ssize_t sent = 0;
+        std::thread sender([&] { sent = send(sv[0], call.data(), call.size(), MSG_NOSIGNAL); });
+        g_recorded_calls.clear();
+        brv::XprtStat st = brv::svc_getreq_xprt(x);
+        sender.join();
+        EXPECT_EQ(xdrmsg_record_held(), 0u);
+        std::string reply;
+        if (c.served) {
+            EXPECT_EQ(sent, ssize_t(call.size()));
+            EXPECT_EQ(st, brv::XPRT_IDLE);
+            ASSERT_TRUE(read_reply(sv[0], &reply));
+            EXPECT_EQ(g_recorded_calls.size(), 1u);
+            brv::xprt_unregister(x);
+            x->xp_ops->xp_destroy(x);
+        } else {
+            EXPECT_EQ(st, brv::XPRT_DIED); // destroyed with its connection
+            EXPECT_FALSE(read_reply(sv[0], &reply));
+            EXPECT_TRUE(g_recorded_calls.empty());
+        }
+        close(sv[0]);
+    }
+    xdrmsg_set_record_budget(0);
     brv::svc_unregister(DBSV_PROG, DBSV_VERS);
     engine_descriptor = saved;
 }

@@ -522,34 +522,3 @@ TEST_F(ExecTest, WideClientFetchesUtf16)
 }
 
 } // namespace
-
-namespace {
-
-/* LONG and LOB values travel by the LOB transfer, which is not there yet: a clear error, never a crash. */
-TEST_F(ExecTest, LongAndLobColumnsAnswerAClearError)
-{
-    f.run("CREATE TABLE LL (L LONG, C CLOB, B BLOB);INSERT INTO LL VALUES ('x', 'y', NULL)");
-    for (const char *col : {"L", "C", "B"}) {
-        SCOPED_TRACE(col);
-        DbCursor c(f);
-        ASSERT_EQ(RC_OK, c.prepare(std::string("SELECT ") + col + " FROM LL", REQ_KIND_SELECT));
-        ASSERT_EQ(RC_OK, DB_Execute(c.curs, 0)) << c.error();
-        uint32_t end = 0, rc = 0;
-        Dataset *ds = fetch_rows(c, 2, &end, &rc);
-        if (rc != RC_OK) {
-            EXPECT_TRUE(rc == RC_GENERAL_ERROR || rc == RC_NOT_CAPABLE) << rc;
-            EXPECT_NE(nullptr, c.rec.errors.head);
-            EXPECT_EQ(0u, ds->nrows);
-        }
-        void *data = nullptr;
-        uint32_t len = 0, ctype = 0;
-        int32_t remaining = 0;
-        if (std::string(col) != "L") {
-            EXPECT_NE(RC_OK, DB_GetLOBData(c.curs, 0, 0, 10, &data, &len, &ctype, &remaining));
-        }
-        EXPECT_EQ(nullptr, data);
-        free_dataset(ds);
-    }
-}
-
-} // namespace

@@ -9,6 +9,10 @@
 #include <fstream>
 #include <thread>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+
 #include "ocisqlite/ocisqlite.h"
 #include "curs_support.h"
 #include "drv_support.h"
@@ -21,6 +25,7 @@
 #include "drv_ora8/o-exec.h"
 #include "drv_ora8/o-info.h"
 #include "drv_ora8/o-initsql.h"
+#include "drv_ora8/o-log.h"
 #include "records/agentopt.h"
 #include "records/xdr_types.h"
 #include "util/shutdown.h"
@@ -480,6 +485,9 @@ const MaskCase kMask[] = {
     {"SELECT 'IDENTIFIED BY x' FROM DUAL", "SELECT 'IDENTIFIED BY x' FROM DUAL"},
     {"-- IDENTIFIED BY x\nSELECT 1 FROM DUAL", "-- IDENTIFIED BY x\nSELECT 1 FROM DUAL"},
     {"INSERT INTO T VALUES ('10:30')", "INSERT INTO T VALUES ('10:30')"},
+    /* a q-quoted text ends where the statement scanner ends it, a quote inside it included */
+    {"SELECT q'{it's IDENTIFIED BY x}' FROM DUAL", "SELECT q'{it's IDENTIFIED BY x}' FROM DUAL"},
+    {"CREATE USER q IDENTIFIED BY pw", "CREATE USER q IDENTIFIED BY ********"},
 };
 
 TEST(MaskSecrets, PasswordsNeverReachTheLog)
@@ -549,11 +557,15 @@ TEST_F(ConnTest, LastCloseRacingConnectsNeverFreesTheirEnvironment)
     std::vector<std::thread> clients;
     for (int t = 0; t < 4; t++) {
         clients.emplace_back([&] {
-            for (int i = 0; i < 20; i++) {
+            /* Twenty tries each, and more (bounded) until this client has made one connection: the
+             * closer may win every one of the first twenty. */
+            int mine = 0;
+            for (int i = 0; i < 20 || (mine == 0 && i < 5000); i++) {
                 uint32_t conn = 0;
                 uint32_t rc = connect(&conn);
                 EXPECT_TRUE(rc == RC_OK || rc == RC_BAD_ARGUMENT) << rc;
                 if (rc == RC_OK) {
+                    mine++;
                     made.fetch_add(1);
                     EXPECT_EQ(RC_OK, ORA_Disconnect(conn));
                 }
@@ -602,4 +614,105 @@ TEST_F(ConnTest, CursorsLeaveNothingBehindWhateverTheOrder)
         EXPECT_EQ(RC_BAD_ARGUMENT, ORA_CursorFree(cursor));
         ASSERT_EQ(RC_OK, ORA_EnvOpen(nullptr, &env));
     }
+}
+
+/* A logon that the operating system stops is no refused password: short of descriptors, Connect answers 50
+ * with the stand-in's ORA-27300/27301 records naming the system error, and the failure is logged; a wrong
+ * password stays 53. */
+TEST_F(ConnTest, ResourceFailuresAtConnectNameTheirCause)
+{
+    LogCapture log;
+    uint32_t conn = 0;
+    EXPECT_EQ(RC_CONNECT_REJECTED, connect(&conn, "wrong"));
+    EXPECT_FALSE(log.contains("logon failed"));
+    ErrList_Free(&static_cast<EnvRecord *>(HT_Lookup(&EnvMap, env))->errors);
+
+    struct Case {
+        int resource;
+        const char *system_text;
+    };
+    /* No descriptor left; no file may grow (what a full disk does to the session's new files). */
+    const Case cases[] = {{RLIMIT_NOFILE, "Too many open files"}, {RLIMIT_FSIZE, "File too large"}};
+    void (*was_xfsz)(int) = signal(SIGXFSZ, SIG_IGN);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.system_text);
+        struct rlimit was;
+        ASSERT_EQ(0, getrlimit(c.resource, &was));
+        struct rlimit tight = was;
+        if (c.resource == RLIMIT_NOFILE) {
+            int open_now = 0;
+            for (int fd = 0; fd < 4096; fd++)
+                open_now += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+            tight.rlim_cur = static_cast<rlim_t>(open_now); /* every further descriptor is refused */
+        } else {
+            tight.rlim_cur = 0;
+        }
+        ASSERT_EQ(0, setrlimit(c.resource, &tight));
+        uint32_t rc = connect(&conn);
+        ASSERT_EQ(0, setrlimit(c.resource, &was));
+        EXPECT_EQ(RC_CONNECT_FAILED, rc);
+        EXPECT_EQ(0u, conn);
+        std::string errors;
+        for (ErrorRecord *r = static_cast<EnvRecord *>(HT_Lookup(&EnvMap, env))->errors.head; r; r = r->next)
+            errors += r->message + std::string("|");
+        EXPECT_NE(std::string::npos, errors.find("ORA-27300")) << errors;
+        EXPECT_NE(std::string::npos, errors.find(c.system_text)) << errors;
+        EXPECT_TRUE(log.contains("logon failed: ORA-27300")) << errors;
+        ErrList_Free(&static_cast<EnvRecord *>(HT_Lookup(&EnvMap, env))->errors);
+        if (rc == RC_OK)
+            ORA_Disconnect(conn);
+    }
+    signal(SIGXFSZ, was_xfsz);
+    EXPECT_EQ(RC_OK, connect(&conn));
+    EXPECT_EQ(RC_OK, ORA_Disconnect(conn));
+}
+
+/* Fetched rows held for replies are bounded across the agent: a fetch that finds no room waits for it up to
+ * the budget's wait and then answers 16 without reading a row (the next fetch gets them); rows freed after
+ * their reply make room, also for a fetch already waiting; a fetch larger than the whole budget answers 16 at
+ * once. */
+TEST_F(ConnTest, FetchesWaitForRoomInTheReplyBudget)
+{
+    char text[64];
+    uint16_t len = 0;
+    ASSERT_EQ(RC_OK, ORA_EngineTable.DRV_GetInfo(env, ATTR_ENV_AGENT_TYPE, text, sizeof text, &len));
+    inst.run("SCOTT", "CREATE TABLE W (S VARCHAR2(4000)); INSERT INTO W VALUES ('a'); INSERT INTO W VALUES ('b')");
+    uint32_t conn = 0, a = 0, b = 0;
+    ASSERT_EQ(RC_OK, connect(&conn));
+    for (uint32_t *c : {&a, &b}) {
+        ASSERT_EQ(RC_OK, ORA_CursorAlloc(conn, c));
+        ASSERT_EQ(RC_OK, ORA_Prepare(*c, "SELECT S FROM W ORDER BY S"));
+        ASSERT_EQ(RC_OK, ORA_Execute(*c));
+    }
+    const uint64_t fifty = 50 * (4001 + 2) + 1000; /* about what 50 rows of the column take */
+    Dataset_SetReplyBudget(fifty + fifty / 2, 200);
+    Dataset held{}, rows{};
+    ASSERT_EQ(RC_OK, ORA_Fetch(a, 50, &held));
+    EXPECT_EQ(2u, held.nrows);
+    EXPECT_EQ(RC_NO_MEMORY, ORA_Fetch(b, 50, &rows)); /* after its wait */
+    EXPECT_EQ(0u, rows.nrows);
+    EXPECT_EQ(RC_NO_MEMORY, ORA_Fetch(b, 200, &rows)); /* more than the whole budget */
+    Dataset_Free(&held);
+    EXPECT_EQ(0u, membudget_used(Dataset_ReplyBudget()));
+    ASSERT_EQ(RC_OK, ORA_Fetch(b, 50, &rows));
+    EXPECT_EQ(2u, rows.nrows); /* nothing was lost by the refused fetches */
+    /* A fetch waiting for room gets it when another reply's rows are freed. */
+    Dataset_SetReplyBudget(fifty + fifty / 2, 20000);
+    ASSERT_EQ(RC_OK, ORA_CloseCursor(a));
+    ASSERT_EQ(RC_OK, ORA_Execute(a));
+    uint32_t waited_rc = 99;
+    Dataset late{};
+    std::thread waiter([&] { waited_rc = ORA_Fetch(a, 50, &late); });
+    while (membudget_waiters(Dataset_ReplyBudget()) == 0)
+        std::this_thread::yield();
+    Dataset_Free(&rows);
+    waiter.join();
+    EXPECT_EQ(RC_OK, waited_rc);
+    EXPECT_EQ(2u, late.nrows);
+    Dataset_Free(&late);
+    EXPECT_EQ(0u, membudget_used(Dataset_ReplyBudget()));
+    Dataset_SetReplyBudget(0, 30000);
+    EXPECT_EQ(RC_OK, ORA_CursorFree(a));
+    EXPECT_EQ(RC_OK, ORA_CursorFree(b));
+    EXPECT_EQ(RC_OK, ORA_Disconnect(conn));
 }

@@ -466,11 +466,10 @@ TEST_F(CursorExec, CursorOfADisconnectedConnectionAnswers52)
     EXPECT_EQ(RC_OK, T.DRV_CursorFree(c));
 }
 
-/* Long columns travel by the LOB transfer, which is not there yet: with long data read with the rows or
- * apart from them, the fetch answers an error and an empty dataset, and the cursor works on. */
-TEST_F(CursorExec, LongColumnsAnswerAClearError)
+/* A CLOB column arrives with the row, or apart from it through get-data, and the cursor works on. */
+TEST_F(CursorExec, LongColumnsArriveWithTheRowOrApart)
 {
-    inst.run("SCOTT", "CREATE TABLE LL (N NUMBER(5), C CLOB);INSERT INTO LL VALUES (1, 'x')");
+    inst.run("SCOTT", "CREATE TABLE LL (N NUMBER(5), C CLOB);INSERT INTO LL VALUES (1, 'xyz')");
     uint32_t c = alloc();
     for (uint32_t apart : {0u, 1u}) {
         SCOPED_TRACE(apart);
@@ -478,14 +477,22 @@ TEST_F(CursorExec, LongColumnsAnswerAClearError)
         run(c, "SELECT N, C FROM LL ORDER BY N");
         EXPECT_EQ(apart, curs_rec(c)->scs.deferred_long);
         Dataset ds{};
-        EXPECT_NE(RC_OK, T.DRV_Fetch(c, 5, &ds));
-        EXPECT_EQ(0u, ds.nrows);
-        EXPECT_EQ(0u, ds.ncols);
-        EXPECT_NE("", errors_of(c));
-        uint8_t *data = nullptr;
-        uint32_t len = 0, ctype = 0, ind = 0;
-        EXPECT_NE(RC_OK, T.DRV_GetData(c, 2, 1, 100, &data, &len, &ctype, &ind));
-        EXPECT_EQ(nullptr, data);
+        ASSERT_EQ(RC_OK, T.DRV_Fetch(c, 5, &ds)) << errors_of(c);
+        EXPECT_EQ(1u, ds.nrows);
+        ASSERT_EQ(2u, ds.ncols);
+        if (!apart) {
+            ASSERT_EQ(IND_VALUE, ds.cols[1].ind[0]);
+            DatasetLongCell lc;
+            memcpy(&lc, ds.cols[1].data, sizeof lc);
+            EXPECT_EQ("xyz", std::string(static_cast<const char *>(lc.buffer), lc.length));
+        } else {
+            uint8_t *data = nullptr;
+            uint32_t len = 0, ctype = 0, ind = 0;
+            ASSERT_EQ(RC_OK, T.DRV_GetData(c, 2, 1, 100, &data, &len, &ctype, &ind)) << errors_of(c);
+            EXPECT_EQ("xyz", std::string(reinterpret_cast<const char *>(data), len));
+            free(data);
+        }
+        Dataset_Free(&ds);
     }
     run(c, "SELECT N FROM LL");
     EXPECT_EQ(1u, fetch_count(c, 5));

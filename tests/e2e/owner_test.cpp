@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -93,6 +94,7 @@ protected:
     int threads0 = 0;
     std::string old_tmpdir;
     bool had_tmpdir = false;
+    Env extra_env; /* more of the agent's environment, set by a derived fixture's constructor */
 
     void SetUp() override
     {
@@ -108,8 +110,10 @@ protected:
             old_tmpdir = was;
         setenv("TMPDIR", dir.path.c_str(), 1); // where the client finds the SPX socket files
         const char *kind = GetParam() == TC_KIND_SPX ? "spx" : GetParam() == TC_KIND_UDP ? "udp" : "tcp";
+        Env env = {{"OCISQLITE_HOME", home}};
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
         ASSERT_TRUE(agent.start(BRV_AGENT_EXE, {"+loglevel", "7", "+logfile", dir.file("agent.log")},
-                                dir.path, {{"OCISQLITE_HOME", home}}, kind))
+                                dir.path, env, kind))
             << agent.error;
         ASSERT_EQ(agent.ports.size(), 1u);
         port = static_cast<uint16_t>(agent.ports[0]);
@@ -146,8 +150,29 @@ protected:
             tc_set_wait(c, 30000);
         return c;
     }
-    /* A transport connection with an environment, a database connection and a cursor. */
-    void session(Client *s)
+    /* A Connect as SCOTT with the given password (the right one when none): its result code, the connection
+     * handle and the message of the reply. */
+    uint32_t connect(TcConn *c, uint32_t env, uint32_t *conn, std::string *message = nullptr,
+                     const char *pw = nullptr)
+    {
+        ConnectInfo info = {};
+        info.client_id = const_cast<char *>("client");
+        info.user = const_cast<char *>("SCOTT");
+        info.password = const_cast<char *>(pw ? pw : password.c_str());
+        info.database = const_cast<char *>("ORCL");
+        ConnectArgs ca = {env, &info};
+        ConnectResult cr = {};
+        if (tc_call(c, 6, coder(xdr_ConnectArgs), &ca, coder(xdr_ConnectResult), &cr) != TC_OK)
+            return 0xFFFFFFFFu;
+        uint32_t rc = cr.rc;
+        *conn = cr.conn;
+        if (message)
+            *message = cr.message ? cr.message : "";
+        tc_free_result(coder(xdr_ConnectResult), &cr);
+        return rc;
+    }
+    /* A transport connection with an environment (and its agent type asked). */
+    void environment(Client *s)
     {
         s->c = open();
         ASSERT_NE(s->c, nullptr);
@@ -158,19 +183,14 @@ protected:
         ASSERT_EQ(env.rc, RC_OK);
         s->env = env.handle;
         ASSERT_EQ(get_info_rc(s->c, s->env, ATTR_ENV_AGENT_TYPE), RC_OK);
-        ConnectInfo info = {};
-        info.client_id = const_cast<char *>("client");
-        info.user = const_cast<char *>("SCOTT");
-        info.password = const_cast<char *>(password.c_str());
-        info.database = const_cast<char *>("ORCL");
-        ConnectArgs ca = {s->env, &info};
-        ConnectResult cr = {};
-        ASSERT_EQ(tc_call(s->c, 6, coder(xdr_ConnectArgs), &ca, coder(xdr_ConnectResult), &cr), TC_OK)
-            << s->c->err;
-        uint32_t rc = cr.rc;
-        s->conn = cr.conn;
-        tc_free_result(coder(xdr_ConnectResult), &cr);
-        ASSERT_EQ(rc, RC_OK);
+    }
+    /* A transport connection with an environment, a database connection and a cursor. */
+    void session(Client *s)
+    {
+        environment(s);
+        if (s->c == nullptr)
+            return;
+        ASSERT_EQ(connect(s->c, s->env, &s->conn), RC_OK) << s->c->err;
         HandleResult cur = {};
         uint32_t conn = s->conn;
         ASSERT_EQ(tc_call(s->c, 8, coder(xdr_Handle), &conn, coder(xdr_HandleResult), &cur), TC_OK)
@@ -299,6 +319,58 @@ TEST_P(Ownership, DroppedClientsLeaveNothingBehind)
     tc_close(last.c);
 }
 
+/* Refused logons: each logged with its user and peer (never the password), the tries of one client slowed
+ * down more and more, and the account locked (ORA-28000) after the instance's limit until unlocked. */
+TEST_P(Ownership, RefusedLogonsAreLoggedSlowedDownAndLockTheAccount)
+{
+    std::string err;
+    ASSERT_EQ(0, osq_profile_set(home, "FAILED_LOGIN_ATTEMPTS", "3", &err)) << err;
+    Client a;
+    environment(&a);
+    ASSERT_NE(a.c, nullptr);
+    const char *wrong = "Wrong-Guess-4711";
+    struct Try {
+        const char *pw; // none: the right password
+        uint32_t rc;
+        const char *ora;
+    };
+    const Try tries[] = {
+        {wrong, RC_CONNECT_REJECTED, "ORA-01017"},
+        {wrong, RC_CONNECT_REJECTED, "ORA-01017"},
+        {wrong, RC_CONNECT_REJECTED, "ORA-01017"}, // the third locks the account
+        {nullptr, RC_CONNECT_REJECTED, "ORA-28000"},
+    };
+    auto start = std::chrono::steady_clock::now();
+    for (const Try &t : tries) {
+        uint32_t conn = 99;
+        std::string message;
+        EXPECT_EQ(connect(a.c, a.env, &conn, &message, t.pw), t.rc);
+        EXPECT_EQ(conn, 0u);
+        EXPECT_NE(message.find(t.ora), std::string::npos) << message;
+    }
+    // Waits of 100, 200 and 400 ms came before the second, third and fourth try.
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_GE(waited.count(), 700);
+    std::string log = slurp(dir.file("agent.log"));
+    size_t lines = 0;
+    for (size_t at = log.find("logon refused: user \"SCOTT\" from "); at != std::string::npos;
+         at = log.find("logon refused: user \"SCOTT\" from ", at + 1))
+        lines++;
+    EXPECT_EQ(lines, 4u) << log;
+    if (GetParam() == TC_KIND_TCP) {
+        EXPECT_NE(log.find("from 127.0.0.1:"), std::string::npos) << log;
+    }
+    EXPECT_NE(log.find("(ORA-28000; 4 in a row)"), std::string::npos) << log;
+    EXPECT_EQ(log.find(wrong), std::string::npos);
+    EXPECT_EQ(log.find(password), std::string::npos);
+    ASSERT_EQ(0, osq_user_unlock(home, "ORCL", "SCOTT", &err)) << err;
+    uint32_t conn = 0;
+    EXPECT_EQ(connect(a.c, a.env, &conn), RC_OK);
+    EXPECT_EQ(handle_call(a.c, 7, conn), RC_OK);
+    EXPECT_EQ(handle_call(a.c, 5, a.env), RC_OK);
+    tc_close(a.c);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, Ownership, ::testing::Values(TC_KIND_TCP, TC_KIND_SPX),
                          [](const ::testing::TestParamInfo<uint32_t> &p) {
                              return std::string(p.param == TC_KIND_SPX ? "Spx" : "Tcp");
@@ -325,7 +397,113 @@ TEST_P(DatagramOwnership, AnotherSenderPortIsAnotherClient)
     }
 }
 
+/* A UDP client never ends, so nothing but its own calls releases what it holds: whatever order it frees its
+ * cursor, connection and environment in, the agent is left holding nothing (its leak checker would end it
+ * with the leak status when it stops). A cursor left by a disconnect goes with it. */
+TEST_P(DatagramOwnership, NothingIsLeftWhateverTheOrderOfFreeing)
+{
+    enum Order { CURSOR_FIRST, CONNECTION_FIRST, CURSOR_NEVER };
+    for (Order order : {CURSOR_FIRST, CONNECTION_FIRST, CURSOR_NEVER}) {
+        SCOPED_TRACE(order);
+        Client s;
+        session(&s);
+        ASSERT_EQ(run(s.c, s.cursor, "SELECT N FROM T"), RC_OK);
+        if (order == CURSOR_FIRST) {
+            EXPECT_EQ(handle_call(s.c, 9, s.cursor), RC_OK);
+        }
+        EXPECT_EQ(handle_call(s.c, 7, s.conn), RC_OK);
+        if (order == CONNECTION_FIRST) {
+            EXPECT_EQ(handle_call(s.c, 9, s.cursor), RC_BAD_ARGUMENT); // freed with its connection
+        }
+        EXPECT_EQ(handle_call(s.c, 5, s.env), RC_OK);
+        tc_close(s.c);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Udp, DatagramOwnership, ::testing::Values(TC_KIND_UDP));
+
+/* Waits up to limit_s seconds for the log file to hold text. */
+bool log_shows(const std::string &path, const std::string &text, double limit_s)
+{
+    for (int i = 0; i < limit_s * 50; i++) {
+        if (slurp(path).find(text) != std::string::npos)
+            return true;
+        usleep(20000);
+    }
+    return false;
+}
+
+/* A UDP client has no connection that could end: after the idle time without a datagram its transaction is
+ * rolled back and its handles released, as a dead TCP client's are; and one UDP client holds at most the
+ * configured number of connections. */
+class DatagramLimits : public Ownership {
+public:
+    DatagramLimits()
+    {
+        dir.write("brv.ini", "[Communications]\nUDPIdleTimeout=1\nUDPMaxConnections=2\n");
+        extra_env = {{"BRVCONFIG", dir.file("brv.ini")}};
+    }
+};
+
+TEST_P(DatagramLimits, AnIdleClientIsRolledBackAndReleased)
+{
+    Client a;
+    session(&a);
+    uint32_t rc = 0;
+    ASSERT_EQ(tc_set_option(a.c, a.conn, ATTR_CONN_AUTOCOMMIT, TC_VALUE_NUMBER, nullptr, 0, &rc), TC_OK);
+    ASSERT_EQ(rc, RC_OK);
+    ASSERT_EQ(run(a.c, a.cursor, "INSERT INTO T VALUES (1)"), RC_OK); // holds the schema's write lock
+    ASSERT_TRUE(log_shows(dir.file("agent.log"), "client connection ended; database connections released: 1", 20))
+        << slurp(dir.file("agent.log"));
+    // A's handles are no one's now; another client writes at once and sees no row of A's.
+    EXPECT_EQ(handle_call(a.c, 14, a.cursor), RC_BAD_ARGUMENT);
+    EXPECT_EQ(handle_call(a.c, 7, a.conn), RC_BAD_ARGUMENT);
+    Client b;
+    session(&b);
+    EXPECT_EQ(run(b.c, b.cursor, "INSERT INTO T VALUES (2)"), RC_OK);
+    EXPECT_EQ(count_rows(&b, " WHERE N = 1"), 0u);
+    // B holds one connection: one more is allowed, a third is refused until one is disconnected.
+    uint32_t second = 0, third = 0;
+    std::string message;
+    EXPECT_EQ(connect(b.c, b.env, &second), RC_OK);
+    EXPECT_EQ(connect(b.c, b.env, &third, &message), RC_HANDLE_LIMIT);
+    EXPECT_EQ(third, 0u);
+    EXPECT_NE(message.find("as many connections as the agent allows"), std::string::npos) << message;
+    EXPECT_EQ(handle_call(b.c, 7, second), RC_OK);
+    EXPECT_EQ(connect(b.c, b.env, &third), RC_OK);
+    for (uint32_t h : {third, b.conn})
+        EXPECT_EQ(handle_call(b.c, 7, h), RC_OK);
+    EXPECT_EQ(handle_call(b.c, 5, b.env), RC_OK);
+    tc_close(a.c);
+    tc_close(b.c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Udp, DatagramLimits, ::testing::Values(TC_KIND_UDP));
+
+/* With UDPConnect off, Connect over UDP is refused with a record saying so; nothing else changes. */
+class DatagramConnectRefused : public Ownership {
+public:
+    DatagramConnectRefused()
+    {
+        dir.write("brv.ini", "[Communications]\nUDPConnect=No\n");
+        extra_env = {{"BRVCONFIG", dir.file("brv.ini")}};
+    }
+};
+
+TEST_P(DatagramConnectRefused, ConnectAnswersUnableToConnect)
+{
+    Client a;
+    environment(&a);
+    uint32_t conn = 99;
+    std::string message;
+    EXPECT_EQ(connect(a.c, a.env, &conn, &message), RC_CONNECT_FAILED);
+    EXPECT_EQ(conn, 0u);
+    EXPECT_NE(message.find("refuses Connect over UDP"), std::string::npos) << message;
+    EXPECT_EQ(handle_call(a.c, 5, a.env), RC_OK);
+    tc_close(a.c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Udp, DatagramConnectRefused, ::testing::Values(TC_KIND_UDP));
 
 } // namespace
 } // namespace e2e

@@ -68,7 +68,10 @@ TEST_F(EngineRouting, DescriptorHasVersionTwoAndTheWorkerLayerOnTop)
 bool answered_by_scrollable_layer(uint32_t slot)
 {
     return slot == DRV_SLOT_Disconnect || (slot >= DRV_SLOT_DDColumnPrivileges && slot <= DRV_SLOT_SetPos) ||
-           slot == DRV_SLOT_ExtendedFetch || (slot >= DRV_SLOT_XaClose && slot <= DRV_SLOT_XaStart);
+           slot == DRV_SLOT_ExtendedFetch || slot == DRV_SLOT_MoreResults || slot == DRV_SLOT_BulkOperations ||
+           (slot >= DRV_SLOT_ExecuteDescribe && slot <= DRV_SLOT_ExecBatch) || slot == DRV_SLOT_ExecuteDescribeEx ||
+           slot == DRV_SLOT_PrepareParamsExecute || slot == DRV_SLOT_SetParamDescsEx ||
+           (slot >= DRV_SLOT_XaClose && slot <= DRV_SLOT_XaStart);
 }
 
 TEST_F(EngineRouting, EverySlotReachesTheDriverWithItsArgumentsIntact)

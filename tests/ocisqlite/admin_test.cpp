@@ -109,6 +109,31 @@ TEST(OciAdmin, DemoInstanceUsersGrantsAndScripts)
     EXPECT_EQ(0, system(cmd.c_str()));
 }
 
+/* The failed-logon lock through the command: the profile's limit, then unlock. */
+TEST(OciAdmin, ProfileLimitAndUnlock)
+{
+    struct stat sb;
+    if (stat(kAdmin.c_str(), &sb) != 0)
+        GTEST_SKIP() << "administration command not built";
+    TestInstance inst;
+    std::string out;
+    ASSERT_EQ(0, run("profile " + inst.home + " FAILED_LOGIN_ATTEMPTS 2", "", &out));
+    EXPECT_NE(0, run("profile " + inst.home + " FAILED_LOGIN_ATTEMPTS none", "", &out));
+    for (int i = 0; i < 2; i++) {
+        Session s;
+        EXPECT_EQ(OCI_ERROR, s.logon("SCOTT", "wrong"));
+    }
+    {
+        Session s;
+        EXPECT_EQ(OCI_ERROR, s.logon("SCOTT", inst.scott_pw));
+        EXPECT_EQ(28000, s.code());
+        EXPECT_NE(std::string::npos, s.text().find("ORA-28000: the account is locked")) << s.text();
+    }
+    ASSERT_EQ(0, run("unlock " + inst.home + " ORCL SCOTT", "", &out));
+    Session s;
+    EXPECT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw)) << s.text();
+}
+
 /* The row-version table in a schema of its own: the grantee finds it by its bare name, and its writes do not
  * wait on a lock that another session of the same user holds on the user's own schema (FOR UPDATE, or a
  * change not yet committed): a wait would end in the busy error, not in success. */

@@ -410,3 +410,29 @@ TEST(OciConformance, OracleDocumentedAnswers)
     }
     printf("conformance: %d of %d cases give Oracle's answer, %d a listed error\n", oracle, total, listed);
 }
+
+/* The stored value of 7456123.89 in columns of the precisions and scales of the NUMBER Data Type page:
+ * rounded to the scale, refused beyond the precision; CHAR values blank-padded to their length. */
+TEST(OciConformance, StoredValuesAsOracleKeepsThem)
+{
+    TestInstance inst;
+    inst.run("SCOTT", "create table k (n number, n9 number(9), n91 number(9,1), n72m number(7,-2), "
+                      "c char(5), v varchar2(5));");
+    Session s;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    ASSERT_EQ(OCI_SUCCESS,
+              s.exec("insert into k values (7456123.89, 7456123.89, 7456123.89, 7456123.89, 'ab', 'ab')"))
+        << s.text();
+    EXPECT_EQ("7456123.89", s.rows("select n from k"));
+    EXPECT_EQ("7456124", s.rows("select n9 from k"));
+    EXPECT_EQ("7456123.9", s.rows("select n91 from k"));
+    EXPECT_EQ("7456100", s.rows("select n72m from k"));
+    EXPECT_EQ("5|2", s.rows("select length(c) from k union all select length(v) from k"));
+    EXPECT_EQ("1", s.rows("select count(*) from k where c = 'ab'"));
+    ASSERT_EQ(OCI_SUCCESS, s.exec("update k set n91 = 1.25, c = 'x'")) << s.text();
+    EXPECT_EQ("1.3", s.rows("select n91 from k"));
+    EXPECT_EQ("x    ", s.rows("select c from k"));
+    ASSERT_EQ(OCI_SUCCESS, s.exec("create table k2 (n72 number(7,2))"));
+    EXPECT_EQ(OCI_ERROR, s.exec("insert into k2 values (7456123.89)"));
+    EXPECT_EQ(1438, s.code()) << s.text();
+}

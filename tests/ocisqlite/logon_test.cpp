@@ -385,3 +385,46 @@ TEST(OciSession, ArbitraryTextsGetAnAnswerNeverAFault)
     }
     EXPECT_EQ("1", s.rows("select a from t"));
 }
+
+/* Consecutive failed logons lock the account once they reach the instance's FAILED_LOGIN_ATTEMPTS (10 unless
+ * the profile says otherwise): from then on it answers ORA-28000, whatever the password, until unlocked; a
+ * success before the limit starts the count again. */
+TEST(OciSession, FailedLogonsLockTheAccountUntilUnlocked)
+{
+    struct Case {
+        const char *profile; /* FAILED_LOGIN_ATTEMPTS, or none for the default */
+        int limit;           /* 0: never locks */
+    } cases[] = {{nullptr, 10}, {"3", 3}, {"UNLIMITED", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.profile ? c.profile : "default");
+        TestInstance inst;
+        std::string err;
+        if (c.profile) {
+            ASSERT_EQ(0, osq_profile_set(inst.home, "FAILED_LOGIN_ATTEMPTS", c.profile, &err)) << err;
+        }
+        auto logon = [&](const std::string &pw) {
+            Session s;
+            return s.logon("SCOTT", pw) == OCI_SUCCESS ? 0 : s.code();
+        };
+        int below = c.limit ? c.limit - 1 : 12;
+        for (int i = 0; i < below; i++)
+            ASSERT_EQ(1017, logon("wrong"));
+        EXPECT_EQ(0, logon(inst.scott_pw)); /* the count starts again */
+        for (int i = 0; i < below; i++)
+            ASSERT_EQ(1017, logon("wrong"));
+        EXPECT_EQ(1017, logon("wrong")); /* the failure that reaches the limit is still ORA-01017 */
+        int locked = c.limit ? 28000 : 0;
+        EXPECT_EQ(locked, logon(inst.scott_pw));
+        EXPECT_EQ(c.limit ? 28000 : 1017, logon("wrong"));
+        Session bob;
+        EXPECT_EQ(OCI_SUCCESS, bob.logon("BOB", inst.bob_pw)) << "other accounts are not locked";
+        ASSERT_EQ(0, osq_user_unlock(inst.home, "ORCL", "scott", &err)) << err;
+        EXPECT_EQ(0, logon(inst.scott_pw));
+    }
+    TestInstance inst;
+    std::string err;
+    EXPECT_EQ(2376, osq_profile_set(inst.home, "SESSIONS_PER_USER", "3", &err));
+    for (const char *bad : {"0", "-1", "ten", ""})
+        EXPECT_EQ(2377, osq_profile_set(inst.home, "FAILED_LOGIN_ATTEMPTS", bad, &err)) << bad;
+    EXPECT_EQ(1918, osq_user_unlock(inst.home, "ORCL", "NOBODY", &err));
+}

@@ -73,6 +73,12 @@ TEST(OciSqlMap, MappedTexts)
         {"create table pkt (a number, b number references u (x), unique (a), foreign key (a) references u (x))",
          "CREATE TABLE PKT(A NUMBER, B NUMBER REFERENCES U(X), UNIQUE(A), FOREIGN KEY(A) REFERENCES U(X))"},
         {"create view v (id) as select id from pkt", "CREATE VIEW V(ID) AS SELECT ID FROM PKT"},
+        /* clauses SQLite lacks */
+        {"select a from t where rownum <= 2 and b = 1", "SELECT A FROM T WHERE B = CAST(1 AS NUMERIC) LIMIT 2"},
+        {"select a from t, u where t.x = u.x(+) and u.y is null",
+         "SELECT A FROM T LEFT JOIN U ON(T.X = U.X) WHERE U.Y IS NULL"},
+        {"select trim(leading 'x' from a) from t", "SELECT \"OSQ$TRIM\"(A, 'x', 'L') AS \"TRIM(LEADING 'x' FROM A)\" FROM T"},
+        {"select s.nextval from dual", "SELECT \"OSQ$NEXTVAL\"('S') AS \"S.NEXTVAL\" FROM DUAL"},
     };
     for (const Case &c : cases) {
         SqlMap m;
@@ -156,6 +162,17 @@ TEST(OciSqlMap, RefusedTexts)
         {"select a from t for update of", 904},
         {"select a from t for update wait", 30005},
         {"select q'[open from dual", 1756},
+        /* Oracle's answers to statements SQLite would run */
+        {"select 1 2 from dual", 923},
+        {"select a b c from t", 923},
+        {"select * from t where", 936},
+        {"select from t", 936},
+        {"select a, count(*) from t", 937},
+        {"select a, b from t group by a", 979},
+        {"select a from t, u where t.x(+) = u.x(+)", 1468},
+        {"select a from t, u where t.x = u.x(+) or u.y = 1", 1719},
+        {"select a from t join u on t.x = u.x, v where v.y(+) = t.y", 25156},
+        {"select a from t, u where x = y(+)", 3001},
     };
     for (const Case &c : cases) {
         SqlMap m;

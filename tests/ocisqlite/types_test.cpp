@@ -120,7 +120,7 @@ TEST(OciTypes, TruncationOnDefineAndNullWithoutIndicator)
               OCIDefineByPos(s.st, &dn, s.err, 1, buf, 10, SQLT_STR, nullptr, nullptr, nullptr, OCI_DEFAULT));
     EXPECT_EQ(OCI_ERROR, OCIStmtFetch(s.st, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT));
     EXPECT_EQ(1405, s.code());
-    /* a define beyond the select list, and a define in pieces, are refused before anything is written */
+    /* a define beyond the select list is refused before anything is written; a define in pieces asks for them */
     ASSERT_EQ(OCI_SUCCESS, s.exec("select s from t where id = 1"));
     OCIDefine *d2 = nullptr;
     ASSERT_EQ(OCI_SUCCESS,
@@ -131,8 +131,7 @@ TEST(OciTypes, TruncationOnDefineAndNullWithoutIndicator)
     char small[16];
     ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &dn, s.err, 1, small, 2147483643, SQLT_LNG, nullptr, nullptr,
                                           nullptr, OCI_DYNAMIC_FETCH));
-    EXPECT_EQ(OCI_ERROR, OCIStmtFetch(s.st, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT));
-    EXPECT_EQ(3001, s.code());
+    EXPECT_EQ(OCI_NEED_DATA, OCIStmtFetch(s.st, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT));
     /* a text that is no number, fetched as an integer */
     ASSERT_EQ(OCI_SUCCESS, s.exec("select s from t where id = 1"));
     sb4 iv;

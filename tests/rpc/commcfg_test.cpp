@@ -87,6 +87,14 @@ TEST_F(CommConfig, EveryDefault)
         {0x2002, "ODBC", "ShowLoadUnload", "0"},
         {0x2001, "ODBC", "DebugFile", "<none>"},
         {0x1010, "Communications", "SSLKeyDirectory", "<none>"},
+        {0x1011, "Communications", "UDPIdleTimeout", "600"},
+        {0x1012, "Communications", "UDPMaxConnections", "16"},
+        {0x1013, "Communications", "UDPConnect", "1"},
+        {0x1014, "Communications", "ReplyTimeout", "60"},
+        {0x1015, "Communications", "ReplyBudget", "1024"},
+        {0x1016, "Communications", "ReplyBudgetWait", "30"},
+        {0x1017, "Communications", "RecordBudget", "512"},
+        {0x1018, "Communications", "RecordTimeout", "120"},
     };
     // The table holds exactly these rows, in this order.
     size_t n = 0;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <type_traits>
 #include <algorithm>
 
@@ -871,3 +872,35 @@ TEST(XdrRecordDataset, CellsWrittenInPlaceMatchTheItemByItemWire)
 }
 
 } // namespace
+
+// The record budget is one for all threads: what one decode holds leaves that much less for the others, a
+// charge past it fails and marks its decode, and the end of a decode gives its part back.
+TEST(RecordBudget, SharedByEveryDecodeInProgress)
+{
+    xdrmsg_set_record_budget(1000);
+    xdrmsg_allowance_reset();
+    ASSERT_TRUE(xdrmsg_charge(600)); // this thread's decode holds 600
+    EXPECT_EQ(xdrmsg_record_held(), 600u);
+    bool other = true, other_over = false, after = false;
+    std::thread t([&] {
+        xdrmsg_allowance_reset();
+        other = xdrmsg_charge(600);
+        other_over = xdrmsg_over_budget();
+        xdrmsg_decode_done();
+    });
+    t.join();
+    EXPECT_FALSE(other);
+    EXPECT_TRUE(other_over);
+    EXPECT_FALSE(xdrmsg_over_budget());
+    xdrmsg_decode_done();
+    EXPECT_EQ(xdrmsg_record_held(), 0u);
+    std::thread u([&] {
+        xdrmsg_allowance_reset();
+        after = xdrmsg_charge(600);
+        xdrmsg_decode_done();
+    });
+    u.join();
+    EXPECT_TRUE(after);
+    xdrmsg_set_record_budget(0);
+    xdrmsg_allowance_reset();
+}

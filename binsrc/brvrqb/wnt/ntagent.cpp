@@ -29,14 +29,18 @@
 
 #include "brvlink.h"
 #include "brvnet/bsd/svc.h"
+#include "brvnet/bsd/svc_conn.h"
 #include "brvnet/bsd/svc_spx.h"
 #include "brvnet/bsd/svc_tcp.h"
 #include "dbsv/dbsv_code.h"
+#include "dbsv/dbsv_owner.h"
 #include "records/agentopt.h"
 #include "engsetup/engsetup.h"
 #include "rpc/commcfg.h"
 #include "rpc/svc.h"
+#include "rpc/xdr_prim.h"
 #include "rpc/xdr_rec.h"
+#include "util/dataset.h"
 #include "util/log.h"
 #include "util/utpath.h"
 #include "util/opt.h"
@@ -263,6 +267,25 @@ void set_console_icon(const char *program_path)
 
 /* ---- network and log ---- */
 
+/* What one client can make the agent hold: the time a reply may go untaken and a call may take to arrive,
+ * and the agent-wide budgets of fetched rows and of calls still arriving (settings in seconds and MiB; a
+ * negative text counts as 0, which switches the limit off). */
+static void read_memory_limits()
+{
+    int32_t reply_timeout = 60, reply_budget = 1024, reply_wait = 30, record_budget = 512, record_timeout = 120;
+    comm_config_get(COMM_REPLY_TIMEOUT, &reply_timeout, COMM_DEST_INTEGER, 4);
+    comm_config_get(COMM_REPLY_BUDGET, &reply_budget, COMM_DEST_INTEGER, 4);
+    comm_config_get(COMM_REPLY_BUDGET_WAIT, &reply_wait, COMM_DEST_INTEGER, 4);
+    comm_config_get(COMM_RECORD_BUDGET, &record_budget, COMM_DEST_INTEGER, 4);
+    comm_config_get(COMM_RECORD_TIMEOUT, &record_timeout, COMM_DEST_INTEGER, 4);
+    auto ms = [](int32_t seconds) { return seconds > 0 && seconds < INT32_MAX / 1000 ? seconds * 1000 : 0; };
+    auto mib = [](int32_t n) { return n > 0 ? static_cast<uint64_t>(n) << 20 : 0; };
+    brv::svc_conn_set_write_timeout(ms(reply_timeout));
+    brv::svc_conn_set_record_timeout(ms(record_timeout));
+    Dataset_SetReplyBudget(mib(reply_budget), ms(reply_wait));
+    xdrmsg_set_record_budget(mib(record_budget));
+}
+
 int net_startup()
 {
     signal(SIGPIPE, SIG_IGN); /* a peer that goes away must not end the process; sends use MSG_NOSIGNAL */
@@ -277,6 +300,8 @@ int net_startup()
     comm_config_get(COMM_RECEIVE_SIZE, &receive_size, COMM_DEST_INTEGER, 4);
     brv::svc_set_buffer_sizes(send_size > 0 ? static_cast<uint32_t>(send_size) : 0,
                               receive_size > 0 ? static_cast<uint32_t>(receive_size) : 0);
+    dbsv_owner_read_settings(); /* UDP clients: idle time, connection bound, Connect allowed */
+    read_memory_limits();
     return 0;
 }
 

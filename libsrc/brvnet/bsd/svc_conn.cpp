@@ -18,6 +18,8 @@ namespace brv {
 namespace {
 
 std::atomic<int32_t> g_read_timeout_ms{SVC_CONN_READ_TIMEOUT_MS};
+std::atomic<int32_t> g_write_timeout_ms{SVC_CONN_WRITE_TIMEOUT_MS};
+std::atomic<int32_t> g_record_timeout_ms{SVC_CONN_RECORD_TIMEOUT_MS};
 std::atomic<bool> g_out_of_descriptors{false};  /* accept failed for want of descriptors, not logged again */
 
 }  // namespace
@@ -26,12 +28,25 @@ void svc_conn_set_read_timeout(int32_t ms) { g_read_timeout_ms.store(ms); }
 
 int32_t svc_conn_read_timeout() { return g_read_timeout_ms.load(); }
 
+void svc_conn_set_record_timeout(int32_t ms) { g_record_timeout_ms.store(ms > 0 ? ms : -1); }
+
+int32_t svc_conn_record_timeout() { return g_record_timeout_ms.load(); }
+
+void svc_conn_set_write_timeout(int32_t ms) { g_write_timeout_ms.store(ms > 0 ? ms : -1); }
+
+int32_t svc_conn_write_timeout() { return g_write_timeout_ms.load(); }
+
 bool svc_conn_wait_readable(int32_t sock, int32_t timeout_ms)
 {
     return utwait_fd(sock, POLLIN, utwait_deadline(timeout_ms)) == 0;
 }
 
 int32_t svc_conn_recv(int32_t sock, char *buf, uint32_t len)
+{
+    return svc_conn_recv_within(sock, buf, len, svc_conn_read_timeout());
+}
+
+int32_t svc_conn_recv_within(int32_t sock, char *buf, uint32_t len, int32_t timeout_ms)
 {
     /* Bytes already there are taken without a wait first: the common case, since the loop has just seen the
      * socket readable, costs one system call instead of two. */
@@ -45,19 +60,26 @@ int32_t svc_conn_recv(int32_t sock, char *buf, uint32_t len)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return -1;  /* the read failed */
-        if (!svc_conn_wait_readable(sock, svc_conn_read_timeout()))
-            return -1;  /* a failure, or a stall inside the request */
+        if (timeout_ms == 0 || !svc_conn_wait_readable(sock, timeout_ms))
+            return -1;  /* a failure, a stall inside the request, or a call past its deadline */
     }
 }
 
 int32_t svc_conn_send(int32_t sock, const char *buf, uint32_t len, uint32_t more)
 {
+    /* The sends do not block: a peer that takes no byte for the write limit is given up, so that a client
+     * that stops reading cannot pin its reply and its thread for good. */
     uint32_t done = 0;
-    int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+    int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
     while (done < len) {
         ssize_t put = send(sock, buf + done, len - done, flags);
-        if (put < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+        if (put < 0 && errno == EINTR)
             continue;
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (utwait_fd(sock, POLLOUT, utwait_deadline(svc_conn_write_timeout())) != 0)
+                return -1; /* no byte taken within the limit, or the wait failed */
+            continue;
+        }
         if (put <= 0)
             return -1;
         done += static_cast<uint32_t>(put);

@@ -21,7 +21,18 @@
 
 namespace brv {
 
-enum : uint32_t { SVC_CONN_READ_TIMEOUT_MS = 35000 };
+enum : uint32_t { SVC_CONN_READ_TIMEOUT_MS = 35000, SVC_CONN_WRITE_TIMEOUT_MS = 60000 };
+
+/* The time a call may take to arrive whole, from its first byte to its last argument, in milliseconds (120
+ * seconds unless changed; 0 or less: no limit). */
+enum : uint32_t { SVC_CONN_RECORD_TIMEOUT_MS = 120000 };
+void svc_conn_set_record_timeout(int32_t ms);
+int32_t svc_conn_record_timeout();
+
+/* The limit of a wait for a peer to take a byte of a reply, in milliseconds (60 seconds unless changed; 0 or
+ * less: no limit). A peer that takes none for that long is given up as dead. */
+void svc_conn_set_write_timeout(int32_t ms);
+int32_t svc_conn_write_timeout();
 
 /* The limit of a wait for data inside a request, in milliseconds (35 seconds unless changed). */
 void svc_conn_set_read_timeout(int32_t ms);
@@ -34,7 +45,10 @@ bool svc_conn_wait_readable(int32_t sock, int32_t timeout_ms);
 /* Up to len bytes, waiting at most the read limit: the count (above 0), or -1 when the wait timed out or
  * failed, the peer closed or the receive failed. */
 int32_t svc_conn_recv(int32_t sock, char *buf, uint32_t len);
-/* All len bytes: len, or -1 on a failure. Never raises SIGPIPE. more 1 tells the kernel that more bytes
+/* The same with the given limit of a wait (milliseconds; -1 none, 0 no wait). */
+int32_t svc_conn_recv_within(int32_t sock, char *buf, uint32_t len, int32_t timeout_ms);
+/* All len bytes: len, or -1 on a failure or when the peer took no byte for the write limit. Never raises
+ * SIGPIPE. more 1 tells the kernel that more bytes
  * follow at once (MSG_MORE), so that it may hold them back to join the next send's. */
 int32_t svc_conn_send(int32_t sock, const char *buf, uint32_t len, uint32_t more);
 

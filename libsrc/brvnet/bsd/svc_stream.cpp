@@ -71,7 +71,7 @@ SSL *stream_ssl_accept(SSL_CTX *ctx, int32_t sock)
 
 /* Bytes read or written (above 0), 0 to try again, -1 on failure. A read that finds no whole record answers 0
  * and its caller waits for the socket; a library that must write first (or a full send buffer) is waited for
- * here, without limit, as a plain send would block. */
+ * here, within the write limit. */
 int stream_ssl_read(SSL *ssl, char *buf, uint32_t len)
 {
     ERR_clear_error();
@@ -81,7 +81,8 @@ int stream_ssl_read(SSL *ssl, char *buf, uint32_t len)
     int err = SSL_get_error(ssl, got);
     if (err == SSL_ERROR_WANT_READ)
         return 0;
-    if (err == SSL_ERROR_WANT_WRITE && utwait_fd(SSL_get_fd(ssl), POLLOUT, -1) == 0)
+    if (err == SSL_ERROR_WANT_WRITE &&
+        utwait_fd(SSL_get_fd(ssl), POLLOUT, utwait_deadline(svc_conn_write_timeout())) == 0)
         return 0;
     ERR_clear_error();
     return -1;
@@ -94,12 +95,27 @@ int stream_ssl_write(SSL *ssl, const char *buf, uint32_t len)
     if (put > 0)
         return put;
     int err = SSL_get_error(ssl, put);
-    if (err == SSL_ERROR_WANT_READ && utwait_fd(SSL_get_fd(ssl), POLLIN, -1) == 0)
+    /* a peer that takes nothing for the write limit is given up, as on a plain connection */
+    int64_t deadline = utwait_deadline(svc_conn_write_timeout());
+    if (err == SSL_ERROR_WANT_READ && utwait_fd(SSL_get_fd(ssl), POLLIN, deadline) == 0)
         return 0;
-    if (err == SSL_ERROR_WANT_WRITE && utwait_fd(SSL_get_fd(ssl), POLLOUT, -1) == 0)
+    if (err == SSL_ERROR_WANT_WRITE && utwait_fd(SSL_get_fd(ssl), POLLOUT, deadline) == 0)
         return 0;
     ERR_clear_error();
     return -1;
+}
+
+/* The limit of the next wait for data: the stall limit, or less when the call's record deadline is nearer
+ * (0 once it has passed). */
+int32_t read_limit(const StreamConnection *c)
+{
+    int32_t limit = svc_conn_read_timeout();
+    if (c->record_deadline < 0)
+        return limit;
+    int64_t left = c->record_deadline - utwait_now_ms();
+    if (left <= 0)
+        return 0;
+    return limit < 0 || left < limit ? static_cast<int32_t>(left) : limit;
 }
 
 /* True when no byte is buffered for the next call: neither in the record stream nor in the SSL object. */
@@ -119,7 +135,13 @@ bool stream_recv(SVCXPRT *xprt, struct rpc_msg *msg)
             return false;
         }
     }
-    return svc_conn_read_call(&c->xdrs, msg, &c->status, &c->xid);
+    /* The call has begun to arrive: the whole of it, header and arguments, must be in by the record
+     * deadline, however slowly its bytes trickle in. */
+    c->record_deadline = utwait_deadline(svc_conn_record_timeout());
+    bool ok = svc_conn_read_call(&c->xdrs, msg, &c->status, &c->xid);
+    if (!ok)
+        c->record_deadline = -1;
+    return ok;
 }
 
 XprtStat stream_stat(SVCXPRT *xprt)
@@ -137,7 +159,9 @@ bool stream_getargs(SVCXPRT *xprt, xdrproc_t coder, void *args)
 {
     StreamConnection *c = conn_of(xprt);
     c->xdrs.x_op = XDR_DECODE;
-    return coder(&c->xdrs, args);
+    bool ok = coder(&c->xdrs, args);
+    c->record_deadline = -1;
+    return ok;
 }
 
 bool stream_freeargs(SVCXPRT *xprt, xdrproc_t coder, void *args)
@@ -180,13 +204,17 @@ void stream_destroy(SVCXPRT *xprt)
     free(xprt);
 }
 
-/* Control requests of a connection: 1 (threaded) is accepted and does nothing; 2 to 5, the SSL group, only
- * where the kind can carry SSL. */
+/* Control requests of a connection: 1 (threaded) is accepted and does nothing; 16 gives the connection up;
+ * 2 to 5, the SSL group, only where the kind can carry SSL. */
 bool stream_control(SVCXPRT *xprt, uint32_t request, void *arg)
 {
     StreamConnection *c = conn_of(xprt);
     if (request == SVC_CTL_THREADED)
         return true;
+    if (request == SVC_CTL_CLOSE) {
+        c->status = XPRT_DIED;
+        return true;
+    }
     if (!c->kind->can_ssl)
         return false;
     switch (request) {
@@ -240,6 +268,7 @@ SVCXPRT *svc_stream_create(StreamKind *kind, struct ssl_ctx_st *ctx, int32_t soc
     }
     c->kind = kind;
     c->status = XPRT_IDLE;
+    c->record_deadline = -1;
     c->registered = 1;
     c->pending_ctx = ctx;
     c->ssl = ssl;
@@ -290,15 +319,16 @@ int32_t svc_stream_read(void *handle, char *buf, uint32_t len)
     SVCXPRT *xprt = static_cast<SVCXPRT *>(handle);
     StreamConnection *c = conn_of(xprt);
     if (!c->ssl) {
-        int32_t got = svc_conn_recv(xprt->xp_sock, buf, len);
+        int32_t got = svc_conn_recv_within(xprt->xp_sock, buf, len, read_limit(c));
         if (got < 0)
             c->status = XPRT_DIED;
         return got;
     }
     for (;;) {
         if (!SSL_pending(c->ssl)) {
-            if (!svc_conn_wait_readable(xprt->xp_sock, svc_conn_read_timeout()))
-                break;  /* a failure, or a stall inside the request */
+            int32_t limit = read_limit(c);
+            if (limit == 0 || !svc_conn_wait_readable(xprt->xp_sock, limit))
+                break;  /* a failure, a stall inside the request, or a call past its deadline */
         }
         int got = stream_ssl_read(c->ssl, buf, len);
         if (got == 0)

@@ -3,7 +3,9 @@
  * connection, which loops over svc_getreq_xprt until the connection dies) or served by the main thread
  * otherwise; their seven operations are the ones here, and the kinds differ only in SSL, which TCP can carry
  * and SPX cannot. A connection dies when the peer closes, a read or write fails, or a record stalls: a wait
- * for data inside a request is limited (svc_conn.h: 35 seconds), a wait for the next request is not.
+ * for data inside a request is limited (svc_conn.h: 35 seconds), the whole call from its first byte to its
+ * last argument has the record deadline (120 seconds), a reply the peer takes no byte of has the write limit
+ * (60 seconds); a wait for the next request is not limited.
  *
  *   svc_stream_create       a connection transport over an accepted socket (SSL started first with a context)
  *   svc_stream_serve        a new connection: registered for the main thread, or on a thread of its own
@@ -51,6 +53,7 @@ struct StreamConnection {
     uint32_t start_ssl;         /* start SSL after the next reply */
     struct ssl_ctx_st *pending_ctx;
     struct ssl_st *ssl;         /* empty until SSL starts */
+    int64_t record_deadline;    /* when the call being read must be in whole (utwait clock); -1 between calls */
 };
 
 /* A connection transport of kind over sock, not registered. With a context (TCP only) the SSL handshake runs

@@ -66,6 +66,8 @@ protected:
             listener->xp_ops->xp_destroy(listener);
         xdrrec_set_scramble(0);
         svc_conn_set_read_timeout(SVC_CONN_READ_TIMEOUT_MS);
+        svc_conn_set_record_timeout(SVC_CONN_RECORD_TIMEOUT_MS);
+        svc_conn_set_write_timeout(SVC_CONN_WRITE_TIMEOUT_MS);
     }
     // Connects a client and lets the listener accept it (the connection gets its thread).
     int connect_client()
@@ -166,6 +168,49 @@ TEST_F(SpxTransportTest, StallInsideARecordEndsTheConnection)
     std::string body;
     ASSERT_TRUE(read_record(idle, &body));
     EXPECT_EQ(parse(body).value, 2u);
+}
+
+/* A call whose bytes trickle in, each well within the stall limit, must still be in whole by its record
+ * deadline; a call that arrives in time is served. */
+TEST_F(SpxTransportTest, ACallMustArriveWholeByItsDeadline)
+{
+    svc_conn_set_record_timeout(400);
+    int slow = connect_client();
+    std::string call = record(call_msg(7, 1, be(1)));
+    auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (size_t i = 0; i < call.size() && !closed; i++) {
+        ASSERT_TRUE(send_all(slow, call.substr(i, 1)));
+        struct pollfd p = {slow, POLLIN, 0};
+        closed = poll(&p, 1, 100) == 1; // the pace of the trickle; the agent's close ends it
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(peer_closed(slow));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(took.count(), 3000); // the stall limit (35 s) was never reached
+    int quick = connect_client();
+    ASSERT_TRUE(send_all(quick, call));
+    std::string body;
+    ASSERT_TRUE(read_record(quick, &body));
+    EXPECT_EQ(parse(body).value, 2u);
+}
+
+/* A client that takes no byte of its replies for the write limit is given up: its connection ends (and with
+ * it whatever its calls hold) instead of pinning the replies and the thread. */
+TEST_F(SpxTransportTest, AClientThatReadsNoReplyIsGivenUp)
+{
+    svc_conn_set_write_timeout(300);
+    int deaf = connect_client();
+    int small = 4096;
+    setsockopt(deaf, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::string calls;
+    for (uint32_t i = 0; i < 200; i++)
+        calls += record(call_msg(100 + i, 3, be(kMaxReply))); // 4 MB of replies in all
+    ASSERT_TRUE(send_all(deaf, calls));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(connections_reach(base_connections));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(took.count(), 15000);
 }
 
 TEST_F(SpxTransportTest, PeerCloseEndsTheConnectionThread)

@@ -1,0 +1,276 @@
+/* Positioned operations through the layer over the driver on the stand-in: SetPos delete, update and add on
+ * a keyset-driven cursor over a table with a two-column key, the statuses and results, rows skipped by
+ * 0xFFFC, refusals, values sent at execution, values concurrency against another session's change, and a
+ * row far into a large keyset. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "drv_ora8/o-dae.h"
+#include "drv_ora8/o-info.h"
+#include "scrs/sc_s.h"
+#include "scs_support.h"
+#include "util/rowstat.h"
+
+namespace {
+
+constexpr uint16_t OP_UPDATE = 2, OP_DELETE = 3, OP_ADD = 4;
+
+/* A values dataset of one CT_STRING column of the given texts ("" leaves a null). */
+Dataset *texts(const std::vector<std::string> &v)
+{
+    Dataset *ds = static_cast<Dataset *>(calloc(1, sizeof(Dataset)));
+    EXPECT_EQ(RC_OK, Dataset_Init(ds, 1));
+    ds->ncols = 1;
+    ds->cols[0].ctype = CT_STRING;
+    ds->cols[0].elem_size = 21;
+    EXPECT_EQ(RC_OK, Dataset_AllocRows(ds, (uint32_t)v.size()));
+    ds->nrows = (uint32_t)v.size();
+    for (size_t r = 0; r < v.size(); r++) {
+        memcpy(ds->cols[0].data + 21 * r, v[r].c_str(), v[r].size() + 1);
+        ds->cols[0].ind[r] = v[r].empty() ? IND_NULL : IND_VALUE;
+    }
+    return ds;
+}
+
+/* Three columns A, B (the key) and S for an add. */
+Dataset *rows3(const std::vector<std::pair<int, int>> &keys)
+{
+    Dataset *ds = static_cast<Dataset *>(calloc(1, sizeof(Dataset)));
+    EXPECT_EQ(RC_OK, Dataset_Init(ds, 3));
+    ds->ncols = 3;
+    for (int c = 0; c < 2; c++) {
+        ds->cols[c].ctype = CT_LONG;
+        ds->cols[c].elem_size = 4;
+    }
+    ds->cols[2].ctype = CT_STRING;
+    ds->cols[2].elem_size = 21;
+    EXPECT_EQ(RC_OK, Dataset_AllocRows(ds, (uint32_t)keys.size()));
+    ds->nrows = (uint32_t)keys.size();
+    for (size_t r = 0; r < keys.size(); r++) {
+        memcpy(ds->cols[0].data + 4 * r, &keys[r].first, 4);
+        memcpy(ds->cols[1].data + 4 * r, &keys[r].second, 4);
+        memcpy(ds->cols[2].data + 21 * r, "new", 4);
+        for (int c = 0; c < 3; c++)
+            ds->cols[c].ind[r] = IND_VALUE;
+    }
+    return ds;
+}
+
+uint16_t *cols_of(std::vector<uint16_t> v)
+{
+    auto *p = static_cast<uint16_t *>(malloc(v.size() * sizeof(uint16_t)));
+    memcpy(p, v.data(), v.size() * sizeof(uint16_t));
+    return p;
+}
+
+/* T2 (A, B, S) with the key (A, B): rows (N, 100 + N, 'vN') for N = 1..rows. */
+class ScsPositioned : public ScsEngine {
+protected:
+    uint32_t c = 0;
+    void SetUp() override
+    {
+        ScsEngine::SetUp();
+        make(20);
+        c = alloc();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(RC_OK, T.DRV_CursorFree(c));
+        ScsEngine::TearDown();
+    }
+    void make(int rows)
+    {
+        std::string script = "CREATE TABLE T2 (A NUMBER(9) NOT NULL, B NUMBER(9) NOT NULL, S VARCHAR2(20),"
+                             " PRIMARY KEY (A, B));";
+        for (int i = 1; i <= rows; i++)
+            script += "INSERT INTO T2 VALUES (" + std::to_string(i) + ", " + std::to_string(100 + i) + ", 'v" +
+                      std::to_string(i) + "');";
+        inst.run("SCOTT", script);
+    }
+    void open(uint32_t concurrency, uint32_t rowset, const char *sql = "SELECT A, B, S FROM T2 ORDER BY A")
+    {
+        ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_CURSOR_TYPE, SCS_CT_KEYSET));
+        ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_CONCURRENCY, concurrency));
+        ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_ROWSET_SIZE, rowset));
+        uint32_t rc = T.DRV_Prepare(c, sql);
+        ASSERT_EQ(RC_OK, rc) << scs_errors(c);
+        ASSERT_EQ(RC_OK, T.DRV_Execute(c)) << scs_errors(c);
+    }
+    struct Pos {
+        uint32_t rc;
+        std::vector<uint16_t> statuses;
+    };
+    Pos setpos(int32_t row, uint16_t op, Dataset *values = nullptr, uint16_t *columns = nullptr, uint16_t n = 0)
+    {
+        uint16_t *st = nullptr;
+        uint32_t count = 0;
+        Pos p;
+        p.rc = T.DRV_SetPos(c, row, op, 0, &st, &count, values, columns, n);
+        if (st)
+            p.statuses.assign(st, st + count);
+        free(st);
+        return p;
+    }
+    std::string table(const std::string &where = "")
+    {
+        Session s;
+        EXPECT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw, "ORCL"));
+        std::string out = s.rows("SELECT A || ':' || B || ':' || NVL(S, '-') FROM T2 " + where + " ORDER BY A");
+        s.logoff();
+        return out;
+    }
+};
+
+TEST_F(ScsPositioned, DeleteOfRowTwoOfARowsetAtKeyEleven)
+{
+    open(SCS_CC_LOCK, 5);
+    ASSERT_EQ(RC_OK, fetch(c, 11).rc) << scs_errors(c);
+    LogCapture log;
+    Pos p = setpos(2, OP_DELETE);
+    EXPECT_EQ(RC_OK, p.rc) << scs_errors(c);
+    EXPECT_EQ(std::vector<uint16_t>{1}, p.statuses);
+    EXPECT_TRUE(log.contains("SetPos: DELETE FROM \"SCOTT\".\"T2\" WHERE \"A\" = ? AND \"B\" = ?"));
+    EXPECT_EQ("", table("WHERE A = 12"));
+    EXPECT_EQ("11:111:v11", table("WHERE A = 11"));
+    EXPECT_EQ(1u, get_opt(c, ATTR_CURS_ROWS_AFFECTED));
+}
+
+TEST_F(ScsPositioned, AllRowsPastTheKeysetAndNoRowDone)
+{
+    open(SCS_CC_LOCK, 5);
+    ASSERT_EQ(RC_OK, fetch(c, 18).rc) << scs_errors(c);
+    Pos p = setpos(-2, OP_DELETE);
+    EXPECT_EQ(RC_MANY_ROWS_AFFECTED, p.rc);
+    EXPECT_EQ((std::vector<uint16_t>{1, 1, 1, 3, 3}), p.statuses);
+    EXPECT_EQ("", table("WHERE A >= 18"));
+    // the same rows again: they are gone
+    p = setpos(1, OP_DELETE);
+    EXPECT_EQ(RC_NO_ROWS_AFFECTED, p.rc);
+    EXPECT_EQ(std::vector<uint16_t>{5}, p.statuses);
+}
+
+TEST_F(ScsPositioned, UpdateUsesTheTableColumnsAndSkipsMarkedRows)
+{
+    open(SCS_CC_LOCK, 3, "SELECT A, B, S AS LABEL FROM T2 ORDER BY A");
+    ASSERT_EQ(RC_OK, fetch(c, 1).rc) << scs_errors(c);
+    Dataset *v = texts({"x1", "x2", "x3"});
+    v->cols[0].ind[1] = 0xFFFC;
+    Pos p = setpos(-2, OP_UPDATE, v, cols_of({3}), 1);
+    EXPECT_EQ(RC_MANY_ROWS_AFFECTED, p.rc) << scs_errors(c);
+    EXPECT_EQ((std::vector<uint16_t>{2, 0, 2}), p.statuses);
+    EXPECT_EQ("1:101:x1|2:102:v2|3:103:x3", table("WHERE A <= 3"));
+}
+
+TEST_F(ScsPositioned, AddOfTwoRowsWhereTheSecondBreaksTheKey)
+{
+    open(SCS_CC_LOCK, 2);
+    ASSERT_EQ(RC_OK, fetch(c, 1).rc) << scs_errors(c);
+    Pos p = setpos(-2, OP_ADD, rows3({{30, 130}, {1, 101}}), cols_of({1, 2, 3}), 3);
+    EXPECT_EQ(RC_ERROR_IN_ROW, p.rc);
+    EXPECT_EQ((std::vector<uint16_t>{4, 5}), p.statuses);
+    EXPECT_EQ(1u, get_opt(c, ATTR_CURS_ROWS_AFFECTED));
+    EXPECT_NE(std::string::npos, scs_errors(c).find("ORA-00001")) ;
+    EXPECT_EQ("30:130:new", table("WHERE A = 30"));
+}
+
+TEST_F(ScsPositioned, Refusals)
+{
+    // a row beyond the rowset names a key never fetched
+    open(SCS_CC_LOCK, 2);
+    ASSERT_EQ(RC_OK, fetch(c, 1).rc);
+    EXPECT_EQ(RC_ROW_RANGE, setpos(5, OP_DELETE).rc);
+    EXPECT_EQ("5:105:v5", table("WHERE A = 5"));
+    // refresh
+    EXPECT_EQ(RC_NOT_CAPABLE, setpos(1, 1).rc);
+}
+
+TEST_F(ScsPositioned, ReadOnlyCursorRefusesToChange)
+{
+    open(SCS_CC_READ_ONLY, 2);
+    ASSERT_EQ(RC_OK, fetch(c, 1).rc);
+    EXPECT_EQ(RC_BAD_ARGUMENT, setpos(1, OP_DELETE).rc);
+    EXPECT_EQ("1:101:v1", table("WHERE A = 1"));
+}
+
+TEST_F(ScsPositioned, UpdateValuesComeAtExecution)
+{
+    SCS_SetPosDAE = ORA_SetPosDAE;
+    open(SCS_CC_LOCK, 2);
+    ASSERT_EQ(RC_OK, fetch(c, 1).rc);
+    Dataset *v = texts({"late"});
+    v->cols[0].ind[0] = IND_DATA_AT_EXEC;
+    EXPECT_EQ(RC_NEEDS_DATA_AT_EXEC, setpos(2, OP_UPDATE, v, cols_of({3}), 1).rc);
+    uint32_t col = 9, row = 9, count = 0;
+    uint16_t *st = nullptr;
+    ASSERT_EQ(RC_NEEDS_DATA_AT_EXEC, T.DRV_ParamData(c, &col, &row, &st, &count));
+    EXPECT_EQ(0u, col);
+    EXPECT_EQ(0u, row);
+    ASSERT_EQ(RC_OK, T.DRV_PutData(c, CT_STRING, 0, "sent late", 9));
+    ASSERT_EQ(RC_OK, T.DRV_ParamData(c, &col, &row, &st, &count)) << scs_errors(c);
+    ASSERT_EQ(1u, count);
+    ASSERT_NE(nullptr, st);
+    EXPECT_EQ(2, st[0]);
+    free(st);
+    EXPECT_EQ("2:102:sent late", table("WHERE A = 2"));
+    SCS_SetPosDAE = nullptr;
+}
+
+class ScsBulk : public ScsPositioned {
+protected:
+    struct Bulk {
+        uint32_t rc;
+        std::vector<uint16_t> statuses;
+    };
+    Bulk bulk(uint16_t op, std::vector<uint32_t> marks, Dataset *values = nullptr, uint16_t *columns = nullptr,
+              uint16_t n = 0)
+    {
+        uint16_t *st = nullptr, count = 0;
+        RowStatusSet *set = nullptr;
+        Bulk b;
+        b.rc = T.DRV_BulkOperations(c, op, marks.empty() ? nullptr : marks.data(), (uint16_t)marks.size(), values,
+                                    columns, n, &st, &count, &set);
+        if (st)
+            b.statuses.assign(st, st + count);
+        free(st);
+        if (set)
+            rowstat_Delete(&set);
+        return b;
+    }
+};
+
+TEST_F(ScsBulk, DeleteAndUpdateByBookmark)
+{
+    open(SCS_CC_LOCK, 5);
+    ASSERT_EQ(RC_OK, fetch(c, 1).rc) << scs_errors(c);
+    Bulk b = bulk(6, {3, 7});
+    EXPECT_EQ(RC_OK, b.rc) << scs_errors(c);
+    EXPECT_EQ((std::vector<uint16_t>{1, 1}), b.statuses);
+    EXPECT_EQ(2u, get_opt(c, ATTR_CURS_ROWS_AFFECTED));
+    EXPECT_EQ("", table("WHERE A IN (3, 7)"));
+    EXPECT_EQ("2:102:v2", table("WHERE A = 2"));
+    // an update where the second row was deleted by another user
+    inst.run("SCOTT", "DELETE FROM T2 WHERE A = 9;");
+    b = bulk(5, {8, 9}, texts({"u8", "u9"}), cols_of({3}), 1);
+    EXPECT_EQ(RC_MANY_ROWS_AFFECTED, b.rc);
+    EXPECT_EQ((std::vector<uint16_t>{2, 5}), b.statuses);
+    EXPECT_EQ("8:108:u8", table("WHERE A = 8"));
+}
+
+TEST_F(ScsBulk, Refusals)
+{
+    open(SCS_CC_LOCK, 5);
+    ASSERT_EQ(RC_OK, fetch(c, 1).rc);
+    EXPECT_EQ(RC_GENERAL_ERROR, bulk(4, {1}, rows3({{40, 140}}), cols_of({1, 2, 3}), 3).rc);
+    EXPECT_EQ(RC_GENERAL_ERROR, bulk(6, {0}).rc);
+    EXPECT_EQ(RC_GENERAL_ERROR, bulk(6, {}).rc);
+    EXPECT_EQ(RC_GENERAL_ERROR, bulk(6, {21}).rc); /* beyond the keys held */
+    EXPECT_EQ(RC_GENERAL_ERROR, bulk(5, {1}).rc);  /* an update without values */
+    EXPECT_EQ(RC_BAD_ARGUMENT, T.DRV_BulkOperations(0xCCCC0999u, 6, nullptr, 0, nullptr, nullptr, 0, nullptr,
+                                                    nullptr, nullptr));
+    EXPECT_EQ("1:101:v1", table("WHERE A = 1"));
+}
+
+} // namespace
