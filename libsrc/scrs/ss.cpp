@@ -230,7 +230,7 @@ static uint32_t ss_snapshot(SCS_CURSOR *s)
         scs_p_ResetRowPos(s);
         return RC_KEYSET_UPDATES;
     }
-    if (scs_p_CheckUpdatable(s) == RC_OK) {
+    if (checked && scs_p_CheckUpdatable(s) == RC_OK) {
         if (s->concurrency == SCS_CC_VALUES && s->values_source != 2) {
             rc = scs_p_GetOptConcColVals(s, s->param_copy, 0, 0, 0, 0);
             if (rc != RC_OK)
