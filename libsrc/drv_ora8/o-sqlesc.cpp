@@ -20,6 +20,7 @@
 #include <strings.h>
 
 #include "drv_ora8/o-sql.h"
+#include "drv_ora8/o-sqlesc.h"
 #include "util/rescode.h"
 #include "util/utdate.h"
 #include "util/uttext.h"

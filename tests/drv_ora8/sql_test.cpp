@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drv_ora8/o-sql.h"
+#include "drv_ora8/o-sqlesc.h"
 #include "records/errlist.h"
 #include "records/records.h"
 #include "util/log.h"
