@@ -17,12 +17,7 @@
 #include <string>
 
 #include "bench/bench_oci.h"
-#include "drv_ora8/o-engine.h"
-#include "drv_ora8/o-info.h"
-#include "records/agentopt.h"
-#include "records/xdr_types.h"
-#include "scrs/sc_s.h"
-#include "util/rowstat.h"
+#include "bench/bench_scs.h"
 
 namespace {
 
@@ -36,34 +31,15 @@ const char *kTables =
 const char *kFill = "INSERT INTO K1 SELECT ID, AMOUNT, NAME, CODE, D FROM T;"
                     "INSERT INTO K3 SELECT ID, CODE, NAME, AMOUNT, D FROM T;";
 
-struct Fixture {
+struct Fixture : bench::ScsConnection {
     bench::OciInstance inst{"scs_keyset_bench", {"BENCH"}};
-    EngineDescriptor desc = {ENGINE_VERSION, &ORA_EngineTable};
-    const EngineTable *T = nullptr;
-    uint32_t env = 0, conn = 0;
     Fixture()
     {
         if (!bench::bench_load_rows(inst.schema("BENCH"), kTables, kRows, kFill)) {
             fprintf(stderr, "loading the tables failed\n");
             abort();
         }
-        SCS_Install(&desc);
-        T = desc.table;
-        EnvOpenArgs args{};
-        char text[32] = {};
-        uint16_t len = 0;
-        ConnectInfo info{};
-        info.user = const_cast<char *>("BENCH");
-        info.password = const_cast<char *>(inst.pw.c_str());
-        info.database = const_cast<char *>("ORCL");
-        info.client_id = const_cast<char *>("bench");
-        uint32_t present = 0;
-        if (T->DRV_EnvOpen(&args, &env) != 0 || T->DRV_GetInfo(env, ATTR_ENV_AGENT_TYPE, text, sizeof text, &len) != 0 ||
-            T->DRV_Connect(env, &info, &conn) != 0 ||
-            T->DRV_GetInfo(conn, ATTR_CONN_SCROLL_LAYER, &present, 4, nullptr) != 0) {
-            fprintf(stderr, "connect failed\n");
-            abort();
-        }
+        open(inst.pw, true);
     }
 };
 
@@ -78,44 +54,15 @@ std::string sql_of(int keys)
     return keys == 1 ? "SELECT ID, AMOUNT, NAME, CODE, D FROM K1" : "SELECT ID, AMOUNT, NAME, CODE, D FROM K3";
 }
 
-uint32_t open_cursor(Fixture &f, uint32_t type, const std::string &sql)
-{
-    uint32_t c = 0;
-    uint32_t rowset = 100;
-    if (f.T->DRV_CursorAlloc(f.conn, &c) != 0 || f.T->DRV_SetOption(c, ATTR_CURS_CURSOR_TYPE, &type) != 0 ||
-        f.T->DRV_SetOption(c, ATTR_CURS_ROWSET_SIZE, &rowset) != 0 || f.T->DRV_Prepare(c, sql.c_str()) != 0 ||
-        f.T->DRV_Execute(c) != 0) {
-        fprintf(stderr, "opening the cursor failed\n");
-        abort();
-    }
-    return c;
-}
-
-uint32_t scroll(Fixture &f, uint32_t c, int32_t row, uint16_t type)
-{
-    RowStatusSet *set = nullptr;
-    uint32_t rows = 0;
-    int32_t count = 0;
-    uint32_t rc = f.T->DRV_ExtendedFetch(c, &set, row, &rows, &count, type);
-    rowstat_Delete(&set);
-    return rc == 0 ? rows : 0;
-}
+using bench::scs_open_cursor;
+using bench::scs_scroll;
 
 void BM_ForwardFetch(benchmark::State &state)
 {
     Fixture &f = fixture();
     for (auto _ : state) {
-        uint32_t c = open_cursor(f, SCS_CT_FORWARD, sql_of(static_cast<int>(state.range(0))));
-        uint64_t got = 0;
-        for (;;) {
-            Dataset ds{};
-            f.T->DRV_Fetch(c, 100, &ds);
-            uint32_t n = ds.nrows;
-            Dataset_Free(&ds);
-            got += n;
-            if (n == 0)
-                break;
-        }
+        uint32_t c = scs_open_cursor(f, SCS_CT_FORWARD, sql_of(static_cast<int>(state.range(0))));
+        uint64_t got = bench::scs_forward_fetch_all(f, c);
         f.T->DRV_CursorFree(c);
         if (got != kRows)
             state.SkipWithError("rows missing");
@@ -128,10 +75,10 @@ void BM_KeysetFetch(benchmark::State &state)
 {
     Fixture &f = fixture();
     for (auto _ : state) {
-        uint32_t c = open_cursor(f, SCS_CT_KEYSET, sql_of(static_cast<int>(state.range(0))));
+        uint32_t c = scs_open_cursor(f, SCS_CT_KEYSET, sql_of(static_cast<int>(state.range(0))));
         uint64_t got = 0;
         for (int32_t row = 1; row <= kRows; row += 100)
-            got += scroll(f, c, row, 5);
+            got += scs_scroll(f, c, row, 5);
         f.T->DRV_CursorFree(c);
         if (got != kRows)
             state.SkipWithError("rows missing");
@@ -145,7 +92,7 @@ void BM_KeysetOpen(benchmark::State &state)
 {
     Fixture &f = fixture();
     for (auto _ : state) {
-        uint32_t c = open_cursor(f, SCS_CT_KEYSET, sql_of(static_cast<int>(state.range(0))));
+        uint32_t c = scs_open_cursor(f, SCS_CT_KEYSET, sql_of(static_cast<int>(state.range(0))));
         f.T->DRV_CursorFree(c);
     }
     state.SetItemsProcessed(state.iterations() * kRows);
@@ -156,10 +103,10 @@ void BM_DynamicFetch(benchmark::State &state)
 {
     Fixture &f = fixture();
     for (auto _ : state) {
-        uint32_t c = open_cursor(f, SCS_CT_DYNAMIC, sql_of(static_cast<int>(state.range(0))));
+        uint32_t c = scs_open_cursor(f, SCS_CT_DYNAMIC, sql_of(static_cast<int>(state.range(0))));
         uint64_t got = 0;
         for (;;) {
-            uint32_t n = scroll(f, c, 0, 1);
+            uint32_t n = scs_scroll(f, c, 0, 1);
             got += n;
             if (n == 0)
                 break;

@@ -16,19 +16,12 @@
 #include <string>
 
 #include "bench/bench_oci.h"
-#include "drv_ora8/o-engine.h"
-#include "drv_ora8/o-info.h"
-#include "records/xdr_types.h"
-#include "scrs/sc_s.h"
-#include "util/rowstat.h"
+#include "bench/bench_scs.h"
 
 namespace {
 
-struct Fixture {
+struct Fixture : bench::ScsConnection {
     bench::OciInstance inst{"scs_pos_bench", {"BENCH"}};
-    EngineDescriptor desc = {ENGINE_VERSION, &ORA_EngineTable};
-    const EngineTable *T = nullptr;
-    uint32_t env = 0, conn = 0;
     Fixture()
     {
         sqlite3 *db = nullptr;
@@ -42,21 +35,7 @@ struct Fixture {
             abort();
         }
         sqlite3_close(db);
-        SCS_Install(&desc);
-        T = desc.table;
-        EnvOpenArgs args{};
-        char text[32] = {};
-        uint16_t len = 0;
-        ConnectInfo info{};
-        info.user = const_cast<char *>("BENCH");
-        info.password = const_cast<char *>(inst.pw.c_str());
-        info.database = const_cast<char *>("ORCL");
-        info.client_id = const_cast<char *>("bench");
-        if (T->DRV_EnvOpen(&args, &env) != 0 || T->DRV_GetInfo(env, ATTR_ENV_AGENT_TYPE, text, sizeof text, &len) != 0 ||
-            T->DRV_Connect(env, &info, &conn) != 0) {
-            fprintf(stderr, "connect failed\n");
-            abort();
-        }
+        open(inst.pw);
     }
 };
 
@@ -91,11 +70,7 @@ void BM_SetPosUpdate(benchmark::State &state)
         state.SkipWithError("opening the cursor failed");
         return;
     }
-    RowStatusSet *set = nullptr;
-    uint32_t rows = 0;
-    int32_t count = 0;
-    f.T->DRV_ExtendedFetch(c, &set, 5000, &rows, &count, 0);
-    rowstat_Delete(&set);
+    bench::scs_scroll(f, c, 5000);
     int i = 0;
     for (auto _ : state) {
         uint16_t *cols = static_cast<uint16_t *>(malloc(sizeof(uint16_t)));

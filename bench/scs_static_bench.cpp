@@ -21,43 +21,21 @@
 #include <string>
 
 #include "bench/bench_oci.h"
-#include "drv_ora8/o-engine.h"
-#include "drv_ora8/o-info.h"
-#include "records/agentopt.h"
-#include "records/xdr_types.h"
-#include "scrs/sc_s.h"
-#include "util/rowstat.h"
+#include "bench/bench_scs.h"
 
 namespace {
 
 const int kRows = 1000000;
 
-struct Fixture {
+struct Fixture : bench::ScsConnection {
     bench::OciInstance inst{"scs_static_bench", {"BENCH"}};
-    EngineDescriptor desc = {ENGINE_VERSION, &ORA_EngineTable};
-    const EngineTable *T = nullptr;
-    uint32_t env = 0, conn = 0;
     Fixture()
     {
         if (!bench::bench_load_rows(inst.schema("BENCH"), "", kRows, "")) {
             fprintf(stderr, "loading table T failed\n");
             abort();
         }
-        SCS_Install(&desc);
-        T = desc.table;
-        EnvOpenArgs args{};
-        char text[32] = {};
-        uint16_t len = 0;
-        ConnectInfo info{};
-        info.user = const_cast<char *>("BENCH");
-        info.password = const_cast<char *>(inst.pw.c_str());
-        info.database = const_cast<char *>("ORCL");
-        info.client_id = const_cast<char *>("bench");
-        if (T->DRV_EnvOpen(&args, &env) != 0 || T->DRV_GetInfo(env, ATTR_ENV_AGENT_TYPE, text, sizeof text, &len) != 0 ||
-            T->DRV_Connect(env, &info, &conn) != 0) {
-            fprintf(stderr, "connect failed\n");
-            abort();
-        }
+        open(inst.pw);
     }
 };
 
@@ -91,29 +69,8 @@ void reset_peak()
     }
 }
 
-uint32_t open_cursor(Fixture &f, uint32_t type, const std::string &sql)
-{
-    uint32_t c = 0;
-    uint32_t rowset = 100;
-    if (f.T->DRV_CursorAlloc(f.conn, &c) != 0 || f.T->DRV_SetOption(c, ATTR_CURS_CURSOR_TYPE, &type) != 0 ||
-        f.T->DRV_SetOption(c, ATTR_CURS_ROWSET_SIZE, &rowset) != 0 || f.T->DRV_Prepare(c, sql.c_str()) != 0 ||
-        f.T->DRV_Execute(c) != 0) {
-        fprintf(stderr, "opening the cursor failed\n");
-        abort();
-    }
-    return c;
-}
-
-/* One scrollable fetch; the rows it brought. */
-uint32_t scroll(Fixture &f, uint32_t c, int32_t row)
-{
-    RowStatusSet *set = nullptr;
-    uint32_t rows = 0;
-    int32_t count = 0;
-    uint32_t rc = f.T->DRV_ExtendedFetch(c, &set, row, &rows, &count, 0);
-    rowstat_Delete(&set);
-    return rc == 0 ? rows : 0;
-}
+using bench::scs_open_cursor;
+using bench::scs_scroll;
 
 void BM_StaticPeakMemory(benchmark::State &state)
 {
@@ -122,15 +79,15 @@ void BM_StaticPeakMemory(benchmark::State &state)
     long peak = 0;
     for (auto _ : state) {
         reset_peak();
-        uint32_t c = open_cursor(f, SCS_CT_STATIC, "SELECT ID, AMOUNT, NAME, CODE, D FROM T WHERE ID < " +
+        uint32_t c = scs_open_cursor(f, SCS_CT_STATIC, "SELECT ID, AMOUNT, NAME, CODE, D FROM T WHERE ID < " +
                                                        std::to_string(n) + " ORDER BY ID");
         uint64_t got = 0;
         for (int32_t row = 1; row <= n; row += 100)
-            got += scroll(f, c, row);
+            got += scs_scroll(f, c, row);
         std::mt19937 rng(42);
         std::uniform_int_distribution<int32_t> pick(1, n);
         for (int i = 0; i < 1000; i++)
-            got += scroll(f, c, pick(rng));
+            got += scs_scroll(f, c, pick(rng));
         benchmark::DoNotOptimize(got);
         peak = status_kb("VmHWM:");
         f.T->DRV_CursorFree(c);
@@ -149,10 +106,10 @@ void BM_StaticFetchAll(benchmark::State &state)
 {
     Fixture &f = fixture();
     for (auto _ : state) {
-        uint32_t c = open_cursor(f, SCS_CT_STATIC, kFetchSql);
+        uint32_t c = scs_open_cursor(f, SCS_CT_STATIC, kFetchSql);
         uint64_t got = 0;
         for (int32_t row = 1;; row += 100) {
-            uint32_t n = scroll(f, c, row);
+            uint32_t n = scs_scroll(f, c, row);
             got += n;
             if (n < 100)
                 break;
@@ -169,17 +126,8 @@ void BM_ForwardFetchAll(benchmark::State &state)
 {
     Fixture &f = fixture();
     for (auto _ : state) {
-        uint32_t c = open_cursor(f, SCS_CT_FORWARD, kFetchSql);
-        uint64_t got = 0;
-        for (;;) {
-            Dataset ds{};
-            f.T->DRV_Fetch(c, 100, &ds);
-            uint32_t n = ds.nrows;
-            Dataset_Free(&ds);
-            got += n;
-            if (n == 0)
-                break;
-        }
+        uint32_t c = scs_open_cursor(f, SCS_CT_FORWARD, kFetchSql);
+        uint64_t got = bench::scs_forward_fetch_all(f, c);
         f.T->DRV_CursorFree(c);
         if (got != 100000)
             state.SkipWithError("rows missing");

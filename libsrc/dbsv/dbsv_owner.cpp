@@ -535,3 +535,10 @@ uint32_t dbsv_owner_count()
     std::lock_guard<std::mutex> hold(g_lock);
     return static_cast<uint32_t>(g_owners.size());
 }
+
+bool dbsv_owner_ending(const brv::SvcOwner *id)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    auto it = g_owners.find(key_of(*id));
+    return it != g_owners.end() && it->second->ending != 0;
+}

@@ -92,4 +92,8 @@ const EngineTable *dbsv_owner_refusal();
 uint32_t dbsv_owner_handle_count();
 uint32_t dbsv_owner_count();
 
+/* True once dbsv_owner_end has begun on the owner id names (it then waits for the owner's running calls);
+ * lets a test hold a call until the end is known to be waiting for it. */
+bool dbsv_owner_ending(const brv::SvcOwner *id);
+
 #endif

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "records/xdr_types.h"
+#include "scrs/sc_s.h"
 #include "util/charset.h"
 #include "util/dsops.h"
 #include "util/log.h"
@@ -627,22 +628,10 @@ uint32_t ks_p_GetKeyColDescs(const KS_CATALOG *cat, KS_KEYSET *keyset, const Ite
 
 char *ks_p_QualifyColName(uint8_t tables, const SCS_COLDESC *column)
 {
-    std::string out;
-    try {
-        if (tables <= 1)
-            out = column->column;
-        else if (column->alias[0] != 0)
-            out = std::string(column->alias) + "." + column->column;
-        else if (column->owner[0] != 0)
-            out = std::string(column->owner) + "." + column->table + "." + column->column;
-        else if (column->table[0] != 0)
-            out = std::string(column->table) + "." + column->column;
-        else
-            out = column->column;
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
-    return strdup(out.c_str());
+    /* room for owner "." table "." column, each at most a name field long */
+    char name[3 * SCS_NAME_SIZE];
+    scs_p_QualifyColName(tables, column, name, sizeof name);
+    return strdup(name);
 }
 
 uint32_t ks_p_ExpandAtMarker(SCR_ANALYSIS *analysis, const char *text)

@@ -113,8 +113,9 @@ uint32_t KS_GetKeyColDescs_PKeys(SCS_CURSOR *s, SCR_TABLEREF *refs, uint32_t cou
 
 /* ---- statements ---- */
 
-/* The column as a statement writes it: with one table the column alone; with more, alias "." column, else
- * owner "." table "." column, else table "." column, else the column. The caller frees; null when no memory. */
+/* The column as a statement writes it (scs_p_QualifyColName: with one table the column alone; with more,
+ * alias "." column, else owner "." table "." column, else table "." column, else the column), as a copy the
+ * caller frees; null when no memory. */
 char *ks_p_QualifyColName(uint8_t tables, const SCS_COLDESC *column);
 
 /* Replaces the marker of the analysis's rendered statement by text; the result becomes the output text. */

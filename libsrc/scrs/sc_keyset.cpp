@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "scrs/rvc.h"
 #include "util/dsops.h"
 #include "util/log.h"
 #include "util/rescode.h"
@@ -742,6 +743,68 @@ uint32_t scs_p_MarkDeletedRows(SCS_CURSOR *s, Dataset *rows, Dataset *keys, uint
     return rc;
 }
 
+uint32_t scs_p_FetchByKeys(SCS_CURSOR *s, Dataset *keys, Dataset *rows, uint16_t *status, uint32_t *fetched)
+{
+    *fetched = 0;
+    if (s == nullptr || s->keyset == nullptr || keys == nullptr || rows == nullptr || keys->nrows == 0)
+        return RC_GENERAL_ERROR;
+    uint32_t n = keys->nrows;
+    /* the row statement and the key re-query are built for n keys here; the rowset's own are built again
+     * at the next fetch */
+    uint32_t saved_rowset = s->rowset_size;
+    s->rowset_size = n;
+    s->values_stmt_state &= ~SCS_VS_KEY_REQUERY;
+    uint32_t blocks, last, per;
+    ks_p_Blocks(s, n, &blocks, &last, &per);
+    uint32_t rc = ks_p_RowStatementBuild(s, (s->flags & SCS_F_KEYSET_STATE_4) != 0, per);
+    uint32_t got = 0;
+    if (rc == RC_OK)
+        rc = ks_p_ReadBlocks(s, s->cursor, keys, 0, n, blocks, per, last, rows, &got);
+    if (s->concurrency != SCS_CC_LOCK)
+        KS_BELOW(s, CloseCursor, (s->cursor));
+    *fetched = rc == RC_OK ? rows->nrows : 0;
+    for (uint32_t i = 0; rc == RC_OK && i < n; i++)
+        status[i] = ROWSTAT_SUCCESS;
+    if (rc == RC_OK && rows->nrows < n) {
+        /* rows come back in key order: each key that no longer finds a row gets an empty row in its place */
+        Dataset *found = nullptr;
+        rc = KS_RefetchByKeys(s, keys, 0, &found);
+        Dataset *aligned = nullptr;
+        if (rc == RC_OK && rows->ncols > 0)
+            rc = Dataset_InitLike(&aligned, rows, n);
+        Dataset view = ks_p_KeyView(s, keys);
+        uint32_t j = 0, taken = 0;
+        for (uint32_t i = 0; rc == RC_OK && i < n; i++) {
+            int equal = 0;
+            if (j < found->nrows)
+                rc = Dataset_RowsEqual(&view, i, found, j, &equal);
+            if (rc != RC_OK)
+                break;
+            if (equal) {
+                j++;
+                if (aligned != nullptr && taken < rows->nrows)
+                    rc = Dataset_CopyRow(aligned, rows, i, taken++, true);
+            } else {
+                if (aligned != nullptr)
+                    rc = Dataset_InsertRow(aligned, i);
+                status[i] = ROWSTAT_DELETED;
+            }
+        }
+        if (rc == RC_OK && aligned != nullptr) {
+            Dataset_Free(rows);
+            *rows = *aligned;
+            free(aligned);
+            aligned = nullptr;
+        }
+        ks_p_DatasetRelease(&aligned);
+        ks_p_DatasetRelease(&found);
+    }
+    s->rowset_size = saved_rowset;
+    s->values_stmt_state &= ~SCS_VS_KEY_REQUERY;
+    s->flags |= SCS_F_ROWSET_SET;
+    return rc;
+}
+
 uint32_t scs_p_ValuesRefresh(SCS_CURSOR *s, const uint32_t *keys, uint32_t count)
 {
     if (s == nullptr || s->keyset == nullptr)
@@ -1096,6 +1159,10 @@ uint32_t scs_p_FetchDynamicRows(SCS_CURSOR *s, uint16_t fetch_type, int32_t offs
         rc = scs_p_LockRows(s, 0, ks->keys->nrows);
     for (uint32_t i = 0; i < rss->count; i++)
         rss->statuses[i] = i < rss->rows->nrows ? ROWSTAT_SUCCESS : ROWSTAT_NOROW;
+    /* in row-version mode the stored versions of the window's rows say which other users changed */
+    if (rc == RC_OK && s->rowversion_mode && s->rvc != nullptr && s->values_rows != nullptr &&
+        s->values_rows->nrows <= rss->count)
+        rc = RVC_CheckRows(s->rvc, ks, s->values_rows, rss->statuses);
     return rc;
 }
 

@@ -197,6 +197,10 @@ uint32_t scs_p_ValuesSelectBuild(SCS_CURSOR *s, const char *sql, SCR_ANALYSIS *v
 uint32_t scs_p_ValuesRefresh(SCS_CURSOR *s, const uint32_t *keys, uint32_t count);
 uint32_t scs_p_MarkDeletedRows(SCS_CURSOR *s, Dataset *values, Dataset *keys, uint32_t first_key,
                                int32_t key_window_start, uint16_t *statuses);
+/* Reads the rows of every key row of keys (ordered as the keyset orders them) with the row statement on the
+ * cursor below into rows, one row per key in the same order; a key that no longer finds a row gets an empty
+ * row and status 1, the others status 0 (status holds one entry per key). *fetched := the rows found. */
+uint32_t scs_p_FetchByKeys(SCS_CURSOR *s, Dataset *keys, Dataset *rows, uint16_t *status, uint32_t *fetched);
 /* The result columns of the statement, asked once below (slot 15) and kept in the state. */
 uint32_t scs_p_GetResultColDescs(SCS_CURSOR *s);
 uint32_t scs_p_GetColDesc(SCS_CURSOR *s, uint16_t column, ColumnDesc *out);

@@ -143,13 +143,6 @@ ConnectInfo *conninfo_copy(const ConnectInfo *in)
     return c;
 }
 
-int release_key_columns(void *value, const void *, void *)
-{
-    auto *list = static_cast<ItemList *>(value);
-    list_Free(&list, nullptr);
-    return 0;
-}
-
 /* The digits of the capability text from the lower layer's answers. */
 bool lower_number(uint32_t conn, uint32_t item, uint32_t *v)
 {
@@ -242,12 +235,11 @@ uint32_t SCS_Connect(uint32_t env, ConnectInfo *info, uint32_t *conn)
     auto *er = static_cast<EnvRecord *>(HT_Lookup(&EnvMap, env));
     auto *cr = static_cast<ConnRecord *>(HT_Lookup(&ConnMap, *conn));
     ConnectInfo *copy = info != nullptr ? conninfo_copy(info) : nullptr;
-    HashTable *cache = hash_create(101, 16);
+    HashTable *cache = KS_KeyCacheCreate();
     auto *node = static_cast<SCS_CONNINFO *>(calloc(1, sizeof(SCS_CONNINFO)));
     if (er == nullptr || cr == nullptr || copy == nullptr || cache == nullptr || node == nullptr) {
         conninfo_free(copy);
-        if (cache != nullptr)
-            hash_destroy(cache);
+        KS_KeyCacheDestroy(cache);
         free(node);
         /* the layer cannot keep what it needs for this connection: it does not stay half set up */
         (void)ENGINE_CALL_BELOW(below_any(), Disconnect, uint32_t, (*conn));
@@ -291,11 +283,8 @@ uint32_t SCS_Disconnect(uint32_t conn)
             free(found);
         }
     }
-    if (cr->key_cache != nullptr) {
-        hash_foreach(cr->key_cache, release_key_columns, nullptr);
-        hash_destroy(cr->key_cache);
-        cr->key_cache = nullptr;
-    }
+    KS_KeyCacheDestroy(cr->key_cache);
+    cr->key_cache = nullptr;
     return ENGINE_CALL_BELOW(below_any(), Disconnect, uint32_t, (conn));
 }
 

@@ -48,6 +48,7 @@ std::vector<Event> g_events;
 std::atomic<uint32_t> g_next{0};
 std::atomic<bool> g_slow{false};
 std::atomic<bool> g_slow_running{false};
+brv::SvcOwner g_slow_owner; /* the owner whose end the slow execute waits for */
 
 void note(uint32_t slot, uint32_t handle)
 {
@@ -105,8 +106,12 @@ uint32_t log_EnvClose(uint32_t h)
 uint32_t execute(uint32_t cursor)
 {
     if (g_slow.load()) {
+        /* held until the owner's end is waiting for this call (bounded, so a fault fails the test's order
+         * check instead of hanging it) */
         g_slow_running.store(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!dbsv_owner_ending(&g_slow_owner) && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::yield();
     }
     note(DRV_SLOT_Execute, cursor);
     return 0;
@@ -388,6 +393,7 @@ TEST_F(DbsvOwnerTest, EndWaitsForTheOwnersRunningCall)
     uint32_t conn = connect_of(a, env);
     uint32_t cursor = cursor_of(a, conn);
     g_events.clear();
+    brv::svc_owner_of(&a.xprt, &g_slow_owner);
     g_slow = true;
     g_slow_running = false;
     std::thread running([&] { call(a, 14, be(cursor)); });

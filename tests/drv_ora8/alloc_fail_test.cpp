@@ -42,11 +42,7 @@ protected:
         AgentOpts = AgentOptions{};
         inst.run("SCOTT", "CREATE TABLE T (N NUMBER(5), S VARCHAR2(20));"
                           "INSERT INTO T VALUES (1, 'one'); INSERT INTO T VALUES (2, 'two');");
-        EnvOpenArgs args{};
-        ASSERT_EQ(RC_OK, T.DRV_EnvOpen(&args, &env));
-        char text[32] = {};
-        uint16_t len = 0;
-        ASSERT_EQ(RC_OK, T.DRV_GetInfo(env, ATTR_ENV_AGENT_TYPE, text, sizeof text, &len));
+        ASSERT_NO_FATAL_FAILURE(drv_env_open(T, &env));
     }
     void TearDown() override
     {
@@ -59,6 +55,18 @@ protected:
     {
         ConnectInfo info = scott_connect_info(inst.scott_pw, "client");
         return T.DRV_Connect(env, &info, conn);
+    }
+
+    /* Fetches table T's two rows on cursor c: the fetch's result, RC_GENERAL_ERROR when another number of
+     * rows came. */
+    uint32_t fetch_both_rows(uint32_t c)
+    {
+        Dataset ds{};
+        uint32_t rc = T.DRV_Fetch(c, 10, &ds);
+        if (rc == RC_OK && ds.nrows != 2)
+            rc = RC_GENERAL_ERROR;
+        Dataset_Free(&ds);
+        return rc;
     }
 
     /* Runs path once to count its allocations, then once per allocation with that one failed. path returns
@@ -117,13 +125,8 @@ TEST_F(AllocFail, PrepareBindExecuteFetchAnswersAnErrorAndLeavesNothing)
         }
         if (rc == RC_OK)
             rc = T.DRV_Execute(c);
-        if (rc == RC_OK) {
-            Dataset ds{};
-            rc = T.DRV_Fetch(c, 10, &ds);
-            if (rc == RC_OK && ds.nrows != 2)
-                rc = RC_GENERAL_ERROR;
-            Dataset_Free(&ds);
-        }
+        if (rc == RC_OK)
+            rc = fetch_both_rows(c);
         drop_errors(c);
         EXPECT_EQ(RC_OK, T.DRV_CursorFree(c));
         return rc;
@@ -144,13 +147,8 @@ TEST_F(AllocFail, CatalogCallAnswersAnErrorAndLeavesNothing)
         char table[] = "T";
         ColumnsNames names{nullptr, nullptr, table, nullptr};
         rc = T.DRV_DDColumns(c, &names);
-        if (rc == RC_OK) {
-            Dataset ds{};
-            rc = T.DRV_Fetch(c, 10, &ds);
-            if (rc == RC_OK && ds.nrows != 2)
-                rc = RC_GENERAL_ERROR;
-            Dataset_Free(&ds);
-        }
+        if (rc == RC_OK)
+            rc = fetch_both_rows(c);
         drop_errors(c);
         EXPECT_EQ(RC_OK, T.DRV_CursorFree(c));
         return rc;

@@ -24,16 +24,8 @@ void CatalogFixture::SetUp()
     std::string err;
     ASSERT_EQ(0, osq_grant(inst.home, "ORCL", "SCOTT", "BOB", "ORDERS", "SELECT", &err)) << err;
     inst.run("SCOTT", kDictScott);
-    EnvOpenArgs args{};
-    ASSERT_EQ(RC_OK, T.DRV_EnvOpen(&args, &env));
-    char text[32] = {};
-    uint16_t len = 0;
-    ASSERT_EQ(RC_OK, T.DRV_GetInfo(env, ATTR_ENV_AGENT_TYPE, text, sizeof text, &len));
-    ConnectInfo info{};
-    info.user = const_cast<char *>("SCOTT");
-    info.password = const_cast<char *>(inst.scott_pw.c_str());
-    info.database = const_cast<char *>("ORCL");
-    info.client_id = const_cast<char *>("client");
+    ASSERT_NO_FATAL_FAILURE(drv_env_open(T, &env));
+    ConnectInfo info = scott_connect_info(inst.scott_pw);
     ASSERT_EQ(RC_OK, T.DRV_Connect(env, &info, &conn));
     ASSERT_EQ(RC_OK, T.DRV_CursorAlloc(conn, &cur));
 }
@@ -63,16 +55,8 @@ CursorRecord *CatalogFixture::curs_rec(uint32_t h)
 
 std::string CatalogFixture::errors_of(uint32_t handle)
 {
-    ErrorAnswer a{};
-    EXPECT_EQ(RC_OK, T.DRV_GetErrors(handle, &a));
     std::string out;
-    for (uint32_t i = 0; i < a.count; i++) {
-        if (i)
-            out += "|";
-        out += a.texts[i] ? a.texts[i] : "";
-        free(a.texts[i]);
-    }
-    free(a.texts);
+    EXPECT_EQ(RC_OK, drv_errors(T, handle, &out));
     return out;
 }
 

@@ -116,6 +116,20 @@ void free_dataset(Dataset *ds)
     free(ds);
 }
 
+void set_long(Dataset *ds, uint32_t col, uint32_t row, int32_t v)
+{
+    memcpy(ds->cols[col].data + (size_t)row * ds->cols[col].elem_size, &v, 4);
+    ds->cols[col].ind[row] = IND_VALUE;
+}
+
+void set_text(Dataset *ds, uint32_t col, uint32_t row, const char *s)
+{
+    DatasetColumn *c = &ds->cols[col];
+    memset(c->data + (size_t)row * c->elem_size, 0, c->elem_size);
+    memcpy(c->data + (size_t)row * c->elem_size, s, strlen(s));
+    c->ind[row] = IND_VALUE;
+}
+
 void set_long_cell(DatasetColumn *col, uint32_t row, const void *p, uint32_t length)
 {
     DatasetLongCell lc;

@@ -43,6 +43,11 @@ struct DbCursor {
 Dataset *make_dataset(const std::vector<std::pair<uint32_t, uint32_t>> &cols, uint32_t rows);
 void free_dataset(Dataset *ds);
 
+/* Sets a 4-byte long cell, or a text cell (zero-filled to the column's width, no terminator added), and
+ * marks it as a value. */
+void set_long(Dataset *ds, uint32_t col, uint32_t row, int32_t v);
+void set_text(Dataset *ds, uint32_t col, uint32_t row, const char *s);
+
 /* Sets a long cell (15, 16, 26): bytes for 15 and 16, UTF-16 units for 26. */
 void set_long_cell(DatasetColumn *col, uint32_t row, const void *p, uint32_t length);
 

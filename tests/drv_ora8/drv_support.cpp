@@ -3,6 +3,11 @@
 
 #include <cstdlib>
 
+#include <gtest/gtest.h>
+
+#include "drv_ora8/o-info.h"
+#include "util/rescode.h"
+
 namespace {
 
 std::mutex g_mu;
@@ -62,4 +67,30 @@ ConnectInfo scott_connect_info(const std::string &password, const char *client_i
     info.client_id = const_cast<char *>(client_id);
     info.access_mode = access_mode;
     return info;
+}
+
+void drv_env_open(const EngineTable &t, uint32_t *env)
+{
+    EnvOpenArgs args{};
+    ASSERT_EQ(RC_OK, t.DRV_EnvOpen(&args, env));
+    char text[32] = {};
+    uint16_t len = 0;
+    ASSERT_EQ(RC_OK, t.DRV_GetInfo(*env, ATTR_ENV_AGENT_TYPE, text, sizeof text, &len));
+}
+
+uint32_t drv_errors(const EngineTable &t, uint32_t handle, std::string *out, int32_t *native)
+{
+    ErrorAnswer a{};
+    uint32_t rc = t.DRV_GetErrors(handle, &a);
+    out->clear();
+    for (uint32_t i = 0; i < a.count; i++) {
+        if (i)
+            *out += "|";
+        *out += a.texts[i] ? a.texts[i] : "";
+        free(a.texts[i]);
+    }
+    free(a.texts);
+    if (native)
+        *native = a.native_error;
+    return rc;
 }

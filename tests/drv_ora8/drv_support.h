@@ -1,6 +1,7 @@
 /* Test helpers for the driver: a log sink that keeps every line, a scrub of the variables the driver and
- * the OCI access layer read, so that each case starts from an unset environment, and SCOTT's logon record
- * for a connect. */
+ * the OCI access layer read, so that each case starts from an unset environment, SCOTT's logon record
+ * for a connect, the opening of an environment as the agent does it, and the reading of a handle's error
+ * list. */
 #ifndef TESTS_DRV_ORA8_DRV_SUPPORT_H
 #define TESTS_DRV_ORA8_DRV_SUPPORT_H
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "records/engine.h"
 #include "records/xdr_types.h"
 #include "util/log.h"
 
@@ -31,5 +33,13 @@ void scrub_driver_variables();
  * record is in use), the client id (may be none) and the access mode; every other field empty. */
 ConnectInfo scott_connect_info(const std::string &password, const char *client_id = "client",
                                uint32_t access_mode = 0);
+
+/* Opens an environment through table t and asks its agent-type item, as the agent does before a connect;
+ * both must succeed (fatal failures: wrap in ASSERT_NO_FATAL_FAILURE). */
+void drv_env_open(const EngineTable &t, uint32_t *env);
+
+/* Every record of the handle's list through table t, in client form, joined by "|", into *out; the list is
+ * emptied. The native error of the answer into *native when given. The result code of the read. */
+uint32_t drv_errors(const EngineTable &t, uint32_t handle, std::string *out, int32_t *native = nullptr);
 
 #endif

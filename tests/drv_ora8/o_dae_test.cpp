@@ -23,29 +23,9 @@ const EngineTable &T = ORA_EngineTable;
 
 std::string errors_of(uint32_t handle)
 {
-    ErrorAnswer a{};
-    EXPECT_EQ(RC_OK, T.DRV_GetErrors(handle, &a));
     std::string out;
-    for (uint32_t i = 0; i < a.count; i++) {
-        out += (i ? "|" : "") + std::string(a.texts[i] ? a.texts[i] : "");
-        free(a.texts[i]);
-    }
-    free(a.texts);
+    EXPECT_EQ(RC_OK, drv_errors(T, handle, &out));
     return out;
-}
-
-void set_long(Dataset *ds, uint32_t col, uint32_t row, int32_t v)
-{
-    memcpy(ds->cols[col].data + (size_t)row * ds->cols[col].elem_size, &v, 4);
-    ds->cols[col].ind[row] = IND_VALUE;
-}
-
-void set_text(Dataset *ds, uint32_t col, uint32_t row, const char *s)
-{
-    DatasetColumn *c = &ds->cols[col];
-    memset(c->data + (size_t)row * c->elem_size, 0, c->elem_size);
-    memcpy(c->data + (size_t)row * c->elem_size, s, strlen(s));
-    c->ind[row] = IND_VALUE;
 }
 
 /* SCOTT's table T (N, S) on a fresh instance, and one cursor on a connection. */
@@ -58,11 +38,7 @@ protected:
         scrub_driver_variables();
         AgentOpts = AgentOptions{};
         inst.run("SCOTT", "CREATE TABLE T (N NUMBER(5), S VARCHAR2(100));");
-        EnvOpenArgs args{};
-        ASSERT_EQ(RC_OK, T.DRV_EnvOpen(&args, &env));
-        char text[32] = {};
-        uint16_t len = 0;
-        ASSERT_EQ(RC_OK, T.DRV_GetInfo(env, ATTR_ENV_AGENT_TYPE, text, sizeof text, &len));
+        ASSERT_NO_FATAL_FAILURE(drv_env_open(T, &env));
         ConnectInfo info = scott_connect_info(inst.scott_pw);
         ASSERT_EQ(RC_OK, T.DRV_Connect(env, &info, &conn));
         ASSERT_EQ(RC_OK, T.DRV_CursorAlloc(conn, &cur));

@@ -36,33 +36,9 @@ void ask_agent_type(uint32_t env)
 /* Every record of the handle's list, in client form, joined by "|"; the list is emptied. */
 std::string errors_of(uint32_t handle, int32_t *native = nullptr)
 {
-    ErrorAnswer a{};
-    EXPECT_EQ(RC_OK, T.DRV_GetErrors(handle, &a));
     std::string out;
-    for (uint32_t i = 0; i < a.count; i++) {
-        if (i)
-            out += "|";
-        out += a.texts[i] ? a.texts[i] : "";
-        free(a.texts[i]);
-    }
-    free(a.texts);
-    if (native)
-        *native = a.native_error;
+    EXPECT_EQ(RC_OK, drv_errors(T, handle, &out, native));
     return out;
-}
-
-void set_long(Dataset *ds, uint32_t col, uint32_t row, int32_t v)
-{
-    memcpy(ds->cols[col].data + (size_t)row * ds->cols[col].elem_size, &v, 4);
-    ds->cols[col].ind[row] = IND_VALUE;
-}
-
-void set_text(Dataset *ds, uint32_t col, uint32_t row, const char *s)
-{
-    DatasetColumn *c = &ds->cols[col];
-    memset(c->data + (size_t)row * c->elem_size, 0, c->elem_size);
-    memcpy(c->data + (size_t)row * c->elem_size, s, strlen(s));
-    c->ind[row] = IND_VALUE;
 }
 
 int32_t long_at(const Dataset &ds, uint32_t col, uint32_t row)
@@ -109,9 +85,7 @@ protected:
         for (int i = 1; i <= 10; i++)
             script += "INSERT INTO T VALUES (" + std::to_string(i) + ", 'v" + std::to_string(i) + "');";
         inst.run("SCOTT", script);
-        EnvOpenArgs args{};
-        ASSERT_EQ(RC_OK, T.DRV_EnvOpen(&args, &env));
-        ask_agent_type(env);
+        ASSERT_NO_FATAL_FAILURE(drv_env_open(T, &env));
         ASSERT_EQ(RC_OK, connect(&conn));
     }
     void TearDown() override
@@ -528,9 +502,7 @@ TEST_F(CursorExec, WholeSession)
     ASSERT_EQ(RC_OK, T.DRV_Disconnect(conn));
     conn = 0;
     uint32_t e2 = 0;
-    EnvOpenArgs args{};
-    ASSERT_EQ(RC_OK, T.DRV_EnvOpen(&args, &e2));
-    ask_agent_type(e2);
+    ASSERT_NO_FATAL_FAILURE(drv_env_open(T, &e2));
     uint32_t k = 0;
     ASSERT_EQ(RC_OK, connect(&k));
     uint32_t autocommit_off = 0;

@@ -45,6 +45,20 @@ Rowset extended_fetch(Client &k, uint32_t cursor, int32_t row, int32_t fetch_typ
     return out;
 }
 
+/* Allocates a cursor of the given type (3 static, 1 keyset-driven) with rowset 10, prepares and executes sql;
+ * each step must succeed (fatal failures). */
+void open_cursor(Client &k, uint32_t type, const char *sql, uint32_t *cur)
+{
+    ASSERT_EQ(RC_OK, k.handle_result(P_ALLOC, k.conn, cur));
+    uint32_t rc = 999;
+    ASSERT_EQ(TC_OK, tc_set_option(k.c, *cur, ATTR_CURSOR_TYPE, TC_VALUE_NUMBER, nullptr, type, &rc));
+    ASSERT_EQ(RC_OK, rc);
+    ASSERT_EQ(TC_OK, tc_set_option(k.c, *cur, ATTR_ROWSET_SIZE, TC_VALUE_NUMBER, nullptr, 10, &rc));
+    ASSERT_EQ(RC_OK, rc);
+    ASSERT_EQ(RC_OK, k.prepare(*cur, sql)) << k.errors(*cur);
+    ASSERT_EQ(RC_OK, k.handle_call(P_EXECUTE, *cur)) << k.errors(*cur);
+}
+
 TEST(Scrolling, StaticCursorOverTheWire)
 {
     DemoAgent agent;
@@ -58,14 +72,7 @@ TEST(Scrolling, StaticCursorOverTheWire)
     ASSERT_NE(nullptr, k->c);
     k->open("DEMO", agent.demo_pw);
     uint32_t cur = 0;
-    ASSERT_EQ(RC_OK, k->handle_result(P_ALLOC, k->conn, &cur));
-    uint32_t rc = 999;
-    ASSERT_EQ(TC_OK, tc_set_option(k->c, cur, ATTR_CURSOR_TYPE, TC_VALUE_NUMBER, nullptr, 3, &rc));
-    ASSERT_EQ(RC_OK, rc);
-    ASSERT_EQ(TC_OK, tc_set_option(k->c, cur, ATTR_ROWSET_SIZE, TC_VALUE_NUMBER, nullptr, 10, &rc));
-    ASSERT_EQ(RC_OK, rc);
-    ASSERT_EQ(RC_OK, k->prepare(cur, "SELECT N FROM SC ORDER BY N")) << k->errors(cur);
-    ASSERT_EQ(RC_OK, k->handle_call(P_EXECUTE, cur)) << k->errors(cur);
+    ASSERT_NO_FATAL_FAILURE(open_cursor(*k, 3, "SELECT N FROM SC ORDER BY N", &cur));
 
     Rowset r = extended_fetch(*k, cur, 1);
     ASSERT_EQ(RC_OK, r.rc) << k->errors(cur);
@@ -108,14 +115,8 @@ TEST(Scrolling, KeysetAndDynamicCursorsSeeOtherSessionsChanges)
     ASSERT_NE(nullptr, k->c);
     k->open("DEMO", agent.demo_pw);
     uint32_t cur = 0;
-    ASSERT_EQ(RC_OK, k->handle_result(P_ALLOC, k->conn, &cur));
+    ASSERT_NO_FATAL_FAILURE(open_cursor(*k, 1, "SELECT N, S FROM KS", &cur));
     uint32_t rc = 999;
-    ASSERT_EQ(TC_OK, tc_set_option(k->c, cur, ATTR_CURSOR_TYPE, TC_VALUE_NUMBER, nullptr, 1, &rc));
-    ASSERT_EQ(RC_OK, rc);
-    ASSERT_EQ(TC_OK, tc_set_option(k->c, cur, ATTR_ROWSET_SIZE, TC_VALUE_NUMBER, nullptr, 10, &rc));
-    ASSERT_EQ(RC_OK, rc);
-    ASSERT_EQ(RC_OK, k->prepare(cur, "SELECT N, S FROM KS")) << k->errors(cur);
-    ASSERT_EQ(RC_OK, k->handle_call(P_EXECUTE, cur)) << k->errors(cur);
     agent.run_script("DEMO", "DELETE FROM KS WHERE N IN (2, 4, 7); INSERT INTO KS VALUES (0, 'new'); COMMIT;");
     Rowset r = extended_fetch(*k, cur, 1);
     ASSERT_EQ(RC_OK, r.rc) << k->errors(cur);

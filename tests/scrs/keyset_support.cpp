@@ -108,16 +108,8 @@ void KeysetFixture::SetUp()
     g_table.DRV_Prepare = wrap_prepare;
     g_prepared = &prepared;
     keyset_executes_reset();
-    EnvOpenArgs args{};
-    ASSERT_EQ(RC_OK, ORA_EngineTable.DRV_EnvOpen(&args, &env));
-    char text[32] = {};
-    uint16_t len = 0;
-    ASSERT_EQ(RC_OK, ORA_EngineTable.DRV_GetInfo(env, ATTR_ENV_AGENT_TYPE, text, sizeof text, &len));
-    ConnectInfo info{};
-    info.user = const_cast<char *>("SCOTT");
-    info.password = const_cast<char *>(inst.scott_pw.c_str());
-    info.database = const_cast<char *>("ORCL");
-    info.client_id = const_cast<char *>("client");
+    ASSERT_NO_FATAL_FAILURE(drv_env_open(ORA_EngineTable, &env));
+    ConnectInfo info = scott_connect_info(inst.scott_pw);
     ASSERT_EQ(RC_OK, ORA_EngineTable.DRV_Connect(env, &info, &conn));
     ASSERT_EQ(RC_OK, ORA_EngineTable.DRV_Connect(env, &info, &conn2));
     ASSERT_EQ(RC_OK, ORA_EngineTable.DRV_CursorAlloc(conn, &cur));

@@ -76,16 +76,8 @@ protected:
         g_counting.DRV_DDStatistics = count_statistics;
         g_counting.DRV_DDPrimaryKeys = count_primary;
         g_counting.DRV_DDColumns = count_columns;
-        EnvOpenArgs args{};
-        ASSERT_EQ(RC_OK, ORA_EngineTable.DRV_EnvOpen(&args, &env));
-        char text[32] = {};
-        uint16_t len = 0;
-        ASSERT_EQ(RC_OK, ORA_EngineTable.DRV_GetInfo(env, ATTR_ENV_AGENT_TYPE, text, sizeof text, &len));
-        ConnectInfo info{};
-        info.user = const_cast<char *>("SCOTT");
-        info.password = const_cast<char *>(inst.scott_pw.c_str());
-        info.database = const_cast<char *>("ORCL");
-        info.client_id = const_cast<char *>("client");
+        ASSERT_NO_FATAL_FAILURE(drv_env_open(ORA_EngineTable, &env));
+        ConnectInfo info = scott_connect_info(inst.scott_pw);
         ASSERT_EQ(RC_OK, ORA_EngineTable.DRV_Connect(env, &info, &conn));
         ASSERT_EQ(RC_OK, ORA_EngineTable.DRV_CursorAlloc(conn, &helper));
         cache = KS_KeyCacheCreate();

@@ -7,6 +7,9 @@
 
 #include "drv_ora8/o-info.h"
 #include "oci_support.h"
+#include "records/records.h"
+#include "util/handle.h"
+#include "util/hash.h"
 #include "scs_support.h"
 
 namespace {
@@ -31,7 +34,9 @@ protected:
     void TearDown() override
     {
         other.logoff();
-        EXPECT_EQ(RC_OK, T.DRV_CursorFree(c));
+        if (c != 0) {
+            EXPECT_EQ(RC_OK, T.DRV_CursorFree(c));
+        }
         ScsEngine::TearDown();
     }
     void change(const std::string &sql)
@@ -109,6 +114,23 @@ TEST_F(ScsKeysets, MixedAndDynamicCursorsScroll)
     f = fetch(c, 0, 1);
     ASSERT_EQ(RC_OK, f.rc) << scs_errors(c);
     EXPECT_EQ((std::vector<long>{1, 10, 100, 11, 12, 13, 14, 15, 16, 17}), f.values);
+}
+
+/* The key columns the connection cached for its keyset cursors go with the connection: a disconnect right
+ * after a keyset cursor was prepared and read leaves nothing behind (the leak check sees to that). */
+TEST_F(ScsKeysets, DisconnectReleasesTheKeyColumnCache)
+{
+    open(SCS_CT_KEYSET, 0, 5);
+    ASSERT_EQ(RC_OK, fetch(c, 1, 1).rc) << scs_errors(c);
+    auto *cr = static_cast<ConnRecord *>(HT_Lookup(&ConnMap, conn));
+    ASSERT_NE(nullptr, cr);
+    ASSERT_NE(nullptr, cr->key_cache);
+    EXPECT_LT(0, cr->key_cache->entries);
+    ASSERT_EQ(RC_OK, T.DRV_CursorFree(c));
+    c = 0;
+    ASSERT_EQ(RC_OK, T.DRV_Disconnect(conn));
+    EXPECT_EQ(nullptr, HT_Lookup(&ConnMap, conn));
+    conn = 0;
 }
 
 } // namespace

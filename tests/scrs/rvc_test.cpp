@@ -248,4 +248,36 @@ TEST(RowVersionText, HexDigitsFitTheOutput)
     EXPECT_EQ(2u, n);
 }
 
+
+/* A dynamic cursor in row-version mode: its fetch records the window's versions and reports the rows another
+ * session changed since the last fetch, once. */
+TEST_F(RowVersions, DynamicFetchReportsRowsChangedByOthers)
+{
+    inst.run("SCOTT", "CREATE TABLE RT (N NUMBER(9) PRIMARY KEY, S VARCHAR2(20));"
+                      "INSERT INTO RT VALUES (1, 'a'); INSERT INTO RT VALUES (2, 'b');"
+                      "INSERT INTO RT VALUES (3, 'c'); COMMIT;");
+    state(cur)->rowversion_mode = 1;
+    /* the client says the scrollable layer is there, as the broker's clients do */
+    uint32_t present = 0;
+    ASSERT_EQ(RC_OK, T.DRV_GetInfo(conn, ATTR_CONN_SCROLL_LAYER, &present, 4, nullptr));
+    ASSERT_EQ(RC_OK, set_opt(cur, ATTR_CURS_CURSOR_TYPE, SCS_CT_DYNAMIC));
+    uint32_t rc = set_opt(cur, ATTR_CURS_CONCURRENCY, SCS_CC_ROW_VERSIONS);
+    ASSERT_TRUE(rc == RC_OK || rc == RC_OPTION_CHANGED) << rc;
+    ASSERT_EQ(RC_OK, set_opt(cur, ATTR_CURS_ROWSET_SIZE, 3));
+    ASSERT_EQ(RC_OK, T.DRV_Prepare(cur, "SELECT N, S FROM RT")) << scs_errors(cur);
+    ASSERT_EQ(RC_OK, T.DRV_Execute(cur)) << scs_errors(cur);
+    Fetched f = fetch(cur, 0, 2);
+    ASSERT_EQ(RC_OK, f.rc) << scs_errors(cur);
+    EXPECT_EQ((std::vector<long>{1, 2, 3}), f.values);
+    EXPECT_EQ((std::vector<uint16_t>{0, 0, 0}), f.statuses);
+    EXPECT_EQ("3", table("SELECT COUNT(*) FROM VIRODE"));
+    inst.run("SCOTT", "UPDATE RT SET S = 'changed' WHERE N = 2; COMMIT;");
+    f = fetch(cur, 0, 2);
+    ASSERT_EQ(RC_OK, f.rc) << scs_errors(cur);
+    EXPECT_EQ((std::vector<uint16_t>{0, 2, 0}), f.statuses);
+    f = fetch(cur, 0, 2);
+    ASSERT_EQ(RC_OK, f.rc) << scs_errors(cur);
+    EXPECT_EQ((std::vector<uint16_t>{0, 0, 0}), f.statuses);
+}
+
 } // namespace

@@ -69,13 +69,7 @@ protected:
         EXPECT_EQ(RC_OK, T.DRV_CursorFree(c));
         ScsEngine::TearDown();
     }
-    void open_static(const char *sql, uint32_t rowset)
-    {
-        ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_CURSOR_TYPE, SCS_CT_STATIC));
-        ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_ROWSET_SIZE, rowset));
-        ASSERT_EQ(RC_OK, T.DRV_Prepare(c, sql)) << scs_errors(c);
-        ASSERT_EQ(RC_OK, T.DRV_Execute(c)) << scs_errors(c);
-    }
+    void open_static(const char *sql, uint32_t rowset) { ScsEngine::open_static(c, sql, rowset); }
 };
 
 TEST_F(ScsStatic, AbsoluteFetchesOverTwentyFiveRows)
@@ -391,10 +385,7 @@ TEST_F(ScsSpill, TwelveThousandRowsGoToTwoUnlinkedFilesAndReadBackAnywhere)
     fill("BIG", 12000);
     LogCapture log;
     uint32_t c = alloc();
-    ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_CURSOR_TYPE, SCS_CT_STATIC));
-    ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_ROWSET_SIZE, 100));
-    ASSERT_EQ(RC_OK, T.DRV_Prepare(c, "SELECT N FROM BIG ORDER BY N")) << scs_errors(c);
-    ASSERT_EQ(RC_OK, T.DRV_Execute(c)) << scs_errors(c);
+    ASSERT_NO_FATAL_FAILURE(open_static(c, "SELECT N FROM BIG ORDER BY N", 100));
     size_t opened = 0;
     for (const std::string &l : log.lines())
         opened += l.find("dsc_Open: Opened temporary files") != std::string::npos;
@@ -424,10 +415,7 @@ TEST_F(ScsSpill, ExactlyTheRowLimitStaysInMemory)
     fill("B5000", 5000);
     LogCapture log;
     uint32_t c = alloc();
-    ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_CURSOR_TYPE, SCS_CT_STATIC));
-    ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_ROWSET_SIZE, 10));
-    ASSERT_EQ(RC_OK, T.DRV_Prepare(c, "SELECT N FROM B5000 ORDER BY N")) << scs_errors(c);
-    ASSERT_EQ(RC_OK, T.DRV_Execute(c)) << scs_errors(c);
+    ASSERT_NO_FATAL_FAILURE(open_static(c, "SELECT N FROM B5000 ORDER BY N", 10));
     EXPECT_FALSE(log.contains("dsc_Open"));
     EXPECT_TRUE(open_temp_files().empty());
     EXPECT_EQ(DSC_IN_MEMORY, state(c)->static_set->cache.state);

@@ -223,6 +223,8 @@ protected:
     struct Bulk {
         uint32_t rc;
         std::vector<uint16_t> statuses;
+        std::vector<long> rows;            /* the first column of the fetched rows */
+        std::vector<uint16_t> row_statuses; /* the fetched rows' own statuses */
     };
     Bulk bulk(uint16_t op, std::vector<uint32_t> marks, Dataset *values = nullptr, uint16_t *columns = nullptr,
               uint16_t n = 0)
@@ -235,8 +237,12 @@ protected:
         if (st)
             b.statuses.assign(st, st + count);
         free(st);
-        if (set)
+        if (set) {
+            if (set->rows)
+                b.rows = scs_numbers(*set->rows);
+            b.row_statuses.assign(set->statuses, set->statuses + set->count);
             rowstat_Delete(&set);
+        }
         return b;
     }
 };
@@ -257,6 +263,33 @@ TEST_F(ScsBulk, DeleteAndUpdateByBookmark)
     EXPECT_EQ(RC_MANY_ROWS_AFFECTED, b.rc);
     EXPECT_EQ((std::vector<uint16_t>{2, 5}), b.statuses);
     EXPECT_EQ("8:108:u8", table("WHERE A = 8"));
+}
+
+TEST_F(ScsBulk, FetchByBookmarkAnswersInTheCallersOrder)
+{
+    open(SCS_CC_READ_ONLY, 5);
+    ASSERT_EQ(RC_OK, fetch(c, 1).rc) << scs_errors(c);
+    Bulk b = bulk(7, {9, 2, 5});
+    ASSERT_EQ(RC_OK, b.rc) << scs_errors(c);
+    EXPECT_EQ((std::vector<long>{9, 2, 5}), b.rows);
+    EXPECT_EQ((std::vector<uint16_t>{0, 0, 0}), b.row_statuses);
+    EXPECT_EQ((std::vector<uint16_t>{0, 0, 0}), b.statuses);
+    // a row deleted by another user keeps its place, marked deleted; a repeated bookmark answers twice
+    inst.run("SCOTT", "DELETE FROM T2 WHERE A = 4;");
+    b = bulk(7, {12, 4, 1, 12});
+    ASSERT_EQ(RC_OK, b.rc) << scs_errors(c);
+    ASSERT_EQ(4u, b.rows.size());
+    EXPECT_EQ(12, b.rows[0]);
+    EXPECT_EQ(-999999, b.rows[1]);
+    EXPECT_EQ(1, b.rows[2]);
+    EXPECT_EQ(12, b.rows[3]);
+    EXPECT_EQ((std::vector<uint16_t>{0, 1, 0, 0}), b.row_statuses);
+    EXPECT_EQ((std::vector<uint16_t>{0, 1, 0, 0}), b.statuses);
+    // the rowset fetch afterwards reads its own rows again
+    Fetched f = fetch(c, 6);
+    ASSERT_EQ(RC_OK, f.rc) << scs_errors(c);
+    EXPECT_EQ((std::vector<long>{6, 7, 8, 9, 10}), f.values);
+    EXPECT_EQ(RC_GENERAL_ERROR, bulk(7, {2, 0}).rc);
 }
 
 TEST_F(ScsBulk, Refusals)

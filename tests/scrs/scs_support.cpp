@@ -24,17 +24,9 @@ const EngineTable &scs_table()
 
 std::string scs_errors(uint32_t handle)
 {
-    ErrorAnswer a{};
-    if (scs_table().DRV_GetErrors(handle, &a) != RC_OK)
-        return "<no errors>";
     std::string out;
-    for (uint32_t i = 0; i < a.count; i++) {
-        if (i)
-            out += "|";
-        out += a.texts[i] ? a.texts[i] : "";
-        free(a.texts[i]);
-    }
-    free(a.texts);
+    if (drv_errors(scs_table(), handle, &out) != RC_OK)
+        return "<no errors>";
     return out;
 }
 
@@ -78,11 +70,7 @@ void ScsEngine::SetUp()
     scrub_driver_variables();
     settings();
     AgentOpts = AgentOptions{};
-    EnvOpenArgs args{};
-    ASSERT_EQ(RC_OK, T.DRV_EnvOpen(&args, &env));
-    char text[32] = {};
-    uint16_t len = 0;
-    ASSERT_EQ(RC_OK, T.DRV_GetInfo(env, ATTR_ENV_AGENT_TYPE, text, sizeof text, &len));
+    ASSERT_NO_FATAL_FAILURE(drv_env_open(T, &env));
     ConnectInfo info = scott_connect_info(inst.scott_pw);
     ASSERT_EQ(RC_OK, T.DRV_Connect(env, &info, &conn)) << scs_errors(env);
 }
@@ -94,6 +82,14 @@ void ScsEngine::TearDown()
     }
     EXPECT_EQ(RC_OK, T.DRV_EnvClose(env));
     AgentOpts = AgentOptions{};
+}
+
+void ScsEngine::open_static(uint32_t cursor, const char *sql, uint32_t rowset)
+{
+    ASSERT_EQ(RC_OK, set_opt(cursor, ATTR_CURS_CURSOR_TYPE, SCS_CT_STATIC));
+    ASSERT_EQ(RC_OK, set_opt(cursor, ATTR_CURS_ROWSET_SIZE, rowset));
+    ASSERT_EQ(RC_OK, T.DRV_Prepare(cursor, sql)) << scs_errors(cursor);
+    ASSERT_EQ(RC_OK, T.DRV_Execute(cursor)) << scs_errors(cursor);
 }
 
 void ScsEngine::make_table(const std::string &name, int rows)

@@ -37,6 +37,8 @@ protected:
     uint32_t alloc();
     uint32_t set_opt(uint32_t cursor, uint32_t attr, uint32_t v);
     uint32_t get_opt(uint32_t cursor, uint32_t attr);
+    /* makes cursor static with the given rowset, then prepares and executes sql (fatal failures) */
+    void open_static(uint32_t cursor, const char *sql, uint32_t rowset);
     /* the state of a cursor, for looking inside */
     SCS_CURSOR *state(uint32_t cursor);
     /* a scrollable fetch; the first column's numbers of the rows, statuses and the result code */
