@@ -11,6 +11,9 @@
 #include "drv_ora8/db-serv.h"
 #include "drv_ora8/o-error.h"
 #include "drv_ora8/o-taf.h"
+#include "drv_ora8/o-xa.h"
+#include "ocisqlite/xa.h"
+#include "records/tpctx.h"
 #include "util/log.h"
 #include "util/utenv.h"
 
@@ -171,13 +174,13 @@ void db_autocommit(ConnRecord *conn, uint32_t on)
 
 uint32_t db_InGlobalTxn(const ConnRecord *conn)
 {
-    return conn != nullptr && conn->db != nullptr ? conn->db->in_global_txn : 0;
+    return conn != nullptr ? tp_in_global_txn(conn->worker) : 0;
 }
 
 void db_SetGlobalTxn(ConnRecord *conn, uint32_t on)
 {
-    if (conn != nullptr && conn->db != nullptr)
-        conn->db->in_global_txn = on;
+    if (conn != nullptr)
+        (void)tp_set_global_txn(conn->worker, on);
 }
 
 uint32_t DB_Conn_Nop()
@@ -235,16 +238,48 @@ uint32_t DB_Conn_New(DB_Serv *serv, ConnRecord *conn, DB_Conn **out)
     return RC_OK;
 }
 
-uint32_t DB_ConnXA_New(DB_Serv *, ConnRecord *, const char *, DB_Conn **)
+uint32_t DB_ConnXA_New(DB_Serv *serv, ConnRecord *conn, const char *dbname, DB_Conn **out)
 {
-    log_printf(LOGL_ERROR, __FILE__, __LINE__, "DB_ConnXA_New: the XA interface is not available.");
-    return RC_GENERAL_ERROR;
+    *out = nullptr;
+    const char *name = dbname != nullptr && dbname[0] != '\0' ? dbname : nullptr;
+    OCIEnv *envhp = xaoEnv(name);
+    OCISvcCtx *svchp = xaoSvcCtx(name);
+    if (envhp == nullptr || svchp == nullptr) {
+        log_printf(LOGL_ERROR, __FILE__, __LINE__, "DB_ConnXA_New: no XA session is open.");
+        return RC_GENERAL_ERROR;
+    }
+    auto *db = static_cast<DB_Conn *>(calloc(1, sizeof(DB_Conn)));
+    if (db == nullptr)
+        return RC_NO_MEMORY;
+    db->envhp = envhp;
+    db->svchp = svchp;
+    db->xa_session = 1;
+    pthread_mutex_init(&db->taf_lock, nullptr);
+    db->taf_lock_ready = 1;
+    db->serv = serv;
+    db->conn = conn;
+    db->err = static_cast<OciErrCtx *>(calloc(1, sizeof(OciErrCtx)));
+    if (db->err == nullptr) {
+        DB_Conn_Delete(db);
+        return RC_NO_MEMORY;
+    }
+    sword status = OCIHandleAlloc(envhp, reinterpret_cast<void **>(&db->err->errhp), OCI_HTYPE_ERROR, 0, nullptr);
+    if (status != OCI_SUCCESS) {
+        log_printf(LOGL_ERROR, __FILE__, __LINE__, "DB_ConnXA_New: Couldn't allocate OCI error handle.");
+        DB_Conn_Delete(db);
+        return RC_GENERAL_ERROR;
+    }
+    db->err->envhp = envhp;
+    *out = db;
+    return RC_OK;
 }
 
 void DB_Conn_Delete(DB_Conn *db)
 {
     if (db == nullptr)
         return;
+    if (db->xa_session)
+        db->svchp = nullptr; /* the XA library's: it stays with the XA session */
     db_free_session_handles(db); /* what a failed logon or log-off left behind */
     if (db->taf_lock_ready)
         pthread_mutex_destroy(&db->taf_lock);
@@ -416,7 +451,9 @@ uint32_t DB_ConnectXA(ConnRecord *conn)
             conn->db = nullptr;
         }
         DB_Conn *xa = nullptr;
-        uint32_t rc = DB_ConnXA_New(conn->env != nullptr ? conn->env->serv : nullptr, conn, conn->database, &xa);
+        char name[XA_DBNAME_MAX];
+        XA_DbName(conn, name);
+        uint32_t rc = DB_ConnXA_New(conn->env != nullptr ? conn->env->serv : nullptr, conn, name, &xa);
         if (rc != RC_OK)
             return rc;
         xa->err->utf16 = conn->utf16_client;
@@ -475,7 +512,7 @@ uint32_t DB_Conn_ExecSQL(DB_Conn *db, const char *sql)
 uint32_t DB_Conn_TransCtl(DB_Conn *db, uint32_t op)
 {
     ConnRecord *conn = db->conn;
-    if (db->in_global_txn) {
+    if (db_InGlobalTxn(conn)) {
         log_printf(LOGL_DEBUG, __FILE__, __LINE__, "Local txn control disallowed while in global txn.");
         ErrList_PostIndex(&conn->errors, RC_TRANSACTION_STATE);
         return RC_TRANSACTION_STATE;

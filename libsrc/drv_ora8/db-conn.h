@@ -67,8 +67,8 @@ uint32_t DB_Conn_Break(DB_Conn *db);
 /* Does nothing; answers 0. */
 uint32_t DB_Conn_Nop();
 
-/* Whether the record's connection is in an XA global transaction, and marking it. The mark lives in the
- * connection object until the worker-thread layer's context carries it. */
+/* Whether the record's connection is in an XA global transaction, and marking it: the in-global-transaction
+ * field of the record's worker context (none: never inside one). */
 uint32_t db_InGlobalTxn(const ConnRecord *conn);
 void db_SetGlobalTxn(ConnRecord *conn, uint32_t on);
 

@@ -79,8 +79,7 @@ struct DB_Conn {
     pthread_mutex_t taf_lock;    /* held by the failover callback from begin to end of a failover */
     uint32_t taf_lock_ready;     /* 1 once taf_lock is initialised */
     OciConnPool *pool;           /* the pool whose reference this connection holds, or none */
-    uint32_t in_global_txn;      /* 1 while the connection is in an XA global transaction; kept here until
-                                  * the worker-thread layer's context carries it */
+    uint32_t xa_session;         /* 1: environment and service context are the XA library's, not freed here */
 };
 
 #endif

@@ -12,6 +12,7 @@
 #include "drv_ora8/o-exec.h"
 #include "drv_ora8/o-info.h"
 #include "drv_ora8/o-sqlesc.h"
+#include "drv_ora8/o-xa.h"
 
 namespace {
 
@@ -39,6 +40,16 @@ constexpr EngineTable ora_build_table()
     ENGINE_SLOTS(ORA_WRITE)
 #undef ORA_WRITE
     t.DRV_GetInfo = ORA_GetInfo;
+    t.DRV_XaClose = ORA_XaClose;
+    t.DRV_XaCommit = ORA_XaCommit;
+    t.DRV_XaComplete = ORA_XaComplete;
+    t.DRV_XaEnd = ORA_XaEnd;
+    t.DRV_XaForget = ORA_XaForget;
+    t.DRV_XaOpen = ORA_XaOpen;
+    t.DRV_XaPrepare = ORA_XaPrepare;
+    t.DRV_XaRecover = ORA_XaRecover;
+    t.DRV_XaRollback = ORA_XaRollback;
+    t.DRV_XaStart = ORA_XaStart;
     t.DRV_SetOption = ORA_SetOption;
     t.DRV_NativeSql = ORA_NativeSql;
     t.DRV_GetErrors = ORA_GetErrors;

@@ -12,6 +12,7 @@
 #include "drv_ora8/db-conn.h"
 #include "drv_ora8/db-serv.h"
 #include "drv_ora8/o-env.h"
+#include "records/tpctx.h"
 #include "drv_ora8/o-error.h"
 #include "drv_ora8/o-taf.h"
 #include "drv_support.h"
@@ -251,6 +252,10 @@ TEST_F(Logon, TransactionControl)
     EXPECT_EQ(db->flags & DBCONN_F_SERIALIZABLE, 0);
     EXPECT_EQ(DB_Conn_TransCtl(db, TXN_ROLLBACK), 0u);
     EXPECT_EQ(DB_Conn_TransCtl(db, TXN_AUTOCOMMIT_ON), 0u);
+    TpContext ctx = {};
+    db_SetGlobalTxn(&c.rec, 1); /* no worker context: never inside a global transaction */
+    EXPECT_EQ(db_InGlobalTxn(&c.rec), 0u);
+    c.rec.worker = &ctx;
     db_SetGlobalTxn(&c.rec, 1);
     for (uint32_t op : {TXN_BEGIN, TXN_COMMIT, TXN_ROLLBACK}) {
         EXPECT_EQ(DB_Conn_TransCtl(db, op), RC_TRANSACTION_STATE);
@@ -258,6 +263,7 @@ TEST_F(Logon, TransactionControl)
         EXPECT_STREQ(c.rec.errors.head->sqlstate, "25S01");
     }
     db_SetGlobalTxn(&c.rec, 0);
+    c.rec.worker = nullptr;
     c.logoff();
 }
 
@@ -281,6 +287,8 @@ TEST_F(Logon, ReconnectLogsOnAgainWithTheRecordsTexts)
     c.rec.password = inst_.scott_pw.data();
     c.rec.database = db.data();
     ASSERT_EQ(c.logon(c.rec.user, c.rec.password, "", c.rec.database), 0u);
+    TpContext ctx = {};
+    c.rec.worker = &ctx;
     db_SetGlobalTxn(&c.rec, 1);
     EXPECT_EQ(DB_Reconnect(&c.rec, 1), 0u);
     ASSERT_NE(c.rec.db, nullptr);
@@ -290,6 +298,7 @@ TEST_F(Logon, ReconnectLogsOnAgainWithTheRecordsTexts)
     c.logoff();
     EXPECT_EQ(DB_Reconnect(&c.rec, 0), 0u);
     EXPECT_EQ(c.rec.db, nullptr);
+    c.rec.worker = nullptr;
     c.rec.user = c.rec.password = c.rec.database = nullptr;
 }
 

@@ -62,14 +62,16 @@ TEST_F(EngineRouting, DescriptorHasVersionTwoAndTheWorkerLayerOnTop)
     EXPECT_EQ(ScsLowerHeader.version, 2u);
 }
 
-/* The scrollable cursor layer answers these slots itself (21) for a handle that no record stands behind; the
- * recorder's handles name none, so they are covered by the layer's own tests instead. */
+/* The scrollable cursor layer answers these slots itself (21) for a handle that no record stands behind, and
+ * the worker-thread layer answers the XA slots (XAER_INVAL); the recorder's handles name none, so they are
+ * covered by the layers' own tests instead. */
 bool answered_by_scrollable_layer(uint32_t slot)
 {
     return slot == DRV_SLOT_Disconnect || (slot >= DRV_SLOT_DDColumnPrivileges && slot <= DRV_SLOT_SetPos) ||
            slot == DRV_SLOT_ExtendedFetch || slot == DRV_SLOT_MoreResults || slot == DRV_SLOT_BulkOperations ||
            (slot >= DRV_SLOT_ExecuteDescribe && slot <= DRV_SLOT_ExecBatch) || slot == DRV_SLOT_ExecuteDescribeEx ||
-           slot == DRV_SLOT_PrepareParamsExecute || slot == DRV_SLOT_SetParamDescsEx;
+           slot == DRV_SLOT_PrepareParamsExecute || slot == DRV_SLOT_SetParamDescsEx ||
+           (slot >= DRV_SLOT_XaClose && slot <= DRV_SLOT_XaStart);
 }
 
 TEST_F(EngineRouting, EverySlotReachesTheDriverWithItsArgumentsIntact)
@@ -135,7 +137,7 @@ TEST_F(EngineRouting, WorkerLayerRefusesADescriptorOfVersionZero)
     EXPECT_EQ(tp_install(&d), 43u);
     EXPECT_EQ(d.version, 0u);
     EXPECT_EQ(d.table, &other);
-    engine_call_slot(g_desc.table->DRV_XaStart, DRV_SLOT_XaStart); /* the installed layer is unchanged */
+    engine_call_slot(g_desc.table->DRV_Prepare, DRV_SLOT_Prepare); /* the installed layer is unchanged */
 }
 
 } // namespace
