@@ -3,6 +3,8 @@
 #include "scrs/ss.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "scrs/ks.h"
 #include "scrs/sc_s.h"
@@ -111,12 +113,96 @@ uint32_t SS_GetRows(SS_RSLTSET *set, int32_t first, uint32_t n, Dataset **out)
     return RC_OK;
 }
 
+/* The columns of the snapshot's rows that hold the keyset's key columns, in key order. False when one key
+ * column is not a plain column of the select list (or the list does not describe the rows): the pairing of
+ * rows and keys cannot then be checked. */
+static bool ss_key_positions(SCS_CURSOR *s, uint16_t ncols, std::vector<uint16_t> *pos)
+{
+    const ItemList *keys = s->keyset->key_columns;
+    if (keys == nullptr || keys->count == 0)
+        return false;
+    ItemList *cols = list_New(sizeof(SCS_COLDESC));
+    if (cols == nullptr)
+        return false;
+    bool found = scs_p_SelectColsGet(s, cols, nullptr) == RC_OK && cols->count == ncols;
+    for (uint32_t k = 0; found && k < keys->count; k++) {
+        const auto *key = static_cast<const SCS_COLDESC *>(list_Item(keys, k));
+        found = false;
+        for (uint32_t i = 0; i < cols->count && !found; i++) {
+            const auto *c = static_cast<const SCS_COLDESC *>(list_Item(cols, i));
+            if (c->item_kind == SCS_ITEM_COLUMN &&
+                scs_p_IdentEqual(c->column, key->column, s->quote_char, s->quoted_id_case, s->id_case, s->multibyte)) {
+                pos->push_back(static_cast<uint16_t>(i));
+                found = true;
+            }
+        }
+    }
+    list_Free(&cols, nullptr);
+    return found;
+}
+
+/* Whether snapshot row i carries the key columns of key i, for every row: the keys and the rows are read by
+ * separate statements, and another user's insert and delete in between pair a row with another row's key.
+ * *checked is false when the rows do not show every key column. */
+static uint32_t ss_keys_match(SCS_CURSOR *s, uint32_t count, bool *match, bool *checked)
+{
+    *match = false;
+    *checked = true;
+    KS_KEYSET *ks = s->keyset;
+    SS_RSLTSET *set = s->static_set;
+    std::vector<uint16_t> pos;
+    if (count == 0) {
+        *match = true;
+        return RC_OK;
+    }
+    if (ks->keys == nullptr || set->rows == nullptr || !ss_key_positions(s, set->rows->ncols, &pos)) {
+        *checked = false;
+        return RC_OK;
+    }
+    std::vector<DatasetColumn> picked(pos.size());
+    uint32_t rc = RC_OK;
+    bool same = true;
+    for (uint32_t first = 0; first < count && same && rc == RC_OK; first += DSC_WINDOW_ROWS) {
+        uint32_t n = count - first < DSC_WINDOW_ROWS ? count - first : DSC_WINDOW_ROWS;
+        Dataset *rows = nullptr;
+        rc = SS_GetRows(set, static_cast<int32_t>(first), n, &rows);
+        if (rc == RC_OK && ks->cache.state == DSC_IN_FILES)
+            rc = DSC_EnsureWindow(&ks->cache, static_cast<int32_t>(first), n, &ks->window_start, ks->keys);
+        if (rc == RC_OK) {
+            int64_t base = ks->cache.state == DSC_IN_FILES ? ks->window_start : 0;
+            for (size_t c = 0; c < pos.size(); c++)
+                picked[c] = rows->cols[pos[c]];
+            Dataset mine = *rows;
+            mine.cols = picked.data();
+            mine.ncols = static_cast<uint16_t>(pos.size());
+            mine.col_cap = mine.ncols;
+            Dataset view = *ks->keys;
+            view.ncols = static_cast<uint16_t>(pos.size());
+            for (uint32_t i = 0; i < n && same; i++) {
+                int64_t k = static_cast<int64_t>(first) + i - base;
+                int equal = 0;
+                same = rows->nrows == n && k >= 0 && k < view.nrows &&
+                       Dataset_RowsEqual(&mine, i, &view, static_cast<uint32_t>(k), &equal) == RC_OK && equal == 1;
+            }
+        }
+        if (rows != nullptr) {
+            Dataset_Free(rows);
+            free(rows);
+        }
+    }
+    set->current_row = 0;
+    if (rc == RC_OK)
+        *match = same;
+    return rc;
+}
+
 /* The snapshot of a static cursor: every row from below, then what an updatable static cursor needs. */
 static uint32_t ss_snapshot(SCS_CURSOR *s)
 {
     /* an updatable static cursor pairs row i with key i of its keyset: when the rows read now are not as
-     * many as the keys read before, another user changed the table in between and a positioned change could
-     * reach another row than the one shown, so the snapshot is refused */
+     * many as the keys read before, or a row does not carry its key's values, another user changed the
+     * table in between and a positioned change could reach another row than the one shown, so the snapshot
+     * is refused */
     const KS_KEYSET *ks = s->keyset;
     int32_t keys = ks != nullptr && ks->status != nullptr ? s->row_count : -1;
     uint32_t count = 0;
@@ -124,7 +210,22 @@ static uint32_t ss_snapshot(SCS_CURSOR *s)
     s->row_count = static_cast<int32_t>(count);
     if (rc != RC_OK)
         return rc;
-    if (keys >= 0 && static_cast<uint32_t>(keys) != count) {
+    bool match = keys < 0;
+    bool checked = true;
+    if (keys >= 0 && static_cast<uint32_t>(keys) == count) {
+        rc = ss_keys_match(s, count, &match, &checked);
+        if (rc != RC_OK)
+            return rc;
+    }
+    if (!checked) {
+        /* the rows do not show the key columns, so which key belongs to which row shown is not known: the
+         * snapshot is served, but without keys no positioned change can reach a row */
+        log_printf(LOGL_DEBUG, __FILE__, __LINE__,
+                   "ss_snapshot: Key columns not in the result, positioned changes refused");
+        ks_p_Clear(s->keyset);
+    } else if (!match) {
+        /* the keys go too: no positioned change may use a key whose row was never shown */
+        ks_p_Clear(s->keyset);
         SS_Reset(s->static_set);
         scs_p_ResetRowPos(s);
         return RC_KEYSET_UPDATES;

@@ -19,21 +19,9 @@
 #include "dbsv/dbsv_owner.h"
 #include "engine_recorder.h"
 #include "fake_xprt.h"
+#include "rpc/xdr_support.h"
 
 namespace {
-
-std::string be(uint32_t v)
-{
-    uint32_t n = htonl(v);
-    return std::string(reinterpret_cast<char *>(&n), 4);
-}
-
-uint32_t word_at(const std::string &s, size_t at)
-{
-    uint32_t n;
-    memcpy(&n, s.data() + at, 4);
-    return ntohl(n);
-}
 
 const std::string kZeros(256, '\0');
 
@@ -441,13 +429,6 @@ TEST_F(DbsvOwnerTest, DatagramSendersOwnByAddressAndPort)
 
 // ---- over a real connection transport ----
 
-std::string call_record(uint32_t xid, uint32_t proc, const std::string &args)
-{
-    std::string body = be(xid) + be(0) + be(2) + be(DBSV_PROG) + be(DBSV_VERS) + be(proc) + be(0) + be(0) +
-                       be(0) + be(0) + args;
-    return be(0x80000000u | static_cast<uint32_t>(body.size())) + body;
-}
-
 bool read_reply(int fd, std::string *body)
 {
     char h[4];
@@ -471,18 +452,18 @@ TEST_F(DbsvOwnerTest, AConnectionThatDiesReleasesWhatItGot)
 
     // Environment open, connect and cursor alloc, each served and answered.
     std::string reply;
-    std::string call = call_record(1, 4, kZeros.substr(0, 8));
+    std::string call = call_record(1, 4, kZeros.substr(0, 8), DBSV_PROG, DBSV_VERS);
     ASSERT_EQ(send(sv[0], call.data(), call.size(), 0), static_cast<ssize_t>(call.size()));
     brv::svc_getreq_xprt(x);
     ASSERT_TRUE(read_reply(sv[0], &reply));
     uint32_t env = word_at(reply, 28);
-    call = call_record(2, 6, be(env) + be(1) + kZeros);
+    call = call_record(2, 6, be(env) + be(1) + kZeros, DBSV_PROG, DBSV_VERS);
     ASSERT_EQ(send(sv[0], call.data(), call.size(), 0), static_cast<ssize_t>(call.size()));
     brv::svc_getreq_xprt(x);
     ASSERT_TRUE(read_reply(sv[0], &reply));
     ASSERT_EQ(word_at(reply, 24), 0u);
     uint32_t conn = word_at(reply, 28);
-    call = call_record(3, 8, be(conn));
+    call = call_record(3, 8, be(conn), DBSV_PROG, DBSV_VERS);
     ASSERT_EQ(send(sv[0], call.data(), call.size(), 0), static_cast<ssize_t>(call.size()));
     brv::svc_getreq_xprt(x);
     ASSERT_TRUE(read_reply(sv[0], &reply));

@@ -12,6 +12,7 @@
 #include "engine_recorder.h"
 #include "fake_xprt.h"
 #include "rpc/xdr_msg.h"
+#include "rpc/xdr_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define DBSV_TEST_LSAN 1
@@ -25,27 +26,6 @@
 #endif
 
 namespace {
-
-std::string be(uint32_t v)
-{
-    uint32_t n = htonl(v);
-    return std::string(reinterpret_cast<char *>(&n), 4);
-}
-
-std::string words(std::initializer_list<uint32_t> ws)
-{
-    std::string s;
-    for (uint32_t w : ws)
-        s += be(w);
-    return s;
-}
-
-uint32_t word_at(const std::string &s, size_t at)
-{
-    uint32_t n;
-    memcpy(&n, s.data() + at, 4);
-    return ntohl(n);
-}
 
 class DbsvProg : public ::testing::Test {
 protected:

@@ -29,6 +29,7 @@
 #include "dbsv/dbsv_ssl.h"
 #include "rpc/commcfg.h"
 #include "rpc/xdr_rec.h"
+#include "rpc/xdr_support.h"
 #include "testclient/testclient.h"
 #include "tls_listener.h"
 
@@ -136,19 +137,6 @@ SSL_CTX *client_ctx(int min, int max)
     SSL_CTX_set_min_proto_version(ctx, min);
     SSL_CTX_set_max_proto_version(ctx, max);
     return ctx;
-}
-
-std::string be(uint32_t v)
-{
-    uint32_t n = htonl(v);
-    return std::string(reinterpret_cast<char *>(&n), 4);
-}
-
-std::string call_record(uint32_t xid, uint32_t proc, const std::string &args)
-{
-    std::string body = be(xid) + be(0) + be(2) + be(kProg) + be(kVers) + be(proc) + be(0) + be(0) + be(0) +
-                       be(0) + args;
-    return be(0x80000000u | static_cast<uint32_t>(body.size())) + body;
 }
 
 class SslSwitch : public ::testing::Test {
@@ -307,7 +295,8 @@ TEST_F(SslSwitch, PlaintextBehindTheStartRequestEndsTheConnection)
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(setup(c, keyfile.c_str()), 0u);
     // The start request and, in the same packet, a call in clear that must never be served.
-    std::string bytes = call_record(500, 2, be(0) + be(TC_ATTR_SSL_START) + be(0)) + call_record(501, 1, be(1));
+    std::string bytes = call_record(500, 2, be(0) + be(TC_ATTR_SSL_START) + be(0), kProg, kVers) +
+                        call_record(501, 1, be(1), kProg, kVers);
     ASSERT_EQ(send(c->sock, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     // The reply to the start request comes, in clear; then the connection ends without a handshake.
     char reply[32];
@@ -335,7 +324,7 @@ TEST_F(SslSwitch, DecryptedBytesAreServedWithoutWaiting)
     // A call larger than the stream's buffer and a small one behind it in one TLS record: once the first is
     // served the second lies decrypted in the SSL object while the socket has nothing more to read.
     std::string arg(6000, 'a');
-    std::string bytes = call_record(600, 3, be(6000) + arg) + call_record(601, 1, be(9));
+    std::string bytes = call_record(600, 3, be(6000) + arg, kProg, kVers) + call_record(601, 1, be(9), kProg, kVers);
     ASSERT_LT(bytes.size(), 16384u);
     ASSERT_EQ(SSL_write(c->ssl, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
     // Both replies, read straight from the client's stream: the large one whole (several SSL writes), then

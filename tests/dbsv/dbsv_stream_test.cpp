@@ -13,28 +13,9 @@
 #include "dbsv/dbsv_prog.h"
 #include "engine_recorder.h"
 #include "rpc/xdr_prim.h"
+#include "rpc/xdr_support.h"
 
 namespace {
-
-std::string be(uint32_t v)
-{
-    uint32_t n = htonl(v);
-    return std::string(reinterpret_cast<char *>(&n), 4);
-}
-
-uint32_t word_at(const std::string &s, size_t at)
-{
-    uint32_t n;
-    memcpy(&n, s.data() + at, 4);
-    return ntohl(n);
-}
-
-std::string call_record(uint32_t xid, uint32_t proc, const std::string &args)
-{
-    std::string body = be(xid) + be(0) + be(2) + be(DBSV_PROG) + be(DBSV_VERS) + be(proc) + be(0) + be(0) +
-                       be(0) + be(0) + args;
-    return be(0x80000000u | static_cast<uint32_t>(body.size())) + body;
-}
 
 bool read_reply(int fd, std::string *body)
 {
@@ -63,7 +44,7 @@ TEST(DbsvStream, ConnectionStaysUsableAfterGarbageArgs)
 
     // A parameter dataset cut short inside its first value, then a call of procedure 5 with a handle.
     std::string bad = be(9) + be(1) + be(1) + be(1) + be(CT_LONGCHAR) + be(16) + be(0) + be(100) + "ab";
-    std::string both = call_record(1, 13, bad) + call_record(2, 5, be(33));
+    std::string both = call_record(1, 13, bad, DBSV_PROG, DBSV_VERS) + call_record(2, 5, be(33), DBSV_PROG, DBSV_VERS);
     ASSERT_EQ(send(sv[0], both.data(), both.size(), 0), static_cast<ssize_t>(both.size()));
     brv::xprt_register(x);
     brv::svc_getreq_xprt(x);
@@ -112,7 +93,7 @@ TEST(DbsvStream, ACallPastTheRecordBudgetEndsItsConnection)
         brv::SVCXPRT *x = brv::svcfd_create(sv[1], 0, 0);
         ASSERT_NE(x, nullptr);
         brv::xprt_register(x);
-        std::string call = call_record(1, 12, prepare);
+        std::string call = call_record(1, 12, prepare, DBSV_PROG, DBSV_VERS);
         ssize_t sent = 0;
         std::thread sender([&] { sent = send(sv[0], call.data(), call.size(), MSG_NOSIGNAL); });
         g_recorded_calls.clear();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cat_support.h"
+#include "drv_ora8/cat_golden.h"
 #include "drv_ora8/db-types.h"
 #include "drv_ora8/o-cat.h"
 #include "drv_ora8/o-engine.h"
@@ -138,33 +139,16 @@ std::function<uint32_t(uint32_t)> procedure_columns(const char *schem, const cha
 
 } // namespace
 
-const char *const kColumnsHead =
-    "TABLE_CAT:12,TABLE_SCHEM:12,TABLE_NAME:12,COLUMN_NAME:12,DATA_TYPE:5,TYPE_NAME:12,COLUMN_SIZE:4,"
-    "BUFFER_LENGTH:4,DECIMAL_DIGITS:5,NUM_PREC_RADIX:5,NULLABLE:5,REMARKS:12,COLUMN_DEF:12,SQL_DATA_TYPE:5,"
-    "SQL_DATETIME_SUB:5,CHAR_OCTET_LENGTH:4,ORDINAL_POSITION:4,IS_NULLABLE:12\n";
-const char *const kPkHead = "TABLE_CAT:12,TABLE_SCHEM:12,TABLE_NAME:12,COLUMN_NAME:12,KEY_SEQ:5,PK_NAME:12\n";
-const char *const kFkHead =
-    "PKTABLE_CAT:12,PKTABLE_SCHEM:12,PKTABLE_NAME:12,PKCOLUMN_NAME:12,FKTABLE_CAT:12,FKTABLE_SCHEM:12,"
-    "FKTABLE_NAME:12,FKCOLUMN_NAME:12,KEY_SEQ:5,UPDATE_RULE:5,DELETE_RULE:5,FK_NAME:12,PK_NAME:12,"
-    "DEFERRABILITY:5\n";
-const char *const kSpecHead =
-    "SCOPE:5,COLUMN_NAME:12,DATA_TYPE:5,TYPE_NAME:12,COLUMN_SIZE:4,BUFFER_LENGTH:4,DECIMAL_DIGITS:5,"
-    "PSEUDO_COLUMN:5,INT_ID:5,INT_COLS:5,INT_POS:5,TABLE_SCHEM:12,TABLE_NAME:12,INDEX_NAME:12\n";
-const char *const kStatHead =
-    "TABLE_CAT:12,TABLE_SCHEM:12,TABLE_NAME:12,NON_UNIQUE:5,INDEX_QUALIFIER:12,INDEX_NAME:12,TYPE:5,"
-    "ORDINAL_POSITION:5,COLUMN_NAME:12,ASC_OR_DESC:12,CARDINALITY:4,PAGES:4,FILTER_CONDITION:12\n";
-const char *const kTablesHead = "TABLE_CAT:12,TABLE_SCHEM:12,TABLE_NAME:12,TABLE_TYPE:12,REMARKS:12\n";
-const char *const kTabPrivHead =
-    "TABLE_CAT:12,TABLE_SCHEM:12,TABLE_NAME:12,GRANTOR:12,GRANTEE:12,PRIVILEGE:12,IS_GRANTABLE:12\n";
-const char *const kColPrivHead = "TABLE_CAT:12,TABLE_SCHEM:12,TABLE_NAME:12,COLUMN_NAME:12,GRANTOR:12,"
-                                 "GRANTEE:12,PRIVILEGE:12,IS_GRANTABLE:12\n";
-const char *const kProcHead =
-    "PROCEDURE_CAT:12,PROCEDURE_SCHEM:12,PROCEDURE_NAME:12,NUM_INPUT_PARAMETERS:5,NUM_OUTPUT_PARAMETERS:5,"
-    "NUM_RESULT_SETS:5,REMARKS:12,PROCEDURE_TYPE:5\n";
-const char *const kProcColHead =
-    "PROCEDURE_CAT:12,PROCEDURE_SCHEM:12,PROCEDURE_NAME:12,COLUMN_NAME:12,COLUMN_TYPE:5,DATA_TYPE:5,"
-    "TYPE_NAME:12,COLUMN_SIZE:4,BUFFER_LENGTH:4,DECIMAL_DIGITS:5,NUM_PREC_RADIX:5,NULLABLE:5,REMARKS:12,"
-    "COLUMN_DEF:12,SQL_DATA_TYPE:5,SQL_DATETIME_SUB:5,CHAR_OCTET_LENGTH:4,ORDINAL_POSITION:4,IS_NULLABLE:12\n";
+const std::string kColumnsHead = cat_golden("columns head");
+const std::string kPkHead = cat_golden("primary keys head");
+const std::string kFkHead = cat_golden("foreign keys head");
+const std::string kSpecHead = cat_golden("special columns head");
+const std::string kStatHead = cat_golden("statistics head");
+const std::string kTablesHead = cat_golden("tables head");
+const std::string kTabPrivHead = cat_golden("table privileges head");
+const std::string kColPrivHead = cat_golden("column privileges head");
+const std::string kProcHead = cat_golden("procedures head");
+const std::string kProcColHead = cat_golden("procedure columns head");
 
 TEST_F(Catalog, EveryCallGivesItsRowsDirectly)
 {
@@ -172,34 +156,11 @@ TEST_F(Catalog, EveryCallGivesItsRowsDirectly)
     check({
         {"columns: the type columns made again from each row's type name", 0,
          columns("SCOTT", "DEPT", nullptr),
-         std::string(kColumnsHead) + "~|SCOTT|DEPT|DEPTNO|-6|NUMBER|2|1|0|10|0|~|~|-6|~|~|1|YES\n"
-                                     "~|SCOTT|DEPT|DNAME|12|VARCHAR2|14|14|~|~|1|~|~|12|~|14|2|YES\n"
-                                     "~|SCOTT|DEPT|LOC|12|VARCHAR2|13|13|~|~|1|~|~|12|~|13|3|YES\n"},
+         kColumnsHead + cat_golden("columns SCOTT.DEPT")},
         {"columns of every type", 0, columns("SCOTT", "KINDS", nullptr),
-         std::string(kColumnsHead) +
-             "~|SCOTT|KINDS|C_VC|12|VARCHAR2|20|20|~|~|1|~|~|12|~|20|1|YES\n"
-             "~|SCOTT|KINDS|C_NVC|12|NVARCHAR2|10|10|~|~|1|~|~|12|~|~|2|YES\n"
-             "~|SCOTT|KINDS|C_CH|1|CHAR|3|3|~|~|1|~|~|1|~|3|3|YES\n"
-             "~|SCOTT|KINDS|C_NCH|1|NCHAR|2|2|~|~|1|~|~|1|~|~|4|YES\n"
-             "~|SCOTT|KINDS|C_NUM|3|NUMBER|38|38|~|10|1|~|~|3|~|~|5|YES\n"
-             "~|SCOTT|KINDS|C_NUM52|3|NUMBER|5|22|2|10|1|~|~|3|~|~|6|YES\n"
-             "~|SCOTT|KINDS|C_INT|3|NUMBER|38|38|0|10|1|~|~|3|~|~|7|YES\n"
-             "~|SCOTT|KINDS|C_FLT|12|FLOAT|38|40|~|2|1|~|~|12|~|~|8|YES\n"
-             "~|SCOTT|KINDS|C_BF|7|BINARY_FLOAT|7|4|~|10|1|~|~|7|~|~|9|YES\n"
-             "~|SCOTT|KINDS|C_BD|8|BINARY_DOUBLE|15|8|~|10|1|~|~|8|~|~|10|YES\n"
-             "~|SCOTT|KINDS|C_DT|11|DATE|19|16|~|~|1|~|~|9|3|~|11|YES\n"
-             "~|SCOTT|KINDS|C_TS|11|TIMESTAMP(6)|26|16|6|~|1|~|~|9|3|~|12|YES\n"
-             "~|SCOTT|KINDS|C_TS3|11|TIMESTAMP(3)|23|16|3|~|1|~|~|9|3|~|13|YES\n"
-             "~|SCOTT|KINDS|C_CLOB|-1|CLOB|2147483647|2147483647|~|~|1|~|~|-1|~|~|14|YES\n"
-             "~|SCOTT|KINDS|C_NCLOB|1|NCLOB|4000|4000|~|~|1|~|~|1|~|~|15|YES\n"
-             "~|SCOTT|KINDS|C_BLOB|-4|BLOB|2147483647|2147483647|~|~|1|~|~|-4|~|~|16|YES\n"
-             "~|SCOTT|KINDS|C_RAW|-3|RAW|16|16|~|~|1|~|~|-3|~|~|17|YES\n"
-             "~|SCOTT|KINDS|C_LONG|-1|LONG|2147483643|2147483643|~|~|1|~|~|-1|~|~|18|YES\n"
-             "~|SCOTT|KINDS|C_LR|-4|LONG RAW|2147483643|2147483643|~|~|1|~|~|-4|~|~|19|YES\n"
-             "~|SCOTT|KINDS|C_RID|1|ROWID|10|10|~|~|1|~|~|1|~|~|20|YES\n"},
+         kColumnsHead + cat_golden("columns SCOTT.KINDS")},
         {"columns of a synonym, synonyms on", 1, columns(nullptr, "ORD", nullptr),
-         std::string(kColumnsHead) + "~|SCOTT|ORD|ID|4|NUMBER|8|4|0|10|0|~|~|4|~|~|1|YES\n"
-                                     "~|SCOTT|ORD|NOTE|12|VARCHAR2|30|30|~|~|1|~|~|12|~|30|2|YES\n"},
+         kColumnsHead + cat_golden("columns ORD")},
         {"columns of a synonym, synonyms off", 0, columns(nullptr, "ORD", nullptr), kColumnsHead},
         {"composite primary key", 0, primary_keys("SCOTT", "ASSIGN"),
          std::string(kPkHead) + "~|SCOTT|ASSIGN|DEPTNO|1|PK_ASSIGN\n~|SCOTT|ASSIGN|PROJ|2|PK_ASSIGN\n"},
@@ -466,11 +427,7 @@ TEST_F(Catalog, UnknownCursorAndAbsentNames)
 
 /* ---- type information ---- */
 
-const char *const kTypeInfoHead =
-    "TYPE_NAME:12,DATA_TYPE:5,COLUMN_SIZE:4,LITERAL_PREFIX:12,LITERAL_SUFFIX:12,CREATE_PARAMS:12,NULLABLE:5,"
-    "CASE_SENSITIVE:5,SEARCHABLE:5,UNSIGNED_ATTRIBUTE:5,FIXED_PREC_SCALE:5,AUTO_UNIQUE_VALUE:5,"
-    "LOCAL_TYPE_NAME:12,MINIMUM_SCALE:5,MAXIMUM_SCALE:5,SQL_DATA_TYPE:5,SQL_DATETIME_SUB:5,"
-    "SQL_NUM_PREC_RADIX:4,INTERVAL_PRECISION:5\n";
+const std::string kTypeInfoHead = cat_golden("type information head");
 
 /* The rows the type table holds for the request, rendered as the fetch renders them. */
 std::string type_rows(int16_t type, uint32_t odbc, uint32_t unicode, uint32_t jet)
@@ -508,22 +465,7 @@ TEST_F(Catalog, TypeInformationForEveryTypeAndForAll)
     EXPECT_EQ(std::string(kTypeInfoHead) + "VARCHAR2|12|4000|'|'|length|1|1|3|~|0|~|VARCHAR2|~|~|12|~|~|~\n",
               result_of(cur));
     ASSERT_EQ(RC_OK, T.DRV_DDTypeInfo(cur, 0));
-    EXPECT_EQ(std::string(kTypeInfoHead) +
-                  "BLOB|-4|2147483647|0x|~|~|1|0|0|~|0|~|BLOB|~|~|-4|~|~|~\n"
-                  "LONG RAW|-4|2147483647|0x|~|~|1|0|0|~|0|~|LONG RAW|~|~|-4|~|~|~\n"
-                  "RAW|-3|255|0x|~|length|1|0|0|~|0|~|RAW|~|~|-3|~|~|~\n"
-                  "CLOB|-1|2147483647|'|'|~|1|1|0|~|0|~|CLOB|~|~|-1|~|~|~\n"
-                  "LONG|-1|2147483647|'|'|~|1|1|0|~|0|~|LONG|~|~|-1|~|~|~\n"
-                  "CHAR|1|2000|'|'|length|1|1|3|~|0|~|CHAR|~|~|1|~|~|~\n"
-                  "NUMBER|3|38|~|~|precision,scale|1|0|2|0|0|~|NUMBER|-84|127|3|~|10|~\n"
-                  "NUMBER(10)|4|10|~|~|~|1|0|2|0|0|~|NUMBER(10)|~|~|4|~|10|~\n"
-                  "FLOAT|6|15|~|~|~|1|0|3|0|0|~|FLOAT|~|~|6|~|10|~\n"
-                  "BINARY_FLOAT|7|7|~|~|~|1|0|3|0|0|~|BINARY_FLOAT|~|~|7|~|10|~\n"
-                  "BINARY_DOUBLE|8|15|~|~|~|1|0|3|0|0|~|BINARY_DOUBLE|~|~|8|~|10|~\n"
-                  "FLOAT|8|15|~|~|~|1|0|3|0|0|~|FLOAT|~|~|8|~|10|~\n"
-                  "TIMESTAMP|11|29|~|~|~|1|0|2|~|0|~|TIMESTAMP|0|0|9|3|~|~\n"
-                  "DATE|11|19|~|~|~|1|0|2|~|0|~|DATE|0|0|9|3|~|~\n"
-                  "VARCHAR2|12|4000|'|'|length|1|1|3|~|0|~|VARCHAR2|~|~|12|~|~|~\n",
+    EXPECT_EQ(kTypeInfoHead + cat_golden("type information of every type"),
               result_of(cur, 5));
     /* a UTF-16 client gets the wide rows too */
     conn_rec()->utf16_client = 1;
@@ -538,16 +480,7 @@ TEST_F(Catalog, TypeInformationFetchesAndDescriptions)
     uint16_t n = 0;
     ColumnDesc *d = nullptr;
     ASSERT_EQ(RC_OK, T.DRV_DescribeColumns(cur, &n, &d));
-    EXPECT_EQ("TYPE_NAME -9999 12 32 0 32 17 32 0\nDATA_TYPE -9999 5 5 0 6 4 2 0\n"
-              "COLUMN_SIZE -9999 4 10 0 11 5 4 0\nLITERAL_PREFIX -9999 12 4 0 4 17 4 0\n"
-              "LITERAL_SUFFIX -9999 12 4 0 4 17 4 0\nCREATE_PARAMS -9999 12 32 0 32 17 32 0\n"
-              "NULLABLE -9999 5 5 0 6 4 2 0\nCASE_SENSITIVE -9999 5 5 0 6 4 2 0\n"
-              "SEARCHABLE -9999 5 5 0 6 4 2 0\nUNSIGNED_ATTRIBUTE -9999 5 5 0 6 4 2 0\n"
-              "FIXED_PREC_SCALE -9999 5 5 0 6 4 2 0\nAUTO_UNIQUE_VALUE -9999 5 5 0 6 4 2 0\n"
-              "LOCAL_TYPE_NAME -9999 12 32 0 32 17 32 0\nMINIMUM_SCALE -9999 5 5 0 6 4 2 0\n"
-              "MAXIMUM_SCALE -9999 5 5 0 6 4 2 0\nSQL_DATA_TYPE -9999 5 5 0 6 4 2 0\n"
-              "SQL_DATETIME_SUB -9999 5 5 0 6 4 2 0\nSQL_NUM_PREC_RADIX -9999 4 10 0 11 5 4 0\n"
-              "INTERVAL_PRECISION -9999 5 5 0 6 4 2 0\n",
+    EXPECT_EQ(cat_golden("type information descriptions"),
               descs_of(d, n));
     coldesc_Free(d, n);
     /* a fetch of 0 rows is an empty block and moves nothing */

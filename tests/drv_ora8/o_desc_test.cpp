@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cat_support.h"
+#include "drv_ora8/cat_golden.h"
 #include "drv_ora8/o-desc.h"
 #include "drv_ora8/o-engine.h"
 #include "drv_ora8/o-info.h"
@@ -79,26 +80,7 @@ TEST_F(Describe, EveryColumnTypeIsDescribedBeforeExecute)
 {
     ASSERT_EQ(RC_OK, T.DRV_Prepare(cur, "SELECT * FROM KINDS"));
     EXPECT_FALSE(curs_rec(cur)->state & CURS_DESCRIBED);
-    const char *expected = "C_VC 1 12 20 0 20 19 20 1\n"
-                           "C_NVC 1 12 10 0 10 19 10 1\n"
-                           "C_CH 96 1 3 0 3 1 3 1\n"
-                           "C_NCH 96 1 2 0 2 1 2 1\n"
-                           "C_NUM 2 3 38 0 40 19 41 1\n"
-                           "C_NUM52 2 3 5 2 7 19 7 1\n"
-                           "C_INT 2 3 38 0 40 19 40 1\n"
-                           "C_FLT 2 12 38 0 40 19 41 1\n"
-                           "C_BF 100 6 7 0 13 9 4 1\n"
-                           "C_BD 101 8 15 0 22 10 8 1\n"
-                           "C_DT 12 11 19 0 19 13 16 1\n"
-                           "C_TS 187 11 29 9 29 13 16 1\n"
-                           "C_TS3 187 11 29 9 29 13 16 1\n"
-                           "C_CLOB 112 -1 4294967295 0 4294967295 15 0 1\n"
-                           "C_NCLOB 112 -1 4294967295 0 4294967295 15 0 1\n"
-                           "C_BLOB 113 -4 4294967295 0 4294967294 16 0 1\n"
-                           "C_RAW 23 -3 16 0 16 22 16 1\n"
-                           "C_LONG 8 -1 2147483643 0 2147483643 15 0 1\n"
-                           "C_LR 24 -4 2147483643 0 4294967286 16 0 1\n"
-                           "C_RID 104 12 20 0 20 17 20 1\n";
+    const std::string expected = cat_golden("descriptions of SELECT * FROM KINDS");
     EXPECT_EQ(expected, columns_of(cur));
     EXPECT_TRUE(curs_rec(cur)->state & CURS_DESCRIBED);
     /* the second call copies what is stored; the copies are the caller's */

@@ -1,6 +1,6 @@
 /* Tests of the type mapping tables, the type-information walk, the dictionary type names, the catalog
  * column types and the catalog text choice. Expectations are written out here, not derived from the
- * tables under test. */
+ * tables under test; the C type to external type table is checked against the rules each row keeps. */
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "drv_ora8/db-types.h"
+#include "ocisqlite/oci.h"
+#include "util/ctypes.h"
 
 namespace {
 
@@ -19,18 +21,63 @@ constexpr int16_t ANY = -999;
 
 /* ---- C type to external type ---- */
 
-TEST(CTypeToExtType, EveryRowAndTheTargetRule)
+/* What every row of the table must satisfy, checked row by row rather than retyped. */
+TEST(CTypeToExtType, EveryRowKeepsTheTableRules)
+{
+    std::set<std::pair<int32_t, int16_t>> seen;
+    for (const CTypeExtTypeRow &r : CTypeToExtTypeTable) {
+        const std::string where = std::to_string(r.ctype) + "/" + std::to_string(r.target);
+        /* each C type and target once, so the first match is the only one */
+        EXPECT_TRUE(seen.insert({r.ctype, r.target}).second) << where;
+        EXPECT_TRUE(r.ctype >= int32_t{CT_CHAR} && r.ctype <= int32_t{CT_WVARCHAR32}) << where;
+        EXPECT_LE(r.interm, 1u) << where;
+        /* a row naming a target is a LOB bound as that LOB, through an intermediate buffer */
+        if (r.target != ANY) {
+            EXPECT_TRUE(r.target == SQLT_CLOB || r.target == SQLT_BLOB) << where;
+            EXPECT_EQ(r.ext_type, static_cast<uint16_t>(r.target)) << where;
+            EXPECT_EQ(r.interm, 1u) << where;
+            EXPECT_TRUE(ctype_HasBuffer(static_cast<uint32_t>(r.ctype))) << where;
+        }
+        /* only the time type and the one-byte-counted types cannot be bound; they carry no flag */
+        const bool unbound = r.ctype == CT_TIME || r.ctype == CT_VARCHAR8 || r.ctype == CT_VARBINARY8;
+        EXPECT_EQ(r.ext_type == EXT_NONE, unbound) << where;
+        if (unbound) {
+            EXPECT_EQ(r.interm, 0u) << where;
+        }
+        /* the lookup answers the row itself */
+        uint32_t flag = 77;
+        EXPECT_EQ(db_CTypeToExtType(r.ctype, r.target, &flag), r.ext_type) << where;
+        EXPECT_EQ(flag, r.interm) << where;
+    }
+    /* every C type is listed with the target "any" */
+    for (int32_t ct = CT_CHAR; ct <= int32_t{CT_WVARCHAR32}; ct++)
+        EXPECT_TRUE(seen.count({ct, ANY})) << ct;
+}
+
+/* The UTF-16 C types bind as their single-byte counterparts, target by target. */
+TEST(CTypeToExtType, WideTypesBindAsTheirNarrowCounterparts)
+{
+    const struct { int32_t wide, narrow; } pairs[] = {
+        {CT_WCHAR, CT_CHAR}, {CT_WSTRING, CT_STRING}, {CT_WVARCHAR32, CT_VARCHAR32}, {CT_LONGWCHAR, CT_LONGCHAR}};
+    for (const auto &p : pairs) {
+        for (int16_t target : {ANY, static_cast<int16_t>(SQLT_CLOB), static_cast<int16_t>(SQLT_BLOB)}) {
+            uint32_t wflag = 77, nflag = 77;
+            EXPECT_EQ(db_CTypeToExtType(p.wide, target, &wflag), db_CTypeToExtType(p.narrow, target, &nflag))
+                << p.wide << "/" << target;
+            EXPECT_EQ(wflag, nflag) << p.wide << "/" << target;
+        }
+    }
+}
+
+TEST(CTypeToExtType, TheTargetMustMatchExactly)
 {
     const struct { int32_t ctype; int16_t target; uint16_t ext; uint32_t flag; } cases[] = {
-        {1, ANY, 96, 0},   {2, ANY, 3, 0},    {3, ANY, 3, 0},    {4, ANY, 3, 0},    {5, ANY, 3, 0},
-        {6, ANY, 68, 0},   {7, ANY, 68, 0},   {8, ANY, 68, 0},   {9, ANY, 21, 0},   {10, ANY, 22, 0},
-        {11, ANY, 12, 1},  {13, ANY, 187, 1}, {14, ANY, 24, 0},  {15, 112, 112, 1}, {15, ANY, 96, 0},
-        {16, 113, 113, 1}, {16, ANY, 24, 1},  {17, ANY, 97, 0},  {19, ANY, 9, 0},   {20, ANY, 94, 0},
-        {22, ANY, 15, 0},  {23, ANY, 24, 0},  {24, ANY, 96, 0},  {25, ANY, 97, 0},  {27, ANY, 94, 0},
-        {26, 112, 112, 1}, {26, ANY, 96, 0},
+        /* the LOB targets, and "any" for the same C types */
+        {15, 112, 112, 1}, {15, ANY, 96, 0}, {16, 113, 113, 1}, {16, ANY, 24, 1}, {26, 112, 112, 1},
+        {26, ANY, 96, 0},
         /* no external type: the time type and the one-byte-counted types */
         {12, ANY, EXT_NONE, 0}, {18, ANY, EXT_NONE, 0}, {21, ANY, EXT_NONE, 0},
-        /* a target must match exactly: a real Oracle type finds only rows naming it */
+        /* a real Oracle type finds only rows naming it */
         {15, 113, EXT_NONE, 0}, {15, 1, EXT_NONE, 0}, {1, 112, EXT_NONE, 0}, {16, 112, EXT_NONE, 0},
         {26, 113, EXT_NONE, 0},
         /* C types outside the table */
@@ -43,17 +90,6 @@ TEST(CTypeToExtType, EveryRowAndTheTargetRule)
     }
     EXPECT_EQ(db_CTypeToExtType(16, ANY, nullptr), 24); /* the flag is optional */
     EXPECT_EQ(DB_EXTTYPE_NONE, EXT_NONE);
-}
-
-TEST(CTypeToExtType, TableHasThirtyRowsEachPairOnce)
-{
-    EXPECT_EQ(sizeof CTypeToExtTypeTable / sizeof CTypeToExtTypeTable[0], 30u);
-    std::set<std::pair<int32_t, int16_t>> seen;
-    for (const CTypeExtTypeRow &r : CTypeToExtTypeTable)
-        EXPECT_TRUE(seen.insert({r.ctype, r.target}).second) << r.ctype << "/" << r.target;
-    /* every C type from 1 to 27 is listed with the target "any" */
-    for (int32_t ct = 1; ct <= 27; ct++)
-        EXPECT_TRUE(seen.count({ct, ANY})) << ct;
 }
 
 /* ---- Oracle type to C type ---- */

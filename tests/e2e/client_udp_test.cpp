@@ -14,26 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "rpc/xdr_support.h"
 #include "testclient/testclient.h"
 
 namespace {
-
-uint32_t word_at(const std::string &s, size_t at)
-{
-    uint32_t n;
-    memcpy(&n, s.data() + at, 4);
-    return ntohl(n);
-}
-
-std::string words(std::initializer_list<uint32_t> list)
-{
-    std::string s;
-    for (uint32_t w : list) {
-        uint32_t n = htonl(w);
-        s.append(reinterpret_cast<const char *>(&n), 4);
-    }
-    return s;
-}
 
 /* An accepted, successful reply with one result word. */
 std::string reply(uint32_t xid, uint32_t result) { return words({xid, 1, 0, 0, 0, 0, result}); }

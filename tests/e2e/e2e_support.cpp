@@ -93,8 +93,7 @@ int count_entries(const std::string &dir)
 
 void put32(std::string *s, uint32_t v)
 {
-    uint32_t n = htonl(v);
-    s->append(reinterpret_cast<const char *>(&n), 4);
+    *s += be(v);
 }
 
 void put_opaque(std::string *s, const std::string &body)
@@ -399,13 +398,6 @@ std::string call_message(uint32_t xid, uint32_t prog, uint32_t vers, uint32_t pr
     put32(&s, verf.flavour);
     put_opaque(&s, verf.body);
     return s;
-}
-
-std::string record(const std::string &message)
-{
-    std::string s;
-    put32(&s, 0x80000000u | static_cast<uint32_t>(message.size()));
-    return s + message;
 }
 
 int tcp_connect(uint16_t port)

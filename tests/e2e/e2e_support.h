@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include "broker/broker.h"
+#include "rpc/xdr_support.h"
 
 namespace e2e {
 
@@ -83,7 +84,7 @@ std::string auth_unix_body(const std::string &machine, uint32_t uid, uint32_t gi
 std::string call_message(uint32_t xid, uint32_t prog, uint32_t vers, uint32_t proc, const Cred &cred = {0, ""},
                          const Cred &verf = {0, ""}, uint32_t rpcvers = 2, uint32_t direction = 0);
 /* The message as one record (one last fragment). */
-std::string record(const std::string &message);
+using ::record;
 
 struct Reply {
     uint32_t xid = 0;

@@ -17,16 +17,6 @@ using namespace e2e;
 constexpr uint32_t PROG = 300272;
 constexpr uint32_t CT_LONGCHAR = 15;
 
-std::string words(std::initializer_list<uint32_t> ws)
-{
-    std::string s;
-    for (uint32_t w : ws) {
-        uint32_t n = htonl(w);
-        s.append(reinterpret_cast<const char *>(&n), 4);
-    }
-    return s;
-}
-
 TEST(Handover, RefusedCallsKeepNothingOfTheirDatasets)
 {
     TempDir dir;

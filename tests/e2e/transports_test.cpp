@@ -48,13 +48,6 @@ int spx_connect(const std::string &path)
     return fd;
 }
 
-uint32_t word(const std::string &s, size_t at)
-{
-    uint32_t n;
-    memcpy(&n, s.data() + at, 4);
-    return ntohl(n);
-}
-
 /* A call of procedure 0 over UDP: true when its reply (procedure unavailable, xid 9) came back in clear. */
 bool udp_answered(uint16_t port)
 {
@@ -72,7 +65,7 @@ bool udp_answered(uint16_t port)
         char buf[9000];
         ssize_t got = poll(&p, 1, 20000) == 1 ? recv(fd, buf, sizeof buf, 0) : -1;
         std::string r = got > 0 ? std::string(buf, static_cast<size_t>(got)) : "";
-        ok = r.size() == 24 && word(r, 0) == 9 && word(r, 4) == 1 && word(r, 8) == 0 && word(r, 20) == 3;
+        ok = r.size() == 24 && word_at(r, 0) == 9 && word_at(r, 4) == 1 && word_at(r, 8) == 0 && word_at(r, 20) == 3;
     }
     close(fd);
     return ok;

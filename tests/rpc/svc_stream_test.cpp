@@ -9,6 +9,7 @@
 
 #include "rpc/svc.h"
 #include "rpc/xdr_rec.h"
+#include "rpc/xdr_support.h"
 
 namespace brv {
 namespace {
@@ -110,12 +111,6 @@ void string_dispatch(SvcRequest *, SVCXPRT *x)
         svc_sendreply(x, reinterpret_cast<xdrproc_t>(xdr_uint32_t), &n);
     }
     x->xp_ops->xp_freeargs(x, reinterpret_cast<xdrproc_t>(xdr_wrapstring), &text);
-}
-
-std::string be(uint32_t v)
-{
-    uint32_t n = htonl(v);
-    return std::string(reinterpret_cast<char *>(&n), 4);
 }
 
 std::string good_call(uint32_t xid, int32_t flavor, const std::string &cred, const std::string &arg)

@@ -10,6 +10,7 @@
 
 #include "rpc/svc.h"
 #include "rpc/svc_auth.h"
+#include "rpc/xdr_support.h"
 
 namespace brv {
 namespace {
@@ -123,12 +124,6 @@ std::string call(uint32_t xid, uint32_t prog, uint32_t vers, uint32_t proc, int3
     std::string s(buf, XDR_GETPOS(&x));
     XDR_DESTROY(&x);
     return s + args;
-}
-
-std::string be(uint32_t v)
-{
-    uint32_t n = htonl(v);
-    return std::string(reinterpret_cast<char *>(&n), 4);
 }
 
 // An AUTH_UNIX body: stamp, machine name, uid, gid, gids.

@@ -7,22 +7,10 @@
 #include <vector>
 
 #include "rpc/xdr_rec.h"
+#include "rpc/xdr_support.h"
 
 namespace brv {
 namespace {
-
-std::string word(uint32_t v)
-{
-    uint32_t n = htonl(v);
-    return std::string(reinterpret_cast<char *>(&n), 4);
-}
-
-uint32_t word_at(const std::string &s, size_t at)
-{
-    uint32_t n;
-    memcpy(&n, s.data() + at, 4);
-    return ntohl(n);
-}
 
 // Independent model of the keystream: XOR with the low byte, then one generator step per byte.
 std::string keystream(std::string bytes, uint32_t seed)
@@ -37,13 +25,13 @@ std::string keystream(std::string bytes, uint32_t seed)
 
 std::string plain(uint32_t flags, const std::string &payload)
 {
-    return word(flags | static_cast<uint32_t>(payload.size())) + payload;
+    return be(flags | static_cast<uint32_t>(payload.size())) + payload;
 }
 
 std::string scrambled(bool last, uint32_t seed, const std::string &payload)
 {
     uint32_t hdr = (last ? 0x80000000u : 0) | 0x40000000u | static_cast<uint32_t>(payload.size() + 4);
-    return word(hdr) + word(seed) + keystream(payload, seed);
+    return be(hdr) + be(seed) + keystream(payload, seed);
 }
 
 struct Source {
@@ -163,11 +151,11 @@ const std::vector<ReadCase> &read_cases()
         {"zero_length_record", plain(0x80000000u, ""), 1 << 20, 1, false, "", true},
         {"eof_in_header", std::string("\x80\x00", 2), 1 << 20, 1, false, "", true},
         {"eof_in_header_1_byte_reads", std::string("\x80\x00\x00", 3), 1, 1, false, "", true},
-        {"eof_in_payload", word(0x8000000Au) + "abcde", 1 << 20, 10, false, "", true},
+        {"eof_in_payload", be(0x8000000Au) + "abcde", 1 << 20, 10, false, "", true},
         {"eof_in_second_header", plain(0, "abc") + std::string("\x80", 1), 1 << 20, 4, false, "", true},
-        {"plain_length_max_then_eof", word(0x3FFFFFFFu) + "abcdefgh", 1 << 20, 16, false, "", true},
-        {"length_7fffffff_then_eof", word(0x7FFFFFFFu) + word(0) + "abcdefgh", 1 << 20, 16, false, "", true},
-        {"length_ffffffff_then_eof", word(0xFFFFFFFFu) + word(7) + "abcdefgh", 3, 16, false, "", true},
+        {"plain_length_max_then_eof", be(0x3FFFFFFFu) + "abcdefgh", 1 << 20, 16, false, "", true},
+        {"length_7fffffff_then_eof", be(0x7FFFFFFFu) + be(0) + "abcdefgh", 1 << 20, 16, false, "", true},
+        {"length_ffffffff_then_eof", be(0xFFFFFFFFu) + be(7) + "abcdefgh", 3, 16, false, "", true},
         {"scrambled_fragment", scrambled(true, 0x12345678u, "secret payload"), 1 << 20, 14, true,
          "secret payload", true},
         {"scrambled_fragment_1_byte_reads", scrambled(true, 0xDEADBEEFu, "secret payload"), 1, 14, true,
@@ -177,9 +165,9 @@ const std::vector<ReadCase> &read_cases()
         {"plain_then_scrambled", plain(0, "first ") + scrambled(true, 1, "second"), 5, 12, true, "first second",
          true},
         {"scrambled_seed_only", scrambled(true, 5, ""), 1 << 20, 1, false, "", true},
-        {"scrambled_shorter_than_4", word(0xC0000003u) + "xyz", 1 << 20, 1, false, "", true},
-        {"scrambled_length_0", word(0xC0000000u), 1 << 20, 1, false, "", true},
-        {"scrambled_eof_in_seed", word(0xC0000008u) + "ab", 1 << 20, 4, false, "", true},
+        {"scrambled_shorter_than_4", be(0xC0000003u) + "xyz", 1 << 20, 1, false, "", true},
+        {"scrambled_length_0", be(0xC0000000u), 1 << 20, 1, false, "", true},
+        {"scrambled_eof_in_seed", be(0xC0000008u) + "ab", 1 << 20, 4, false, "", true},
     };
     return cases;
 }
@@ -255,7 +243,7 @@ TEST_F(RecordStreamTest, SkipRecordAndEof)
 
 TEST_F(RecordStreamTest, EofOnBrokenInputCountsAsEnd)
 {
-    open_reader(word(0x80000010u) + "abc");
+    open_reader(be(0x80000010u) + "abc");
     ASSERT_TRUE(brv::xdrrec_skiprecord(&in));
     std::string got;
     ASSERT_TRUE(read_bytes(2, &got));
@@ -294,7 +282,7 @@ TEST_F(RecordStreamTest, PlainReplyGolden)
     ASSERT_TRUE(put(payload));
     ASSERT_TRUE(brv::xdrrec_endofrecord(&out, true));
     ASSERT_EQ(sink.writes.size(), 1u);
-    EXPECT_EQ(sink.writes[0], word(0x80000064u) + payload);
+    EXPECT_EQ(sink.writes[0], be(0x80000064u) + payload);
 }
 
 TEST_F(RecordStreamTest, ScrambledReplyGolden)
@@ -429,7 +417,7 @@ namespace {
 
 TEST_F(RecordStreamTest, BrokenScrambledHeaderBreaksTheStreamForGood)
 {
-    open_reader(word(0xC0000003u) + "xyz" + plain(0x80000000u, "next"));
+    open_reader(be(0xC0000003u) + "xyz" + plain(0x80000000u, "next"));
     ASSERT_TRUE(brv::xdrrec_skiprecord(&in));
     std::string got;
     EXPECT_FALSE(read_bytes(1, &got));
@@ -450,7 +438,7 @@ std::string empty_fragments(size_t n)
     std::string s;
     s.reserve(n * 4);
     for (size_t i = 0; i < n; i++)
-        s += word(0);
+        s += be(0);
     return s;
 }
 
@@ -463,10 +451,10 @@ TEST_F(RecordStreamTest, RecordPastItsBoundsBreaksTheStream)
     };
     const Case cases[] = {
         // A header that claims more than a record may hold: refused before its payload is read.
-        {"fragment_over_record_cap", word(0x80000000u | XDRREC_MAX_RECORD) + "abcd" + plain(0x80000000u, "next"),
+        {"fragment_over_record_cap", be(0x80000000u | XDRREC_MAX_RECORD) + "abcd" + plain(0x80000000u, "next"),
          ""},
         // Fragments each within the bound whose sum is not.
-        {"sum_over_record_cap", plain(0, "abcd") + word(0x80000000u | (XDRREC_MAX_RECORD - 4)) + "efgh", "abcd"},
+        {"sum_over_record_cap", plain(0, "abcd") + be(0x80000000u | (XDRREC_MAX_RECORD - 4)) + "efgh", "abcd"},
         // One empty fragment more than a record may have.
         {"too_many_fragments", empty_fragments(XDRREC_MAX_FRAGMENTS) + plain(0x80000000u, "abcd"), ""},
     };
@@ -493,7 +481,7 @@ TEST_F(RecordStreamTest, EofWalkIntoARecordPastItsBoundsIsNoEnd)
 {
     // The walk to the end of the first record meets a header past the bound: the stream is broken, and a
     // caller that waited for more input on a broken stream would wait for good.
-    open_reader(plain(0, "abcd") + word(0x80000000u | XDRREC_MAX_RECORD) + "efgh");
+    open_reader(plain(0, "abcd") + be(0x80000000u | XDRREC_MAX_RECORD) + "efgh");
     ASSERT_TRUE(brv::xdrrec_skiprecord(&in));
     EXPECT_FALSE(brv::xdrrec_eof(&in));
     EXPECT_FALSE(brv::xdrrec_skiprecord(&in));
@@ -503,7 +491,7 @@ TEST_F(RecordStreamTest, RecordBoundsCountEachRecordAfresh)
 {
     // Two records, each with as many fragments as a record may have, then one of exactly the largest size.
     std::string rec = empty_fragments(XDRREC_MAX_FRAGMENTS - 1) + plain(0x80000000u, "abcd");
-    open_reader(rec + rec + word(0x80000000u | (XDRREC_MAX_RECORD - 4)) + "abcd");
+    open_reader(rec + rec + be(0x80000000u | (XDRREC_MAX_RECORD - 4)) + "abcd");
     std::string got;
     for (int i = 0; i < 3; i++) {
         SCOPED_TRACE(i);

@@ -1,12 +1,14 @@
-/* xdr_support: encoding records into byte strings and decoding them back through memory streams, for the
- * coder tests. */
+/* xdr_support: wire bytes for the tests: big-endian words, record-marked call messages, and encoding records
+ * into byte strings and decoding them back through memory streams. */
 #ifndef BRV_TESTS_RPC_XDR_SUPPORT_H
 #define BRV_TESTS_RPC_XDR_SUPPORT_H
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,31 @@ inline std::string words(std::initializer_list<uint32_t> ws)
     for (uint32_t w : ws)
         s += be(w);
     return s;
+}
+
+/* The big-endian word at byte offset at; all ones when the bytes run short. */
+inline uint32_t word_at(const std::string &s, size_t at)
+{
+    if (s.size() < at + 4)
+        return 0xFFFFFFFFu;
+    uint32_t n;
+    memcpy(&n, s.data() + at, 4);
+    return ntohl(n);
+}
+
+/* A call message with AUTH_NONE credential and verifier, then the argument bytes. */
+inline std::string call_message(uint32_t xid, uint32_t proc, const std::string &args, uint32_t prog, uint32_t vers)
+{
+    return words({xid, 0, 2, prog, vers, proc, 0, 0, 0, 0}) + args;
+}
+
+/* One record-marked fragment (the last of its record) holding body. */
+inline std::string record(const std::string &body) { return be(0x80000000u | static_cast<uint32_t>(body.size())) + body; }
+
+/* A call message as one record. */
+inline std::string call_record(uint32_t xid, uint32_t proc, const std::string &args, uint32_t prog, uint32_t vers)
+{
+    return record(call_message(xid, proc, args, prog, vers));
 }
 
 inline std::string hex(const std::string &s)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,9 +91,10 @@ protected:
                       std::to_string(i) + "');";
         inst.run("SCOTT", script);
     }
-    void open(uint32_t concurrency, uint32_t rowset, const char *sql = "SELECT A, B, S FROM T2 ORDER BY A")
+    void open(uint32_t concurrency, uint32_t rowset, const char *sql = "SELECT A, B, S FROM T2 ORDER BY A",
+              uint32_t type = SCS_CT_KEYSET)
     {
-        ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_CURSOR_TYPE, SCS_CT_KEYSET));
+        ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_CURSOR_TYPE, type));
         ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_CONCURRENCY, concurrency));
         ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_ROWSET_SIZE, rowset));
         uint32_t rc = T.DRV_Prepare(c, sql);
@@ -216,6 +218,116 @@ TEST_F(ScsPositioned, UpdateValuesComeAtExecution)
     free(st);
     EXPECT_EQ("2:102:sent late", table("WHERE A = 2"));
     SCS_SetPosDAE = nullptr;
+}
+
+/* The table below one cursor's state: the hook runs once, just before the cursor itself executes below. */
+const EngineTable *g_orig_table;
+EngineTable g_hooked_table;
+EngineDescriptor g_hooked{ENGINE_VERSION, &g_hooked_table};
+uint32_t g_hooked_cursor;
+std::function<void()> g_before_execute;
+
+uint32_t hooked_execute(uint32_t cursor)
+{
+    if (cursor == g_hooked_cursor && g_before_execute) {
+        std::function<void()> hook = std::move(g_before_execute);
+        g_before_execute = nullptr;
+        hook();
+    }
+    return g_orig_table->DRV_Execute(cursor);
+}
+
+/* An updatable static cursor reads its keys before its own statement runs. Another
+ * session's insert and delete in between leave as many rows as keys but pair rows with other rows' keys:
+ * the fetch is refused and no positioned change reaches any row. Without a change in between the rows and
+ * keys agree and a delete reaches exactly the row shown. */
+/* An updatable static cursor reads its keys before its own statement runs. Another session's insert and
+ * delete in between leave as many rows as keys but pair rows with other rows' keys: the fetch is refused and
+ * no positioned change reaches any row. Without a change in between the rows and keys agree and a delete
+ * reaches exactly the row shown. Each case opens the cursor with the lock concurrency, the other session
+ * running change (an insert and a delete, ";" between) after the keys are read and before the cursor's own
+ * statement, fetches from the first row and deletes row 2 of the rowset. */
+class ScsStaticPairing : public ScsPositioned {
+protected:
+    void check(const char *sql, const char *change, uint32_t fetch_rc, bool changes = true)
+    {
+        ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_CURSOR_TYPE, SCS_CT_STATIC));
+        ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_CONCURRENCY, SCS_CC_LOCK));
+        ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_ROWSET_SIZE, 3));
+        ASSERT_EQ(RC_OK, T.DRV_Prepare(c, sql)) << scs_errors(c);
+        SCS_CURSOR *st = state(c);
+        ASSERT_NE(nullptr, st);
+        EngineDescriptor *lower = st->lower;
+        g_orig_table = lower->table;
+        g_hooked_table = *lower->table;
+        g_hooked_table.DRV_Execute = hooked_execute;
+        g_hooked_cursor = c;
+        std::string text = change != nullptr ? change : "";
+        g_before_execute = [this, text]() {
+            if (text.empty())
+                return;
+            Session other;
+            ASSERT_EQ(OCI_SUCCESS, other.logon("SCOTT", inst.scott_pw, "ORCL"));
+            size_t cut = text.find(';');
+            ASSERT_EQ(OCI_SUCCESS, other.exec(text.substr(0, cut))) << other.text();
+            ASSERT_EQ(OCI_SUCCESS, other.exec(text.substr(cut + 1), OCI_COMMIT_ON_SUCCESS)) << other.text();
+            other.logoff();
+        };
+        st->lower = &g_hooked;
+        uint32_t rc = T.DRV_Execute(c);
+        st->lower = lower;
+        g_before_execute = nullptr;
+        ASSERT_EQ(RC_OK, rc) << scs_errors(c);
+        ASSERT_EQ(SCS_CT_STATIC, get_opt(c, ATTR_CURS_CURSOR_TYPE));
+        std::string before = table();
+        Fetched f = fetch(c, 1);
+        EXPECT_EQ(fetch_rc, f.rc) << scs_errors(c);
+        scs_errors(c);
+        if (fetch_rc == RC_OK && changes) {
+            EXPECT_EQ(RC_OK, setpos(2, OP_DELETE).rc) << scs_errors(c);
+            EXPECT_EQ("1:101:v1|3:103:v3", table("WHERE A <= 3"));
+        } else {
+            EXPECT_NE(RC_OK, setpos(2, OP_DELETE).rc);
+            EXPECT_EQ(before, table());
+        }
+        scs_errors(c);
+    }
+};
+
+TEST_F(ScsStaticPairing, NoChangeKeysFirst)
+{
+    check("SELECT A, B, S FROM T2 ORDER BY A", nullptr, RC_OK);
+}
+
+TEST_F(ScsStaticPairing, NoChangeKeysLast)
+{
+    check("SELECT S, B, A FROM T2 ORDER BY A", nullptr, RC_OK);
+}
+
+TEST_F(ScsStaticPairing, InsertAtTheEndAndDeleteTheLast)
+{
+    check("SELECT A, B, S FROM T2 ORDER BY A", "INSERT INTO T2 VALUES (25, 125, 'new');DELETE FROM T2 WHERE A = 20",
+          RC_KEYSET_UPDATES);
+}
+
+TEST_F(ScsStaticPairing, DeleteTheFirstAndInsertAtTheEnd)
+{
+    check("SELECT S, B, A FROM T2 ORDER BY A", "DELETE FROM T2 WHERE A = 1;INSERT INTO T2 VALUES (25, 125, 'new')",
+          RC_KEYSET_UPDATES);
+}
+
+TEST_F(ScsStaticPairing, AllColumnsOrderedByAnotherColumn)
+{
+    check("SELECT * FROM T2 ORDER BY S", "INSERT INTO T2 VALUES (0, 100, 'v0');DELETE FROM T2 WHERE A = 3",
+          RC_KEYSET_UPDATES);
+}
+
+/* the rows do not show the key columns: the pairing cannot be checked, so the rows are shown without keys
+ * and a positioned change reaches nothing */
+TEST_F(ScsStaticPairing, KeysNotShownCannotBeChecked)
+{
+    check("SELECT S FROM T2 ORDER BY A", "INSERT INTO T2 VALUES (25, 125, 'new');DELETE FROM T2 WHERE A = 20",
+          RC_OK, false);
 }
 
 class ScsBulk : public ScsPositioned {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rpc/svc.h"
+#include "rpc/xdr_support.h"
 
 namespace brv_test {
 
@@ -19,14 +20,14 @@ const uint32_t kMaxReply = 20000;
 extern std::atomic<int> g_echo_runs;
 void test_dispatch(brv::SvcRequest *r, brv::SVCXPRT *x);
 
-std::string be(uint32_t v);
-uint32_t word_at(const std::string &s, size_t at);
+using ::be;
+using ::record;
+using ::word_at;
 std::string keystream(std::string bytes, uint32_t seed);
 
 // A call message with AUTH_NONE credential and verifier, then the argument bytes.
 std::string call_msg(uint32_t xid, uint32_t proc, const std::string &args = "", uint32_t prog = kTestProg,
                       uint32_t vers = kTestVers);
-std::string record(const std::string &body);
 std::string scrambled_record(const std::string &body, uint32_t seed);
 
 bool send_all(int fd, const std::string &bytes);

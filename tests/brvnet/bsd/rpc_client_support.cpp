@@ -58,21 +58,6 @@ void test_dispatch(brv::SvcRequest *r, brv::SVCXPRT *x)
     }
 }
 
-std::string be(uint32_t v)
-{
-    uint32_t n = htonl(v);
-    return std::string(reinterpret_cast<char *>(&n), 4);
-}
-
-uint32_t word_at(const std::string &s, size_t at)
-{
-    if (s.size() < at + 4)
-        return 0xFFFFFFFFu;
-    uint32_t n;
-    memcpy(&n, s.data() + at, 4);
-    return ntohl(n);
-}
-
 std::string keystream(std::string bytes, uint32_t seed)
 {
     uint32_t s = seed;
@@ -85,10 +70,8 @@ std::string keystream(std::string bytes, uint32_t seed)
 
 std::string call_msg(uint32_t xid, uint32_t proc, const std::string &args, uint32_t prog, uint32_t vers)
 {
-    return be(xid) + be(0) + be(2) + be(prog) + be(vers) + be(proc) + be(0) + be(0) + be(0) + be(0) + args;
+    return call_message(xid, proc, args, prog, vers);
 }
-
-std::string record(const std::string &body) { return be(0x80000000u | static_cast<uint32_t>(body.size())) + body; }
 
 std::string scrambled_record(const std::string &body, uint32_t seed)
 {
