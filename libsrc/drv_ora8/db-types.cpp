@@ -151,6 +151,10 @@ int32_t db_SQLCTypeToCType(int32_t sql_ctype)
     return CT_CHAR;
 }
 
+void DB_Types_Nop(void *)
+{
+}
+
 /* ---- type information ---- */
 
 #define TI_NULL TYPEINFO_NULL

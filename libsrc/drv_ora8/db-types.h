@@ -4,6 +4,7 @@
  *   db_CTypeToExtType      OCI external type (and intermediate flag) that binds a C type
  *   db_OraTypeToCType      C type, define type and intermediate flag of a fetched Oracle type
  *   db_SQLCTypeToCType     C type of an ODBC SQL C type
+ *   DB_Types_Nop           the operation of one argument that does nothing
  *   DB_TypeInfoNext        walk of the type-information rows for one SQL type or all of them
  *   DB_TypeNameToSQLType   SQL type, sizes and date-time codes of a data-dictionary type name
  *   DB_CatColSetType       give a catalog result column a fixed SQL type with its C type and sizes
@@ -129,6 +130,9 @@ void db_OraTypeToCType(uint32_t unicode, uint16_t ora_type, int32_t *ctype, uint
 
 /* The C type of an ODBC SQL C type from SQLCTypeMap; CT_CHAR for a code not listed. */
 int32_t db_SQLCTypeToCType(int32_t sql_ctype);
+
+/* Does nothing with arg (which may be none); nothing here calls it. */
+void DB_Types_Nop(void *arg);
 
 /* The next type-information row for a request, or none when the walk is over. sql_type 0 asks for
  * every row, in ascending DATA_TYPE order; another type for that type's rows. *iter is the walk's

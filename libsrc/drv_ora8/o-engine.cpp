@@ -11,7 +11,7 @@
 #include "drv_ora8/o-error.h"
 #include "drv_ora8/o-exec.h"
 #include "drv_ora8/o-info.h"
-#include "drv_ora8/o-sql.h"
+#include "drv_ora8/o-sqlesc.h"
 #include "drv_ora8/o-xa.h"
 
 namespace {

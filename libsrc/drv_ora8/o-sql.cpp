@@ -12,6 +12,7 @@
  * The scan of an escape body leaves its markers as SQLSCAN_MARK; only the outermost clause's translation is
  * numbered, as it is written, so a marker is counted exactly when its text reaches the statement. */
 #include "drv_ora8/o-sql.h"
+#include "drv_ora8/o-sqlesc.h"
 
 #include <atomic>
 #include <cctype>

@@ -20,6 +20,7 @@
 #include <strings.h>
 
 #include "drv_ora8/o-sql.h"
+#include "drv_ora8/o-sqlesc.h"
 #include "util/rescode.h"
 #include "util/utdate.h"
 #include "util/uttext.h"
@@ -318,19 +319,21 @@ bool outer_join(std::string *o, const char *arg)
     return true;
 }
 
-/* {?=call name(args)}, scanned as "?=call name(args)" with the marker unnumbered: "?:=name(args)". */
+/* {?=call name(args)}, scanned as "?=call name(args)" with the marker unnumbered: "?:=name(args)". Without
+ * CALL after the "=" only the output marker and ":" are written ("?:"), which Oracle refuses as it stands;
+ * no "=" at all leaves the clause untranslated. */
 bool call_with_result(std::string *o, const char *body, Request *req)
 {
     const char *eq = strchr(body, '=');
     if (eq == nullptr)
         return false;
-    const char *call = stristr(eq, "CALL ");
-    if (call == nullptr)
-        return false;
-    if (req != nullptr)
-        req->flags |= REQ_F_PROCCALL;
     o->append(body, static_cast<size_t>(eq - body));
     *o += ':';
+    const char *call = stristr(eq, "CALL ");
+    if (call == nullptr)
+        return true;
+    if (req != nullptr)
+        req->flags |= REQ_F_PROCCALL;
     o->append(eq, static_cast<size_t>(call - eq));
     *o += call + 5;
     return true;

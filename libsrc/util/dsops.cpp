@@ -743,7 +743,9 @@ uint32_t Dataset_InsertColumn(Dataset *ds, uint32_t col, uint32_t ctype, uint32_
     uint16_t n = static_cast<uint16_t>(ds->ncols + 1);
     DatasetColumn added{};
     added.ctype = ctype;
-    added.elem_size = ctype_HasBuffer(ctype) ? static_cast<uint32_t>(sizeof(DatasetLongCell)) : elem_size;
+    /* The size given is kept for every form. A pointer-form column narrower than its cell can hold no value:
+     * every cell operation then refuses the dataset (ds_cells_ok) instead of writing past the column. */
+    added.elem_size = elem_size;
     DatasetColumn *cols = static_cast<DatasetColumn *>(ds_calloc(n, sizeof *cols));
     if (cols == nullptr)
         return RC_NO_MEMORY;

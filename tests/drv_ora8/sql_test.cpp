@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drv_ora8/o-sql.h"
+#include "drv_ora8/o-sqlesc.h"
 #include "records/errlist.h"
 #include "records/records.h"
 #include "util/log.h"
@@ -99,6 +100,10 @@ TEST(SqlScan, StatementsKindsAndCounts)
          REQ_F_PARAMS},
         {"{call p(?, ?)}", "p(:1, :2)", REQ_KIND_OTHER, 0, 2, REQ_F_PARAMS | REQ_F_PROCCALL},
         {"{?=call f(?)}", ":1:=f(:2)", REQ_KIND_OTHER, 0, 2, REQ_F_PARAMS | REQ_F_PROCCALL},
+        /* without CALL only the output marker and ":" are written, and it is no procedure call: Oracle
+         * refuses the text itself, and the dropped call's markers are not counted */
+        {"{?=p(?)}", ":1:", REQ_KIND_OTHER, 0, 1, REQ_F_PARAMS},
+        {"{? = f(?, ?)} where a = ?", ":1 : where a = :2", REQ_KIND_OTHER, 0, 2, REQ_F_PARAMS},
         /* a query with a WITH clause: its select list is the main SELECT's, not the subqueries' */
         {"WITH a AS (SELECT x, y FROM t) SELECT x FROM a", "WITH a AS (SELECT x, y FROM t) SELECT x FROM a",
          REQ_KIND_SELECT, 1, 0, 0},
@@ -483,7 +488,7 @@ TEST(SqlEscape, UntranslatableAndUnclosedEscapesRefuseTheStatement)
         {"select {fnucase(a)} from t", "fnucase(a)"},
         {"select {} from t", ""},
         {"select {callx p} from t", "callx p"},
-        {"{?=p(?)}", "?=p(?)"},
+        {"{?}", "?"},
         {"select {fn convert(a)} from t", "fn convert(a)"},
         {"select {fn convert a, SQL_CHAR} from t", "fn convert a, SQL_CHAR"},
         {"select * from {oj a LEFT JOIN b}", "oj a LEFT JOIN b"},

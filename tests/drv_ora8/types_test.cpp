@@ -137,6 +137,18 @@ TEST(SQLCTypeToCType, EveryRowAndTheDefault)
         EXPECT_EQ(db_SQLCTypeToCType(c.sql_ctype), c.ctype) << c.sql_ctype;
 }
 
+/* The no-op touches neither what it is given nor anything else, and takes none. */
+TEST(TypesNop, LeavesItsArgumentAlone)
+{
+    ColumnDesc desc = {};
+    desc.sql_type = SQL_VARCHAR;
+    desc.column_size = 7;
+    ColumnDesc before = desc;
+    DB_Types_Nop(&desc);
+    EXPECT_EQ(memcmp(&desc, &before, sizeof desc), 0);
+    DB_Types_Nop(nullptr);
+}
+
 /* ---- type information ---- */
 
 constexpr int16_t N = -100; /* NULL number */

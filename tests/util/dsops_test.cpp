@@ -616,14 +616,16 @@ TEST_F(MixedFixture, GetColumnType)
 TEST_F(MixedFixture, InsertColumnAtEachPlace)
 {
     ASSERT_EQ(Dataset_InsertColumn(ds, 0, CT_SHORT, 2), RC_OK);
-    ASSERT_EQ(Dataset_InsertColumn(ds, 3, CT_LONGCHAR, 4), RC_OK); /* pointer forms are 16 wide */
+    ASSERT_EQ(Dataset_InsertColumn(ds, 3, CT_LONGCHAR, 24), RC_OK); /* the size given, for every form */
     ASSERT_EQ(Dataset_InsertColumn(ds, C_COUNT + 2, CT_VARCHAR8, 9), RC_OK);
     EXPECT_EQ(ds->ncols, C_COUNT + 3);
     EXPECT_EQ(ds->col_cap, C_COUNT + 3);
     EXPECT_EQ(ds->cols[0].ctype, CT_SHORT);
     EXPECT_EQ(ds->cols[1].ctype, CT_CHAR);
     EXPECT_EQ(ds->cols[3].ctype, CT_LONGCHAR);
-    EXPECT_EQ(ds->cols[3].elem_size, 16u);
+    EXPECT_EQ(ds->cols[3].elem_size, 24u);
+    EXPECT_EQ(ds->cols[0].elem_size, 2u);
+    EXPECT_EQ(ds->cols[C_COUNT + 2].elem_size, 9u);
     EXPECT_EQ(ds->cols[4].ctype, CT_DOUBLE);
     EXPECT_EQ(ds->cols[C_COUNT + 2].ctype, CT_VARCHAR8);
     for (uint32_t c : {0u, 3u, C_COUNT + 2u})
@@ -632,6 +634,22 @@ TEST_F(MixedFixture, InsertColumnAtEachPlace)
     EXPECT_EQ(long_text(ds, 2 + C_LCHAR, 2), "long text 2");
     EXPECT_EQ(Dataset_InsertColumn(ds, C_COUNT + 4, CT_LONG, 4), RC_GENERAL_ERROR);
     EXPECT_EQ(Dataset_InsertColumn(nullptr, 0, CT_LONG, 4), RC_GENERAL_ERROR);
+}
+
+/* A pointer-form column given a size below its cell (length and pointer) is kept as given, and the
+ * dataset is then refused by the operations that read or write cells rather than overrun. */
+TEST_F(MixedFixture, InsertColumnNarrowPointerFormIsRefusedLater)
+{
+    ASSERT_EQ(Dataset_InsertColumn(ds, C_COUNT, CT_LONGBINARY, 4), RC_OK);
+    uint32_t ct = 0, size = 0;
+    ASSERT_EQ(Dataset_GetColumnType(ds, C_COUNT, &ct, &size), RC_OK);
+    EXPECT_EQ(ct, CT_LONGBINARY);
+    EXPECT_EQ(size, 4u);
+    Dataset *clone = nullptr;
+    EXPECT_EQ(Dataset_Clone(&clone, ds), RC_GENERAL_ERROR);
+    EXPECT_EQ(clone, nullptr);
+    EXPECT_EQ(Dataset_InsertRow(ds, 0), RC_GENERAL_ERROR);
+    EXPECT_EQ(long_text(ds, C_LCHAR, 2), "long text 2");
 }
 
 TEST_F(MixedFixture, InsertColumnFailingLeavesTheDatasetAsItWas)
