@@ -291,16 +291,24 @@ bool prepared_has(const xid_t *xid, size_t *at)
     return false;
 }
 
-int xa_start_impl(xid_t *xid, int rmid, long flags)
+/* The checks a branch call of one resource manager makes first: no asynchronous mode, a well-formed XID,
+ * an open resource manager (*rm). XA_OK or the code; the caller holds xa_mu. */
+int branch_entry(const xid_t *xid, int rmid, long flags, XaRm **rm)
 {
     if (flags & TMASYNC)
         return XAER_ASYNC;
     if (!xid_valid(xid))
         return XAER_INVAL;
+    *rm = rm_of(rmid);
+    return *rm != nullptr ? XA_OK : XAER_PROTO;
+}
+
+int xa_start_impl(xid_t *xid, int rmid, long flags)
+{
     std::lock_guard<std::mutex> lk(xa_mu);
-    XaRm *rm = rm_of(rmid);
-    if (rm == nullptr)
-        return XAER_PROTO;
+    XaRm *rm = nullptr;
+    if (int rc = branch_entry(xid, rmid, flags, &rm); rc != XA_OK)
+        return rc;
     if (flags & (TMJOIN | TMRESUME)) {
         if (rm->state == BR_NONE || !xid_same(&rm->xid, xid))
             return XAER_NOTA;
@@ -325,14 +333,10 @@ int xa_start_impl(xid_t *xid, int rmid, long flags)
 
 int xa_end_impl(xid_t *xid, int rmid, long flags)
 {
-    if (flags & TMASYNC)
-        return XAER_ASYNC;
-    if (!xid_valid(xid))
-        return XAER_INVAL;
     std::lock_guard<std::mutex> lk(xa_mu);
-    XaRm *rm = rm_of(rmid);
-    if (rm == nullptr)
-        return XAER_PROTO;
+    XaRm *rm = nullptr;
+    if (int rc = branch_entry(xid, rmid, flags, &rm); rc != XA_OK)
+        return rc;
     if (rm->state == BR_NONE || !xid_same(&rm->xid, xid))
         return XAER_NOTA;
     if (rm->state != BR_ACTIVE && rm->state != BR_SUSPENDED)
@@ -362,14 +366,10 @@ int own_idle(XaRm *rm, const xid_t *xid)
 
 int xa_prepare_impl(xid_t *xid, int rmid, long flags)
 {
-    if (flags & TMASYNC)
-        return XAER_ASYNC;
-    if (!xid_valid(xid))
-        return XAER_INVAL;
     std::lock_guard<std::mutex> lk(xa_mu);
-    XaRm *rm = rm_of(rmid);
-    if (rm == nullptr)
-        return XAER_PROTO;
+    XaRm *rm = nullptr;
+    if (int rc = branch_entry(xid, rmid, flags, &rm); rc != XA_OK)
+        return rc;
     if (prepared_has(xid, nullptr))
         return XAER_PROTO;
     int rc = own_idle(rm, xid);

@@ -119,7 +119,6 @@ uint32_t ks_p_SetParams(SCS_CURSOR *s, uint32_t cursor, Dataset *key_params)
     return KS_BELOW(s, SetParams, (cursor, params));
 }
 
-/* The key values of count keys from key row first (rows per block sets, repeating the last key). */
 /* The key columns of a key dataset: a window's key rows also carry the ORDER BY values compared by its
  * continuation after the keys, which are no part of a key's value. The view shares the columns. */
 Dataset ks_p_KeyView(const SCS_CURSOR *s, const Dataset *keys)
@@ -131,6 +130,7 @@ Dataset ks_p_KeyView(const SCS_CURSOR *s, const Dataset *keys)
     return view;
 }
 
+/* The key values of count keys from key row first (rows per block sets, repeating the last key). */
 uint32_t ks_p_BlockParams(SCS_CURSOR *s, Dataset *keys, uint32_t first, uint32_t sets, uint32_t count,
                           Dataset **out)
 {
@@ -695,6 +695,51 @@ uint32_t scs_p_GetOptConcColVals(SCS_CURSOR *s, Dataset *params, uint32_t first,
     return RC_OK;
 }
 
+namespace {
+
+/* Lines rows (read in key order, with a row missing for each key that found none) up with the n keys from
+ * key row k0: the keys are read again, each key that finds no row gets an empty row in its place and
+ * deleted(i) is called for it, and rows is replaced by the aligned set. */
+template <typename Deleted>
+uint32_t ks_p_AlignRowsToKeys(SCS_CURSOR *s, Dataset *keys, uint32_t k0, uint32_t n, Dataset *rows,
+                              Deleted deleted)
+{
+    Dataset *found = nullptr;
+    uint32_t rc = KS_RefetchByKeys(s, keys, k0, &found);
+    Dataset *aligned = nullptr;
+    if (rc == RC_OK && rows->ncols > 0)
+        rc = Dataset_InitLike(&aligned, rows, n);
+    Dataset view = ks_p_KeyView(s, keys);
+    uint32_t j = 0, taken = 0;
+    for (uint32_t i = 0; rc == RC_OK && i < n; i++) {
+        int equal = 0;
+        if (j < found->nrows)
+            rc = Dataset_RowsEqual(&view, k0 + i, found, j, &equal);
+        if (rc != RC_OK)
+            break;
+        if (equal) {
+            j++;
+            if (aligned != nullptr && taken < rows->nrows)
+                rc = Dataset_CopyRow(aligned, rows, i, taken++, true);
+        } else {
+            if (aligned != nullptr)
+                rc = Dataset_InsertRow(aligned, i);
+            deleted(i);
+        }
+    }
+    if (rc == RC_OK && aligned != nullptr) {
+        Dataset_Free(rows);
+        *rows = *aligned;
+        free(aligned);
+        aligned = nullptr;
+    }
+    ks_p_DatasetRelease(&aligned);
+    ks_p_DatasetRelease(&found);
+    return rc;
+}
+
+} // namespace
+
 uint32_t scs_p_MarkDeletedRows(SCS_CURSOR *s, Dataset *rows, Dataset *keys, uint32_t first, int32_t window_start,
                                uint16_t *status)
 {
@@ -707,40 +752,10 @@ uint32_t scs_p_MarkDeletedRows(SCS_CURSOR *s, Dataset *rows, Dataset *keys, uint
     uint32_t n = s->rowset_size;
     if (keys->nrows - static_cast<uint32_t>(k0) < n)
         n = keys->nrows - static_cast<uint32_t>(k0);
-    Dataset *found = nullptr;
-    uint32_t rc = KS_RefetchByKeys(s, keys, static_cast<uint32_t>(k0), &found);
-    Dataset *aligned = nullptr;
-    if (rc == RC_OK && rows->ncols > 0)
-        rc = Dataset_InitLike(&aligned, rows, n);
-    uint32_t j = 0, taken = 0;
-    for (uint32_t i = 0; rc == RC_OK && i < n; i++) {
-        int equal = 0;
-        if (j < found->nrows) {
-            Dataset view = ks_p_KeyView(s, keys);
-            rc = Dataset_RowsEqual(&view, static_cast<uint32_t>(k0) + i, found, j, &equal);
-        }
-        if (rc != RC_OK)
-            break;
-        if (equal) {
-            j++;
-            if (aligned != nullptr && taken < rows->nrows)
-                rc = Dataset_CopyRow(aligned, rows, i, taken++, true);
-        } else {
-            if (aligned != nullptr)
-                rc = Dataset_InsertRow(aligned, i);
-            if (status != nullptr && first + i < s->keyset->status_count)
-                status[first + i] = KS_ROW_DELETED;
-        }
-    }
-    if (rc == RC_OK && aligned != nullptr) {
-        Dataset_Free(rows);
-        *rows = *aligned;
-        free(aligned);
-        aligned = nullptr;
-    }
-    ks_p_DatasetRelease(&aligned);
-    ks_p_DatasetRelease(&found);
-    return rc;
+    return ks_p_AlignRowsToKeys(s, keys, static_cast<uint32_t>(k0), n, rows, [&](uint32_t i) {
+        if (status != nullptr && first + i < s->keyset->status_count)
+            status[first + i] = KS_ROW_DELETED;
+    });
 }
 
 uint32_t scs_p_FetchByKeys(SCS_CURSOR *s, Dataset *keys, Dataset *rows, uint16_t *status, uint32_t *fetched)
@@ -767,37 +782,7 @@ uint32_t scs_p_FetchByKeys(SCS_CURSOR *s, Dataset *keys, Dataset *rows, uint16_t
         status[i] = ROWSTAT_SUCCESS;
     if (rc == RC_OK && rows->nrows < n) {
         /* rows come back in key order: each key that no longer finds a row gets an empty row in its place */
-        Dataset *found = nullptr;
-        rc = KS_RefetchByKeys(s, keys, 0, &found);
-        Dataset *aligned = nullptr;
-        if (rc == RC_OK && rows->ncols > 0)
-            rc = Dataset_InitLike(&aligned, rows, n);
-        Dataset view = ks_p_KeyView(s, keys);
-        uint32_t j = 0, taken = 0;
-        for (uint32_t i = 0; rc == RC_OK && i < n; i++) {
-            int equal = 0;
-            if (j < found->nrows)
-                rc = Dataset_RowsEqual(&view, i, found, j, &equal);
-            if (rc != RC_OK)
-                break;
-            if (equal) {
-                j++;
-                if (aligned != nullptr && taken < rows->nrows)
-                    rc = Dataset_CopyRow(aligned, rows, i, taken++, true);
-            } else {
-                if (aligned != nullptr)
-                    rc = Dataset_InsertRow(aligned, i);
-                status[i] = ROWSTAT_DELETED;
-            }
-        }
-        if (rc == RC_OK && aligned != nullptr) {
-            Dataset_Free(rows);
-            *rows = *aligned;
-            free(aligned);
-            aligned = nullptr;
-        }
-        ks_p_DatasetRelease(&aligned);
-        ks_p_DatasetRelease(&found);
+        rc = ks_p_AlignRowsToKeys(s, keys, 0, n, rows, [&](uint32_t i) { status[i] = ROWSTAT_DELETED; });
     }
     s->rowset_size = saved_rowset;
     s->values_stmt_state &= ~SCS_VS_KEY_REQUERY;
