@@ -5,6 +5,9 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include "drv_ora8/db-conn.h"
+#include "drv_ora8/db-exec.h"
+
 DbConnFixture::DbConnFixture(uint32_t stmt_cache)
 {
     conn.env = &env;
@@ -175,4 +178,29 @@ std::u16string u16(const std::string &s)
         }
     }
     return out;
+}
+
+uint32_t run_on_conn(ConnRecord *r, const std::string &sql, uint16_t kind)
+{
+    CursorRecord cr{};
+    cr.conn = r;
+    DB_Curs *c = nullptr;
+    EXPECT_EQ(RC_OK, DB_Curs_New(r->db, &cr, &c));
+    cr.request.translated = const_cast<char *>(sql.c_str());
+    cr.request.kind = kind;
+    uint32_t rc = DB_Prepare(c);
+    if (rc == RC_OK)
+        rc = DB_Execute(c, kind == REQ_KIND_DML && r->autocommit && !db_InGlobalTxn(r));
+    cr.request.translated = nullptr;
+    DB_Curs_Delete(c);
+    return rc;
+}
+
+std::string committed_rows_of_t(const TestInstance &inst)
+{
+    Session s;
+    EXPECT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw, "ORCL"));
+    std::string r = s.rows("SELECT N FROM T ORDER BY N");
+    s.logoff();
+    return r;
 }

@@ -54,4 +54,11 @@ void set_long_cell(DatasetColumn *col, uint32_t row, const void *p, uint32_t len
 /* The UTF-16 units of a UTF-8 text. */
 std::u16string u16(const std::string &s);
 
+/* Runs one statement on a connected connection record through a statement object of its own; DML commits
+ * when the record's autocommit is on and no global transaction is open. */
+uint32_t run_on_conn(ConnRecord *r, const std::string &sql, uint16_t kind);
+
+/* The rows of `SELECT N FROM T ORDER BY N` as SCOTT's separate session sees them (what is committed). */
+std::string committed_rows_of_t(const TestInstance &inst);
+
 #endif

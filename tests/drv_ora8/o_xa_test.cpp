@@ -75,27 +75,11 @@ protected:
     ConnRecord *rec(uint32_t conn) { return static_cast<ConnRecord *>(HT_Lookup(&ConnMap, conn)); }
     uint32_t exec(uint32_t conn, const std::string &sql, uint16_t kind = REQ_KIND_DML)
     {
-        ConnRecord *r = rec(conn);
-        CursorRecord cr{};
-        cr.conn = r;
-        DB_Curs *c = nullptr;
-        EXPECT_EQ(RC_OK, DB_Curs_New(r->db, &cr, &c));
-        cr.request.translated = const_cast<char *>(sql.c_str());
-        cr.request.kind = kind;
-        uint32_t rc = DB_Prepare(c);
-        if (rc == RC_OK)
-            rc = DB_Execute(c, kind == REQ_KIND_DML && r->autocommit && !db_InGlobalTxn(r));
-        cr.request.translated = nullptr;
-        DB_Curs_Delete(c);
-        return rc;
+        return run_on_conn(rec(conn), sql, kind);
     }
     std::string committed()
     {
-        Session s;
-        EXPECT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw, "ORCL"));
-        std::string r = s.rows("SELECT N FROM T ORDER BY N");
-        s.logoff();
-        return r;
+        return committed_rows_of_t(inst);
     }
     static XID xid(const char *g)
     {
