@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
@@ -185,7 +186,11 @@ TEST_F(SpxTransportTest, ACallMustArriveWholeByItsDeadline)
         closed = poll(&p, 1, 100) == 1; // the pace of the trickle; the agent's close ends it
     }
     EXPECT_TRUE(closed);
-    EXPECT_TRUE(peer_closed(slow));
+    // The agent closes with the trickle's last byte possibly still unread, which the peer sees as a reset
+    // rather than an orderly end; either way the connection is gone.
+    char c;
+    ssize_t got = recv(slow, &c, 1, 0);
+    EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << got << " " << strerror(errno);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_LT(took.count(), 3000); // the stall limit (35 s) was never reached
     int quick = connect_client();
