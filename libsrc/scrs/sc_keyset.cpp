@@ -631,6 +631,29 @@ uint32_t scs_p_ValuesSelectBuild(SCS_CURSOR *s, const char *text, SCR_ANALYSIS *
     }
 }
 
+/* The old values of every row of a static cursor, read once in the static result's order (row i of the values
+ * pairs with key i): the values SELECT runs with the given parameters (which pass), else with a copy of the
+ * statement's own, and all its rows go to the values cache. */
+static uint32_t ks_p_StaticValues(SCS_CURSOR *s, Dataset *params)
+{
+    uint32_t rc = params != nullptr ? KS_BELOW(s, SetParams, (s->values_cursor, params))
+                                    : ks_p_SetParams(s, s->values_cursor, nullptr);
+    if (rc == RC_OK)
+        rc = KS_BELOW(s, Execute, (s->values_cursor));
+    if (rc == RC_OK && s->values_cache != nullptr) {
+        DSC_Close(s->values_cache);
+        uint32_t count = 0;
+        rc = DSC_Fill(s->values_cache, s->lower, s->values_cursor, s->values_rows, &count);
+        if (rc != RC_OK)
+            log_printf(LOGL_ERROR, __FILE__, __LINE__,
+                       "scs_p_GetOptConcColVals: Could not fill optimistic concurrency values cache");
+        else if (s->values_cache->state == DSC_IN_FILES)
+            s->values_window_start = -1;
+    }
+    KS_BELOW(s, CloseCursor, (s->values_cursor));
+    return rc;
+}
+
 uint32_t scs_p_GetOptConcColVals(SCS_CURSOR *s, Dataset *params, uint32_t first, uint32_t blocks,
                                  uint32_t block_rows, uint32_t last_rows)
 {
@@ -658,6 +681,8 @@ uint32_t scs_p_GetOptConcColVals(SCS_CURSOR *s, Dataset *params, uint32_t first,
         s->values_stmt_state |= SCS_VS_VALUES_SELECT;
     }
     KS_KEYSET *ks = s->keyset;
+    if (s->cursor_type == SCS_CT_STATIC)
+        return ks_p_StaticValues(s, params);
     int64_t ws = ks->window_start > 0 ? ks->window_start : 0;
     for (uint32_t b = 0; rc == RC_OK && b < blocks; b++) {
         uint32_t rows = b + 1 == blocks ? last_rows : block_rows;

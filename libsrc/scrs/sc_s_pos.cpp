@@ -189,6 +189,18 @@ uint32_t pos_range(SCS_CURSOR *s, int32_t row, Range *r)
     return RC_OK;
 }
 
+/* The values row holding the old values of key row k (absolute): a static cursor reads the values of all its
+ * rows once, in key order, so its row is the key's (less the window start when they live in files); the other
+ * cursors read the rowset's, and row is the caller's. */
+uint32_t values_row(const SCS_CURSOR *s, int64_t k, uint32_t row)
+{
+    if (s->cursor_type != SCS_CT_STATIC || s->values_source == 2)
+        return row;
+    if (s->values_cache && s->values_cache->state == DSC_IN_FILES)
+        k -= s->values_window_start < 0 ? 0 : s->values_window_start;
+    return k < 0 ? UINT32_MAX : (uint32_t)k;
+}
+
 /* The old values of the caller's row i as parameters (non-null only) and the null flags; the statement
  * "base" extended with the values suffix for them. */
 uint32_t values_suffix(SCS_CURSOR *s, uint32_t vrow, const std::string &base, std::string *sql, Dataset **olds,
@@ -301,6 +313,8 @@ uint32_t pos_change(SCS_CURSOR *s, int32_t row, uint16_t **statuses, uint32_t *s
         uint32_t vrow = r.all ? i : (uint32_t)row - 1;
         if (bookmarks)
             vrow = (uint32_t)(k - (s->rowset_start > 0 ? s->rowset_start - 1 : 0));
+        if (by_values)
+            vrow = values_row(s, k, vrow);
         uint32_t kr = (uint32_t)(k - (ks->window_start < 0 ? 0 : ks->window_start));
         /* a first values cell of 0xFFFC leaves the row as it is */
         if (values && values->ncols > 0 && nrow < values->nrows && values->cols[0].ind[nrow] == 0xFFFC) {
