@@ -522,3 +522,31 @@ TEST_F(ScsPositioned, StaticValuesFromFilesWithAParameter)
     EXPECT_EQ((std::vector<long>{5, 6, 7}), f.values);
     DSC_SetMemoryBudget(0);
 }
+
+/* The descriptions passed below for a positioned statement follow its markers: the SET columns, the key
+ * columns, then the values columns whose old value is not null (row 2's V is null, so it has none). */
+TEST_F(ScsValuesConcurrency, DescriptionsFollowTheMarkers)
+{
+    open(SCS_CC_VALUES, 3, "SELECT K, N, W, D, TS, C, V, F FROM TV ORDER BY K");
+    ASSERT_EQ(RC_OK, fetch(c, 1).rc) << scs_errors(c);
+    ASSERT_EQ(1u, state(c)->paramdesc_switch);
+    ASSERT_EQ(RC_OK, setpos(2, OP_UPDATE, texts({"new"}), cols_of({7}), 1).rc) << scs_errors(c);
+    const CursorRecord *helper = scs_p_Cursor(state(c)->helper_cursor);
+    ASSERT_NE(nullptr, helper);
+    std::string got;
+    for (uint16_t i = 0; i < helper->napp_params; i++)
+        got += std::to_string(helper->app_params[i].sql_type) + "/" + std::to_string(helper->app_params[i].ctype) +
+               "/" + std::to_string(helper->app_params[i].column_size) + "/" +
+               std::to_string(helper->app_params[i].decimal_digits) + " ";
+    EXPECT_EQ("12/1/10/0 4/4/9/0 4/4/9/0 3/1/10/2 3/1/38/0 11/11/19/0 11/11/26/0 1/1/6/0 8/8/15/0 ", got);
+    // a delete with the lock concurrency: the key alone
+    ASSERT_EQ(RC_OK, T.DRV_CursorFree(c));
+    c = alloc();
+    open(SCS_CC_LOCK, 3, "SELECT K, V FROM TV ORDER BY K");
+    ASSERT_EQ(RC_OK, fetch(c, 1).rc) << scs_errors(c);
+    ASSERT_EQ(RC_OK, setpos(3, OP_DELETE).rc) << scs_errors(c);
+    helper = scs_p_Cursor(state(c)->helper_cursor);
+    ASSERT_NE(nullptr, helper);
+    ASSERT_EQ(1u, helper->napp_params);
+    EXPECT_EQ(4, helper->app_params[0].sql_type);
+}
