@@ -550,3 +550,32 @@ TEST_F(ScsValuesConcurrency, DescriptionsFollowTheMarkers)
     ASSERT_EQ(1u, helper->napp_params);
     EXPECT_EQ(4, helper->app_params[0].sql_type);
 }
+
+/* The descriptions of the keyset's re-read by keys: the two key columns once for every row of a full block,
+ * then the client's own description of its parameter. */
+TEST_F(ScsPositioned, KeyReadDescribesTheKeysThenTheClientsParameter)
+{
+    ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_CURSOR_TYPE, SCS_CT_KEYSET));
+    ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_CONCURRENCY, SCS_CC_LOCK));
+    ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_ROWSET_SIZE, 4));
+    ASSERT_EQ(RC_OK, T.DRV_Prepare(c, "SELECT A, B, S FROM T2 WHERE A > ? ORDER BY A")) << scs_errors(c);
+    Dataset *ps = rows3({{4, 0}});
+    ps->ncols = 1;
+    ASSERT_EQ(RC_OK, T.DRV_SetParams(c, ps)) << scs_errors(c);
+    ParamDesc mine = {4, CT_LONG, 10, 0, 1};
+    ASSERT_EQ(RC_OK, T.DRV_SetParamDescs(c, 1, &mine));
+    ASSERT_EQ(RC_OK, T.DRV_Execute(c)) << scs_errors(c);
+    Fetched f = fetch(c, 3);
+    ASSERT_EQ(RC_OK, f.rc) << scs_errors(c);
+    EXPECT_EQ((std::vector<long>{7, 8, 9, 10}), f.values);
+    std::string got;
+    for (uint32_t h : {c, state(c)->helper_cursor}) {
+        const CursorRecord *r = scs_p_Cursor(h);
+        ASSERT_NE(nullptr, r);
+        for (uint16_t i = 0; i < r->napp_params; i++)
+            got += std::to_string(r->app_params[i].sql_type) + "/" + std::to_string(r->app_params[i].column_size) + " ";
+        got += "| ";
+    }
+    /* the rows by key on the cursor, the key SELECT (the client's parameter alone) on the helper */
+    EXPECT_EQ("4/9 4/9 4/9 4/9 4/9 4/9 4/9 4/9 4/10 | 4/10 | ", got);
+}
