@@ -484,5 +484,6 @@ int seq_register(sqlite3 *db, OCISession *s); /* OSQ$NEXTVAL, OSQ$CURRVAL */
 
 /* oci_ops.cpp: Oracle's + - * / || and the ANSI date literals, as the SQL mapping writes them */
 int ops_register(sqlite3 *db);
+bool ops_number_text(const char *p, size_t n); /* a text Oracle converts to a number */
 
 #endif
