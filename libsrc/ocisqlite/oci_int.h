@@ -150,6 +150,7 @@ struct OCISession {
     std::vector<Grant> grants;
     std::vector<std::string> attached; /* schemas attached under their names */
     std::map<std::string, long long> seq_current; /* CURRVAL of the sequences this session took NEXTVAL of */
+    sqlite3 *seq_db; /* the schema's sequences, changed outside the session's transaction (oci_seq.cpp) */
     OCIServer *server;
     OCICPool *pool; /* the pool the session was begun through: each call holds one of its connections */
     bool serializable;
@@ -478,9 +479,12 @@ int lob_define(OCIDefine *d, ub4 row, sqlite3_value *v);
  * its out-bind callback (iteration iter, row index within it). 0 or an Oracle error. */
 int lob_returning_row(OCIStmt *st, ub4 iter, ub4 index);
 
-/* oci_seq.cpp: sequences, kept in the schema's OSQ$SEQUENCES */
+/* oci_seq.cpp: sequences, kept in the schema's OSQ$SEQUENCES, a file of their own */
 extern const char *const kSeqTable; /* its CREATE TABLE IF NOT EXISTS */
 int seq_register(sqlite3 *db, OCISession *s); /* OSQ$NEXTVAL, OSQ$CURRVAL */
+int seq_open(OCISession *s);                  /* the session's connection to the sequences: 0 or an error */
+void seq_close(OCISession *s);
+int seq_ddl(OCISession *s, const SqlMap &m); /* CREATE / DROP SEQUENCE: 0 or an Oracle error */
 
 /* oci_ops.cpp: Oracle's + - * / || and the ANSI date literals, as the SQL mapping writes them */
 int ops_register(sqlite3 *db);

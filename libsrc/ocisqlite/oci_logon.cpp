@@ -303,6 +303,7 @@ void session_end_now(OCISession *s)
         sqlite3_close_v2(s->db);
         s->db = nullptr;
     }
+    seq_close(s);
     s->active = false;
     if (s->server && hnd_is(s->server, OCI_HTYPE_SERVER) && s->server->session == s)
         s->server->session = nullptr;

@@ -1205,13 +1205,11 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
             return rc;
     }
     if (m.sequence) {
-        /* CREATE / DROP SEQUENCE change the schema's table of sequences, made by the first of them */
-        bool internal = s->internal;
-        s->internal = true;
-        int r = sess_exec(s, kSeqTable);
-        s->internal = internal;
-        if (r != SQLITE_OK)
-            return err_sqlite(err, s, r);
+        /* CREATE / DROP SEQUENCE change the schema's table of sequences, outside any transaction */
+        if (int e = seq_ddl(s, m))
+            return err_set_rc(err, e);
+        st->executed = true;
+        return OCI_SUCCESS;
     }
     if ((rc = compile(s, st, err)) != OCI_SUCCESS)
         return rc;
@@ -1226,12 +1224,8 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
         while ((r = sqlite3_step(st->vm)) == SQLITE_ROW) {
         }
         sqlite3_reset(st->vm);
-        if (r != SQLITE_DONE && st->map.sequence == 1 && (sqlite3_extended_errcode(s->db) & 0xff) == SQLITE_CONSTRAINT)
-            return err_set(err, 955);
         if (r != SQLITE_DONE)
             return err_sqlite(err, s, r);
-        if (st->map.sequence == 2 && sqlite3_changes(s->db) == 0)
-            return err_set(err, 2289);
         for (const std::string &sql : st->map.after) {
             bool internal = s->internal;
             s->internal = true;
