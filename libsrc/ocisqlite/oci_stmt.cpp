@@ -372,11 +372,13 @@ static sword bind_iteration(OCIStmt *st, OCIError *err, ub4 iter)
         if (!pl[i].sqlite_index)
             continue; /* a RETURNING INTO target */
         OCIBind *b = nullptr;
-        for (OCIBind *x : st->binds)
-            if (x->position == i + 1) {
-                b = x;
-                break;
-            }
+        /* binds made by position in order sit at their own places: no search, so that a statement of many
+         * markers binds in linear time */
+        if (i < st->binds.size() && st->binds[i]->position == i + 1)
+            b = st->binds[i];
+        for (size_t k = 0; !b && k < st->binds.size(); k++)
+            if (st->binds[k]->position == i + 1)
+                b = st->binds[k];
         if (!b)
             for (OCIBind *x : st->binds)
                 if (!x->position && x->name == pl[i].name) {
