@@ -469,7 +469,7 @@ void plsql_objects(OCISession *s, const std::string &db, std::vector<PlsqlObjInf
 
 /* Carries out CREATE [OR REPLACE] PROCEDURE / FUNCTION / PACKAGE [BODY], DROP PROCEDURE / FUNCTION /
  * PACKAGE and the anonymous block of a call; false (nothing done) for any other text. */
-bool plsql_exec(OCISession *s, OCIStmt *st, OCIError *err, sword *rc, ub4 mode);
+bool plsql_exec(OCISession *s, OCIStmt *st, OCIError *err, sword *rc, ub4 iters, ub4 mode);
 
 /* oci_lob.cpp: LOB locators, piecewise LONG fetch, RETURNING INTO out-binds */
 int lob_register(sqlite3 *db); /* EMPTY_CLOB() and EMPTY_BLOB() */

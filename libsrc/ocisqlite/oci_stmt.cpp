@@ -1139,7 +1139,7 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
     sword rc;
     if (dict_exec_ddl(s, st, err, &rc, (mode & OCI_DESCRIBE_ONLY) != 0))
         return rc; /* COMMENT ON, CREATE and DROP SYNONYM: kept by the data dictionary */
-    if (plsql_exec(s, st, err, &rc, mode))
+    if (plsql_exec(s, st, err, &rc, iters, mode))
         return rc; /* stored procedures and the blocks that call them */
     switch (m.kind) {
     case SK_NOOP:
