@@ -14,6 +14,7 @@ uint32_t Engine_Setup(EngineDescriptor *desc)
     TAF_Install(desc);
     SCS_Install(desc);
     SCS_SetPosDAE = ORA_SetPosDAE;
+    TAF_InstallEdge(desc);
     tp_install(desc);
     return 0;
 }

@@ -152,6 +152,7 @@ struct OCISession {
     std::map<std::string, long long> seq_current; /* CURRVAL of the sequences this session took NEXTVAL of */
     sqlite3 *seq_db; /* the schema's sequences, changed outside the session's transaction (oci_seq.cpp) */
     OCIServer *server;
+    OCISvcCtx *svc; /* the service context of the session's last call (a failover callback names it) */
     OCICPool *pool; /* the pool the session was begun through: each call holds one of its connections */
     bool serializable;
     bool internal;     /* the library's own statements run: the authorizer allows all */
@@ -363,6 +364,12 @@ void stmt_free(OCIStmt *st);
 void stmt_after_break(OCISession *s);       /* rolls back when the failed call was broken */
 void svc_cache_clear(OCISvcCtx *svc);       /* frees the statements cached on a service context */
 void svc_cache_drop_session(OCISession *s); /* what a session's end does to the cached statements */
+
+/* oci_failover.cpp */
+/* The failover point of a call of s (call lock held; svc: the call's service context, or none): when a
+ * failover is armed, delivers its events to the server's failover callback and re-opens the session;
+ * OCI_SUCCESS for the call to go on, or OCI_ERROR with the error the plan names posted on err. */
+sword fo_intercept(OCISvcCtx *svc, OCISession *s, OCIError *err);
 
 /* oci_fetch.cpp */
 sword fetch_rows(OCISession *s, OCIStmt *st, OCIError *err, ub4 nrows);

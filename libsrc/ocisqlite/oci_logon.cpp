@@ -418,6 +418,7 @@ static sword session_begin(OCISvcCtx *svc, OCIError *err, OCISession *sess, ub4 
         return err_set_rc(err, rc);
     sess->pool = srv->pool;
     sess->server = srv;
+    sess->svc = svc;
     sess->serializable = false;
     sess->active = true;
     srv->session = sess;

@@ -1270,6 +1270,8 @@ sword OCIStmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 iter
         return err_set(errhp, 24401);
     if (!s->active)
         return err_set(errhp, 3114);
+    if ((rc = fo_intercept(svchp, s, errhp)) != OCI_SUCCESS)
+        return rc;
     rc = stmt_execute_locked(s, stmtp, errhp, iters, mode);
     if (rc != OCI_SUCCESS)
         stmt_after_break(s);
