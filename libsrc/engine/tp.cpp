@@ -29,8 +29,8 @@ constexpr TpKind tp_kind(uint32_t slot)
         return TPK_OWN;
     case 0: case 1:
         return TPK_ANY; /* a connection's or a cursor's handle; an environment's passes down */
-    case 7: case 17: case 21: case 22: case 23: case 50:
-        return TPK_CONN;
+    case 7: case 17: case 21: case 22: case 23: case 45: case 50:
+        return TPK_CONN; /* 45 allocates its cursor on the connection it names */
     case 2: case 3: case 4: case 5: case 14: case 53:
         return TPK_NONE;
     default:
