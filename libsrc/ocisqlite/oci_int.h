@@ -45,6 +45,17 @@ void hnd_unregister(void *h);
 uint32_t hnd_type(const void *h); /* 0 when the pointer is no live handle */
 bool hnd_is(const void *h, uint32_t type);
 
+/* ---- the per-call record (oci_calls.cpp) ---- */
+/* Every OCI function and XA switch entry notes itself first thing; the note costs one relaxed load while
+ * no test records. */
+extern std::atomic<bool> osq_calls_on;
+void osq_call_note(const char *function);
+#define OSQ_CALL()                                                                                           \
+    do {                                                                                                     \
+        if (osq_calls_on.load(std::memory_order_relaxed))                                                    \
+            osq_call_note(__func__);                                                                         \
+    } while (0)
+
 /* ---- SQLite set-up (oci_inst.cpp) ---- */
 /* Configures SQLite once for the process before its first use: no memory statistics, which would take one
  * process-wide lock on every allocation of every connection. Harmless when SQLite is already in use. */

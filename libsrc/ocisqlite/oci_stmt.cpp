@@ -194,6 +194,7 @@ static sword prepare_text(OCIStmt *st, OCIError *err, const OraText *text, ub4 l
 sword OCIStmtPrepare(OCIStmt *stmtp, OCIError *errhp, const OraText *stmt, ub4 stmt_len, ub4 language,
                      ub4 mode)
 {
+    OSQ_CALL();
     if (!hnd_is(stmtp, OCI_HTYPE_STMT) || !hnd_is(errhp, OCI_HTYPE_ERROR))
         return OCI_INVALID_HANDLE;
     err_clear(errhp);
@@ -205,6 +206,7 @@ sword OCIStmtPrepare(OCIStmt *stmtp, OCIError *errhp, const OraText *stmt, ub4 s
 sword OCIStmtPrepare2(OCISvcCtx *svchp, OCIStmt **stmtp, OCIError *errhp, const OraText *stmt, ub4 stmt_len,
                       const OraText *key, ub4 key_len, ub4 language, ub4 mode)
 {
+    OSQ_CALL();
     if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(errhp, OCI_HTYPE_ERROR) || !stmtp)
         return OCI_INVALID_HANDLE;
     err_clear(errhp);
@@ -244,6 +246,7 @@ sword OCIStmtPrepare2(OCISvcCtx *svchp, OCIStmt **stmtp, OCIError *errhp, const 
 
 sword OCIStmtRelease(OCIStmt *stmtp, OCIError *errhp, const OraText *key, ub4 key_len, ub4 mode)
 {
+    OSQ_CALL();
     if (!hnd_is(stmtp, OCI_HTYPE_STMT) || !hnd_is(errhp, OCI_HTYPE_ERROR))
         return OCI_INVALID_HANDLE;
     err_clear(errhp);
@@ -1249,6 +1252,7 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
 sword OCIStmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 iters, ub4 rowoff,
                      const OCISnapshot *snap_in, OCISnapshot *snap_out, ub4 mode)
 {
+    OSQ_CALL();
     if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(stmtp, OCI_HTYPE_STMT) || !hnd_is(errhp, OCI_HTYPE_ERROR))
         return OCI_INVALID_HANDLE;
     err_clear(errhp);
@@ -1292,6 +1296,7 @@ void stmt_after_break(OCISession *s)
 
 sword OCIParamGet(const void *hndlp, ub4 htype, OCIError *errhp, void **parmdpp, ub4 pos)
 {
+    OSQ_CALL();
     if (!hnd_is(hndlp, htype) || !hnd_is(errhp, OCI_HTYPE_ERROR) || !parmdpp)
         return OCI_INVALID_HANDLE;
     err_clear(errhp);
