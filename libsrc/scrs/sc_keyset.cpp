@@ -486,6 +486,24 @@ uint32_t ks_p_KeyWindowSelectBuild(SCS_CURSOR *s, uint16_t type, uint32_t anchor
     return rc;
 }
 
+/* Moves the error records of the helper cursor below, in order, to the end of the client cursor's list. */
+void ks_p_MoveHelperErrors(SCS_CURSOR *s)
+{
+    if (s->owner == nullptr || s->helper_cursor == 0)
+        return;
+    CursorRecord *helper = scs_p_Cursor(s->helper_cursor);
+    if (helper == nullptr || helper == s->owner)
+        return;
+    ErrorRecord *r = helper->errors.head;
+    helper->errors.head = nullptr;
+    while (r != nullptr) {
+        ErrorRecord *next = r->next;
+        r->next = nullptr;
+        ErrList_Append(&s->owner->errors, r);
+        r = next;
+    }
+}
+
 /* Keeps n rows of keys from row from, in order; the others are released. */
 uint32_t ks_p_KeepRows(Dataset **keys, uint32_t from, uint32_t n)
 {
@@ -605,6 +623,10 @@ uint32_t KS_GetKeySetWindow(SCS_CURSOR *s, uint16_t fetch_type, int32_t offset)
         rc = RC_NO_DATA_FOUND;
     }
     ks_p_DatasetRelease(&params);
+    /* the helper's records of a failure below go to the client's cursor before anything else runs on the
+     * helper: the client asks its own cursor what went wrong, and sees the database's answer */
+    if (rc != RC_OK && rc != RC_NO_DATA_FOUND)
+        ks_p_MoveHelperErrors(s);
     KS_BELOW(s, CloseCursor, (s->helper_cursor));
     return rc;
 }
@@ -613,7 +635,14 @@ uint32_t KS_GetKeySetWindow(SCS_CURSOR *s, uint16_t fetch_type, int32_t offset)
 
 uint32_t scs_p_ValuesSelectBuild(SCS_CURSOR *s, const char *text, SCR_ANALYSIS *values)
 {
-    if (s == nullptr || text == nullptr || values == nullptr || s->table_columns == nullptr)
+    if (s == nullptr || text == nullptr || values == nullptr)
+        return RC_GENERAL_ERROR;
+    /* a result without table columns (every column long, or none named) still has its rows: the values
+     * SELECT then reads their keys, so that the values step still finds each row of the window */
+    const ItemList *columns = s->table_columns;
+    if ((columns == nullptr || columns->count == 0) && s->keyset != nullptr)
+        columns = s->keyset->key_columns;
+    if (columns == nullptr || columns->count == 0)
         return RC_GENERAL_ERROR;
     uint32_t rc = ks_p_Analyse(values, text, 0, s->no_qualifier);
     if (rc == RC_OK)
@@ -625,8 +654,8 @@ uint32_t scs_p_ValuesSelectBuild(SCS_CURSOR *s, const char *text, SCR_ANALYSIS *
     try {
         std::string list;
         uint8_t tables = s->keyset != nullptr ? s->keyset->tables : 1;
-        for (uint32_t i = 0; i < s->table_columns->count; i++) {
-            const auto *c = static_cast<const SCS_COLDESC *>(list_Item(s->table_columns, i));
+        for (uint32_t i = 0; i < columns->count; i++) {
+            const auto *c = static_cast<const SCS_COLDESC *>(list_Item(columns, i));
             char *q = ks_p_QualifyColName(tables >= 2 ? tables : 1, c);
             if (q == nullptr)
                 return RC_NO_MEMORY;
@@ -1175,13 +1204,11 @@ uint32_t scs_p_FetchDynamicRows(SCS_CURSOR *s, uint16_t fetch_type, int32_t offs
         if (cut != nullptr)
             *cut = 0;
     }
-    if (s->table_columns != nullptr && s->table_columns->count > 0) {
-        rc = scs_p_GetOptConcColVals(s, nullptr, 0, blocks, per, last);
-        if (rc != RC_OK)
-            return rc;
-        if (s->values_rows->nrows < ks->keys->nrows)
-            return RC_ERROR_IN_ROW;
-    }
+    rc = scs_p_GetOptConcColVals(s, nullptr, 0, blocks, per, last);
+    if (rc != RC_OK)
+        return rc;
+    if (s->values_rows->nrows < ks->keys->nrows)
+        return RC_ERROR_IN_ROW;
     if (s->concurrency != SCS_CC_LOCK)
         KS_BELOW(s, CloseCursor, (s->cursor));
     else if (ks_p_Positionable(s) && s->dummy_update_lock)
