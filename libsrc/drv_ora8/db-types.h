@@ -6,6 +6,8 @@
  *   db_SQLCTypeToCType     C type of an ODBC SQL C type
  *   DB_Types_Nop           the operation of one argument that does nothing
  *   DB_TypeInfoNext        walk of the type-information rows for one SQL type or all of them
+ *   db_OraTypeByName       the row of OraTypeTable of a data-dictionary type name
+ *   db_OraTypeByCode       the row of OraTypeTable of a described column's type code
  *   DB_TypeNameToSQLType   SQL type, sizes and date-time codes of a data-dictionary type name
  *   DB_CatColSetType       give a catalog result column a fixed SQL type with its C type and sizes
  *   DB_CatQuerySelect      choose between the dictionary text and the catalog-view text of a query
