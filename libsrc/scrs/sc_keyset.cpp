@@ -20,6 +20,18 @@ namespace {
 /* Rows fetched below per call while a whole result is read. */
 constexpr uint16_t KS_FETCH_CHUNK = 1000;
 
+/* Prepares text on a cursor below, unless that cursor holds exactly this statement prepared already (its
+ * record's statement text is the same and the statement is prepared): a dynamic cursor builds the same row
+ * and values statements at every fetch, and preparing them again would compile the same statement anew. */
+uint32_t ks_p_PrepareBelow(SCS_CURSOR *s, uint32_t cursor, const char *text)
+{
+    const CursorRecord *rec = text != nullptr ? scs_p_Cursor(cursor) : nullptr;
+    if (rec != nullptr && (rec->state & CURS_PREPARED) && rec->request.text != nullptr &&
+        strcmp(rec->request.text, text) == 0)
+        return RC_OK;
+    return KS_BELOW(s, Prepare, (cursor, text));
+}
+
 void ks_p_LogAnalysis(const char *text, const SCR_ANALYSIS *a)
 {
     log_printf(7, __FILE__, __LINE__, "SCR_AnalyseSQL failed: %s", text != nullptr ? text : "");
@@ -226,7 +238,7 @@ uint32_t ks_p_RowStatementBuild(SCS_CURSOR *s, bool fresh, uint32_t per)
     if (rc != RC_OK)
         return rc;
     s->flags = static_cast<uint16_t>((s->flags | SCS_F_KEYSET_STATE_4) & ~SCS_F_ROWSET_SET);
-    return KS_BELOW(s, Prepare, (s->cursor, ks_p_Output(&s->analysis)));
+    return ks_p_PrepareBelow(s, s->cursor, ks_p_Output(&s->analysis));
 }
 
 /* Fills the statuses of the rowset from the keyset's: place i takes key row r + i - window start. */
@@ -571,7 +583,7 @@ uint32_t KS_GetKeySetWindow(SCS_CURSOR *s, uint16_t fetch_type, int32_t offset)
         }
     }
     if (rc == RC_OK)
-        rc = KS_BELOW(s, Prepare, (s->helper_cursor, ks_p_Output(&s->key_analysis)));
+        rc = ks_p_PrepareBelow(s, s->helper_cursor, ks_p_Output(&s->key_analysis));
     if (rc == RC_OK) {
         Dataset *p = params;
         params = nullptr;
@@ -679,7 +691,7 @@ uint32_t scs_p_GetOptConcColVals(SCS_CURSOR *s, Dataset *params, uint32_t first,
         s->values_stmt_state = 0;
         rc = scs_p_ValuesSelectBuild(s, ks_p_Output(&s->analysis), &s->values_analysis);
         if (rc == RC_OK)
-            rc = KS_BELOW(s, Prepare, (s->values_cursor, ks_p_Output(&s->values_analysis)));
+            rc = ks_p_PrepareBelow(s, s->values_cursor, ks_p_Output(&s->values_analysis));
         if (rc != RC_OK) {
             ks_p_DatasetRelease(&params);
             return rc;

@@ -182,6 +182,25 @@ TEST_F(WindowFailure, DynamicCursorsGiveTheClientTheDatabaseRecord)
     check(SCS_CT_DYNAMIC);
 }
 
+/* NEXT after NEXT builds the same window, row and values statements: the cursors below keep them prepared,
+ * and the rows still come as the table stands now. */
+TEST_F(Fetch, DynamicNextsKeepTheirStatementsPrepared)
+{
+    ASSERT_EQ(0u, open("SELECT K, V FROM T", SCS_CT_DYNAMIC, 0, 5));
+    ASSERT_EQ(0u, scs_p_FetchDynamic(s, 0, KS_FETCH_NEXT, rss));
+    ASSERT_EQ(0u, scs_p_FetchDynamic(s, 0, KS_FETCH_NEXT, rss));
+    size_t prepares = prepared.size();
+    other("UPDATE T SET V = 7 WHERE K = 12");
+    ASSERT_EQ(0u, scs_p_FetchDynamic(s, 0, KS_FETCH_NEXT, rss));
+    EXPECT_EQ("110|7|130|140|150/00000", rowset(1));
+    EXPECT_EQ(prepares, prepared.size());
+    /* another statement on the client's cursor is prepared again in its place */
+    ASSERT_EQ(RC_OK, ORA_EngineTable.DRV_Prepare(cur, "SELECT 1 FROM DUAL"));
+    ASSERT_EQ(0u, scs_p_FetchDynamic(s, 0, KS_FETCH_NEXT, rss));
+    EXPECT_EQ("16|17|18|19|20/00000", rowset(0));
+    EXPECT_EQ(prepares + 1, prepared.size());
+}
+
 /* A result without table columns still goes through the values step: its values SELECT reads the keys of
  * the window, so a row that goes between the rows read and the values read is seen all the same. */
 TEST_F(Fetch, DynamicValuesStepWithoutTableColumnsReadsTheKeys)
