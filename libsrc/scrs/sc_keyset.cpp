@@ -109,6 +109,12 @@ uint32_t ks_p_FetchInto(SCS_CURSOR *s, uint32_t cursor, uint32_t max, Dataset *r
     return RC_OK;
 }
 
+/* Whether the statement's own parameters follow the key values, so their descriptions follow the keys'. */
+static uint32_t ks_p_WithApp(const SCS_CURSOR *s)
+{
+    return (s->flags & SCS_F_PARAM_COPY) && s->param_copy != nullptr && s->param_copy->ncols > 0 ? 1 : 0;
+}
+
 /* Sets params on the cursor below: the key values first, then (with a kept parameter copy) a copy of the
  * statement's own parameters. Ownership of key_params passes here. */
 uint32_t ks_p_SetParams(SCS_CURSOR *s, uint32_t cursor, Dataset *key_params)
@@ -203,6 +209,8 @@ uint32_t ks_p_ReadBlocks(SCS_CURSOR *s, uint32_t cursor, Dataset *keys, uint32_t
         uint32_t rc = ks_p_BlockParams(s, keys, start, per, in_block, &params);
         if (rc == RC_OK)
             rc = ks_p_SetParams(s, cursor, params);
+        if (rc == RC_OK)
+            rc = scs_p_SetKeyParamDescs(s, cursor, per, ks_p_WithApp(s));
         if (rc == RC_OK)
             rc = KS_BELOW(s, Execute, (cursor));
         uint32_t n = 0;
@@ -376,6 +384,8 @@ uint32_t KS_GetKeySet_KSD(SCS_CURSOR *s)
     rc = KS_BELOW(s, Prepare, (s->helper_cursor, ks_p_Output(&s->key_analysis)));
     if (rc == RC_OK)
         rc = ks_p_SetParams(s, s->helper_cursor, nullptr);
+    if (rc == RC_OK)
+        rc = scs_p_SetKeyParamDescs(s, s->helper_cursor, 0, ks_p_WithApp(s));
     if (rc == RC_OK)
         rc = KS_BELOW(s, Execute, (s->helper_cursor));
     if (rc != RC_OK)
@@ -672,6 +682,31 @@ uint32_t scs_p_ValuesSelectBuild(SCS_CURSOR *s, const char *text, SCR_ANALYSIS *
     }
 }
 
+/* The old values of every row of a static cursor, read once in the static result's order (row i of the values
+ * pairs with key i): the values SELECT runs with the given parameters (which pass), else with a copy of the
+ * statement's own, and all its rows go to the values cache. */
+static uint32_t ks_p_StaticValues(SCS_CURSOR *s, Dataset *params)
+{
+    uint32_t rc = params != nullptr ? KS_BELOW(s, SetParams, (s->values_cursor, params))
+                                    : ks_p_SetParams(s, s->values_cursor, nullptr);
+    if (rc == RC_OK)
+        rc = scs_p_SetKeyParamDescs(s, s->values_cursor, 0, ks_p_WithApp(s));
+    if (rc == RC_OK)
+        rc = KS_BELOW(s, Execute, (s->values_cursor));
+    if (rc == RC_OK && s->values_cache != nullptr) {
+        DSC_Close(s->values_cache);
+        uint32_t count = 0;
+        rc = DSC_Fill(s->values_cache, s->lower, s->values_cursor, s->values_rows, &count);
+        if (rc != RC_OK)
+            log_printf(LOGL_ERROR, __FILE__, __LINE__,
+                       "scs_p_GetOptConcColVals: Could not fill optimistic concurrency values cache");
+        else if (s->values_cache->state == DSC_IN_FILES)
+            s->values_window_start = -1;
+    }
+    KS_BELOW(s, CloseCursor, (s->values_cursor));
+    return rc;
+}
+
 uint32_t scs_p_GetOptConcColVals(SCS_CURSOR *s, Dataset *params, uint32_t first, uint32_t blocks,
                                  uint32_t block_rows, uint32_t last_rows)
 {
@@ -699,6 +734,8 @@ uint32_t scs_p_GetOptConcColVals(SCS_CURSOR *s, Dataset *params, uint32_t first,
         s->values_stmt_state |= SCS_VS_VALUES_SELECT;
     }
     KS_KEYSET *ks = s->keyset;
+    if (s->cursor_type == SCS_CT_STATIC)
+        return ks_p_StaticValues(s, params);
     int64_t ws = ks->window_start > 0 ? ks->window_start : 0;
     for (uint32_t b = 0; rc == RC_OK && b < blocks; b++) {
         uint32_t rows = b + 1 == blocks ? last_rows : block_rows;
@@ -710,6 +747,8 @@ uint32_t scs_p_GetOptConcColVals(SCS_CURSOR *s, Dataset *params, uint32_t first,
             rc = ks_p_BlockParams(s, ks->keys, static_cast<uint32_t>(start), block_rows, rows, &p);
             if (rc == RC_OK)
                 rc = ks_p_SetParams(s, s->values_cursor, p);
+            if (rc == RC_OK)
+                rc = scs_p_SetKeyParamDescs(s, s->values_cursor, block_rows, ks_p_WithApp(s));
         } else {
             p = params;
             params = nullptr;
@@ -898,6 +937,7 @@ uint32_t scs_p_LockRows(SCS_CURSOR *s, uint32_t first, uint32_t count)
     }
     uint32_t rc = KS_BELOW(s, Prepare, (s->helper_cursor, sql.c_str()));
     uint32_t locked = 0;
+    bool described = false;
     for (int64_t k = f; rc == RC_OK && k <= last; k++) {
         if (!lockable(k))
             continue;
@@ -913,6 +953,10 @@ uint32_t scs_p_LockRows(SCS_CURSOR *s, uint32_t first, uint32_t count)
             break;
         }
         rc = KS_BELOW(s, SetParams, (s->helper_cursor, twice));
+        if (rc == RC_OK && !described) {
+            rc = scs_p_SetKeyParamDescs(s, s->helper_cursor, 2, 0);
+            described = true;
+        }
         if (rc == RC_OK)
             rc = KS_BELOW(s, Execute, (s->helper_cursor));
         uint32_t affected = 0;
