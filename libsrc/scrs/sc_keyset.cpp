@@ -2,6 +2,7 @@
  * layer over the cursor state; see sc_keyset.h. */
 #include "scrs/sc_keyset.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -975,6 +976,33 @@ uint32_t scs_p_LockRows(SCS_CURSOR *s, uint32_t first, uint32_t count)
 
 /* ---- fetch paths ---- */
 
+namespace {
+
+/* A keyset in the files read back rowset after rowset: when the rowset from key r runs past the end of the
+ * keys held (or past their start), within one rowset of them, the next keys are read from the rowset on (or
+ * up to its end) rather than around it, so that a scroll in one direction reads each key from the files
+ * once. Any other move leaves the window to DSC_EnsureWindow, which centres it on the rowset. */
+uint32_t ks_p_WindowAhead(KS_KEYSET *ks, int64_t r, uint32_t rowset)
+{
+    int64_t ws = ks->window_start, w = ks->cache.window_rows, n = rowset;
+    if (ws < 0 || w < 2 * n)
+        return RC_OK;
+    int64_t start;
+    if (r >= ws && r < ws + w + n && r + n > ws + w)
+        start = r; /* forwards */
+    else if (r < ws && r + n > ws - n)
+        start = r + n - w > 0 ? r + n - w : 0; /* backwards */
+    else
+        return RC_OK;
+    /* DSC_EnsureWindow starts its window (w - n) / 2 before the rows asked for */
+    int64_t first = start + (w - n) / 2;
+    if (first > INT32_MAX)
+        return RC_OK;
+    return DSC_EnsureWindow(&ks->cache, static_cast<int32_t>(first), rowset, &ks->window_start, ks->keys);
+}
+
+} // namespace
+
 uint32_t scs_p_FetchKeyset(SCS_CURSOR *s, RowStatusSet *rss, int32_t row)
 {
     if (s == nullptr || s->keyset == nullptr || rss == nullptr)
@@ -1012,7 +1040,9 @@ uint32_t scs_p_FetchKeyset(SCS_CURSOR *s, RowStatusSet *rss, int32_t row)
             return rc;
     }
     if (full && ks->cache.state == DSC_IN_FILES) {
-        rc = DSC_EnsureWindow(&ks->cache, static_cast<int32_t>(r), R, &ks->window_start, ks->keys);
+        rc = ks_p_WindowAhead(ks, r, R);
+        if (rc == RC_OK)
+            rc = DSC_EnsureWindow(&ks->cache, static_cast<int32_t>(r), R, &ks->window_start, ks->keys);
         if (rc != RC_OK)
             return rc;
     }

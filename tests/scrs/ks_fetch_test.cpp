@@ -296,6 +296,31 @@ TEST_F(ManyKeys, AbsoluteFetchesReadTheirWindowsFromTheFiles)
     EXPECT_EQ(0, s->keyset->window_start);
 }
 
+/* Rowset after rowset through the files, forwards and then backwards: every rowset holds its own keys, and a
+ * window read at the edge of the keys held starts (forwards) or ends (backwards) with the rowset. */
+TEST_F(ManyKeys, ScrollingOneWayReadsTheNextWindowFromTheRowsetOn)
+{
+    ASSERT_EQ(0u, open("SELECT K FROM T", SCS_CT_KEYSET, 0, 100));
+    ASSERT_EQ(DSC_IN_FILES, s->keyset->cache.state);
+    auto first_and_last = [&] { return cell_text(*rss->rows, 0, 0) + ".." + cell_text(*rss->rows, 0, 99); };
+    std::set<int32_t> starts;
+    for (int32_t row = 1; row <= 12000; row += 100) {
+        ASSERT_EQ(0u, scs_p_FetchKeyset(s, rss, row));
+        ASSERT_EQ(std::to_string(row) + ".." + std::to_string(row + 99), first_and_last());
+        starts.insert(s->keyset->window_start);
+    }
+    /* windows of 5000 keys from key 0, then from each rowset that ran past the keys held */
+    EXPECT_EQ((std::set<int32_t>{0, 5000, 10000}), starts);
+    starts.clear();
+    for (int32_t row = 12000 - 99; row >= 1; row -= 100) {
+        ASSERT_EQ(0u, scs_p_FetchKeyset(s, rss, row));
+        ASSERT_EQ(std::to_string(row) + ".." + std::to_string(row + 99), first_and_last());
+        starts.insert(s->keyset->window_start);
+    }
+    /* backwards each new window ends with the rowset before the keys held */
+    EXPECT_EQ((std::set<int32_t>{10000, 5000, 0}), starts);
+}
+
 TEST_F(ManyKeys, DeletionsAndLocksPastTheFirstWindowFindTheirRows)
 {
     ASSERT_EQ(0u, open("SELECT K, V FROM T", SCS_CT_KEYSET, 0, 10));
