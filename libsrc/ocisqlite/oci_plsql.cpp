@@ -915,6 +915,11 @@ sword plsql_describe(OCISession *s, const std::string &schema, const std::string
 
 bool plsql_exec(OCISession *s, OCIStmt *st, OCIError *err, sword *rc, ub4 iters, ub4 mode)
 {
+    /* the statement's first word, known since prepare, rules out every other statement before the text is
+     * read again: a query or DML runs here at every execute */
+    const std::string &verb = st->map.verb;
+    if (!verb.empty() && verb != "CREATE" && verb != "DROP" && verb != "BEGIN")
+        return false;
     std::vector<Tk> t;
     std::string why;
     if (!tokenize(st->text, &t, &why))
