@@ -109,6 +109,7 @@ protected:
     void SetUp() override
     {
         scrub_driver_variables();
+        settings();
         AgentOpts = AgentOptions{};
         inst.run("SCOTT", kProcs);
         ASSERT_NO_FATAL_FAILURE(drv_env_open(T, &env));
@@ -121,7 +122,10 @@ protected:
         EXPECT_EQ(RC_OK, T.DRV_CursorFree(cur));
         EXPECT_EQ(RC_OK, T.DRV_Disconnect(conn));
         EXPECT_EQ(RC_OK, T.DRV_EnvClose(env));
+        scrub_driver_variables();
     }
+    /* driver settings of the environment, before it opens */
+    virtual void settings() {}
     CursorRecord *rec() { return static_cast<CursorRecord *>(HT_Lookup(&CursorMap, cur)); }
     void descs(std::vector<ParamDesc> d)
     {
@@ -461,6 +465,37 @@ TEST_F(ProcCalls, TheProcedureCatalogAgreesWithTheDescribe)
         EXPECT_EQ(name, cell(ds, 2));
         EXPECT_EQ(function ? "2" : "1", cell(ds, 7));
         Dataset_Free(&ds);
+    }
+}
+
+/* With the statement cache on, the call block goes through the cache and a REF CURSOR result is a handle of
+ * its own, released as such. */
+class ProcCallsCached : public ProcCalls {
+    void settings() override { setenv("OCI_STMTCACHESIZE", "20", 1); }
+};
+
+TEST_F(ProcCallsCached, CallsAndRefCursorsRunAgainAndAgain)
+{
+    ASSERT_EQ(RC_OK, T.DRV_Prepare(cur, "{call ROWS_OF(?)}"));
+    ASSERT_EQ(1u, rec()->db->caching);
+    for (int round = 0; round < 3; round++) {
+        Dataset *ps = make_dataset({{CT_LONG, 0}}, 1);
+        ps->nrows = 1;
+        set_long(ps, 0, 0, 3);
+        ASSERT_EQ(RC_OK, T.DRV_SetParams(cur, ps));
+        ASSERT_EQ(RC_OK, T.DRV_Execute(cur)) << errors_of(cur);
+        EXPECT_EQ("3,v3", fetch(10));
+    }
+    ASSERT_EQ(RC_OK, T.DRV_Prepare(cur, "{call TWICE(?, ?, ?)}"));
+    descs({pdesc(CT_LONG, 10), pdesc(CT_LONG, 9), pdesc(CT_STRING, 8)});
+    for (int round = 0; round < 2; round++) {
+        Dataset *ps = make_dataset({{CT_LONG, 0}, {CT_STRING, 8}}, 1);
+        ps->nrows = 1;
+        set_long(ps, 0, 0, round);
+        set_text(ps, 1, 0, "x");
+        ASSERT_EQ(RC_OK, T.DRV_SetParams(cur, ps));
+        ASSERT_EQ(RC_HAS_OUTPUT_PARAMETERS, T.DRV_Execute(cur)) << errors_of(cur);
+        EXPECT_EQ(std::to_string(2 * round) + ",x!", fetch(0));
     }
 }
 
