@@ -12,7 +12,8 @@
 #include "records/engine.h"
 
 /* Sets up the engine behind the descriptor: version 2, the driver's table, then TAF_Install, SCS_Install,
- * TAF_InstallEdge and tp_install. Called once at start-up, before any listener exists. Returns 0. */
+ * TAF_InstallEdge and tp_install; the engine's fetch-ahead hook becomes the driver's read-ahead (ORA_FetchAhead).
+ * Called once at start-up, before any listener exists. Returns 0. */
 uint32_t Engine_Setup(EngineDescriptor *desc);
 
 #endif

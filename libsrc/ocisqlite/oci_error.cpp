@@ -279,6 +279,7 @@ sword err_sqlite(OCIError *err, OCISession *sess, int rc)
 sword OCIErrorGet(void *hndlp, ub4 recordno, OraText *sqlstate, sb4 *errcodep, OraText *bufp, ub4 bufsiz,
                   ub4 type)
 {
+    OSQ_CALL();
     if (type != OCI_HTYPE_ERROR || !hnd_is(hndlp, OCI_HTYPE_ERROR))
         return OCI_INVALID_HANDLE;
     OCIError *err = static_cast<OCIError *>(hndlp);

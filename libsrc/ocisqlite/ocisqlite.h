@@ -12,6 +12,7 @@
 #define OCISQLITE_OCISQLITE_H
 
 #include <string>
+#include <thread>
 #include <vector>
 
 /* Identifier check and folding; false when name is no valid identifier. */
@@ -106,5 +107,16 @@ int osq_failover_arm_file(const std::string &home, const OsqFailoverPlan &plan, 
 void osq_fail_allocation_at(unsigned long n);
 unsigned long osq_allocations();
 size_t osq_live_handles();
+
+/* The per-call record: while it is on, every OCI function and every entry of the XA switch that is called
+ * notes its name and the thread it runs on, in call order (calls made inside the library, such as the XA
+ * open's logon, are noted too). osq_calls_record(true) empties the list and starts recording, (false)
+ * stops; osq_calls_taken hands the list over and empties it. */
+struct OsqCall {
+    const char *function;
+    std::thread::id thread;
+};
+void osq_calls_record(bool on);
+std::vector<OsqCall> osq_calls_taken();
 
 #endif
