@@ -79,6 +79,8 @@ const OraMsg kMsgs[] = {
     {3001, "unimplemented feature"},
     {8002, "sequence CURRVAL is not yet defined in this session"},
     {25156, "old style outer join (+) cannot be used with ANSI joins"},
+    {25402, "transaction must roll back"},
+    {25408, "can not safely replay call"},
     {3113, "end-of-file on communication channel"},
     {3114, "not connected to ORACLE"},
     {4030, "out of process memory"},

@@ -195,6 +195,8 @@ static sword fetch_call(OCIStmt *stmtp, OCIError *errhp, ub4 nrows, ub2 orientat
     CallGuard g(s);
     if (!g.ok)
         return err_set(errhp, 24401);
+    if (fo_intercept(nullptr, s, errhp) != OCI_SUCCESS)
+        return OCI_ERROR;
     if (stmtp->pf.active) {
         sword rc = piece_next(s, stmtp, errhp);
         if (rc == OCI_ERROR)

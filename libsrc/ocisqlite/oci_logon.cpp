@@ -305,6 +305,7 @@ void session_end_now(OCISession *s)
         sqlite3_close_v2(s->db);
         s->db = nullptr;
     }
+    seq_close(s);
     s->active = false;
     if (s->server && hnd_is(s->server, OCI_HTYPE_SERVER) && s->server->session == s)
         s->server->session = nullptr;
@@ -421,6 +422,7 @@ static sword session_begin(OCISvcCtx *svc, OCIError *err, OCISession *sess, ub4 
         return err_set_rc(err, rc);
     sess->pool = srv->pool;
     sess->server = srv;
+    sess->svc = svc;
     sess->serializable = false;
     sess->active = true;
     srv->session = sess;

@@ -131,6 +131,8 @@ static sword trans_call(OCISvcCtx *svchp, OCIError *errhp, sword (*op)(OCISessio
     CallGuard g(s);
     if (!g.ok)
         return err_set(errhp, 24401);
+    if ((rc = fo_intercept(svchp, s, errhp)) != OCI_SUCCESS)
+        return rc;
     return op(s, errhp);
 }
 
