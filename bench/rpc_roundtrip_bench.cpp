@@ -8,7 +8,12 @@
  *
  * The agent and the libtirpc server run in processes of their own, so libtirpc's server side and the agent's
  * runtime never share an address space. The programs are found from this executable's build folder; the
- * agent is started as the client-session benchmarks start it (BenchAgent of agent_support.h). */
+ * agent is started as the client-session benchmarks start it (BenchAgent of agent_support.h).
+ *
+ * Pinned: for the round trips every server (the agent's process, the libtirpc server, the raw thread) runs on
+ * one core and the client on another, the first two this process may run on; a wake-up that moves between
+ * cores at random costs more than the difference the ratios are there to show. The 200 connections go to a
+ * second agent that is not pinned. */
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -21,6 +26,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -111,14 +117,43 @@ int tcp_listen(uint16_t *port)
 
 /* ---- the servers ---- */
 
-bench::BenchAgent g_agent;
+bench::BenchAgent g_agent;      /* pinned, for the round trips */
+bench::BenchAgent g_agent_many; /* not pinned, for the 200 connections */
 pid_t g_tirpc = -1;
 uint16_t g_tirpc_port, g_raw_port;
+
+/* The client's core and the servers' core; the same one when this process may run on one only. */
+int g_client_core = -1, g_server_core = -1;
+cpu_set_t g_all_cores;
+
+void choose_cores()
+{
+    CPU_ZERO(&g_all_cores);
+    if (sched_getaffinity(0, sizeof g_all_cores, &g_all_cores) != 0)
+        return;
+    for (int i = 0; i < CPU_SETSIZE && g_server_core < 0; i++)
+        if (CPU_ISSET(i, &g_all_cores))
+            (g_client_core < 0 ? g_client_core : g_server_core) = i;
+    if (g_server_core < 0)
+        g_server_core = g_client_core;
+}
+
+/* The calling thread on core; -1 puts it back on every core this process had. */
+void pin_thread(int core)
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    if (core >= 0)
+        CPU_SET(core, &one);
+    sched_setaffinity(0, sizeof one, core >= 0 ? &one : &g_all_cores);
+}
 
 bool start_tirpc()
 {
     std::string text;
-    g_tirpc = bench::bench_start_printing({bench::bench_beside("bench/tirpc_null_server")}, "\n", &text);
+    std::string core = std::to_string(g_server_core);
+    g_tirpc = bench::bench_start_printing(
+        {"/usr/bin/taskset", "-c", core, bench::bench_beside("bench/tirpc_null_server")}, "\n", &text);
     g_tirpc_port = static_cast<uint16_t>(atoi(text.c_str()));
     return g_tirpc > 0 && g_tirpc_port != 0;
 }
@@ -141,6 +176,7 @@ bool start_raw()
     if (fd < 0)
         return false;
     std::thread([fd] {
+        pin_thread(g_server_core); /* the connection threads it starts inherit the core */
         for (;;) {
             int c = accept(fd, nullptr, nullptr);
             if (c < 0)
@@ -164,12 +200,14 @@ void round_trips(benchmark::State &state, uint16_t port)
     }
     std::string call = call_record(1);
     char reply[kReplyBytes];
+    pin_thread(g_client_core);
     for (auto _ : state) {
         if (!write_all(fd, call.data(), call.size()) || !read_exact(fd, reply, sizeof reply)) {
             state.SkipWithError("round trip failed");
             break;
         }
     }
+    pin_thread(-1);
     close(fd);
 }
 
@@ -189,7 +227,7 @@ void BM_Agent_200Connections(benchmark::State &state)
         std::vector<std::thread> threads;
         for (int t = 0; t < conns; t++) {
             threads.emplace_back([&, t] {
-                int fd = tcp_connect(g_agent.port);
+                int fd = tcp_connect(g_agent_many.port);
                 if (fd < 0) {
                     refused++;
                     return;
@@ -232,7 +270,9 @@ BENCHMARK(BM_Agent_200Connections)->Iterations(1)->UseRealTime()->Unit(benchmark
 int main(int argc, char **argv)
 {
     signal(SIGPIPE, SIG_IGN);
-    if (!start_tirpc() || !g_agent.start() || !start_raw()) {
+    choose_cores();
+    std::string server_core = std::to_string(g_server_core);
+    if (!start_tirpc() || !g_agent.start(server_core.c_str()) || !g_agent_many.start() || !start_raw()) {
         fprintf(stderr, "could not start the servers\n");
         return 1;
     }
@@ -240,6 +280,7 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     g_agent.stop();
+    g_agent_many.stop();
     kill(g_tirpc, SIGTERM);
     waitpid(g_tirpc, nullptr, 0);
     return 0;

@@ -163,6 +163,13 @@ uint32_t DB_Curs_FreeBinds(DB_Curs *c)
     if (!c)
         return RC_NOT_CONNECTED; /* the connection was dropped under the cursor */
     db_CellArraysFree(c);
+    free_rsets(c); /* REF CURSOR results never handed out */
+    if (c->retval_ds) {
+        Dataset_Free(c->retval_ds);
+        free(c->retval_ds);
+        c->retval_ds = nullptr;
+    }
+    c->out_ds = nullptr;
     free(c->retval_lengths);
     free(c->retval_rcodes);
     c->retval_lengths = nullptr;

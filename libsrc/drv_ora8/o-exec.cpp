@@ -9,6 +9,7 @@
 #include "drv_ora8/db-conn.h"
 #include "drv_ora8/db-curs.h"
 #include "drv_ora8/db-exec.h"
+#include "drv_ora8/db-proc.h"
 #include "drv_ora8/o-ahead.h"
 #include "drv_ora8/o-cat.h"
 #include "drv_ora8/o-conn.h"
@@ -59,8 +60,9 @@ void ora_leave_result_set(CursorRecord *cr)
         results->cursor = nullptr;
         DB_Curs_Delete(results);
     }
+    /* REF CURSOR results not taken are released with the procedure's run */
     if (cr->db)
-        cr->db->nrset_args = 0;
+        DB_RsetFree(cr->db);
 }
 
 void ora_free_param_descs(CursorRecord *cr)
@@ -160,6 +162,38 @@ void ora_unblank_cell(DatasetColumn *col, uint32_t row)
     }
     default: break;
     }
+}
+
+/* More results of a procedure call: its next REF CURSOR result, then 80 when it has output values. */
+uint32_t ora_next_call_result(CursorRecord *cr)
+{
+    if (!cr->result_db) {
+        DB_Curs *proc = cr->db;
+        if (proc->next_rset >= proc->nrsets)
+            return RC_NO_MORE_RESULTS;
+        DB_Curs *results = nullptr;
+        uint32_t rc = DB_Curs_New(proc->conn, cr, &results);
+        if (rc != RC_OK)
+            return rc;
+        cr->result_db = proc;
+        cr->db = results;
+    }
+    uint32_t rc = DB_NextRset(cr->db, cr->result_db);
+    if (rc == RC_NO_MORE_RESULTS) {
+        if (cr->request.select_items == 0 && cr->request.inout_params == 0)
+            return rc;
+        DB_Curs_FreeBinds(cr->db);
+        ora_leave_result_set(cr);
+        rc = RC_HAS_OUTPUT_PARAMETERS;
+    } else if (rc != RC_OK) {
+        return rc;
+    }
+    cr->rows_fetched = 0;
+    cr->state &= (uint16_t) ~(CURS_AT_END | CURS_PROC_200 | CURS_PROC_RAN | CURS_PROC_800);
+    cr->state |= CURS_RESULT_OPEN | CURS_DESCRIBED | CURS_EXECUTED;
+    if (rc == RC_OK)
+        cr->results_run++;
+    return rc;
 }
 
 } // namespace
@@ -599,13 +633,8 @@ uint32_t ORA_MoreResults(uint32_t cursor)
         cr->results_run++;
         return RC_OK;
     }
-    if (ora_is_call(cr)) {
-        /* REF CURSOR results come with the procedure layer; a call without them has no further result */
-        if (!cr->result_db && cr->db->nrsets == 0)
-            return RC_NO_MORE_RESULTS;
-        ErrList_PostIndex(&cr->errors, RC_NOT_CAPABLE);
-        return RC_NOT_CAPABLE;
-    }
+    if (ora_is_call(cr))
+        return ora_next_call_result(cr);
     return RC_NO_MORE_RESULTS;
 }
 

@@ -15,6 +15,7 @@ uint32_t Engine_Setup(EngineDescriptor *desc)
     TAF_Install(desc);
     SCS_Install(desc);
     SCS_SetPosDAE = ORA_SetPosDAE;
+    TAF_InstallEdge(desc);
     tp_install(desc);
     engine_fetch_ahead = ORA_FetchAhead;
     return 0;

@@ -151,6 +151,17 @@ const Case kCases[] = {
     {"comparison", "SELECT CASE WHEN 'a' < 'b' THEN 'y' ELSE 'n' END FROM DUAL", "y", CMP, nullptr},
     {"comparison", "SELECT COUNT(*) FROM t WHERE code = 10", "1", CMP " (implicit conversion)", nullptr},
     {"comparison", "SELECT COUNT(*) FROM t WHERE ch = 'ab'", "1", CMP " (blank-padded)", nullptr},
+    {"comparison", "SELECT COUNT(*) FROM t WHERE v = 5", "ORA-01722", CMP " (implicit conversion)", nullptr},
+    {"comparison", "SELECT COUNT(*) FROM t WHERE 5 < v", "ORA-01722", CMP " (implicit conversion)", nullptr},
+    {"comparison", "SELECT COUNT(*) FROM t WHERE v NOT IN (1, 2)", "ORA-01722", CMP " (implicit conversion)",
+     nullptr},
+    {"comparison", "SELECT COUNT(*) FROM t WHERE code BETWEEN 5 AND 20", "1", CMP " (implicit conversion)", nullptr},
+    {"comparison", "SELECT COUNT(*) FROM t WHERE code IN (7, 10)", "1", CMP " (implicit conversion)", nullptr},
+    {"comparison", "SELECT COUNT(*) FROM emp WHERE sal = 'abc'", "ORA-01722", CMP " (implicit conversion)",
+     nullptr},
+    {"comparison", "SELECT COUNT(*) FROM emp WHERE empno = '7369'", "1", CMP " (implicit conversion)", nullptr},
+    {"comparison", "SELECT COUNT(*) FROM emp WHERE hiredate > 5", "ORA-00932", CMP, nullptr},
+    {"comparison", "UPDATE t SET v = 5 WHERE code = 10", "rows=1", CMP " (implicit conversion)", nullptr},
     {"comparison", "SELECT ename FROM emp WHERE sal > 2900 ORDER BY sal", "JONES|KING", "Comparison Conditions",
      nullptr},
     {"comparison", "SELECT ename FROM emp WHERE sal BETWEEN 2000 AND 3000 ORDER BY ename", "BLAKE|CLARK|JONES",
@@ -280,6 +291,11 @@ const Case kCases[] = {
     {"sequences", "SELECT s_conf.NEXTVAL FROM DUAL", "10", SEQ, nullptr},
     {"sequences", "SELECT s_conf.NEXTVAL FROM DUAL", "15", SEQ, nullptr},
     {"sequences", "SELECT s_conf.CURRVAL FROM DUAL", "15", SEQ, nullptr},
+    {"sequences", "INSERT INTO t (np) VALUES (s_conf.NEXTVAL)", "rows=1", SEQ, nullptr}, /* rolled back */
+    {"sequences", "SELECT s_conf.NEXTVAL FROM DUAL", "25", SEQ " (numbers of a rolled-back transaction stay used)",
+     nullptr},
+    {"sequences", "CREATE SEQUENCE s_conf", "ORA-00955", "CREATE SEQUENCE", nullptr},
+    {"sequences", "DROP SEQUENCE no_such_seq", "ORA-02289", "DROP SEQUENCE", nullptr},
 
     /* DML counts */
     {"dml", "UPDATE emp SET sal = sal * 1.1 WHERE deptno = 10", "rows=3", DML, nullptr},
@@ -435,4 +451,24 @@ TEST(OciConformance, StoredValuesAsOracleKeepsThem)
     ASSERT_EQ(OCI_SUCCESS, s.exec("create table k2 (n72 number(7,2))"));
     EXPECT_EQ(OCI_ERROR, s.exec("insert into k2 values (7456123.89)"));
     EXPECT_EQ(1438, s.code()) << s.text();
+}
+
+/* A number NEXTVAL took is gone even when its transaction rolls back, and another session takes numbers
+ * while that transaction is open, without waiting for it. */
+TEST(OciConformance, SequenceNumbersStayTakenOutsideTransactions)
+{
+    TestInstance inst;
+    inst.run("SCOTT", "create table k (n number); create sequence sq;");
+    Session a, b;
+    ASSERT_EQ(OCI_SUCCESS, a.logon("SCOTT", inst.scott_pw));
+    ASSERT_EQ(OCI_SUCCESS, b.logon("SCOTT", inst.scott_pw));
+    ASSERT_EQ(OCI_SUCCESS, a.exec("insert into k values (sq.nextval)")) << a.text();
+    EXPECT_EQ("2", b.rows("select sq.nextval from dual")) << b.text();
+    ASSERT_EQ(OCI_SUCCESS, a.exec("rollback"));
+    EXPECT_EQ("3", a.rows("select sq.nextval from dual"));
+    EXPECT_EQ("3", a.rows("select sq.currval from dual"));
+    EXPECT_EQ("0", a.rows("select count(*) from k"));
+    ASSERT_EQ(OCI_SUCCESS, a.exec("drop sequence sq"));
+    EXPECT_EQ(OCI_ERROR, b.exec("select sq.nextval from dual"));
+    EXPECT_EQ(2289, b.code()) << b.text();
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "drv_ora8/o-engine.h"
+#include "drv_support.h"
 #include "keyset_support.h"
 
 namespace {
@@ -149,6 +150,60 @@ TEST_F(Fetch, DynamicValuesShortOfTheWindowAreAnErrorInRow)
     /* the row goes between the rows read and the values read */
     keyset_hook_set(values, [&] { other("DELETE FROM T WHERE K = 8"); });
     EXPECT_EQ(81u, scs_p_FetchDynamic(s, 0, KS_FETCH_NEXT, rss));
+}
+
+/* The database refuses a window read (the table goes away between its prepare and its execute): the
+ * client's cursor, not the helper, holds the database's record. */
+class WindowFailure : public Fetch {
+protected:
+    void check(uint32_t type)
+    {
+        ASSERT_EQ(0u, open("SELECT K FROM T", type, type == SCS_CT_KEYSET ? 10 : 0, 5));
+        keyset_hook_set(helper, [&] { other("DROP TABLE T"); });
+        uint32_t rc = type == SCS_CT_KEYSET ? scs_p_FetchMixed(s, 0, KS_FETCH_LAST, rss)
+                                            : scs_p_FetchDynamic(s, 0, KS_FETCH_LAST, rss);
+        keyset_hook_set(0, nullptr);
+        EXPECT_NE(0u, rc);
+        std::string client, below;
+        ASSERT_EQ(RC_OK, drv_errors(ORA_EngineTable, cur, &client));
+        EXPECT_NE(std::string::npos, client.find("ORA-00942")) << client;
+        drv_errors(ORA_EngineTable, helper, &below);
+        EXPECT_EQ(std::string::npos, below.find("ORA-00942")) << below;
+    }
+};
+
+TEST_F(WindowFailure, MixedCursorsGiveTheClientTheDatabaseRecord)
+{
+    check(SCS_CT_KEYSET);
+}
+
+TEST_F(WindowFailure, DynamicCursorsGiveTheClientTheDatabaseRecord)
+{
+    check(SCS_CT_DYNAMIC);
+}
+
+/* A result without table columns still goes through the values step: its values SELECT reads the keys of
+ * the window, so a row that goes between the rows read and the values read is seen all the same. */
+TEST_F(Fetch, DynamicValuesStepWithoutTableColumnsReadsTheKeys)
+{
+    ASSERT_EQ(0u, open("SELECT K, V FROM T", SCS_CT_DYNAMIC, 0, 5));
+    s->table_columns = list_New(sizeof(SCS_COLDESC));
+    ASSERT_EQ(0u, scs_p_FetchDynamic(s, 0, KS_FETCH_FIRST, rss));
+    ASSERT_NE(nullptr, s->values_rows);
+    EXPECT_EQ("1|2|3|4|5", [&] {
+        std::string out;
+        for (uint32_t r = 0; r < s->values_rows->nrows; r++)
+            out += (r ? "|" : "") + cell_text(*s->values_rows, 0, r);
+        return out;
+    }());
+    EXPECT_EQ(1u, s->values_rows->ncols);
+    keyset_hook_set(values, [&] { other("DELETE FROM T WHERE K = 8"); });
+    EXPECT_EQ(81u, scs_p_FetchDynamic(s, 0, KS_FETCH_NEXT, rss));
+    /* no list at all is the same */
+    keyset_hook_set(0, nullptr);
+    list_Free(&s->table_columns, nullptr);
+    ASSERT_EQ(0u, scs_p_FetchDynamic(s, 0, KS_FETCH_FIRST, rss));
+    EXPECT_EQ(5u, s->values_rows->nrows);
 }
 
 class NullNames : public KeysetFixture {
