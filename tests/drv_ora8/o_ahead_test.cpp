@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ocisqlite/ocisqlite.h"
@@ -207,6 +208,49 @@ TEST_F(FetchAhead, HeldRowsStayHiddenAndCountAgainstTheBudget)
     EXPECT_EQ(nullptr, cr->ahead);
     EXPECT_EQ(before, membudget_used(Dataset_ReplyBudget()));
     EXPECT_EQ(RC_OK, T.DRV_CursorFree(c));
+}
+
+/* While a read-ahead is held, the cursor is cancelled from another thread (the hook waits for the cancel). */
+uint32_t g_cancel_rc = 999;
+void cancel_beside(uint32_t cursor)
+{
+    std::thread t([cursor] { g_cancel_rc = T.DRV_Cancel(cursor); });
+    t.join();
+}
+
+TEST_F(FetchAhead, CancelAndTimeOutDuringAReadAheadChangeNothing)
+{
+    // each session: a query time-out on the cursor, then fetches with a cancel after each; without and with
+    // the read-ahead, whose cancel comes while it is held
+    std::string answers[2];
+    for (int ahead = 0; ahead < 2; ahead++) {
+        uint32_t c = 0;
+        ASSERT_EQ(RC_OK, T.DRV_CursorAlloc(conn, &c));
+        uint32_t timeout = 1;
+        ASSERT_EQ(RC_OK, T.DRV_SetOption(c, ATTR_CURS_QUERY_TIMEOUT, &timeout));
+        ASSERT_EQ(RC_OK, T.DRV_Prepare(c, kNumbersSql));
+        ASSERT_EQ(RC_OK, T.DRV_Execute(c));
+        ORA_AheadHold = ahead ? cancel_beside : nullptr;
+        for (int i = 0; i < 4; i++) {
+            Dataset ds{};
+            uint32_t rc = T.DRV_Fetch(c, 1000, &ds);
+            answers[ahead] += std::to_string(rc) + "/" + std::to_string(ds.nrows) + " ";
+            Dataset_Free(&ds);
+            g_cancel_rc = 999;
+            if (ahead)
+                ORA_FetchAhead(c);
+            if (g_cancel_rc == 999) /* no read-ahead (the end was met): the cancel comes after the fetch */
+                g_cancel_rc = T.DRV_Cancel(c);
+            answers[ahead] += std::to_string(g_cancel_rc) + " ";
+            std::string errors;
+            ASSERT_EQ(RC_OK, drv_errors(T, c, &errors));
+            answers[ahead] += errors + " ";
+        }
+        ORA_AheadHold = nullptr;
+        EXPECT_EQ(RC_OK, T.DRV_CursorFree(c));
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_NE(std::string::npos, answers[0].find("0/1000 0  15/0 ")) << answers[0];
 }
 
 TEST_F(FetchAhead, NothingIsReadWithoutRoomOrForCursorsThatMayNotReadAhead)
