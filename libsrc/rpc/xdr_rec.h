@@ -51,7 +51,7 @@ enum : uint32_t {
     XDRREC_MAX_SIZE = 16u << 20,     /* larger requested sizes are cut to this */
     XDRREC_MAX_RECORD = 256u << 20,  /* wire bytes of one input record, headers included */
     XDRREC_MAX_FRAGMENTS = 1u << 20, /* fragments of one input record */
-    XDRREC_SEND_AREA = 64u << 10,    /* the output a server connection gathers before it writes */
+    XDRREC_SEND_AREA = 32u << 10,    /* the output a server connection gathers before it writes */
 };
 
 /* The keystream generator: state = (state * MUL + ADD) mod MOD, in unsigned 32-bit arithmetic. */
