@@ -74,10 +74,10 @@ ConnRecord *taf_conn_of(TafLookup how, uint32_t handle, uint32_t attr)
     return nullptr;
 }
 
-/* The result of a reporting slot's call that returned r. */
-uint32_t taf_report(TafLookup how, uint32_t handle, uint32_t attr, uint32_t r)
+/* The result of a reporting slot's call that returned r, once some connection has an event pending. */
+__attribute__((noinline)) uint32_t taf_report(TafLookup how, uint32_t handle, uint32_t attr, uint32_t r)
 {
-    if (taf_pending.load(std::memory_order_acquire) == 0 || taf_depth != 0)
+    if (taf_depth != 0)
         return r;
     ConnRecord *conn = taf_conn_of(how, handle, attr);
     if (conn == nullptr || conn->taf_enabled == 0 || conn->taf_on == 0 || conn->db == nullptr)
@@ -104,6 +104,10 @@ template <uint32_t S, class R> struct TafAfter {
         if constexpr (!std::is_same_v<R, uint32_t> || !taf_reports(S)) {
             return r;
         } else {
+            /* no connection has an event: the call that made one pending finished before this one began
+             * (its OCI call waited for the callback), or it races with this call and comes after it */
+            if (__builtin_expect(taf_pending.load(std::memory_order_relaxed) == 0, 1))
+                return r;
             constexpr TafLookup how = taf_lookup_of(S);
             if constexpr (how == TAF_NO_LOOKUP)
                 return r;

@@ -455,6 +455,8 @@ int dict_register(OCISession *s);
  * without a change); false (nothing done) for any other text. */
 bool dict_exec_ddl(OCISession *s, OCIStmt *st, OCIError *err, sword *rc, bool describe_only);
 void dict_after_ddl(OCISession *s, OCIStmt *st); /* after a DDL statement ran: comments and synonym views */
+/* The error of an UPDATE text whose foreign key failed: 2292 (child rows) or 2291 (no parent). */
+int dict_update_fk_error(OCISession *s, const std::string &text);
 
 /* oci_funcs.cpp */
 int funcs_register(sqlite3 *db, OCISession *s);

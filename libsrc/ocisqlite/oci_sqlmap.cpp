@@ -283,6 +283,10 @@ const ArithOp kArith[] = {
 
 const char *const kCompare[] = {"=", "<>", "!=", "^=", "<", ">", "<=", ">="};
 
+/* Words that stand where a column could but are none. */
+const char *const kPseudo[] = {"NULL", "SYSDATE", "SYSTIMESTAMP", "USER", "UID", "ROWNUM", "LEVEL",
+                               "CURRENT_DATE", "CURRENT_TIMESTAMP", "TRUE", "FALSE"};
+
 Tok made(SqlTokKind kind, const std::string &text, size_t pos = 0, size_t len = 0)
 {
     return Tok{kind, pos, len, text, true};
@@ -570,12 +574,10 @@ struct ColumnCompare {
     /* End of the column reference [a.]b[.c] starting at b, or b when none starts there. */
     size_t column_end(size_t b) const
     {
-        static const char *const pseudo[] = {"NULL", "SYSDATE", "SYSTIMESTAMP", "USER", "UID", "ROWNUM", "LEVEL",
-                                             "CURRENT_DATE", "CURRENT_TIMESTAMP", "TRUE", "FALSE"};
         if (!name(b) || t[b].made || (t[b].kind == TK_IDENT && keyword(t[b].up)))
             return b;
         if (t[b].kind == TK_IDENT)
-            for (const char *p : pseudo)
+            for (const char *p : kPseudo)
                 if (t[b].up == p)
                     return b;
         size_t e = b + 1;
@@ -2326,7 +2328,6 @@ void column_size_checks(const char *s, std::vector<Tok> *toks, const std::string
  * SQLite lets a select list mix plain columns with aggregates and take any row's value; Oracle refuses
  * such a list: ORA-00937 without GROUP BY, ORA-00979 for a column that GROUP BY does not name. */
 
-const char *const kPseudo[] = {"NULL", "SYSDATE", "SYSTIMESTAMP", "USER", "ROWNUM", "LEVEL", "TRUE", "FALSE"};
 
 /* the end (exclusive) of an aggregate call starting at i (the name), or i when it is none or analytic */
 size_t aggregate_end(const char *s, const std::vector<Tok> &t, size_t i, size_t e)
@@ -2402,6 +2403,43 @@ size_t item_end_without_alias(const char *s, const std::vector<Tok> &t, size_t b
     return ends && !tk_op(s, t, e - 2, ".") ? e - 1 : e;
 }
 
+/* The HAVING condition and the ORDER BY list of a query level (begin = end when absent). */
+struct Clauses {
+    size_t having_b, having_e, order_b, order_e;
+};
+
+Clauses having_and_order(const char *s, const std::vector<Tok> &t, const Level &L)
+{
+    Clauses c{0, 0, 0, 0};
+    size_t *open_end = nullptr;
+    int d = 0;
+    for (size_t q = L.from; q < L.end; q++) {
+        if (tk_op(s, t, q, "("))
+            d++;
+        else if (tk_op(s, t, q, ")"))
+            d--;
+        if (d != 0 || t[q].kind != TK_IDENT)
+            continue;
+        bool ends = t[q].up == "GROUP" || t[q].up == "ORDER" || t[q].up == "HAVING" ||
+                    (t[q].up == "FOR" && tk_word(t, q + 1, "UPDATE"));
+        if (!ends)
+            continue;
+        if (open_end)
+            *open_end = q;
+        open_end = nullptr;
+        if (t[q].up == "HAVING") {
+            c.having_b = q + 1;
+            open_end = &c.having_e;
+        } else if (t[q].up == "ORDER" && tk_word(t, q + 1, "BY")) {
+            c.order_b = q + 2;
+            open_end = &c.order_e;
+        }
+    }
+    if (open_end)
+        *open_end = L.end;
+    return c;
+}
+
 int group_error(const char *s, const std::vector<Tok> &t)
 {
     for (size_t sel = 0; sel < t.size(); sel++) {
@@ -2452,6 +2490,7 @@ int group_error(const char *s, const std::vector<Tok> &t)
             std::string text;
         };
         std::vector<Item> items;
+        std::vector<std::string> aliases;
         bool any_agg = false;
         size_t b = sel + 1;
         if (tk_word(t, b, "DISTINCT") || tk_word(t, b, "UNIQUE") || tk_word(t, b, "ALL"))
@@ -2465,31 +2504,89 @@ int group_error(const char *s, const std::vector<Tok> &t)
             if (q < L.from && !(d == 0 && tk_op(s, t, q, ",")))
                 continue;
             size_t e = item_end_without_alias(s, t, b, q);
+            if (e < q)
+                aliases.push_back(ident_name(s, t[q - 1]));
             Item it{{}, false, range_text(s, t, b, e)};
             plain_columns(s, t, b, e, &it.cols, &it.agg);
             any_agg |= it.agg;
             items.push_back(it);
             b = q + 1;
         }
-        if (!grouped && !any_agg)
+        Clauses cl = having_and_order(s, t, L);
+        std::vector<std::string> having_cols;
+        if (cl.having_b < cl.having_e)
+            plain_columns(s, t, cl.having_b, cl.having_e, &having_cols, &any_agg);
+        bool having = cl.having_b < cl.having_e;
+        if (!grouped && !any_agg && !having)
             continue;
-        for (const Item &it : items) {
-            if (it.cols.empty())
-                continue;
-            if (!grouped)
-                return 937;
-            bool whole = false;
-            for (const std::string &g : groups)
-                whole |= g == it.text;
-            if (whole)
-                continue;
-            for (const std::string &c : it.cols) {
+        /* without GROUP BY the query is one group: HAVING makes it one as aggregates do */
+        int single = having ? 979 : 937;
+        auto grouped_cols = [&](const std::vector<std::string> &cols) {
+            for (const std::string &c : cols) {
                 bool ok = false;
                 for (const std::string &g : group_cols)
                     ok |= g == c;
                 if (!ok)
-                    return 979;
+                    return false;
             }
+            return true;
+        };
+        auto whole = [&](const std::string &text) {
+            for (const std::string &g : groups)
+                if (g == text)
+                    return true;
+            return false;
+        };
+        for (const Item &it : items) {
+            if (it.cols.empty())
+                continue;
+            if (!grouped)
+                return single;
+            if (!whole(it.text) && !grouped_cols(it.cols))
+                return 979;
+        }
+        if (!having_cols.empty() && (!grouped || !grouped_cols(having_cols)))
+            return 979;
+        /* ORDER BY: positions, aliases and the select list's own items stand; other columns must be grouped.
+         * The ORDER BY of a compound query sorts its result, not this level's groups. */
+        bool compound = sel > 0 && (tk_word(t, sel - 1, "UNION") || tk_word(t, sel - 1, "ALL") ||
+                                    tk_word(t, sel - 1, "INTERSECT") || tk_word(t, sel - 1, "MINUS") ||
+                                    tk_word(t, sel - 1, "EXCEPT"));
+        int dd = 0;
+        for (size_t q = cl.order_b, ib = cl.order_b; !compound && q <= cl.order_e && ib < cl.order_e; q++) {
+            if (q < cl.order_e && tk_op(s, t, q, "("))
+                dd++;
+            else if (q < cl.order_e && tk_op(s, t, q, ")"))
+                dd--;
+            if (q < cl.order_e && !(dd == 0 && tk_op(s, t, q, ",")))
+                continue;
+            size_t ie = q;
+            while (ie > ib && (tk_word(t, ie - 1, "ASC") || tk_word(t, ie - 1, "DESC") ||
+                               tk_word(t, ie - 1, "FIRST") || tk_word(t, ie - 1, "LAST") ||
+                               tk_word(t, ie - 1, "NULLS")))
+                ie--;
+            size_t from = ib;
+            ib = q + 1;
+            if (ie == from + 1 && t[from].kind == TK_NUMBER)
+                continue;
+            if (ie == from + 1 && (t[from].kind == TK_IDENT || t[from].kind == TK_QIDENT) &&
+                std::find(aliases.begin(), aliases.end(), ident_name(s, t[from])) != aliases.end())
+                continue;
+            std::string text = range_text(s, t, from, ie);
+            bool selected = whole(text);
+            for (const Item &it : items)
+                selected |= it.text == text;
+            if (selected)
+                continue;
+            std::vector<std::string> cols;
+            bool agg = false;
+            plain_columns(s, t, from, ie, &cols, &agg);
+            if (cols.empty())
+                continue;
+            if (!grouped)
+                return single;
+            if (!grouped_cols(cols))
+                return 979;
         }
     }
     return 0;

@@ -980,13 +980,16 @@ static void describe(OCISession *s, OCIStmt *st)
 /* ---- execute ---- */
 
 /* The error of a failed DML step: a foreign key that fails a DELETE has child rows (ORA-02292, where an
- * INSERT or UPDATE misses its parent), and NOT NULL that fails an UPDATE is ORA-01407. */
+ * INSERT misses its parent; an UPDATE either, by the columns it assigns), and NOT NULL that fails an
+ * UPDATE is ORA-01407. */
 static sword dml_error(OCISession *s, OCIStmt *st, OCIError *err, int r)
 {
     int ext = sqlite3_extended_errcode(s->db);
     const std::string &verb = st->map.verb;
     if (ext == SQLITE_CONSTRAINT_FOREIGNKEY && verb == "DELETE")
         return err_set(err, 2292);
+    if (ext == SQLITE_CONSTRAINT_FOREIGNKEY && verb == "UPDATE")
+        return err_set(err, dict_update_fk_error(s, st->text));
     if (ext == SQLITE_CONSTRAINT_NOTNULL && verb == "UPDATE") {
         const char *msg = sqlite3_errmsg(s->db);
         const char *what = strstr(msg, "failed: ");

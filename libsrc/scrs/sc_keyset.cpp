@@ -2,6 +2,7 @@
  * layer over the cursor state; see sc_keyset.h. */
 #include "scrs/sc_keyset.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -19,6 +20,18 @@ namespace {
 
 /* Rows fetched below per call while a whole result is read. */
 constexpr uint16_t KS_FETCH_CHUNK = 1000;
+
+/* Prepares text on a cursor below, unless that cursor holds exactly this statement prepared already (its
+ * record's statement text is the same and the statement is prepared): a dynamic cursor builds the same row
+ * and values statements at every fetch, and preparing them again would compile the same statement anew. */
+uint32_t ks_p_PrepareBelow(SCS_CURSOR *s, uint32_t cursor, const char *text)
+{
+    const CursorRecord *rec = text != nullptr ? scs_p_Cursor(cursor) : nullptr;
+    if (rec != nullptr && (rec->state & CURS_PREPARED) && rec->request.text != nullptr &&
+        strcmp(rec->request.text, text) == 0)
+        return RC_OK;
+    return KS_BELOW(s, Prepare, (cursor, text));
+}
 
 void ks_p_LogAnalysis(const char *text, const SCR_ANALYSIS *a)
 {
@@ -234,7 +247,7 @@ uint32_t ks_p_RowStatementBuild(SCS_CURSOR *s, bool fresh, uint32_t per)
     if (rc != RC_OK)
         return rc;
     s->flags = static_cast<uint16_t>((s->flags | SCS_F_KEYSET_STATE_4) & ~SCS_F_ROWSET_SET);
-    return KS_BELOW(s, Prepare, (s->cursor, ks_p_Output(&s->analysis)));
+    return ks_p_PrepareBelow(s, s->cursor, ks_p_Output(&s->analysis));
 }
 
 /* Fills the statuses of the rowset from the keyset's: place i takes key row r + i - window start. */
@@ -581,7 +594,7 @@ uint32_t KS_GetKeySetWindow(SCS_CURSOR *s, uint16_t fetch_type, int32_t offset)
         }
     }
     if (rc == RC_OK)
-        rc = KS_BELOW(s, Prepare, (s->helper_cursor, ks_p_Output(&s->key_analysis)));
+        rc = ks_p_PrepareBelow(s, s->helper_cursor, ks_p_Output(&s->key_analysis));
     if (rc == RC_OK) {
         Dataset *p = params;
         params = nullptr;
@@ -714,7 +727,7 @@ uint32_t scs_p_GetOptConcColVals(SCS_CURSOR *s, Dataset *params, uint32_t first,
         s->values_stmt_state = 0;
         rc = scs_p_ValuesSelectBuild(s, ks_p_Output(&s->analysis), &s->values_analysis);
         if (rc == RC_OK)
-            rc = KS_BELOW(s, Prepare, (s->values_cursor, ks_p_Output(&s->values_analysis)));
+            rc = ks_p_PrepareBelow(s, s->values_cursor, ks_p_Output(&s->values_analysis));
         if (rc != RC_OK) {
             ks_p_DatasetRelease(&params);
             return rc;
@@ -963,6 +976,33 @@ uint32_t scs_p_LockRows(SCS_CURSOR *s, uint32_t first, uint32_t count)
 
 /* ---- fetch paths ---- */
 
+namespace {
+
+/* A keyset in the files read back rowset after rowset: when the rowset from key r runs past the end of the
+ * keys held (or past their start), within one rowset of them, the next keys are read from the rowset on (or
+ * up to its end) rather than around it, so that a scroll in one direction reads each key from the files
+ * once. Any other move leaves the window to DSC_EnsureWindow, which centres it on the rowset. */
+uint32_t ks_p_WindowAhead(KS_KEYSET *ks, int64_t r, uint32_t rowset)
+{
+    int64_t ws = ks->window_start, w = ks->cache.window_rows, n = rowset;
+    if (ws < 0 || w < 2 * n)
+        return RC_OK;
+    int64_t start;
+    if (r >= ws && r < ws + w + n && r + n > ws + w)
+        start = r; /* forwards */
+    else if (r < ws && r + n > ws - n)
+        start = r + n - w > 0 ? r + n - w : 0; /* backwards */
+    else
+        return RC_OK;
+    /* DSC_EnsureWindow starts its window (w - n) / 2 before the rows asked for */
+    int64_t first = start + (w - n) / 2;
+    if (first > INT32_MAX)
+        return RC_OK;
+    return DSC_EnsureWindow(&ks->cache, static_cast<int32_t>(first), rowset, &ks->window_start, ks->keys);
+}
+
+} // namespace
+
 uint32_t scs_p_FetchKeyset(SCS_CURSOR *s, RowStatusSet *rss, int32_t row)
 {
     if (s == nullptr || s->keyset == nullptr || rss == nullptr)
@@ -1000,7 +1040,9 @@ uint32_t scs_p_FetchKeyset(SCS_CURSOR *s, RowStatusSet *rss, int32_t row)
             return rc;
     }
     if (full && ks->cache.state == DSC_IN_FILES) {
-        rc = DSC_EnsureWindow(&ks->cache, static_cast<int32_t>(r), R, &ks->window_start, ks->keys);
+        rc = ks_p_WindowAhead(ks, r, R);
+        if (rc == RC_OK)
+            rc = DSC_EnsureWindow(&ks->cache, static_cast<int32_t>(r), R, &ks->window_start, ks->keys);
         if (rc != RC_OK)
             return rc;
     }

@@ -117,6 +117,18 @@ uint32_t set_names(SCS_CURSOR *s, const uint16_t *columns, uint16_t count, std::
 
 uint32_t pass_descs(PosCtx &p);
 
+/* Prepares sql on the helper cursor unless the helper holds that very statement prepared already (the same
+ * positioned operation again on the same rowset): describing a changed statement's parameters costs more
+ * than running it, and the statement the helper holds answers the same. */
+uint32_t prepare_helper(PosCtx &p, const std::string &sql)
+{
+    const CursorRecord *h = scs_p_Cursor(p.helper);
+    if (h && (h->state & CURS_PREPARED) && !(h->state & CURS_RESULT_OPEN) && h->request.text &&
+        sql == h->request.text)
+        return RC_OK;
+    return ENGINE_CALL_BELOW(p.t, Prepare, uint32_t, (p.helper, sql.c_str()));
+}
+
 /* Runs the statement prepared on the helper cursor with the row's parameters (which pass below); rows affected
  * in *affected (may be none). */
 uint32_t run_row(PosCtx &p, Dataset *params, uint32_t *affected)
@@ -343,7 +355,7 @@ uint32_t pos_change(SCS_CURSOR *s, int32_t row, uint16_t **statuses, uint32_t *s
         base += (i ? " AND " : "") + keys[i] + " = ?";
     bool by_values = s->concurrency == SCS_CC_VALUES;
     if (!by_values)
-        rc = ENGINE_CALL_BELOW(p.t, Prepare, uint32_t, (p.helper, base.c_str()));
+        rc = prepare_helper(p, base);
     if (rc == RC_OK)
         log_printf(LOGL_DEBUG, __FILE__, __LINE__, "SetPos: %s", base.c_str());
     scs_p_ErrorAccumulate(p.helper, 1);
@@ -392,7 +404,7 @@ uint32_t pos_change(SCS_CURSOR *s, int32_t row, uint16_t **statuses, uint32_t *s
             free_params(olds);
             if (rrc == RC_OK && (rebuild || had_null)) {
                 /* a failed prepare of a values statement ends the whole operation */
-                rc = ENGINE_CALL_BELOW(p.t, Prepare, uint32_t, (p.helper, sql.c_str()));
+                rc = prepare_helper(p, sql);
                 if (rc != RC_OK) {
                     free_params(params);
                     break;
@@ -533,7 +545,7 @@ uint32_t scs_p_SetPosAdd(SCS_CURSOR *s, int32_t row, uint16_t **statuses, uint32
             descs.push_back(result_coldesc(s, columns[i]));
         rc = own_descs(s, descs, false, nullptr, 0);
         if (rc == RC_OK)
-            rc = ENGINE_CALL_BELOW(p.t, Prepare, uint32_t, (p.helper, sql.c_str()));
+            rc = prepare_helper(p, sql);
         log_printf(LOGL_DEBUG, __FILE__, __LINE__, "SetPos: %s", sql.c_str());
     }
     if (rc != RC_OK) {

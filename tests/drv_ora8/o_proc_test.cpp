@@ -4,6 +4,7 @@
  * the database's own errors). */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -62,6 +63,11 @@ std::string cell(const Dataset &ds, uint32_t col, uint32_t row = 0)
         return "<null>";
     const uint8_t *p = c.data + (size_t)row * c.elem_size;
     switch (c.ctype) {
+    case CT_SHORT: {
+        int16_t v;
+        memcpy(&v, p, 2);
+        return std::to_string(v);
+    }
     case CT_LONG: {
         int32_t v;
         memcpy(&v, p, 4);
@@ -103,6 +109,7 @@ protected:
     void SetUp() override
     {
         scrub_driver_variables();
+        settings();
         AgentOpts = AgentOptions{};
         inst.run("SCOTT", kProcs);
         ASSERT_NO_FATAL_FAILURE(drv_env_open(T, &env));
@@ -115,7 +122,10 @@ protected:
         EXPECT_EQ(RC_OK, T.DRV_CursorFree(cur));
         EXPECT_EQ(RC_OK, T.DRV_Disconnect(conn));
         EXPECT_EQ(RC_OK, T.DRV_EnvClose(env));
+        scrub_driver_variables();
     }
+    /* driver settings of the environment, before it opens */
+    virtual void settings() {}
     CursorRecord *rec() { return static_cast<CursorRecord *>(HT_Lookup(&CursorMap, cur)); }
     void descs(std::vector<ParamDesc> d)
     {
@@ -390,6 +400,102 @@ TEST_F(ProcCalls, AFailingCallAnswersTheDatabasesOwnError)
         std::string e = errors_of(cur);
         EXPECT_NE(std::string::npos, e.find(c.error)) << e;
         EXPECT_EQ(std::string::npos, e.find("37000")) << e;
+    }
+}
+
+/* The example procedures of the demo instance. */
+const char kDemo[] = "CREATE TABLE DEPARTMENTS (DEPTNO NUMBER(2), DNAME VARCHAR2(14));\n"
+                     "CREATE TABLE STAFF (ID NUMBER(4), NAME VARCHAR2(10), JOB VARCHAR2(9), SALARY NUMBER(7,2),\n"
+                     "  DEPTNO NUMBER(2));\n"
+                     "CREATE PROCEDURE STAFF_OF_DEPT(P_DEPTNO IN NUMBER, P_ROWS OUT SYS_REFCURSOR) IS\n"
+                     "BEGIN\n  OPEN P_ROWS FOR SELECT ID, NAME, JOB FROM STAFF WHERE DEPTNO = P_DEPTNO ORDER BY ID;\n"
+                     "END;\n/\n"
+                     "CREATE PROCEDURE RAISE_SALARY(P_ID IN NUMBER, P_PERCENT IN NUMBER, P_NEW OUT NUMBER) IS\n"
+                     "BEGIN\n  UPDATE STAFF SET SALARY = SALARY * (1 + P_PERCENT / 100) WHERE ID = P_ID;\n"
+                     "  SELECT SALARY INTO P_NEW FROM STAFF WHERE ID = P_ID;\nEND;\n/\n"
+                     "CREATE FUNCTION DEPT_NAME(P_DEPTNO IN NUMBER) RETURN VARCHAR2 IS\n  V VARCHAR2(14);\n"
+                     "BEGIN\n  SELECT DNAME INTO V FROM DEPARTMENTS WHERE DEPTNO = P_DEPTNO;\n  RETURN V;\nEND;\n/\n";
+
+/* The catalog of procedures (slots 29 and 30) answers what the describe of each call finds. */
+TEST_F(ProcCalls, TheProcedureCatalogAgreesWithTheDescribe)
+{
+    inst.run("SCOTT", kDemo);
+    const char *names[] = {"STAFF_OF_DEPT", "RAISE_SALARY", "DEPT_NAME"};
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        // the arguments as the call's describe sees them: name, column type, Oracle type, position
+        std::string call = std::string("{call ") + name + "}";
+        ASSERT_EQ(RC_OK, T.DRV_Prepare(cur, call.c_str())) << errors_of(cur);
+        const DB_Curs *db = rec()->db;
+        bool function = db->return_function != 0;
+        std::string described;
+        for (uint16_t i = function ? 0 : 1; i < db->narg_descs; i++) {
+            const OciColDesc &a = db->arg_descs[i];
+            int type = a.direction == OCI_TYPEPARAM_INOUT ? 2 : a.direction == OCI_TYPEPARAM_OUT ? (a.position ? 4 : 5) : 1;
+            /* the catalog's type code list has no REF CURSOR: its DATA_TYPE is NULL, its TYPE_NAME says it */
+            std::string code = a.ora_type == SQLT_RSET ? "<null>:REF CURSOR" : std::to_string(a.ora_type);
+            described += std::string(described.empty() ? "" : ";") + (a.position ? a.arg_name : "RETURN_VALUE") + "," +
+                         std::to_string(type) + "," + code + "," + std::to_string(a.position);
+        }
+        // the catalog's rows: COLUMN_NAME, COLUMN_TYPE, DATA_TYPE, ORDINAL_POSITION
+        ProcedureColumnsNames pc{nullptr, nullptr, const_cast<char *>(name), nullptr};
+        ASSERT_EQ(RC_OK, T.DRV_DDProcedureColumns(cur, &pc)) << errors_of(cur);
+        Dataset ds{};
+        ASSERT_EQ(RC_OK, T.DRV_Fetch(cur, 50, &ds));
+        ASSERT_GE(ds.ncols, 18);
+        std::vector<std::string> rows;
+        for (uint32_t r = 0; r < ds.nrows; r++)
+            rows.push_back(cell(ds, 3, r) + "," + cell(ds, 4, r) + "," + cell(ds, 5, r) +
+                           (cell(ds, 5, r) == "<null>" ? ":" + cell(ds, 6, r) : "") + "," + cell(ds, 17, r));
+        Dataset_Free(&ds);
+        std::sort(rows.begin(), rows.end(), [](const std::string &a, const std::string &b) {
+            return std::stoi(a.substr(a.rfind(',') + 1)) < std::stoi(b.substr(b.rfind(',') + 1));
+        });
+        std::string listed;
+        for (const std::string &r : rows)
+            listed += (listed.empty() ? "" : ";") + r;
+        EXPECT_EQ(described, listed);
+        // the procedure list: its kind (1 procedure, 2 function)
+        ProceduresNames pn{nullptr, nullptr, const_cast<char *>(name)};
+        ASSERT_EQ(RC_OK, T.DRV_DDProcedures(cur, &pn)) << errors_of(cur);
+        ds = Dataset{};
+        ASSERT_EQ(RC_OK, T.DRV_Fetch(cur, 5, &ds));
+        ASSERT_EQ(1u, ds.nrows);
+        ASSERT_GE(ds.ncols, 8);
+        EXPECT_EQ(name, cell(ds, 2));
+        EXPECT_EQ(function ? "2" : "1", cell(ds, 7));
+        Dataset_Free(&ds);
+    }
+}
+
+/* With the statement cache on, the call block goes through the cache and a REF CURSOR result is a handle of
+ * its own, released as such. */
+class ProcCallsCached : public ProcCalls {
+    void settings() override { setenv("OCI_STMTCACHESIZE", "20", 1); }
+};
+
+TEST_F(ProcCallsCached, CallsAndRefCursorsRunAgainAndAgain)
+{
+    ASSERT_EQ(RC_OK, T.DRV_Prepare(cur, "{call ROWS_OF(?)}"));
+    ASSERT_EQ(1u, rec()->db->caching);
+    for (int round = 0; round < 3; round++) {
+        Dataset *ps = make_dataset({{CT_LONG, 0}}, 1);
+        ps->nrows = 1;
+        set_long(ps, 0, 0, 3);
+        ASSERT_EQ(RC_OK, T.DRV_SetParams(cur, ps));
+        ASSERT_EQ(RC_OK, T.DRV_Execute(cur)) << errors_of(cur);
+        EXPECT_EQ("3,v3", fetch(10));
+    }
+    ASSERT_EQ(RC_OK, T.DRV_Prepare(cur, "{call TWICE(?, ?, ?)}"));
+    descs({pdesc(CT_LONG, 10), pdesc(CT_LONG, 9), pdesc(CT_STRING, 8)});
+    for (int round = 0; round < 2; round++) {
+        Dataset *ps = make_dataset({{CT_LONG, 0}, {CT_STRING, 8}}, 1);
+        ps->nrows = 1;
+        set_long(ps, 0, 0, round);
+        set_text(ps, 1, 0, "x");
+        ASSERT_EQ(RC_OK, T.DRV_SetParams(cur, ps));
+        ASSERT_EQ(RC_HAS_OUTPUT_PARAMETERS, T.DRV_Execute(cur)) << errors_of(cur);
+        EXPECT_EQ(std::to_string(2 * round) + ",x!", fetch(0));
     }
 }
 

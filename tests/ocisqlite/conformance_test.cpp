@@ -43,6 +43,9 @@ insert into emp values (7844, 'TURNER', 'SALESMAN', 7698, date '1981-09-08', 150
 insert into emp values (7900, 'JAMES', 'CLERK', 7698, date '1981-12-03', 950, null, 30);
 insert into emp values (7934, 'MILLER', 'CLERK', 7782, date '1982-01-23', 1300, null, 10);
 insert into t values ('ab', 'ab', 1, 1.5, '010');
+create table m (id number(4) primary key, boss number(4) references m);
+insert into m values (1, null);
+insert into m values (2, 1);
 )";
 
 #define ARITH "Arithmetic Operators"
@@ -249,6 +252,18 @@ const Case kCases[] = {
     {"aggregates", "SELECT deptno FROM emp GROUP BY deptno HAVING COUNT(*) > 3", "30", GROUPBY, nullptr},
     {"aggregates", "SELECT ename, COUNT(*) FROM emp", "ORA-00937", GROUPBY, nullptr},
     {"aggregates", "SELECT ename FROM emp GROUP BY deptno", "ORA-00979", GROUPBY, nullptr},
+    {"aggregates", "SELECT deptno, COUNT(*) FROM emp GROUP BY deptno HAVING sal > 1000", "ORA-00979", GROUPBY,
+     nullptr},
+    {"aggregates", "SELECT deptno FROM emp GROUP BY deptno ORDER BY ename", "ORA-00979", GROUPBY, nullptr},
+    {"aggregates", "SELECT COUNT(*) FROM emp ORDER BY ename", "ORA-00937", GROUPBY, nullptr},
+    {"aggregates", "SELECT deptno FROM emp GROUP BY deptno HAVING MAX(sal) > 3000 ORDER BY deptno", "10", GROUPBY,
+     nullptr},
+    {"aggregates", "SELECT deptno d, COUNT(*) n FROM emp GROUP BY deptno ORDER BY n DESC, d", "30|10|20", GROUPBY,
+     nullptr},
+    {"aggregates", "SELECT deptno, SUM(sal) FROM emp GROUP BY deptno ORDER BY SUM(sal), 1", "20|30|10", GROUPBY,
+     nullptr},
+    {"aggregates", "SELECT job FROM emp GROUP BY job, deptno HAVING deptno = 10 ORDER BY job",
+     "CLERK|MANAGER|PRESIDENT", GROUPBY, nullptr},
     {"aggregates", "SELECT MAX(sal) FROM emp WHERE 1 = 0", "<null>", AGG, nullptr},
     {"aggregates", "SELECT COUNT(*) FROM emp WHERE 1 = 0", "0", AGG " (COUNT)", nullptr},
 
@@ -308,6 +323,11 @@ const Case kCases[] = {
     {"errors", "INSERT INTO dept VALUES (10, 'X', 'Y')", "ORA-00001", ERRS, nullptr},
     {"errors", "INSERT INTO emp (empno, ename, deptno) VALUES (1, 'X', 99)", "ORA-02291", ERRS, nullptr},
     {"errors", "DELETE FROM dept WHERE deptno = 10", "ORA-02292", ERRS, nullptr},
+    {"errors", "UPDATE dept SET deptno = 50 WHERE deptno = 10", "ORA-02292", ERRS, nullptr},
+    {"errors", "UPDATE emp SET deptno = 99 WHERE empno = 7369", "ORA-02291", ERRS, nullptr},
+    {"errors", "UPDATE dept SET deptno = 50 WHERE deptno = 40", "rows=1", ERRS, nullptr},
+    {"errors", "UPDATE m SET id = 5 WHERE id = 1", "ORA-02292", ERRS, nullptr},
+    {"errors", "UPDATE m SET (boss) = (SELECT 9 FROM DUAL) WHERE id = 2", "ORA-02291", ERRS, nullptr},
     {"errors", "UPDATE emp SET ename = NULL WHERE empno = 7369", "ORA-01407", ERRS, nullptr},
     {"errors", "INSERT INTO emp (empno) VALUES (1)", "ORA-01400", ERRS, nullptr},
     {"errors", "INSERT INTO t (v) VALUES ('abcdef')", "ORA-12899", ERRS, nullptr},

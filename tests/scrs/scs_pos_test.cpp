@@ -579,3 +579,20 @@ TEST_F(ScsPositioned, KeyReadDescribesTheKeysThenTheClientsParameter)
     /* the rows by key on the cursor, the key SELECT (the client's parameter alone) on the helper */
     EXPECT_EQ("4/9 4/9 4/9 4/9 4/9 4/9 4/9 4/9 4/10 | 4/10 | ", got);
 }
+
+/* The same positioned update again runs the statement the helper holds, each time with the row's own key and
+ * value; a fetch of another rowset in between (the helper reads keys with another statement) changes nothing
+ * to that. */
+TEST_F(ScsPositioned, RepeatedUpdatesReachEachRow)
+{
+    open(SCS_CC_LOCK, 2);
+    ASSERT_EQ(RC_OK, fetch(c, 1).rc) << scs_errors(c);
+    EXPECT_EQ(RC_OK, setpos(1, OP_UPDATE, texts({"a"}), cols_of({3}), 1).rc) << scs_errors(c);
+    EXPECT_EQ(RC_OK, setpos(2, OP_UPDATE, texts({"b"}), cols_of({3}), 1).rc) << scs_errors(c);
+    ASSERT_EQ(RC_OK, fetch(c, 15).rc) << scs_errors(c);
+    EXPECT_EQ(RC_OK, setpos(2, OP_UPDATE, texts({"c"}), cols_of({3}), 1).rc) << scs_errors(c);
+    EXPECT_EQ(RC_OK, setpos(2, OP_DELETE).rc) << scs_errors(c);
+    EXPECT_EQ(RC_NO_ROWS_AFFECTED, setpos(2, OP_UPDATE, texts({"d"}), cols_of({3}), 1).rc);
+    EXPECT_EQ("1:101:a|2:102:b|3:103:v3", table("WHERE A <= 3"));
+    EXPECT_EQ("15:115:v15|17:117:v17", table("WHERE A BETWEEN 15 AND 17"));
+}

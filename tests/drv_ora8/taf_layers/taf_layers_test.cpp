@@ -155,6 +155,29 @@ TEST_F(TafLayers, FailoverDuringAKeysetFetchLeavesTheFetchWholeAndReportsOnce)
     }
 }
 
+/* A failover inside a positioned delete (the layer compares the row's values, then deletes) leaves the
+ * delete done and reports once, to the next reporting call. */
+TEST_F(TafLayers, FailoverDuringAPositionedDeleteLeavesItDoneAndReportsOnce)
+{
+    uint32_t v = SCS_CC_VALUES;
+    ASSERT_EQ(RC_OK, T.DRV_SetOption(c, ATTR_CURS_CONCURRENCY, &v));
+    ASSERT_NO_FATAL_FAILURE(open_keyset());
+    ASSERT_EQ(RC_OK, fetch(1).rc) << errors(c);
+    osq_failover_arm_next(plan_of(1, false));
+    uint16_t *statuses = nullptr;
+    uint32_t count = 0;
+    EXPECT_EQ(RC_OK, T.DRV_SetPos(c, 2, 3 /* delete */, 0, &statuses, &count, nullptr, nullptr, 0)) << errors(c);
+    ASSERT_EQ(1u, count);
+    EXPECT_EQ(1u, statuses[0]);
+    free(statuses);
+    EXPECT_EQ(RC_FAILOVER_COMPLETED, T.DRV_Commit(conn));
+    EXPECT_EQ("", errors(conn));
+    Session other;
+    ASSERT_EQ(OCI_SUCCESS, other.logon("SCOTT", inst.scott_pw, "ORCL"));
+    EXPECT_EQ(29, other.count("KT"));
+    EXPECT_EQ("", other.rows("SELECT N FROM KT WHERE N = 2"));
+}
+
 /* A call the layer passes straight down reports on itself, through every layer. */
 TEST_F(TafLayers, PlainCallThroughTheStackReportsOnItself)
 {
