@@ -9,12 +9,19 @@
  *                       two executes per rowset). Target: at most 3x (k = 1) and 4x (k = 3) the floor.
  *   BM_KeysetOpen/k     the execute of BM_KeysetFetch alone: the keyset query read into the cache (reported)
  *   BM_DynamicFetch/k   a dynamic cursor, rowset 100, NEXT to the end: a window of keys and its rows at every
- *                       fetch (reported). */
+ *                       fetch (reported).
+ *   BM_SqliteKeyset/k   the work of BM_KeysetFetch done by SQLite alone on the schema file: the keys read in
+ *                       key order, then every rowset read back by the same key-equality statement (prepared
+ *                       once, the last block padded with its last key) with every value read as text. What
+ *                       the layer and the stand-in add is the difference (reported). */
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include <sqlite3.h>
 
 #include "bench/bench_oci.h"
 #include "bench/bench_scs.h"
@@ -118,6 +125,79 @@ void BM_DynamicFetch(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_DynamicFetch)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+
+/* The key-equality statement of the layer for per rows of keys: "( k1 = ? AND ... OR ... )". */
+std::string sqlite_reread_sql(int keys, uint32_t per)
+{
+    std::string one = keys == 1 ? "ID = ?" : "ID = ? AND CODE = ? AND NAME = ?";
+    std::string sql = sql_of(keys) + " WHERE ( ";
+    for (uint32_t i = 0; i < per; i++)
+        sql += (i ? " OR " : "") + one;
+    return sql + (keys == 1 ? " ) ORDER BY ID" : " ) ORDER BY ID, CODE, NAME");
+}
+
+void BM_SqliteKeyset(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    const int keys = static_cast<int>(state.range(0));
+    const uint32_t per = keys == 1 ? 100 : 85; /* rows per block under 255 markers */
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(f.inst.schema("BENCH").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        state.SkipWithError("the schema file does not open");
+        sqlite3_close(db);
+        return;
+    }
+    std::string key_sql = keys == 1 ? "SELECT ID FROM K1 ORDER BY ID" : "SELECT ID, CODE, NAME FROM K3 ORDER BY ID, CODE, NAME";
+    sqlite3_stmt *key_vm = nullptr, *row_vm = nullptr;
+    bool ok = sqlite3_prepare_v2(db, key_sql.c_str(), -1, &key_vm, nullptr) == SQLITE_OK &&
+              sqlite3_prepare_v2(db, sqlite_reread_sql(keys, per).c_str(), -1, &row_vm, nullptr) == SQLITE_OK;
+    for (auto _ : state) {
+        if (!ok)
+            break;
+        /* the keyset: every key, kept as the layer keeps it (numbers and texts) */
+        std::vector<int64_t> ids;
+        std::vector<std::string> codes, names;
+        while (sqlite3_step(key_vm) == SQLITE_ROW) {
+            ids.push_back(sqlite3_column_int64(key_vm, 0));
+            if (keys == 3) {
+                codes.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(key_vm, 1)));
+                names.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(key_vm, 2)));
+            }
+        }
+        sqlite3_reset(key_vm);
+        uint64_t got = 0;
+        for (size_t first = 0; first < ids.size(); first += 100) {
+            size_t end = first + 100 < ids.size() ? first + 100 : ids.size();
+            for (size_t b = first; b < end; b += per) {
+                size_t in_block = end - b < per ? end - b : per;
+                for (uint32_t j = 0; j < per; j++) {
+                    size_t k = b + (j < in_block ? j : in_block - 1);
+                    int m = static_cast<int>(j) * keys;
+                    sqlite3_bind_int64(row_vm, m + 1, ids[k]);
+                    if (keys == 3) {
+                        sqlite3_bind_text(row_vm, m + 2, codes[k].c_str(), -1, SQLITE_STATIC);
+                        sqlite3_bind_text(row_vm, m + 3, names[k].c_str(), -1, SQLITE_STATIC);
+                    }
+                }
+                while (sqlite3_step(row_vm) == SQLITE_ROW) {
+                    for (int c = 0; c < 5; c++)
+                        benchmark::DoNotOptimize(sqlite3_column_text(row_vm, c));
+                    got++;
+                }
+                sqlite3_reset(row_vm);
+            }
+        }
+        if (got != kRows)
+            state.SkipWithError("rows missing");
+    }
+    if (!ok)
+        state.SkipWithError("the statements do not prepare");
+    sqlite3_finalize(key_vm);
+    sqlite3_finalize(row_vm);
+    sqlite3_close(db);
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_SqliteKeyset)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

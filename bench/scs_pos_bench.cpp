@@ -7,13 +7,17 @@
  *                      taken from the keyset and runs it on its helper cursor)
  *   BM_DirectUpdate    the same UPDATE ... WHERE ID = ? prepared once on a plain cursor of the driver and run
  *                      with a new parameter set each iteration: the floor.
- * Target: SetPos update at most 3 times the direct UPDATE (the ratio is read from the two times). */
+ * Target: SetPos update at most 3 times the direct UPDATE (the ratio is read from the two times, min and
+ * median of --benchmark_repetitions=5). The helper keeps the UPDATE it prepared, so a repeated update of the
+ * rowset runs it again without preparing it anew. */
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bench/bench_oci.h"
 #include "bench/bench_scs.h"
@@ -38,6 +42,11 @@ struct Fixture : bench::ScsConnection {
         open(inst.pw);
     }
 };
+
+double min_of(const std::vector<double> &v)
+{
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
 
 Fixture &fixture()
 {
@@ -86,7 +95,7 @@ void BM_SetPosUpdate(benchmark::State &state)
     }
     f.T->DRV_CursorFree(c);
 }
-BENCHMARK(BM_SetPosUpdate);
+BENCHMARK(BM_SetPosUpdate)->ComputeStatistics("min", min_of);
 
 void BM_DirectUpdate(benchmark::State &state)
 {
@@ -120,7 +129,7 @@ void BM_DirectUpdate(benchmark::State &state)
     }
     D->DRV_CursorFree(c);
 }
-BENCHMARK(BM_DirectUpdate);
+BENCHMARK(BM_DirectUpdate)->ComputeStatistics("min", min_of);
 
 } // namespace
 

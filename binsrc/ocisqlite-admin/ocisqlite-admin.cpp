@@ -51,7 +51,8 @@ static int usage() {
             "       ocisqlite-admin catalog-views HOME DB USER\n"
             "       ocisqlite-admin unlock HOME DB USER\n"
             "       ocisqlite-admin profile HOME FAILED_LOGIN_ATTEMPTS N|UNLIMITED|DEFAULT\n"
-            "       ocisqlite-admin row-version-table HOME DB OWNER GRANTEE...\n");
+            "       ocisqlite-admin row-version-table HOME DB OWNER GRANTEE...\n"
+            "       ocisqlite-admin failover HOME [errors=N] [abort] [reauth] [split] [type=N] [fail=ORA]\n");
     return 2;
 }
 
@@ -190,6 +191,14 @@ int main(int argc, char **argv) {
     if (cmd == "row-version-table") {
         if (argc < 6) return usage();
         return row_version_table(home, argv[3], argv[4], argv + 5, argc - 5);
+    }
+    if (cmd == "failover") {
+        /* arms a failover for the next call of a session of the instance (OCISQLITE_FAILOVER_SEAM=1) */
+        std::string words;
+        for (int i = 3; i < argc; i++) words += std::string(i > 3 ? " " : "") + argv[i];
+        OsqFailoverPlan plan;
+        if (!osq_failover_plan_parse(words, &plan)) return usage();
+        return report(osq_failover_arm_file(home, plan, &err), err);
     }
     if (cmd == "run") {
         if (argc != 6) return usage();

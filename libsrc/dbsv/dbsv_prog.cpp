@@ -12,7 +12,12 @@
  * one u32 field named handle, cursor, conn or env, or the argument itself when it is a bare handle; a record
  * with none must be named handle-less below, or the build fails). A call whose handle is a connection or
  * cursor handle of another owner runs its server procedure against the refusal table (dbsv_owner.h): it is
- * answered exactly as a handle that no table holds, and no engine layer sees it. */
+ * answered exactly as a handle that no table holds, and no engine layer sees it.
+ *
+ * After the reply of a served fetch that delivered a full rowset on a connection transport, and once both
+ * areas are freed, the call reads the cursor's next rowset ahead through the engine's fetch-ahead hook
+ * (records/engine.h) before its owner's call count drops: the client decodes the reply meanwhile, and its next
+ * call is read only after that, so the read-ahead never runs beside another call of the same client. */
 #include "dbsv/dbsv_prog.h"
 
 #include <algorithm>
@@ -35,6 +40,19 @@ void call_proc(brv::SvcRequest *rqst, void *args, void *res)
 
 constexpr uint32_t PROC_LAST = 66;
 constexpr uint32_t DBSV_PROC_CONNECT = 6;
+constexpr uint32_t DBSV_PROC_FETCH = 20;
+
+/* The cursor whose next rows are read once this fetch's reply is sent, or 0: only for a connection transport
+ * (a datagram endpoint serves every sender on one thread) and a fetch that delivered a full rowset. */
+uint32_t fetch_ahead_cursor(const brv::SVCXPRT *xprt, const void *args, const void *res)
+{
+    const FetchArgs *a = static_cast<const FetchArgs *>(args);
+    const FetchResult *r = static_cast<const FetchResult *>(res);
+    if (engine_fetch_ahead == nullptr || xprt->xp_owner == 0 || r->rc != 0 || a->max_rows == 0 ||
+        r->rows.nrows < a->max_rows)
+        return 0;
+    return a->cursor;
+}
 
 /* The server side, by procedure number: ServerProc<n>::value is procedure n's server procedure. A number with no
  * server procedure leaves the type incomplete, and a number given twice is a second definition: both fail the
@@ -174,9 +192,11 @@ void dbsv_prog_2(brv::SvcRequest *rqst, brv::SVCXPRT *xprt)
         return;
     }
     bool connect = proc == DBSV_PROC_CONNECT;
+    bool served = false;
     if (connect && (dbsv_owner_refuse_connect(owner, res) || dbsv_owner_logon_wait(owner, res))) {
         /* answered without reaching the engine */
     } else if (dbsv_owner_may_use(owner, proc, entry.handle_of(args))) {
+        served = true;
         dbsv_owner_before(owner, proc, args);
         entry.proc(rqst, args, res);
         dbsv_owner_note(owner, proc, args, res);
@@ -188,7 +208,10 @@ void dbsv_prog_2(brv::SvcRequest *rqst, brv::SVCXPRT *xprt)
         dbsv_code_divert(nullptr);
     }
     brv::svc_sendreply(xprt, entry.res_coder, res);
+    uint32_t ahead = served && proc == DBSV_PROC_FETCH ? fetch_ahead_cursor(xprt, args, res) : 0;
     xprt->xp_ops->xp_freeargs(xprt, entry.args_coder, args);
     xprt->xp_ops->xp_freeargs(xprt, entry.res_coder, res);
+    if (ahead != 0)
+        engine_fetch_ahead(ahead);
     dbsv_owner_leave(owner);
 }

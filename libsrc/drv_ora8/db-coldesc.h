@@ -42,6 +42,8 @@ struct OciColDesc {
     uint32_t lob_delivered;         /* LOB transfer: bytes delivered so far */
     uint32_t lob_remaining;         /* LOB transfer: bytes still to deliver */
     uint32_t lob_row;               /* LOB transfer: the row being read */
+    uint16_t ds_col;                /* procedure call: the value's column in its dataset */
+    uint32_t long_cell;             /* procedure call: 1 when the value is bound in a long cell's buffer */
 };
 
 #endif

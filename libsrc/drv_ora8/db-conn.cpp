@@ -193,14 +193,13 @@ uint32_t DB_Conn_New(DB_Serv *serv, ConnRecord *conn, DB_Conn **out)
     auto *db = static_cast<DB_Conn *>(calloc(1, sizeof(DB_Conn)));
     if (db == nullptr)
         return RC_NO_MEMORY;
-    pthread_mutex_init(&db->taf_lock, nullptr);
-    db->taf_lock_ready = 1;
+    (void)TAF_ConnInit(db);
     if (OCIEnvCreate(&db->envhp, OCI_THREADED | OCI_OBJECT, nullptr, nullptr, nullptr, nullptr, 0, nullptr) !=
         OCI_SUCCESS) {
         log_printf(LOGL_ERROR, __FILE__, __LINE__, "DB_Conn_New: Couldn't initialize OCI environment handle.");
         if (db->envhp != nullptr)
             OCIHandleFree(db->envhp, OCI_HTYPE_ENV);
-        pthread_mutex_destroy(&db->taf_lock);
+        TAF_ConnDestroy(db);
         free(db);
         return RC_GENERAL_ERROR;
     }
@@ -208,7 +207,7 @@ uint32_t DB_Conn_New(DB_Serv *serv, ConnRecord *conn, DB_Conn **out)
     db->err = static_cast<OciErrCtx *>(calloc(1, sizeof(OciErrCtx)));
     if (db->err == nullptr) {
         OCIHandleFree(db->envhp, OCI_HTYPE_ENV);
-        pthread_mutex_destroy(&db->taf_lock);
+        TAF_ConnDestroy(db);
         free(db);
         return RC_NO_MEMORY;
     }
@@ -229,7 +228,7 @@ uint32_t DB_Conn_New(DB_Serv *serv, ConnRecord *conn, DB_Conn **out)
         }
         OCIHandleFree(db->envhp, OCI_HTYPE_ENV);
         free(db->err);
-        pthread_mutex_destroy(&db->taf_lock);
+        TAF_ConnDestroy(db);
         free(db);
         return RC_GENERAL_ERROR;
     }
@@ -254,8 +253,7 @@ uint32_t DB_ConnXA_New(DB_Serv *serv, ConnRecord *conn, const char *dbname, DB_C
     db->envhp = envhp;
     db->svchp = svchp;
     db->xa_session = 1;
-    pthread_mutex_init(&db->taf_lock, nullptr);
-    db->taf_lock_ready = 1;
+    (void)TAF_ConnInit(db);
     db->serv = serv;
     db->conn = conn;
     db->err = static_cast<OciErrCtx *>(calloc(1, sizeof(OciErrCtx)));
@@ -281,8 +279,7 @@ void DB_Conn_Delete(DB_Conn *db)
     if (db->xa_session)
         db->svchp = nullptr; /* the XA library's: it stays with the XA session */
     db_free_session_handles(db); /* what a failed logon or log-off left behind */
-    if (db->taf_lock_ready)
-        pthread_mutex_destroy(&db->taf_lock);
+    TAF_ConnDestroy(db);
     if (db->pool != nullptr)
         ociConnPool_Release(db->pool, db->err);
     if (db->err != nullptr) {

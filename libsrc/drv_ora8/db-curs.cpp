@@ -163,6 +163,13 @@ uint32_t DB_Curs_FreeBinds(DB_Curs *c)
     if (!c)
         return RC_NOT_CONNECTED; /* the connection was dropped under the cursor */
     db_CellArraysFree(c);
+    free_rsets(c); /* REF CURSOR results never handed out */
+    if (c->retval_ds) {
+        Dataset_Free(c->retval_ds);
+        free(c->retval_ds);
+        c->retval_ds = nullptr;
+    }
+    c->out_ds = nullptr;
     free(c->retval_lengths);
     free(c->retval_rcodes);
     c->retval_lengths = nullptr;
@@ -680,44 +687,6 @@ void map_number(ColumnDesc *cd, OciColDesc *od, bool jet, bool large, bool is_fl
     }
 }
 
-/* The described size of the column, in place of a fixed size below. */
-constexpr int64_t OD_SIZE = -1;
-
-/* The SQL type and sizes of the result columns of one Oracle type (a number is mapped by its precision). */
-struct OraTypeCol {
-    uint32_t ora_type;
-    int16_t sql_type;
-    int16_t wide_type; /* for a UTF-16 client */
-    int64_t column_size, display_size, octet_length;
-    uint16_t decimal_digits;
-};
-
-const OraTypeCol kOraTypeCols[] = {
-    {SQLT_CHR, SQL_VARCHAR, SQL_WVARCHAR, OD_SIZE, OD_SIZE, OD_SIZE, 0},
-    {SQLT_LNG, SQL_LONGVARCHAR, SQL_WLONGVARCHAR, 2147483643, 2147483643, 0, 0},
-    {SQLT_DAT, SQL_TIMESTAMP, SQL_TIMESTAMP, 19, 19, 16, 0},
-    {SQLT_BIN, SQL_VARBINARY, SQL_VARBINARY, OD_SIZE, OD_SIZE, OD_SIZE, 0},
-    {SQLT_LBI, SQL_LONGVARBINARY, SQL_LONGVARBINARY, 2147483643, 2 * 2147483643ll, 0, 0},
-    {SQLT_AFC, SQL_CHAR, SQL_WCHAR, OD_SIZE, OD_SIZE, OD_SIZE, 0},
-    {SQLT_LAB, SQL_CHAR, SQL_WCHAR, OD_SIZE, OD_SIZE, OD_SIZE, 0},
-    {SQLT_IBFLOAT, SQL_FLOAT, SQL_FLOAT, 7, 13, OD_SIZE, 0},
-    {SQLT_IBDOUBLE, SQL_DOUBLE, SQL_DOUBLE, 15, 22, OD_SIZE, 0},
-    {SQLT_CUR, SQL_BINARY, SQL_BINARY, 2, 2, 2, 0},
-    {SQLT_RSET, SQL_BINARY, SQL_BINARY, 2, 2, 2, 0},
-    {SQLT_RDD, SQL_VARCHAR, SQL_WVARCHAR, 20, 20, 20, 0},
-    {SQLT_CLOB, SQL_LONGVARCHAR, SQL_WLONGVARCHAR, 4294967295ll, 4294967295ll, 0, 0},
-    {SQLT_BLOB, SQL_LONGVARBINARY, SQL_LONGVARBINARY, 4294967295ll, 4294967294ll, 0, 0},
-    {SQLT_TIMESTAMP, SQL_TIMESTAMP, SQL_TIMESTAMP, 29, 29, 16, 9},
-};
-
-const OraTypeCol *ora_type_col(uint32_t ora_type)
-{
-    for (const OraTypeCol &t : kOraTypeCols)
-        if (t.ora_type == ora_type)
-            return &t;
-    return nullptr;
-}
-
 } // namespace
 
 uint32_t db_ColDescToColInfo(ColumnDesc *cd, uint32_t col, OciColDesc *od, uint32_t jet, uint32_t large,
@@ -758,11 +727,12 @@ uint32_t db_ColDescToColInfo(ColumnDesc *cd, uint32_t col, OciColDesc *od, uint3
         od->scale = 0;
         cd->decimal_digits = 0;
     }
-    if (od->ora_type == SQLT_NUM) {
+    const OraTypeRow *t = db_OraTypeByCode(od->ora_type);
+    if (t && t->col_rule == OCR_NUMBER) {
         map_number(cd, od, jet != 0, large != 0, is_float);
-    } else if (const OraTypeCol *t = ora_type_col(od->ora_type)) {
-        auto size_of = [&](int64_t v) { return v == OD_SIZE ? (uint32_t)od->size : (uint32_t)v; };
-        cd->sql_type = w ? t->wide_type : t->sql_type;
+    } else if (t) {
+        auto size_of = [&](int64_t v) { return v == ORATYPE_DESCRIBED_SIZE ? (uint32_t)od->size : (uint32_t)v; };
+        cd->sql_type = w ? t->col_wide_type : t->col_sql_type;
         cd->column_size = size_of(t->column_size);
         cd->display_size = size_of(t->display_size);
         cd->octet_length = size_of(t->octet_length);

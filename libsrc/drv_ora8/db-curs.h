@@ -89,8 +89,8 @@ struct DB_Curs {
     char proc_name[160];
     char package[31];
     char schema[31];
-    Dataset *out_ds; /* a procedure call's output and return-value datasets */
-    Dataset *retval_ds;
+    Dataset *out_ds;    /* a procedure call's output dataset while it is bound (the cursor record owns it) */
+    Dataset *retval_ds; /* the target of ":retval" while the call is bound, owned */
     uint16_t *retval_lengths;
     uint16_t *retval_rcodes;
     uint32_t described; /* 1 once the result columns are described */

@@ -352,7 +352,9 @@ uint32_t DB_PostProcess(DB_Curs *c, Dataset *ds, uint32_t source)
     OciColDesc *descs = source == 0 ? c->res : c->param_descs;
     uint32_t ndescs = source == 0 ? c->nres : c->nparam_descs;
     uint32_t next = 0;
-    uint32_t stride = source == 0 ? ds->row_cap : (c->cursor->params ? c->cursor->params->nrows : 0);
+    /* a call binds one row at least, with or without a parameter dataset */
+    uint32_t stride = source == 0 ? ds->row_cap
+                                  : (c->cursor->params && c->cursor->params->nrows > 0 ? c->cursor->params->nrows : 1);
     for (uint16_t i = 0; i < ds->ncols && rc == RC_OK; i++) {
         OciColDesc *od;
         uint32_t slot;

@@ -1,6 +1,7 @@
 /* db-param: positional bind of the parameter dataset. */
 #include "drv_ora8/db-param.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -300,6 +301,20 @@ bool feeds_lob_target(const DB_Curs *c, uint16_t col)
     return false;
 }
 
+/* A parameter description as a fresh zeroed one: its intermediate buffer released, every field zero and
+ * both names empty (the name buffers are the bulk of the record and are not cleared past their NUL). */
+void bind_desc_blank(OciColDesc *od)
+{
+    db_IntermBuffFree(od);
+    uint8_t *base = reinterpret_cast<uint8_t *>(od);
+    size_t mid = offsetof(OciColDesc, ora_type), mid_end = offsetof(OciColDesc, arg_name);
+    size_t tail = offsetof(OciColDesc, lob_delivered);
+    memset(base + mid, 0, mid_end - mid);
+    memset(base + tail, 0, sizeof(OciColDesc) - tail);
+    od->name[0] = 0;
+    od->arg_name[0] = 0;
+}
+
 } // namespace
 
 uint32_t DB_Bind(DB_Curs *c)
@@ -318,13 +333,23 @@ uint32_t DB_Bind(DB_Curs *c)
     db_CellArraysFree(c);
     DbCellArrays a;
     bool have_cells = db_CellArraysAlloc(cells, &a);
-    db_BindColDescsFree(c);
-    OciColDesc *descs = ncols ? static_cast<OciColDesc *>(calloc(ncols, sizeof(OciColDesc))) : nullptr;
+    OciColDesc *descs = nullptr;
+    if (c->param_descs != nullptr && c->nparam_descs == ncols) {
+        /* the same number of parameters as the last execute: its descriptions are made blank again rather
+         * than allocated anew (each is several kilobytes, and a key statement binds hundreds) */
+        descs = c->param_descs;
+        for (uint16_t col = 0; col < ncols; col++)
+            bind_desc_blank(&descs[col]);
+    } else {
+        db_BindColDescsFree(c);
+        descs = ncols ? static_cast<OciColDesc *>(calloc(ncols, sizeof(OciColDesc))) : nullptr;
+    }
     if (!have_cells || (ncols && !descs)) {
         /* The cursor's described result columns stay: they still describe the prepared statement, and
          * freeing them here would leave a described cursor answering no columns until it runs again. */
         db_CellArraysRelease(&a);
-        free(descs);
+        if (descs != c->param_descs)
+            free(descs);
         return RC_NO_MEMORY;
     }
     c->param_descs = descs;

@@ -57,6 +57,15 @@ struct DB_Serv {
     OciConnPoolList pools;   /* the pool registry */
 };
 
+/* The failover gate of a connection object (drv_ora8/o-taf): closed from a failover's begin event until its
+ * end or abort, which may come on different threads. */
+struct TafGate {
+    pthread_mutex_t lock;  /* guards the fields below and the object's failover event and retries */
+    pthread_cond_t opened; /* signalled when the gate opens */
+    uint32_t closed;       /* 1 from the begin event until the end or abort */
+    uint32_t waiters;      /* calls waiting for the gate to open */
+};
+
 enum : uint16_t {
     DBCONN_F_SERIALIZABLE = 0x2, /* a serializable transaction started by DB_Conn_TransCtl is open */
 };
@@ -74,10 +83,10 @@ struct DB_Conn {
     uint16_t flags;              /* DBCONN_F_* */
     OCIServer *srvhp;            /* the OCI server handle */
     OCISession *authp;           /* the OCI user session handle */
-    uint32_t taf_event;          /* last failover event recorded by the failover callback */
-    uint32_t taf_retries;        /* retry counter of the failover callback */
-    pthread_mutex_t taf_lock;    /* held by the failover callback from begin to end of a failover */
-    uint32_t taf_lock_ready;     /* 1 once taf_lock is initialised */
+    uint32_t taf_event;          /* last failover event not yet reported (TAF_EV_*), under taf_gate.lock */
+    uint32_t taf_retries;        /* failover attempts since the begin event, under taf_gate.lock */
+    TafGate taf_gate;            /* closed by the failover callback from begin to end of a failover */
+    uint32_t taf_lock_ready;     /* 1 once taf_gate is initialised */
     OciConnPool *pool;           /* the pool whose reference this connection holds, or none */
     uint32_t xa_session;         /* 1: environment and service context are the XA library's, not freed here */
 };

@@ -1,5 +1,6 @@
-/* db-types: the type mapping tables of the OCI access layer and the type information of the driver.
- * The tables are looked up by a plain scan: none has more than 30 rows. */
+/* db-types: the type mapping tables of the OCI access layer and the type information of the driver,
+ * and the one table of the Oracle types that both the data-dictionary names and the described columns
+ * are mapped by. The tables are looked up by a plain scan: none has more than 30 rows. */
 #include "drv_ora8/db-types.h"
 
 #include <string_view>
@@ -313,96 +314,136 @@ static uint32_t paren_number(std::string_view name)
     return n;
 }
 
+/* ---- the Oracle types: by data-dictionary name and by described type code ---- */
+
+constexpr int64_t DS = ORATYPE_DESCRIBED_SIZE;
+
+/* name, anywhere, name rule, name SQL type, name size, name length,
+ * code, column rule, SQL type, wide SQL type, column size, display size, octet length, digits */
+const OraTypeRow OraTypeTable[ORATYPE_ROWS] = {
+    {"VARCHAR2", 0, ONR_KEEP, SQL_VARCHAR, 0, 0, SQLT_CHR, OCR_FIXED, SQL_VARCHAR, SQL_WVARCHAR, DS, DS, DS, 0},
+    {"NVARCHAR2", 0, ONR_KEEP, SQL_VARCHAR, 0, 0, 0, OCR_NONE, 0, 0, 0, 0, 0, 0},
+    {"CHAR", 0, ONR_KEEP, SQL_CHAR, 0, 0, SQLT_AFC, OCR_FIXED, SQL_CHAR, SQL_WCHAR, DS, DS, DS, 0},
+    {"NUMBER", 0, ONR_NUMBER, SQL_DECIMAL, 0, 0, SQLT_NUM, OCR_NUMBER, 0, 0, 0, 0, 0, 0},
+    /* a FLOAT column describes as NUMBER with scale -127 */
+    {"FLOAT", 0, ONR_FLOAT, SQL_DOUBLE, 0, 0, 0, OCR_NONE, 0, 0, 0, 0, 0, 0},
+    {"DATE", 0, ONR_DATE, 0, 19, 16, SQLT_DAT, OCR_FIXED, SQL_TIMESTAMP, SQL_TIMESTAMP, 19, 19, 16, 0},
+    {"LONG", 0, ONR_FIXED, SQL_LONGVARCHAR, LONG_COLUMN_SIZE, LONG_COLUMN_SIZE, SQLT_LNG, OCR_FIXED,
+     SQL_LONGVARCHAR, SQL_WLONGVARCHAR, LONG_COLUMN_SIZE, LONG_COLUMN_SIZE, 0, 0},
+    {"RAW", 0, ONR_KEEP, SQL_VARBINARY, 0, 0, SQLT_BIN, OCR_FIXED, SQL_VARBINARY, SQL_VARBINARY, DS, DS, DS, 0},
+    {"LONG RAW", 0, ONR_FIXED, SQL_LONGVARBINARY, LONG_COLUMN_SIZE, LONG_COLUMN_SIZE, SQLT_LBI, OCR_FIXED,
+     SQL_LONGVARBINARY, SQL_LONGVARBINARY, LONG_COLUMN_SIZE, 2 * int64_t{LONG_COLUMN_SIZE}, 0, 0},
+    {"ROWID", 0, ONR_KEEP, SQL_CHAR, 0, 0, SQLT_RDD, OCR_FIXED, SQL_VARCHAR, SQL_WVARCHAR, 20, 20, 20, 0},
+    {"BLOB", 0, ONR_KEEP, SQL_LONGVARBINARY, 0, 0, SQLT_BLOB, OCR_FIXED, SQL_LONGVARBINARY, SQL_LONGVARBINARY,
+     4294967295ll, 4294967294ll, 0, 0},
+    {"CLOB", 0, ONR_KEEP, SQL_LONGVARCHAR, 0, 0, SQLT_CLOB, OCR_FIXED, SQL_LONGVARCHAR, SQL_WLONGVARCHAR,
+     4294967295ll, 4294967295ll, 0, 0},
+    {"MLSLABEL", 0, ONR_KEEP, SQL_CHAR, 0, 0, SQLT_LAB, OCR_FIXED, SQL_CHAR, SQL_WCHAR, DS, DS, DS, 0},
+    {"TIMESTAMP", 1, ONR_DATE, 0, 19, 16, SQLT_TIMESTAMP, OCR_FIXED, SQL_TIMESTAMP, SQL_TIMESTAMP, 29, 29, 16, 9},
+    {"BINARY_FLOAT", 1, ONR_FIXED, SQL_REAL, 7, 4, SQLT_IBFLOAT, OCR_FIXED, SQL_FLOAT, SQL_FLOAT, 7, 13, DS, 0},
+    {"BINARY_DOUBLE", 1, ONR_FIXED, SQL_DOUBLE, 15, 8, SQLT_IBDOUBLE, OCR_FIXED, SQL_DOUBLE, SQL_DOUBLE, 15, 22,
+     DS, 0},
+    /* cursors returned by procedures */
+    {nullptr, 0, ONR_KEEP, 0, 0, 0, SQLT_CUR, OCR_FIXED, SQL_BINARY, SQL_BINARY, 2, 2, 2, 0},
+    {nullptr, 0, ONR_KEEP, 0, 0, 0, SQLT_RSET, OCR_FIXED, SQL_BINARY, SQL_BINARY, 2, 2, 2, 0},
+};
+
+const OraTypeRow *db_OraTypeByName(const char *name, uint16_t len)
+{
+    std::string_view tn = name ? std::string_view(name, len) : std::string_view();
+    for (const OraTypeRow &row : OraTypeTable) {
+        if (!row.name)
+            continue;
+        if (row.name_anywhere ? tn.find(row.name) != std::string_view::npos : tn == row.name)
+            return &row;
+    }
+    return nullptr;
+}
+
+const OraTypeRow *db_OraTypeByCode(uint32_t code)
+{
+    for (const OraTypeRow &row : OraTypeTable)
+        if (row.col_rule != OCR_NONE && row.code == code)
+            return &row;
+    return nullptr;
+}
+
+/* NUMBER by precision (*col_size) and scale: a whole number small enough is an integer type. */
+static int16_t number_by_precision(uint32_t *col_size, uint32_t *buf_len, int16_t digits, bool jet)
+{
+    auto as_double = [&] {
+        *col_size = 15;
+        *buf_len = 8;
+        return static_cast<int16_t>(SQL_DOUBLE);
+    };
+    uint32_t p = *col_size;
+    if (digits != 0)
+        return jet ? as_double() : static_cast<int16_t>(SQL_DECIMAL);
+    if (p == 0) {
+        if (jet)
+            return as_double();
+        *col_size = 38;
+        *buf_len = 38;
+        return SQL_DECIMAL;
+    }
+    if (p <= 2) {
+        *buf_len = 1;
+        return SQL_TINYINT;
+    }
+    if (p <= 4) {
+        *buf_len = 2;
+        return SQL_SMALLINT;
+    }
+    if (p <= 10) {
+        *buf_len = 4;
+        return SQL_INTEGER;
+    }
+    return jet ? as_double() : static_cast<int16_t>(SQL_DECIMAL);
+}
+
+/* FLOAT by binary precision (*col_size): beyond what a double holds, a text of its decimal digits. */
+static int16_t float_by_precision(uint32_t *col_size, uint32_t *buf_len, bool jet)
+{
+    uint32_t p = *col_size;
+    if (p < 51 || jet) {
+        *col_size = 15;
+        *buf_len = 8;
+        return SQL_DOUBLE;
+    }
+    uint32_t d = float_decimal_digits(p);
+    *col_size = d;
+    *buf_len = d + 2;
+    return SQL_VARCHAR;
+}
+
 void DB_TypeNameToSQLType(int16_t *sql_type, uint16_t name_len, const char *name, uint32_t *col_size,
                           uint32_t *buf_len, int16_t *digits, int16_t *sql_data_type, int16_t *datetime_sub,
                           uint32_t odbc_ver, uint32_t jet, uint32_t unicode)
 {
     if (!sql_type || !col_size || !buf_len || !digits)
         return;
-    std::string_view tn = name ? std::string_view(name, name_len) : std::string_view();
-    const int16_t date_type = odbc_ver == 3 ? SQL_TYPE_TIMESTAMP : SQL_TIMESTAMP;
-    int16_t type = SQL_CHAR;
+    const OraTypeRow *row = db_OraTypeByName(name, name_len);
+    int16_t type = SQL_CHAR; /* an unknown name: a text, sizes kept */
     bool is_date = false;
-    auto set_double = [&] {
-        type = SQL_DOUBLE;
-        *col_size = 15;
-        *buf_len = 8;
-    };
-
-    if (tn == "VARCHAR2" || tn == "NVARCHAR2") {
-        type = SQL_VARCHAR;
-    } else if (tn == "CHAR") {
-        type = SQL_CHAR;
-    } else if (tn == "NUMBER") {
-        uint32_t p = *col_size;
-        type = SQL_DECIMAL;
-        if (*digits != 0) {
-            if (jet)
-                set_double();
-        } else if (p == 0) {
-            if (jet) {
-                set_double();
-            } else {
-                *col_size = 38;
-                *buf_len = 38;
-            }
-        } else if (p <= 2) {
-            type = SQL_TINYINT;
-            *buf_len = 1;
-        } else if (p <= 4) {
-            type = SQL_SMALLINT;
-            *buf_len = 2;
-        } else if (p <= 10) {
-            type = SQL_INTEGER;
-            *buf_len = 4;
-        } else if (jet) {
-            set_double();
+    if (row) {
+        switch (row->name_rule) {
+        case ONR_KEEP: type = row->name_sql_type; break;
+        case ONR_FIXED:
+            type = row->name_sql_type;
+            *col_size = row->name_size;
+            *buf_len = row->name_length;
+            break;
+        case ONR_NUMBER: type = number_by_precision(col_size, buf_len, *digits, jet != 0); break;
+        case ONR_FLOAT: type = float_by_precision(col_size, buf_len, jet != 0); break;
+        case ONR_DATE: {
+            uint32_t fraction = paren_number(std::string_view(name, name_len));
+            type = odbc_ver == 3 ? SQL_TYPE_TIMESTAMP : SQL_TIMESTAMP;
+            is_date = true;
+            *col_size = fraction != 0 ? 20 + fraction : row->name_size;
+            *buf_len = row->name_length;
+            break;
         }
-    } else if (tn == "FLOAT") {
-        uint32_t p = *col_size;
-        if (p < 51 || jet) {
-            set_double();
-        } else {
-            uint32_t d = float_decimal_digits(p);
-            type = SQL_VARCHAR;
-            *col_size = d;
-            *buf_len = d + 2;
         }
-    } else if (tn == "DATE") {
-        type = date_type;
-        is_date = true;
-        *col_size = 19;
-        *buf_len = 16;
-    } else if (tn == "LONG") {
-        type = SQL_LONGVARCHAR;
-        *col_size = LONG_COLUMN_SIZE;
-        *buf_len = LONG_COLUMN_SIZE;
-    } else if (tn == "RAW") {
-        type = SQL_VARBINARY;
-    } else if (tn == "LONG RAW") {
-        type = SQL_LONGVARBINARY;
-        *col_size = LONG_COLUMN_SIZE;
-        *buf_len = LONG_COLUMN_SIZE;
-    } else if (tn == "ROWID") {
-        type = SQL_CHAR;
-    } else if (tn == "BLOB") {
-        type = SQL_LONGVARBINARY;
-    } else if (tn == "CLOB") {
-        type = SQL_LONGVARCHAR;
-    } else if (tn == "MLSLABEL") {
-        type = SQL_CHAR;
-    } else if (tn.find("TIMESTAMP") != std::string_view::npos) {
-        uint32_t fraction = paren_number(tn);
-        type = date_type;
-        is_date = true;
-        *col_size = fraction != 0 ? 20 + fraction : 19;
-        *buf_len = 16;
-    } else if (tn.find("BINARY_FLOAT") != std::string_view::npos) {
-        type = SQL_REAL;
-        *col_size = 7;
-        *buf_len = 4;
-    } else if (tn.find("BINARY_DOUBLE") != std::string_view::npos) {
-        set_double();
     }
 
     if (unicode) {

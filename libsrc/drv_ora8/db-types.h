@@ -6,6 +6,8 @@
  *   db_SQLCTypeToCType     C type of an ODBC SQL C type
  *   DB_Types_Nop           the operation of one argument that does nothing
  *   DB_TypeInfoNext        walk of the type-information rows for one SQL type or all of them
+ *   db_OraTypeByName       the row of OraTypeTable of a data-dictionary type name
+ *   db_OraTypeByCode       the row of OraTypeTable of a described column's type code
  *   DB_TypeNameToSQLType   SQL type, sizes and date-time codes of a data-dictionary type name
  *   DB_CatColSetType       give a catalog result column a fixed SQL type with its C type and sizes
  *   DB_CatQuerySelect      choose between the dictionary text and the catalog-view text of a query
@@ -69,6 +71,40 @@ struct OraTypeMapRow {
     uint32_t interm;     /* 1 when values pass through an intermediate buffer */
 };
 
+/* How a data-dictionary type name sets the column size and buffer length beside its SQL type. */
+enum OraNameRule : uint8_t {
+    ONR_KEEP,   /* as the column has them */
+    ONR_FIXED,  /* name_size and name_length */
+    ONR_NUMBER, /* by precision and scale, SQL type 3 as the base */
+    ONR_FLOAT,  /* by binary precision */
+    ONR_DATE,   /* the date type of the ODBC version; size name_size, or 20 + n for a fraction "(n)" */
+};
+
+/* How a described (fetched) column of the type gets its SQL type and sizes. */
+enum OraColRule : uint8_t {
+    OCR_NONE,   /* the type is only a data-dictionary name (a column describes as another type) */
+    OCR_FIXED,  /* col_sql_type / col_wide_type and the three sizes */
+    OCR_NUMBER, /* by precision and scale */
+};
+
+constexpr int64_t ORATYPE_DESCRIBED_SIZE = -1; /* a size of OraTypeTable: the column's described size */
+
+/* One Oracle type: what its data-dictionary name answers (DB_TypeNameToSQLType) and what a described
+ * column of its type code answers (db_ColDescToColInfo). The two differ for some types (ROWID is CHAR
+ * by name and a 20-byte VARCHAR by code, BINARY_FLOAT REAL by name and FLOAT by code); both are kept. */
+struct OraTypeRow {
+    const char *name;      /* data-dictionary name; none for a type that only columns have */
+    uint8_t name_anywhere; /* 1: found anywhere in a name (TIMESTAMP(6) WITH TIME ZONE), else exactly */
+    OraNameRule name_rule;
+    int16_t name_sql_type; /* for ONR_KEEP and ONR_FIXED */
+    uint32_t name_size, name_length;
+    uint16_t code; /* the SQLT_ code a described column has; 0 for a name only */
+    OraColRule col_rule;
+    int16_t col_sql_type, col_wide_type; /* the wide one for a UTF-16 client */
+    int64_t column_size, display_size, octet_length; /* or ORATYPE_DESCRIBED_SIZE */
+    uint16_t decimal_digits;
+};
+
 /* One row of SQLCTypeMap. */
 struct SQLCTypeRow {
     int32_t sql_ctype;   /* ODBC SQL C type */
@@ -105,6 +141,7 @@ enum {
     ORATYPE_MAP_ROWS = 19,
     SQLCTYPE_MAP_ROWS = 17,
     TYPEINFO_ROWS = 24,
+    ORATYPE_ROWS = 18,
 };
 
 extern const CTypeExtTypeRow CTypeToExtTypeTable[CTYPE_EXTTYPE_ROWS];
@@ -112,6 +149,13 @@ extern const OraTypeMapRow OraTypeMapNarrow[ORATYPE_MAP_ROWS];
 extern const OraTypeMapRow OraTypeMapWide[ORATYPE_MAP_ROWS];
 extern const SQLCTypeRow SQLCTypeMap[SQLCTYPE_MAP_ROWS];
 extern const TypeInfoRow TypeInfoTable[TYPEINFO_ROWS];
+extern const OraTypeRow OraTypeTable[ORATYPE_ROWS];
+
+/* The row of a data-dictionary type name (len bytes, not necessarily NUL-terminated): the first whose
+ * name equals it exactly, or, for the rows marked so, appears anywhere in it; none for another name. */
+const OraTypeRow *db_OraTypeByName(const char *name, uint16_t len);
+/* The row of a described column's type code, none for a code no row has. */
+const OraTypeRow *db_OraTypeByCode(uint32_t code);
 
 /* The external type of the first CTypeToExtTypeTable row whose C type and target both equal the
  * arguments (a target of DB_ORATYPE_ANY finds only the "any" rows, a real Oracle type only the rows

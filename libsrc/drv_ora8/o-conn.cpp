@@ -10,6 +10,7 @@
 
 #include "drv_ora8/db-conn.h"
 #include "drv_ora8/db-curs.h"
+#include "drv_ora8/o-ahead.h"
 #include "drv_ora8/db-exec.h"
 #include "drv_ora8/db-serv.h"
 #include "drv_ora8/o-env.h"
@@ -190,6 +191,7 @@ uint32_t ora_disconnect_pinned(uint32_t handle)
         CursorRecord *cr = static_cast<CursorRecord *>(CursorMap.slots[i].object);
         if (!cr || cr->conn != r)
             continue;
+        ORA_AheadDrop(cr);
         DB_Curs_Delete(cr->db);
         cr->db = nullptr;
         if (cr->result_db) {

@@ -9,6 +9,8 @@
 #include "drv_ora8/db-conn.h"
 #include "drv_ora8/db-curs.h"
 #include "drv_ora8/db-exec.h"
+#include "drv_ora8/db-proc.h"
+#include "drv_ora8/o-ahead.h"
 #include "drv_ora8/o-cat.h"
 #include "drv_ora8/o-conn.h"
 #include "drv_ora8/o-dae.h"
@@ -58,8 +60,9 @@ void ora_leave_result_set(CursorRecord *cr)
         results->cursor = nullptr;
         DB_Curs_Delete(results);
     }
+    /* REF CURSOR results not taken are released with the procedure's run */
     if (cr->db)
-        cr->db->nrset_args = 0;
+        DB_RsetFree(cr->db);
 }
 
 void ora_free_param_descs(CursorRecord *cr)
@@ -161,12 +164,45 @@ void ora_unblank_cell(DatasetColumn *col, uint32_t row)
     }
 }
 
+/* More results of a procedure call: its next REF CURSOR result, then 80 when it has output values. */
+uint32_t ora_next_call_result(CursorRecord *cr)
+{
+    if (!cr->result_db) {
+        DB_Curs *proc = cr->db;
+        if (proc->next_rset >= proc->nrsets)
+            return RC_NO_MORE_RESULTS;
+        DB_Curs *results = nullptr;
+        uint32_t rc = DB_Curs_New(proc->conn, cr, &results);
+        if (rc != RC_OK)
+            return rc;
+        cr->result_db = proc;
+        cr->db = results;
+    }
+    uint32_t rc = DB_NextRset(cr->db, cr->result_db);
+    if (rc == RC_NO_MORE_RESULTS) {
+        if (cr->request.select_items == 0 && cr->request.inout_params == 0)
+            return rc;
+        DB_Curs_FreeBinds(cr->db);
+        ora_leave_result_set(cr);
+        rc = RC_HAS_OUTPUT_PARAMETERS;
+    } else if (rc != RC_OK) {
+        return rc;
+    }
+    cr->rows_fetched = 0;
+    cr->state &= (uint16_t) ~(CURS_AT_END | CURS_PROC_200 | CURS_PROC_RAN | CURS_PROC_800);
+    cr->state |= CURS_RESULT_OPEN | CURS_DESCRIBED | CURS_EXECUTED;
+    if (rc == RC_OK)
+        cr->results_run++;
+    return rc;
+}
+
 } // namespace
 
 /* ---- record steps ---- */
 
 void ORA_CursorCloseResults(CursorRecord *cr)
 {
+    ORA_AheadDrop(cr);
     /* an open query would otherwise keep reading from the snapshot it started with */
     if ((cr->state & CURS_EXECUTED) && !(cr->state & CURS_AT_END) && cr->db != nullptr)
         DB_CloseQuery(cr->db);
@@ -224,6 +260,7 @@ void ORA_FixBlankPadding(Dataset *ds)
 
 uint32_t ORA_ExecuteInternal(CursorRecord *cr)
 {
+    ORA_AheadDrop(cr);
     if (ora_is_call(cr))
         return ORA_ProcRun(cr);
     ConnRecord *conn = cr->conn;
@@ -309,6 +346,7 @@ uint32_t ORA_CursorFree(uint32_t cursor)
     if (!cr)
         return RC_BAD_ARGUMENT;
     ORA_CursorReset(cr);
+    ORA_AheadDrop(cr);
     DB_Curs_Delete(cr->db);
     cr->db = nullptr;
     DB_Curs_Delete(cr->result_db);
@@ -429,6 +467,7 @@ uint32_t ORA_Execute(uint32_t cursor)
     }
     /* a new execute starts a new result: until it succeeds there is nothing to fetch, and the maximum rows
      * count from its first row */
+    ORA_AheadDrop(cr);
     cr->state &= (uint16_t) ~(CURS_EXECUTED | CURS_RESULT_OPEN);
     cr->rows_fetched = 0;
     cr->results_run = 0;
@@ -481,11 +520,27 @@ uint32_t ORA_Fetch(uint32_t cursor, uint16_t max_rows, Dataset *rows)
         free(cr->output);
         cr->output = nullptr;
     } else {
+        cr->ahead_rows = max_rows;
         uint32_t left = ORA_MaxRowsLeft(cr);
         if (n > left)
             n = left;
         if (n == 0 || (cr->state & CURS_AT_END))
             return RC_OK;
+        if (cr->ahead != nullptr) {
+            /* the rows read ahead come first: they are the statement's next ones */
+            uint32_t end = 0;
+            uint32_t rc = ORA_AheadTake(cr, n, rows, &end);
+            if (rc != RC_OK) {
+                Dataset_Free(rows);
+                return rc;
+            }
+            if (end)
+                cr->state |= CURS_AT_END;
+            cr->rows_fetched += rows->nrows;
+            if (conn->empty_string)
+                ORA_FixBlankPadding(rows);
+            return RC_OK;
+        }
         bool has_long = ORA_CountLongCols(cr->cols, cr->ncols, nullptr) != 0;
         if (has_long)
             n = 1;
@@ -559,6 +614,7 @@ uint32_t ORA_MoreResults(uint32_t cursor)
         if (cr->results_run >= limit)
             return RC_NO_MORE_RESULTS;
         cr->state &= (uint16_t)~CURS_AT_END;
+        ORA_AheadDrop(cr);
         uint32_t rc = DB_Curs_FreeBinds(cr->db);
         if (rc != RC_OK)
             return rc;
@@ -577,13 +633,8 @@ uint32_t ORA_MoreResults(uint32_t cursor)
         cr->results_run++;
         return RC_OK;
     }
-    if (ora_is_call(cr)) {
-        /* REF CURSOR results come with the procedure layer; a call without them has no further result */
-        if (!cr->result_db && cr->db->nrsets == 0)
-            return RC_NO_MORE_RESULTS;
-        ErrList_PostIndex(&cr->errors, RC_NOT_CAPABLE);
-        return RC_NOT_CAPABLE;
-    }
+    if (ora_is_call(cr))
+        return ora_next_call_result(cr);
     return RC_NO_MORE_RESULTS;
 }
 

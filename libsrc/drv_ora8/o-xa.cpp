@@ -53,7 +53,39 @@ void xa_wipe(std::string &s)
         explicit_bzero(s.data(), s.size());
 }
 
+/* True when a "+"-separated text holds a DB= field of its own. */
+bool xa_names_db(const char *text)
+{
+    if (text == nullptr)
+        return false;
+    for (const char *f = text;; f++) {
+        while (*f == ' ')
+            f++;
+        if ((f[0] == 'D' || f[0] == 'd') && (f[1] == 'B' || f[1] == 'b')) {
+            const char *e = f + 2;
+            while (*e == ' ')
+                e++;
+            if (*e == '=')
+                return true;
+        }
+        f = strchr(f, '+');
+        if (f == nullptr)
+            return false;
+    }
+}
+
+bool xa_has_plus(const char *text)
+{
+    return text != nullptr && strchr(text, '+') != nullptr;
+}
+
 } // namespace
+
+bool XA_OpenTextsSafe(const ConnRecord *conn, const char *xa_info)
+{
+    return !xa_has_plus(conn->user) && !xa_has_plus(conn->password) && !xa_has_plus(conn->database_name) &&
+           !xa_names_db(xa_info);
+}
 
 void XA_DbName(const ConnRecord *conn, char buf[XA_DBNAME_MAX])
 {
@@ -116,6 +148,8 @@ int32_t ORA_XaOpen(uint32_t handle, uint32_t worker, const char *xa_info, int32_
         return ORA_XAER_INVAL;
     std::call_once(xa_copy_once, xa_make_copy);
     (void)tp_set_xa_flags(conn->worker, static_cast<uint32_t>(xa_copy.flags));
+    if (!XA_OpenTextsSafe(conn, xa_info))
+        return ORA_XAER_INVAL;
     std::string text;
     XA_OpenString(conn, xa_info, &text);
     if (text.size() >= XA_STRING_MAX) {
@@ -138,6 +172,8 @@ int32_t ORA_XaClose(uint32_t handle, const char *xa_info, int32_t rmid, int32_t 
         return ORA_XAER_INVAL;
     if (!xa_copy.done)
         return ORA_XAER_PROTO;
+    if (xa_names_db(xa_info))
+        return ORA_XAER_INVAL; /* the close names this connection's session, never another */
     char text[XA_STRING_MAX + XA_DBNAME_MAX + 4];
     char clause[XA_DBNAME_MAX + 4];
     XA_DbClause(conn, clause);

@@ -42,6 +42,11 @@ void XA_DbClause(const ConnRecord *conn, char buf[XA_DBNAME_MAX + 4]);
  * password). The connection's texts are read, never changed. */
 void XA_OpenString(const ConnRecord *conn, const char *xa_info, std::string *out);
 
+/* False when a text of the connection would add fields of its own to the open or close string: a "+" in
+ * the user text, the password or the database name, or a DB= field in xa_info (the driver's DB clause names
+ * the connection's own session, which another connection's texts must never reach). */
+bool XA_OpenTextsSafe(const ConnRecord *conn, const char *xa_info);
+
 int32_t ORA_XaClose(uint32_t conn, const char *xa_info, int32_t rmid, int32_t flags);
 int32_t ORA_XaCommit(uint32_t conn, XID *xid, int32_t rmid, int32_t flags);
 int32_t ORA_XaComplete(uint32_t conn, int32_t *handle, int32_t *retval, int32_t rmid, int32_t flags);

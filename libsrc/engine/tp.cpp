@@ -2,6 +2,10 @@
  * operations, which run a connection's calls on its worker inside a global transaction. */
 #include "engine/tp.h"
 
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <tuple>
 #include <type_traits>
@@ -29,8 +33,8 @@ constexpr TpKind tp_kind(uint32_t slot)
         return TPK_OWN;
     case 0: case 1:
         return TPK_ANY; /* a connection's or a cursor's handle; an environment's passes down */
-    case 7: case 17: case 21: case 22: case 23: case 50:
-        return TPK_CONN;
+    case 7: case 17: case 21: case 22: case 23: case 45: case 50:
+        return TPK_CONN; /* 45 allocates its cursor on the connection it names */
     case 2: case 3: case 4: case 5: case 14: case 53:
         return TPK_NONE;
     default:
@@ -318,10 +322,37 @@ uint32_t tp_worker_main(void *arg)
 void tp_chan_init(TpChannel *chan, TpWorker *owner)
 {
     chan->task = nullptr;
+    chan->handed = 0;
+    chan->answered = 0;
+    chan->seen = 0;
     tp_sema_create(&chan->request, 0, 1);
     tp_sema_create(&chan->free_slot, 1, 1);
     tp_event_create(&chan->reply, 0);
     chan->owner = owner;
+}
+
+/* How long each side of the channel looks at the other's count before it blocks: long enough for a call of
+ * a few microseconds to be answered without either thread going to sleep, short enough that a waiting side
+ * gives its processor up soon. */
+static constexpr auto TP_SPIN = std::chrono::microseconds(50);
+
+static uint32_t tp_count(uint32_t *counter)
+{
+    return std::atomic_ref<uint32_t>(*counter).load(std::memory_order_acquire);
+}
+
+static void tp_count_up(uint32_t *counter)
+{
+    std::atomic_ref<uint32_t>(*counter).fetch_add(1, std::memory_order_release);
+}
+
+/* Looks, for at most TP_SPIN, whether *counter moved on from seen, yielding the processor between looks
+ * (a busy loop would hold a processor that the other side may need). */
+static void tp_spin_while(uint32_t *counter, uint32_t seen)
+{
+    auto until = std::chrono::steady_clock::now() + TP_SPIN;
+    while (tp_count(counter) == seen && std::chrono::steady_clock::now() < until)
+        sched_yield();
 }
 
 /* Waits for obj or the end of the worker's thread: true when obj was taken. */
@@ -342,7 +373,10 @@ uint32_t tp_chan_call(TpChannel *chan, TpTask *task)
     if (!tp_wait_or_end(&set, thread))
         return 0;
     chan->task = task;
+    uint32_t answered = tp_count(&chan->answered);
+    tp_count_up(&chan->handed);
     tp_sema_post(&chan->request);
+    tp_spin_while(&chan->answered, answered);
     tp_wait_reset(&set);
     tp_wait_add_event(&set, &chan->reply);
     bool ok = tp_wait_or_end(&set, thread); /* a worker that dies with the task answers as failed */
@@ -354,6 +388,7 @@ uint32_t tp_chan_call(TpChannel *chan, TpTask *task)
 
 uint32_t tp_chan_recv(TpChannel *chan, TpTask **task, TpEvent *stop)
 {
+    tp_spin_while(&chan->handed, chan->seen);
     if (chan->owner->kill) {
         if (!tp_sema_wait(&chan->request))
             return 0;
@@ -365,6 +400,7 @@ uint32_t tp_chan_recv(TpChannel *chan, TpTask **task, TpEvent *stop)
         if (tp_wait_multiple(&set, 0) != 1)
             return 0;
     }
+    chan->seen = tp_count(&chan->handed);
     *task = chan->task;
     return 1;
 }
@@ -372,5 +408,6 @@ uint32_t tp_chan_recv(TpChannel *chan, TpTask **task, TpEvent *stop)
 void tp_chan_reply(TpChannel *chan, TpTask *task)
 {
     chan->task = task;
+    tp_count_up(&chan->answered);
     tp_event_set(&chan->reply);
 }

@@ -27,6 +27,12 @@ struct TpChannel {
     TpSema free_slot;  /* 1..1: held by the caller whose task is in the channel */
     TpEvent reply;     /* auto-reset: the worker has done the task */
     TpWorker *owner;
+    /* Counts of the tasks handed over and answered, read without the lock: each side looks at them for a
+     * moment before it blocks, so that a call answered within microseconds costs no sleep and wake-up. The
+     * semaphores and the event stay the hand-over itself. */
+    uint32_t handed;
+    uint32_t answered;
+    uint32_t seen;     /* the worker's: the handed count of the last task it took */
 };
 
 struct TpWorker {

@@ -1,6 +1,7 @@
 /* engsetup: the engine set-up; see engsetup.h. */
 #include "engsetup/engsetup.h"
 
+#include "drv_ora8/o-ahead.h"
 #include "drv_ora8/o-dae.h"
 #include "drv_ora8/o-engine.h"
 #include "drv_ora8/o-taf.h"
@@ -14,6 +15,8 @@ uint32_t Engine_Setup(EngineDescriptor *desc)
     TAF_Install(desc);
     SCS_Install(desc);
     SCS_SetPosDAE = ORA_SetPosDAE;
+    TAF_InstallEdge(desc);
     tp_install(desc);
+    engine_fetch_ahead = ORA_FetchAhead;
     return 0;
 }

@@ -931,6 +931,7 @@ static std::mutex *stmt_lock_of(OCIStmt *st); /* a statement's calls run under i
 sword OCIBindByPos(OCIStmt *stmtp, OCIBind **bindp, OCIError *errhp, ub4 position, void *valuep, sb4 value_sz,
                    ub2 dty, void *indp, ub2 *alenp, ub2 *rcodep, ub4 maxarr_len, ub4 *curelep, ub4 mode)
 {
+    OSQ_CALL();
     if (!check_stmt_err(stmtp, errhp) || !bindp)
         return OCI_INVALID_HANDLE;
     err_clear(errhp);
@@ -950,6 +951,7 @@ sword OCIBindByName(OCIStmt *stmtp, OCIBind **bindp, OCIError *errhp, const OraT
                     sb4 placeh_len, void *valuep, sb4 value_sz, ub2 dty, void *indp, ub2 *alenp, ub2 *rcodep,
                     ub4 maxarr_len, ub4 *curelep, ub4 mode)
 {
+    OSQ_CALL();
     if (!check_stmt_err(stmtp, errhp) || !bindp)
         return OCI_INVALID_HANDLE;
     err_clear(errhp);
@@ -978,6 +980,7 @@ sword OCIBindByName(OCIStmt *stmtp, OCIBind **bindp, OCIError *errhp, const OraT
 sword OCIBindDynamic(OCIBind *bindp, OCIError *errhp, void *ictxp, OCICallbackInBind icbfp, void *octxp,
                      OCICallbackOutBind ocbfp)
 {
+    OSQ_CALL();
     if (!hnd_is(bindp, OCI_HTYPE_BIND) || !hnd_is(errhp, OCI_HTYPE_ERROR))
         return OCI_INVALID_HANDLE;
     err_clear(errhp);
@@ -991,6 +994,7 @@ sword OCIBindDynamic(OCIBind *bindp, OCIError *errhp, void *ictxp, OCICallbackIn
 sword OCIDefineByPos(OCIStmt *stmtp, OCIDefine **defnp, OCIError *errhp, ub4 position, void *valuep,
                      sb4 value_sz, ub2 dty, void *indp, ub2 *rlenp, ub2 *rcodep, ub4 mode)
 {
+    OSQ_CALL();
     if (!check_stmt_err(stmtp, errhp) || !defnp)
         return OCI_INVALID_HANDLE;
     err_clear(errhp);

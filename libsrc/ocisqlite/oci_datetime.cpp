@@ -164,6 +164,7 @@ static bool dt_args(void *hndl, OCIError *err, const void *dt)
 sword OCIDateTimeConstruct(void *hndl, OCIError *err, OCIDateTime *datetime, sb2 year, ub1 month, ub1 day,
                            ub1 hour, ub1 min, ub1 sec, ub4 fsec, OraText *timezone, size_t timezone_length)
 {
+    OSQ_CALL();
     if (!dt_args(hndl, err, datetime))
         return OCI_INVALID_HANDLE;
     err_clear(err);
@@ -185,6 +186,7 @@ sword OCIDateTimeConstruct(void *hndl, OCIError *err, OCIDateTime *datetime, sb2
 sword OCIDateTimeGetDate(void *hndl, OCIError *err, const OCIDateTime *datetime, sb2 *year, ub1 *month,
                          ub1 *day)
 {
+    OSQ_CALL();
     if (!dt_args(hndl, err, datetime))
         return OCI_INVALID_HANDLE;
     err_clear(err);
@@ -199,6 +201,7 @@ sword OCIDateTimeGetDate(void *hndl, OCIError *err, const OCIDateTime *datetime,
 sword OCIDateTimeGetTime(void *hndl, OCIError *err, OCIDateTime *datetime, ub1 *hour, ub1 *min, ub1 *sec,
                          ub4 *fsec)
 {
+    OSQ_CALL();
     if (!dt_args(hndl, err, datetime))
         return OCI_INVALID_HANDLE;
     err_clear(err);
@@ -220,6 +223,7 @@ static bool any_handle(const void *h)
 
 size_t OCIMultiByteStrlen(void *hndl, const OraText *str)
 {
+    OSQ_CALL();
     if (!any_handle(hndl) || !str)
         return 0;
     /* counted in UTF-16 units (a character beyond the first plane counts twice), so that a buffer sized
@@ -237,6 +241,7 @@ size_t OCIMultiByteStrlen(void *hndl, const OraText *str)
 sword OCICharSetToUnicode(void *envhp, ub2 *dst, size_t dstlen, const OraText *src, size_t srclen,
                           size_t *rsize)
 {
+    OSQ_CALL();
     if (!any_handle(envhp))
         return OCI_INVALID_HANDLE;
     if (!dst || !src)
@@ -255,6 +260,7 @@ sword OCICharSetToUnicode(void *envhp, ub2 *dst, size_t dstlen, const OraText *s
 sword OCIUnicodeToCharSet(void *envhp, OraText *dst, size_t dstlen, const ub2 *src, size_t srclen,
                           size_t *rsize)
 {
+    OSQ_CALL();
     if (!any_handle(envhp))
         return OCI_INVALID_HANDLE;
     if (!dst || !src)

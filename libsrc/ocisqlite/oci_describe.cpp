@@ -146,6 +146,7 @@ void describe_clear(OCIDescribe *d)
 sword OCIDescribeAny(OCISvcCtx *svchp, OCIError *errhp, void *objptr, ub4 objnm_len, ub1 objptr_typ,
                      ub1 info_level, ub1 objtyp, OCIDescribe *dschp)
 {
+    OSQ_CALL();
     (void)info_level;
     if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(errhp, OCI_HTYPE_ERROR) || !hnd_is(dschp, OCI_HTYPE_DESCRIBE))
         return OCI_INVALID_HANDLE;

@@ -474,3 +474,110 @@ void synonyms_of(OCISession *s, const Filter &f, std::vector<Syn> *out)
 }
 
 }  // namespace dict
+
+/* ---- the side of a foreign key an UPDATE broke ---- */
+
+namespace dict {
+namespace {
+
+/* The table an UPDATE text changes (owner, name) and the columns its SET assigns; false when the text
+ * does not show them. */
+bool update_target(OCISession *s, const std::string &text, std::string *owner, std::string *table,
+                   std::vector<std::string> *cols)
+{
+    std::vector<SqlTok> t;
+    int err = 0;
+    if (!sqlmap_tokens(text.data(), text.size(), &t, &err))
+        return false;
+    const char *p = text.data();
+    auto op = [&](size_t i, const char *o) {
+        return i < t.size() && t[i].kind == TK_OP && sqlmap_tok_text(p, t[i]) == o;
+    };
+    auto name = [&](size_t i) { return i < t.size() && (t[i].kind == TK_IDENT || t[i].kind == TK_QIDENT); };
+    size_t i = 1;
+    if (!name(i))
+        return false;
+    *owner = s->schema;
+    *table = sqlmap_tok_value(p, t[i++]);
+    if (op(i, ".") && name(i + 1)) {
+        *owner = *table;
+        *table = sqlmap_tok_value(p, t[i + 1]);
+        i += 2;
+    }
+    while (i < t.size() && !(t[i].kind == TK_IDENT && t[i].up == "SET"))
+        i++;
+    int depth = 0;
+    bool item = true; /* at the start of an assignment */
+    for (i++; i < t.size(); i++) {
+        if (depth == 0 && t[i].kind == TK_IDENT && (t[i].up == "WHERE" || t[i].up == "RETURNING"))
+            break;
+        if (op(i, "(")) {
+            if (item && depth == 0) /* SET (a, b) = (subquery) */
+                for (size_t k = i + 1; k < t.size() && !op(k, ")"); k++)
+                    if (name(k) && !op(k + 1, "."))
+                        cols->push_back(sqlmap_tok_value(p, t[k]));
+            depth++;
+        } else if (op(i, ")")) {
+            depth--;
+        } else if (depth == 0 && op(i, ",")) {
+            item = true;
+            continue;
+        } else if (depth == 0 && item && name(i) && !op(i + 1, ".")) {
+            cols->push_back(sqlmap_tok_value(p, t[i]));
+        }
+        if (depth == 0 && op(i, "="))
+            item = false;
+    }
+    return true;
+}
+
+bool meets(const std::vector<std::string> &a, const std::vector<std::string> &b)
+{
+    for (const std::string &x : a)
+        for (const std::string &y : b)
+            if (strcasecmp(x.c_str(), y.c_str()) == 0)
+                return true;
+    return false;
+}
+
+} // namespace
+
+} // namespace dict
+
+/* A failed foreign key of an UPDATE: ORA-02292 (child record found) when the columns it assigns are only
+ * keys that other rows reference, else ORA-02291 (parent key not found): SQLite reports either side as
+ * the same failure. */
+int dict_update_fk_error(OCISession *s, const std::string &text)
+{
+    using namespace dict;
+    Internal in(s);
+    std::string owner, table;
+    std::vector<std::string> set;
+    Schema buf;
+    const Schema *sc = nullptr;
+    if (!update_target(s, text, &owner, &table, &set) || !(sc = schema_named(s, owner, &buf)))
+        return 2291;
+    std::vector<Cons> own;
+    constraints_of(s, *sc, table, true, &own);
+    std::vector<std::string> pk;
+    for (const Cons &c : own) {
+        if (c.type == 'R' && meets(c.cols, set))
+            return 2291; /* it may miss its own parent */
+        if (c.type == 'P')
+            pk = c.cols;
+    }
+    Q q(s->db, "SELECT f.\"to\" FROM " + qid(sc->db) + ".sqlite_schema m, " + qid(sc->db) +
+                   ".pragma_foreign_key_list(m.name) f WHERE m.type = 'table' AND f.\"table\" = ?1 COLLATE NOCASE");
+    if (!q.ok())
+        return 2291;
+    q.bind(1, table);
+    std::vector<std::string> referenced;
+    while (q.step())
+        if (q.is_null(0)) {
+            referenced.insert(referenced.end(), pk.begin(), pk.end());
+        } else {
+            referenced.push_back(q.text(0));
+        }
+    return meets(referenced, set) ? 2292 : 2291;
+}
+

@@ -79,6 +79,8 @@ const OraMsg kMsgs[] = {
     {3001, "unimplemented feature"},
     {8002, "sequence CURRVAL is not yet defined in this session"},
     {25156, "old style outer join (+) cannot be used with ANSI joins"},
+    {25402, "transaction must roll back"},
+    {25408, "can not safely replay call"},
     {3113, "end-of-file on communication channel"},
     {3114, "not connected to ORACLE"},
     {4030, "out of process memory"},
@@ -277,6 +279,7 @@ sword err_sqlite(OCIError *err, OCISession *sess, int rc)
 sword OCIErrorGet(void *hndlp, ub4 recordno, OraText *sqlstate, sb4 *errcodep, OraText *bufp, ub4 bufsiz,
                   ub4 type)
 {
+    OSQ_CALL();
     if (type != OCI_HTYPE_ERROR || !hnd_is(hndlp, OCI_HTYPE_ERROR))
         return OCI_INVALID_HANDLE;
     OCIError *err = static_cast<OCIError *>(hndlp);

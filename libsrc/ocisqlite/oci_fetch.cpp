@@ -199,6 +199,8 @@ static sword fetch_call(OCIStmt *stmtp, OCIError *errhp, ub4 nrows, ub2 orientat
     CallGuard g(s);
     if (!g.ok)
         return err_set(errhp, 24401);
+    if (fo_intercept(nullptr, s, errhp) != OCI_SUCCESS)
+        return OCI_ERROR;
     if (stmtp->pf.active) {
         sword rc = piece_next(s, stmtp, errhp);
         if (rc == OCI_ERROR)
@@ -219,11 +221,13 @@ static sword fetch_call(OCIStmt *stmtp, OCIError *errhp, ub4 nrows, ub2 orientat
 
 sword OCIStmtFetch(OCIStmt *stmtp, OCIError *errhp, ub4 nrows, ub2 orientation, ub4 mode)
 {
+    OSQ_CALL();
     return fetch_call(stmtp, errhp, nrows, orientation);
 }
 
 sword OCIStmtFetch2(OCIStmt *stmtp, OCIError *errhp, ub4 nrows, ub2 orientation, sb4 fetchOffset, ub4 mode)
 {
+    OSQ_CALL();
     if (fetchOffset != 0 && hnd_is(errhp, OCI_HTYPE_ERROR)) {
         err_clear(errhp);
         return err_set(errhp, 3001, "scrollable fetch");
@@ -235,6 +239,7 @@ sword OCIStmtFetch2(OCIStmt *stmtp, OCIError *errhp, ub4 nrows, ub2 orientation,
 sword OCIStmtGetPieceInfo(OCIStmt *stmtp, OCIError *errhp, void **hndlpp, ub4 *typep, ub1 *in_outp,
                           ub4 *iterp, ub4 *idxp, ub1 *piecep)
 {
+    OSQ_CALL();
     if (!hnd_is(stmtp, OCI_HTYPE_STMT) || !hnd_is(errhp, OCI_HTYPE_ERROR))
         return OCI_INVALID_HANDLE;
     err_clear(errhp);
@@ -258,6 +263,7 @@ sword OCIStmtGetPieceInfo(OCIStmt *stmtp, OCIError *errhp, void **hndlpp, ub4 *t
 sword OCIStmtSetPieceInfo(void *hndlp, ub4 type, OCIError *errhp, const void *bufp, ub4 *alenp, ub1 piece,
                           const void *indp, ub2 *rcodep)
 {
+    OSQ_CALL();
     (void)piece;
     if (!hnd_is(hndlp, type) || !hnd_is(errhp, OCI_HTYPE_ERROR))
         return OCI_INVALID_HANDLE;

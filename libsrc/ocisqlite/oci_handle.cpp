@@ -131,6 +131,7 @@ sword OCIEnvCreate(OCIEnv **envp, ub4 mode, void *ctxp, void *(*malocfp)(void *,
                    void *(*ralocfp)(void *, void *, size_t), void (*mfreefp)(void *, void *),
                    size_t xtramem_sz, void **usrmempp)
 {
+    OSQ_CALL();
     if (!envp)
         return OCI_INVALID_HANDLE;
     *envp = nullptr;
@@ -159,6 +160,7 @@ static OCIEnv *env_of(const void *parent)
 
 sword OCIHandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtramem_sz, void **usrmempp)
 {
+    OSQ_CALL();
     if (!hndlpp)
         return OCI_INVALID_HANDLE;
     *hndlpp = nullptr;
@@ -194,6 +196,7 @@ sword OCIHandleAlloc(const void *parenth, void **hndlpp, ub4 type, size_t xtrame
 
 sword OCIHandleFree(void *hndlp, ub4 type)
 {
+    OSQ_CALL();
     if (!hnd_is(hndlp, type))
         return OCI_INVALID_HANDLE;
     switch (type) {
@@ -261,6 +264,7 @@ sword OCIHandleFree(void *hndlp, ub4 type)
 
 sword OCIDescriptorAlloc(const void *parenth, void **descpp, ub4 type, size_t xtramem_sz, void **usrmempp)
 {
+    OSQ_CALL();
     if (!descpp)
         return OCI_INVALID_HANDLE;
     *descpp = nullptr;
@@ -290,6 +294,7 @@ sword OCIDescriptorAlloc(const void *parenth, void **descpp, ub4 type, size_t xt
 
 sword OCIDescriptorFree(void *descp, ub4 type)
 {
+    OSQ_CALL();
     if (!hnd_is(descp, type))
         return OCI_INVALID_HANDLE;
     switch (type) {
@@ -748,6 +753,7 @@ size_t attr_width(const AttrOp *a)
 sword OCIAttrGet(const void *trgthndlp, ub4 trghndltyp, void *attributep, ub4 *sizep, ub4 attrtype,
                  OCIError *errhp)
 {
+    OSQ_CALL();
     if (!hnd_is(trgthndlp, trghndltyp))
         return OCI_INVALID_HANDLE;
     if (errhp && !hnd_is(errhp, OCI_HTYPE_ERROR))
@@ -782,6 +788,7 @@ sword OCIAttrGet(const void *trgthndlp, ub4 trghndltyp, void *attributep, ub4 *s
 
 sword OCIAttrSet(void *trgthndlp, ub4 trghndltyp, void *attributep, ub4 size, ub4 attrtype, OCIError *errhp)
 {
+    OSQ_CALL();
     if (!hnd_is(trgthndlp, trghndltyp))
         return OCI_INVALID_HANDLE;
     if (errhp && !hnd_is(errhp, OCI_HTYPE_ERROR))

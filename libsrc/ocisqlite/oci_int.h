@@ -45,6 +45,17 @@ void hnd_unregister(void *h);
 uint32_t hnd_type(const void *h); /* 0 when the pointer is no live handle */
 bool hnd_is(const void *h, uint32_t type);
 
+/* ---- the per-call record (oci_calls.cpp) ---- */
+/* Every OCI function and XA switch entry notes itself first thing; the note costs one relaxed load while
+ * no test records. */
+extern std::atomic<bool> osq_calls_on;
+void osq_call_note(const char *function);
+#define OSQ_CALL()                                                                                           \
+    do {                                                                                                     \
+        if (osq_calls_on.load(std::memory_order_relaxed))                                                    \
+            osq_call_note(__func__);                                                                         \
+    } while (0)
+
 /* ---- SQLite set-up (oci_inst.cpp) ---- */
 /* Configures SQLite once for the process before its first use: no memory statistics, which would take one
  * process-wide lock on every allocation of every connection. Harmless when SQLite is already in use. */
@@ -150,7 +161,9 @@ struct OCISession {
     std::vector<Grant> grants;
     std::vector<std::string> attached; /* schemas attached under their names */
     std::map<std::string, long long> seq_current; /* CURRVAL of the sequences this session took NEXTVAL of */
+    sqlite3 *seq_db; /* the schema's sequences, changed outside the session's transaction (oci_seq.cpp) */
     OCIServer *server;
+    OCISvcCtx *svc; /* the service context of the session's last call (a failover callback names it) */
     OCICPool *pool; /* the pool the session was begun through: each call holds one of its connections */
     bool serializable;
     bool internal;     /* the library's own statements run: the authorizer allows all */
@@ -365,6 +378,12 @@ void stmt_after_break(OCISession *s);       /* rolls back when the failed call w
 void svc_cache_clear(OCISvcCtx *svc);       /* frees the statements cached on a service context */
 void svc_cache_drop_session(OCISession *s); /* what a session's end does to the cached statements */
 
+/* oci_failover.cpp */
+/* The failover point of a call of s (call lock held; svc: the call's service context, or none): when a
+ * failover is armed, delivers its events to the server's failover callback and re-opens the session;
+ * OCI_SUCCESS for the call to go on, or OCI_ERROR with the error the plan names posted on err. */
+sword fo_intercept(OCISvcCtx *svc, OCISession *s, OCIError *err);
+
 /* oci_fetch.cpp */
 sword fetch_rows(OCISession *s, OCIStmt *st, OCIError *err, ub4 nrows);
 
@@ -438,6 +457,8 @@ int dict_register(OCISession *s);
  * without a change); false (nothing done) for any other text. */
 bool dict_exec_ddl(OCISession *s, OCIStmt *st, OCIError *err, sword *rc, bool describe_only);
 void dict_after_ddl(OCISession *s, OCIStmt *st); /* after a DDL statement ran: comments and synonym views */
+/* The error of an UPDATE text whose foreign key failed: 2292 (child rows) or 2291 (no parent). */
+int dict_update_fk_error(OCISession *s, const std::string &text);
 
 /* oci_funcs.cpp */
 int funcs_register(sqlite3 *db, OCISession *s);
@@ -470,7 +491,7 @@ void plsql_objects(OCISession *s, const std::string &db, std::vector<PlsqlObjInf
 
 /* Carries out CREATE [OR REPLACE] PROCEDURE / FUNCTION / PACKAGE [BODY], DROP PROCEDURE / FUNCTION /
  * PACKAGE and the anonymous block of a call; false (nothing done) for any other text. */
-bool plsql_exec(OCISession *s, OCIStmt *st, OCIError *err, sword *rc, ub4 mode);
+bool plsql_exec(OCISession *s, OCIStmt *st, OCIError *err, sword *rc, ub4 iters, ub4 mode);
 
 /* oci_lob.cpp: LOB locators, piecewise LONG fetch, RETURNING INTO out-binds */
 int lob_register(sqlite3 *db); /* EMPTY_CLOB() and EMPTY_BLOB() */
@@ -480,11 +501,15 @@ int lob_define(OCIDefine *d, ub4 row, sqlite3_value *v);
  * its out-bind callback (iteration iter, row index within it). 0 or an Oracle error. */
 int lob_returning_row(OCIStmt *st, ub4 iter, ub4 index);
 
-/* oci_seq.cpp: sequences, kept in the schema's OSQ$SEQUENCES */
+/* oci_seq.cpp: sequences, kept in the schema's OSQ$SEQUENCES, a file of their own */
 extern const char *const kSeqTable; /* its CREATE TABLE IF NOT EXISTS */
 int seq_register(sqlite3 *db, OCISession *s); /* OSQ$NEXTVAL, OSQ$CURRVAL */
+int seq_open(OCISession *s);                  /* the session's connection to the sequences: 0 or an error */
+void seq_close(OCISession *s);
+int seq_ddl(OCISession *s, const SqlMap &m); /* CREATE / DROP SEQUENCE: 0 or an Oracle error */
 
 /* oci_ops.cpp: Oracle's + - * / || and the ANSI date literals, as the SQL mapping writes them */
 int ops_register(sqlite3 *db);
+bool ops_number_text(const char *p, size_t n); /* a text Oracle converts to a number */
 
 #endif

@@ -297,6 +297,7 @@ int lob_returning_row(OCIStmt *st, ub4 iter, ub4 index)
 
 sword OCILobGetLength(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp, ub4 *lenp)
 {
+    OSQ_CALL();
     if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(errhp, OCI_HTYPE_ERROR) || !hnd_is(locp, OCI_DTYPE_LOB))
         return OCI_INVALID_HANDLE;
     err_clear(errhp);
@@ -311,6 +312,7 @@ sword OCILobGetLength(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp, ub
 sword OCILobRead(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp, ub4 *amtp, ub4 offset, void *bufp,
                  ub4 bufl, void *ctxp, sb4 (*cbfp)(void *, const void *, ub4, ub1), ub2 csid, ub1 csfrm)
 {
+    OSQ_CALL();
     (void)ctxp;
     (void)csfrm;
     if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(errhp, OCI_HTYPE_ERROR) || !hnd_is(locp, OCI_DTYPE_LOB))
@@ -352,6 +354,7 @@ sword OCILobWrite(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp, ub4 *a
                   ub4 buflen, ub1 piece, void *ctxp, sb4 (*cbfp)(void *, void *, ub4 *, ub1 *), ub2 csid,
                   ub1 csfrm)
 {
+    OSQ_CALL();
     (void)ctxp;
     (void)csfrm;
     if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(errhp, OCI_HTYPE_ERROR) || !hnd_is(locp, OCI_DTYPE_LOB))
@@ -404,6 +407,7 @@ sword OCILobWrite(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp, ub4 *a
 
 sword OCILobCharSetForm(OCIEnv *envhp, OCIError *errhp, const OCILobLocator *locp, ub1 *csfrm)
 {
+    OSQ_CALL();
     if (!hnd_is(envhp, OCI_HTYPE_ENV) || !hnd_is(errhp, OCI_HTYPE_ERROR) || !hnd_is(locp, OCI_DTYPE_LOB))
         return OCI_INVALID_HANDLE;
     err_clear(errhp);

@@ -54,6 +54,7 @@ static OCISession *session_of(void *hndlp)
 
 sword OCIBreak(void *hndlp, OCIError *errhp)
 {
+    OSQ_CALL();
     uint32_t t = hnd_type(hndlp);
     if (t != OCI_HTYPE_SVCCTX && t != OCI_HTYPE_SERVER)
         return OCI_INVALID_HANDLE;
@@ -80,6 +81,7 @@ void sess_break(OCISession *s)
 
 sword OCIReset(void *hndlp, OCIError *errhp)
 {
+    OSQ_CALL();
     uint32_t t = hnd_type(hndlp);
     if (t != OCI_HTYPE_SVCCTX && t != OCI_HTYPE_SERVER)
         return OCI_INVALID_HANDLE;
@@ -303,6 +305,7 @@ void session_end_now(OCISession *s)
         sqlite3_close_v2(s->db);
         s->db = nullptr;
     }
+    seq_close(s);
     s->active = false;
     if (s->server && hnd_is(s->server, OCI_HTYPE_SERVER) && s->server->session == s)
         s->server->session = nullptr;
@@ -324,6 +327,7 @@ void server_detach_now(OCIServer *srv)
 
 sword OCIServerAttach(OCIServer *srvhp, OCIError *errhp, const OraText *dblink, sb4 dblink_len, ub4 mode)
 {
+    OSQ_CALL();
     if (!hnd_is(srvhp, OCI_HTYPE_SERVER) || !hnd_is(errhp, OCI_HTYPE_ERROR))
         return OCI_INVALID_HANDLE;
     err_clear(errhp);
@@ -356,6 +360,7 @@ sword OCIServerAttach(OCIServer *srvhp, OCIError *errhp, const OraText *dblink, 
 
 sword OCIServerDetach(OCIServer *srvhp, OCIError *errhp, ub4 mode)
 {
+    OSQ_CALL();
     if (!hnd_is(srvhp, OCI_HTYPE_SERVER) || !hnd_is(errhp, OCI_HTYPE_ERROR))
         return OCI_INVALID_HANDLE;
     err_clear(errhp);
@@ -417,6 +422,7 @@ static sword session_begin(OCISvcCtx *svc, OCIError *err, OCISession *sess, ub4 
         return err_set_rc(err, rc);
     sess->pool = srv->pool;
     sess->server = srv;
+    sess->svc = svc;
     sess->serializable = false;
     sess->active = true;
     srv->session = sess;
@@ -426,6 +432,7 @@ static sword session_begin(OCISvcCtx *svc, OCIError *err, OCISession *sess, ub4 
 
 sword OCISessionBegin(OCISvcCtx *svchp, OCIError *errhp, OCISession *usrhp, ub4 credt, ub4 mode)
 {
+    OSQ_CALL();
     if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(errhp, OCI_HTYPE_ERROR) ||
         !hnd_is(usrhp, OCI_HTYPE_SESSION))
         return OCI_INVALID_HANDLE;
@@ -437,6 +444,7 @@ sword OCISessionBegin(OCISvcCtx *svchp, OCIError *errhp, OCISession *usrhp, ub4 
 
 sword OCISessionEnd(OCISvcCtx *svchp, OCIError *errhp, OCISession *usrhp, ub4 mode)
 {
+    OSQ_CALL();
     if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(errhp, OCI_HTYPE_ERROR))
         return OCI_INVALID_HANDLE;
     if (usrhp && !hnd_is(usrhp, OCI_HTYPE_SESSION))
@@ -469,6 +477,7 @@ OCISession *svc_session(OCISvcCtx *svc, OCIError *err, sword *rc)
 
 sword OCIServerVersion(void *hndlp, OCIError *errhp, OraText *bufp, ub4 bufsz, ub1 hndltype)
 {
+    OSQ_CALL();
     if (!hnd_is(hndlp, hndltype) || (hndltype != OCI_HTYPE_SVCCTX && hndltype != OCI_HTYPE_SERVER))
         return OCI_INVALID_HANDLE;
     if (!hnd_is(errhp, OCI_HTYPE_ERROR))

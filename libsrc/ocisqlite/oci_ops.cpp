@@ -6,7 +6,9 @@
  * division is never cut to a whole number; a date (a text "YYYY-MM-DD HH:MI:SS") plus or minus a number of
  * days is a date, a date minus a date the days between them with their fraction; a text operand of
  * arithmetic is converted to a number, ORA-01722 when it is none; a zero divisor is ORA-01476. Errors are
- * raised as "ORA-nnnnn: ..." texts, which the error mapping takes as they stand. */
+ * raised as "ORA-nnnnn: ..." texts, which the error mapping takes as they stand. OSQ$NUMCHK and OSQ$TXTCHK
+ * stand beside a column compared with a number or with a text that is no number, and raise the error of
+ * Oracle's conversion of the column's value. */
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -354,6 +356,36 @@ void f_fit(sqlite3_context *c, int, sqlite3_value **a)
     sqlite3_result_int(c, 1);
 }
 
+/* OSQ$NUMCHK(column): a column compared with a number literal. Oracle converts a character column to a
+ * number for the comparison, so a row whose text is no number is ORA-01722 (a date ORA-00932) instead of
+ * comparing unequal. True for numbers and NULL, so that "OSQ$NUMCHK(c) AND c = n" is "c = n". */
+void f_numchk(sqlite3_context *c, int, sqlite3_value **a)
+{
+    int type = sqlite3_value_type(a[0]);
+    if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+        Operand x;
+        if (!operand_of(c, a[0], &x))
+            return;
+        if (x.kind == OK_DATE) {
+            raise(c, 932, "inconsistent datatypes: expected DATE got NUMBER");
+            return;
+        }
+    }
+    sqlite3_result_int(c, 1);
+}
+
+/* OSQ$TXTCHK(column): a column compared with a text literal that is no number. A number column converts
+ * the text to a number, which is ORA-01722; true for any other value. */
+void f_txtchk(sqlite3_context *c, int, sqlite3_value **a)
+{
+    int type = sqlite3_value_type(a[0]);
+    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+        raise(c, 1722, "invalid number");
+        return;
+    }
+    sqlite3_result_int(c, 1);
+}
+
 /* OSQ$ONE(x): the value of the one row of a scalar subquery; a second row is ORA-01427 */
 struct OneRow {
     sqlite3_int64 rows;
@@ -414,9 +446,19 @@ const OpFn kOps[] = {
     {"OSQ$DATE", 1, f_literal<false>},
     {"OSQ$TIMESTAMP", 1, f_literal<true>},
     {"OSQ$FIT", 5, f_fit},
+    {"OSQ$NUMCHK", 1, f_numchk},
+    {"OSQ$TXTCHK", 1, f_txtchk},
 };
 
 } // namespace
+
+bool ops_number_text(const char *p, size_t n)
+{
+    double d;
+    bool whole;
+    sqlite3_int64 iv;
+    return text_number(p, n, &d, &whole, &iv);
+}
 
 int ops_register(sqlite3 *db)
 {

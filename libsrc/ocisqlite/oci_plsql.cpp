@@ -779,7 +779,7 @@ OCIBind *bind_of(OCIStmt *st, const CallArg &a)
 }
 
 /* The caller's value of a bound placeholder. */
-sword bind_value(OCISession *s, OCIStmt *st, OCIBind *b, OCIError *err, Val *out)
+sword bind_value(OCISession *s, OCIStmt *st, OCIBind *b, ub4 iter, OCIError *err, Val *out)
 {
     sqlite3_stmt *vm = nullptr;
     int r = sqlite3_prepare_v2(s->db, "SELECT ?1", -1, &vm, nullptr);
@@ -790,7 +790,7 @@ sword bind_value(OCISession *s, OCIStmt *st, OCIBind *b, OCIError *err, Val *out
     sqlite3_stmt *saved = st->vm;
     st->vm = vm;
     std::string detail;
-    int code = conv_bind(st, b, 0, 1, &detail);
+    int code = conv_bind(st, b, iter, 1, &detail);
     st->vm = saved;
     if (code) {
         sqlite3_finalize(vm);
@@ -802,8 +802,8 @@ sword bind_value(OCISession *s, OCIStmt *st, OCIBind *b, OCIError *err, Val *out
     return OCI_SUCCESS;
 }
 
-/* Writes v into the caller's buffer of a bound placeholder. */
-sword bind_store(OCIBind *b, sqlite3_value *v, OCIError *err)
+/* Writes v into the caller's buffer of a bound placeholder, at its entry for iteration iter. */
+sword bind_store(OCIBind *b, ub4 iter, sqlite3_value *v, OCIError *err)
 {
     OCIDefine d{};
     d.value = b->value;
@@ -816,14 +816,14 @@ sword bind_store(OCIBind *b, sqlite3_value *v, OCIError *err)
     d.csform = b->csform;
     int code = 0;
     if (v) {
-        code = conv_define(&d, 0, v);
+        code = conv_define(&d, iter, v);
     } else {
         if (d.ind)
-            *d.ind = -1;
+            d.ind[iter] = -1;
         else
             code = 1405;
         if (d.rlen)
-            *d.rlen = 0;
+            d.rlen[iter] = 0;
     }
     if (code && code != 1406)
         return err_set(err, code);
@@ -913,8 +913,13 @@ sword plsql_describe(OCISession *s, const std::string &schema, const std::string
     return OCI_SUCCESS;
 }
 
-bool plsql_exec(OCISession *s, OCIStmt *st, OCIError *err, sword *rc, ub4 mode)
+bool plsql_exec(OCISession *s, OCIStmt *st, OCIError *err, sword *rc, ub4 iters, ub4 mode)
 {
+    /* the statement's first word, known since prepare, rules out every other statement before the text is
+     * read again: a query or DML runs here at every execute */
+    const std::string &verb = st->map.verb;
+    if (!verb.empty() && verb != "CREATE" && verb != "DROP" && verb != "BEGIN")
+        return false;
     std::vector<Tk> t;
     std::string why;
     if (!tokenize(st->text, &t, &why))
@@ -1083,80 +1088,85 @@ bool plsql_exec(OCISession *s, OCIStmt *st, OCIError *err, sword *rc, ub4 mode)
         *rc = err_setf(err, 6550, "PLS-00221: '%s' is not a procedure or is undefined", sub->name.c_str());
         return true;
     }
-    Ctx c{s, err, &o};
-    Frame f;
-    for (size_t k = 0; k < args.size(); k++) {
-        const PArg &pa = sub->args[k];
-        Var v;
-        if (pa.refcursor) {
-            OCIBind *b = args[k].place ? bind_of(st, args[k]) : nullptr;
-            if (!b || b->dty != SQLT_RSET || !b->value) {
-                *rc = err_set(err, b ? 6550 : 1008, b ? "PLS-00306: a SYS_REFCURSOR takes a statement handle" : nullptr);
-                return true;
-            }
-            v.is_cursor = true;
-            v.cursor = *static_cast<OCIStmt **>(b->value);
-        } else if (pa.mode != OCI_TYPEPARAM_OUT) {
-            if (args[k].place) {
-                OCIBind *b = bind_of(st, args[k]);
-                if (!b) {
-                    *rc = err_set(err, 1008);
+    /* an array execute runs the call once per iteration, each with its own row of every bind */
+    if (iters == 0)
+        iters = 1;
+    for (ub4 it = 0; it < iters; it++) {
+        Ctx c{s, err, &o};
+        Frame f;
+        for (size_t k = 0; k < args.size(); k++) {
+            const PArg &pa = sub->args[k];
+            Var v;
+            if (pa.refcursor) {
+                OCIBind *b = args[k].place ? bind_of(st, args[k]) : nullptr;
+                if (!b || b->dty != SQLT_RSET || !b->value) {
+                    *rc = err_set(err, b ? 6550 : 1008, b ? "PLS-00306: a SYS_REFCURSOR takes a statement handle" : nullptr);
                     return true;
                 }
-                if ((*rc = bind_value(s, st, b, err, &v.v)) != OCI_SUCCESS)
-                    return true;
-            } else {
-                size_t a = args[k].tok, e = a + (is_op(t, a, "-") ? 2 : 1);
-                Frame none;
-                PObject lit;
-                lit.toks = t;
-                Ctx lc{s, err, &lit};
-                if ((*rc = eval(lc, a, e, none, &v.v)) != OCI_SUCCESS)
-                    return true;
+                v.is_cursor = true;
+                v.cursor = *static_cast<OCIStmt **>(b->value);
+            } else if (pa.mode != OCI_TYPEPARAM_OUT) {
+                if (args[k].place) {
+                    OCIBind *b = bind_of(st, args[k]);
+                    if (!b) {
+                        *rc = err_set(err, 1008);
+                        return true;
+                    }
+                    if ((*rc = bind_value(s, st, b, it, err, &v.v)) != OCI_SUCCESS)
+                        return true;
+                } else {
+                    size_t a = args[k].tok, e = a + (is_op(t, a, "-") ? 2 : 1);
+                    Frame none;
+                    PObject lit;
+                    lit.toks = t;
+                    Ctx lc{s, err, &lit};
+                    if ((*rc = eval(lc, a, e, none, &v.v)) != OCI_SUCCESS)
+                        return true;
+                }
+            } else if (!args[k].place) {
+                *rc = err_setf(err, 6550, "PLS-00363: expression cannot be used as an assignment target");
+                return true;
             }
-        } else if (!args[k].place) {
-            *rc = err_setf(err, 6550, "PLS-00363: expression cannot be used as an assignment target");
+            f[pa.name] = std::move(v);
+        }
+        for (const auto &l : sub->locals) {
+            Var v;
+            if (l.second.second > l.second.first && (*rc = eval(c, l.second.first, l.second.second, f, &v.v)) != OCI_SUCCESS)
+                return true;
+            f[l.first] = std::move(v);
+        }
+        Val ret;
+        sword r = run_stmts(c, sub->body, f, &ret);
+        if (r == OCI_ERROR) {
+            *rc = r;
+            stmt_after_break(s);
             return true;
         }
-        f[pa.name] = std::move(v);
-    }
-    for (const auto &l : sub->locals) {
-        Var v;
-        if (l.second.second > l.second.first && (*rc = eval(c, l.second.first, l.second.second, f, &v.v)) != OCI_SUCCESS)
-            return true;
-        f[l.first] = std::move(v);
-    }
-    Val ret;
-    sword r = run_stmts(c, sub->body, f, &ret);
-    if (r == OCI_ERROR) {
-        *rc = r;
-        stmt_after_break(s);
-        return true;
-    }
-    if (sub->function && r != OCI_NO_DATA) {
-        *rc = err_set(err, 6503, "PL/SQL: Function returned without value");
-        return true;
-    }
-    /* the outputs */
-    if (has_target) {
-        OCIBind *b = bind_of(st, target);
-        if (!b) {
-            *rc = err_set(err, 1008);
+        if (sub->function && r != OCI_NO_DATA) {
+            *rc = err_set(err, 6503, "PL/SQL: Function returned without value");
             return true;
         }
-        if ((*rc = bind_store(b, ret.get(), err)) != OCI_SUCCESS)
-            return true;
-    }
-    for (size_t k = 0; k < args.size(); k++) {
-        const PArg &pa = sub->args[k];
-        if (pa.refcursor || pa.mode == OCI_TYPEPARAM_IN || !args[k].place)
-            continue;
-        OCIBind *b = bind_of(st, args[k]);
-        if (b && (*rc = bind_store(b, f[pa.name].v.get(), err)) != OCI_SUCCESS)
-            return true;
+        /* the outputs */
+        if (has_target) {
+            OCIBind *b = bind_of(st, target);
+            if (!b) {
+                *rc = err_set(err, 1008);
+                return true;
+            }
+            if ((*rc = bind_store(b, it, ret.get(), err)) != OCI_SUCCESS)
+                return true;
+        }
+        for (size_t k = 0; k < args.size(); k++) {
+            const PArg &pa = sub->args[k];
+            if (pa.refcursor || pa.mode == OCI_TYPEPARAM_IN || !args[k].place)
+                continue;
+            OCIBind *b = bind_of(st, args[k]);
+            if (b && (*rc = bind_store(b, it, f[pa.name].v.get(), err)) != OCI_SUCCESS)
+                return true;
+        }
     }
     st->executed = true;
-    st->row_count = 1;
+    st->row_count = iters;
     return true;
 }
 

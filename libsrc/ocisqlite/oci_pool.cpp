@@ -93,6 +93,7 @@ sword OCIConnectionPoolCreate(OCIEnv *envhp, OCIError *errhp, OCICPool *poolhp, 
                               ub4 connMax, ub4 connIncr, const OraText *poolUserName, sb4 poolUserLen,
                               const OraText *poolPassword, sb4 poolPassLen, ub4 mode)
 {
+    OSQ_CALL();
     if (!hnd_is(envhp, OCI_HTYPE_ENV) || !hnd_is(errhp, OCI_HTYPE_ERROR) || !hnd_is(poolhp, OCI_HTYPE_CPOOL))
         return OCI_INVALID_HANDLE;
     err_clear(errhp);
@@ -139,6 +140,7 @@ sword OCIConnectionPoolCreate(OCIEnv *envhp, OCIError *errhp, OCICPool *poolhp, 
 
 sword OCIConnectionPoolDestroy(OCICPool *poolhp, OCIError *errhp, ub4 mode)
 {
+    OSQ_CALL();
     if (!hnd_is(poolhp, OCI_HTYPE_CPOOL) || !hnd_is(errhp, OCI_HTYPE_ERROR))
         return OCI_INVALID_HANDLE;
     err_clear(errhp);

@@ -1,14 +1,18 @@
 /* oci_seq: sequences.
  *
- * A sequence is a row of the schema's OSQ$SEQUENCES table (made by the first CREATE SEQUENCE): its next
- * value, increment and bounds. The SQL mapping writes CREATE SEQUENCE and DROP SEQUENCE as an INSERT and a
- * DELETE of that row, and seq.NEXTVAL / seq.CURRVAL as OSQ$NEXTVAL('SEQ') / OSQ$CURRVAL('SEQ'). NEXTVAL
- * moves the row on within the session's transaction (a rollback takes the numbers back, where Oracle's
- * stay used); CURRVAL is the value this session's last NEXTVAL of the sequence gave. */
+ * A sequence is a row of the schema's table OSQ$SEQUENCES: its next value, increment and bounds. The
+ * table lives in a file of its own beside the schema's (SCHEMA.seq), reached through a connection of the
+ * session's own that runs every change in a transaction of its own: a number NEXTVAL took stays taken
+ * when the session's transaction rolls back, as Oracle's do, and a second session taking numbers does not
+ * wait for the first one's transaction. The SQL mapping writes CREATE SEQUENCE and DROP SEQUENCE as an
+ * INSERT and a DELETE of that row (run here, after the commit that DDL makes), and seq.NEXTVAL /
+ * seq.CURRVAL as OSQ$NEXTVAL('SEQ') / OSQ$CURRVAL('SEQ'). CURRVAL is the value this session's last
+ * NEXTVAL of the sequence gave. */
 #include <cstdio>
 #include <string>
 
 #include "ocisqlite/oci_int.h"
+#include "ocisqlite/ocisqlite.h"
 
 const char *const kSeqTable = "CREATE TABLE IF NOT EXISTS main.\"OSQ$SEQUENCES\" (NAME TEXT PRIMARY KEY, "
                               "NEXT INTEGER NOT NULL, INCR INTEGER NOT NULL, MINV INTEGER, MAXV INTEGER, "
@@ -35,13 +39,19 @@ void f_nextval(sqlite3_context *c, int, sqlite3_value **a)
         return;
     }
     sqlite3_stmt *q = nullptr;
-    bool internal = s->internal;
-    s->internal = true;
-    int rc = sqlite3_prepare_v2(s->db,
-                                "UPDATE main.\"OSQ$SEQUENCES\" SET NEXT = CASE WHEN MAXV IS NOT NULL AND NEXT + INCR > "
-                                "MAXV AND CYCLE THEN MINV WHEN MINV IS NOT NULL AND NEXT + INCR < MINV AND CYCLE "
-                                "THEN MAXV ELSE NEXT + INCR END WHERE NAME = ?1 RETURNING NEXT, INCR, MINV, MAXV",
-                                -1, &q, nullptr);
+    int rc = seq_open(s);
+    if (rc) {
+        char buf[160];
+        rc = rc == ORA_OS_FAILURE ? 1034 : rc;
+        snprintf(buf, sizeof buf, "ORA-%05d: %s", rc, err_text_of(rc));
+        raise(c, buf);
+        return;
+    }
+    rc = sqlite3_prepare_v2(s->seq_db,
+                            "UPDATE main.\"OSQ$SEQUENCES\" SET NEXT = CASE WHEN MAXV IS NOT NULL AND NEXT + INCR > "
+                            "MAXV AND CYCLE THEN MINV WHEN MINV IS NOT NULL AND NEXT + INCR < MINV AND CYCLE "
+                            "THEN MAXV ELSE NEXT + INCR END WHERE NAME = ?1 RETURNING NEXT, INCR, MINV, MAXV",
+                            -1, &q, nullptr);
     long long got = 0;
     bool found = false, beyond = false;
     if (rc == SQLITE_OK) {
@@ -56,11 +66,10 @@ void f_nextval(sqlite3_context *c, int, sqlite3_value **a)
             rc = sqlite3_step(q);
         }
     }
-    std::string why = rc == SQLITE_DONE ? std::string() : sqlite3_errmsg(s->db);
     sqlite3_finalize(q);
-    s->internal = internal;
-    if (!why.empty() && why.find("no such table") == std::string::npos) {
-        raise(c, why.compare(0, 4, "ORA-") == 0 ? why.c_str() : "ORA-00054: resource busy");
+    if (rc != SQLITE_DONE) {
+        raise(c, (rc & 0xff) == SQLITE_BUSY ? "ORA-00054: resource busy" : "ORA-00604: error occurred at "
+                                                                            "recursive SQL level 1");
         return;
     }
     if (!found) {
@@ -94,6 +103,51 @@ void f_currval(sqlite3_context *c, int, sqlite3_value **a)
 }
 
 } // namespace
+
+int seq_open(OCISession *s)
+{
+    if (s->seq_db)
+        return 0;
+    std::string path = s->home + "/" + s->dbname + "/" + s->schema + ".seq";
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        int rc = osq_os_failure_or(db, 1034);
+        sqlite3_close(db);
+        return rc;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 10000);
+    if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_exec(db, kSeqTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        int rc = osq_os_failure_or(db, 1034);
+        sqlite3_close(db);
+        return rc;
+    }
+    s->seq_db = db;
+    return 0;
+}
+
+void seq_close(OCISession *s)
+{
+    sqlite3_close_v2(s->seq_db);
+    s->seq_db = nullptr;
+}
+
+int seq_ddl(OCISession *s, const SqlMap &m)
+{
+    if (int rc = seq_open(s))
+        return rc;
+    int rc = sqlite3_exec(s->seq_db, m.sql.c_str(), nullptr, nullptr, nullptr);
+    if (m.sequence == 1 && rc == SQLITE_CONSTRAINT_PRIMARYKEY)
+        return 955;
+    if (rc != SQLITE_OK)
+        return (rc & 0xff) == SQLITE_BUSY ? 54 : 604;
+    if (m.sequence == 2 && sqlite3_changes(s->seq_db) == 0)
+        return 2289;
+    return 0;
+}
 
 int seq_register(sqlite3 *db, OCISession *s)
 {

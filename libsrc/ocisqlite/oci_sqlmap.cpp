@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "ocisqlite/oci.h"
+#include "ocisqlite/oci_int.h"
 
 namespace {
 
@@ -282,6 +283,10 @@ const ArithOp kArith[] = {
 
 const char *const kCompare[] = {"=", "<>", "!=", "^=", "<", ">", "<=", ">="};
 
+/* Words that stand where a column could but are none. */
+const char *const kPseudo[] = {"NULL", "SYSDATE", "SYSTIMESTAMP", "USER", "UID", "ROWNUM", "LEVEL",
+                               "CURRENT_DATE", "CURRENT_TIMESTAMP", "TRUE", "FALSE"};
+
 Tok made(SqlTokKind kind, const std::string &text, size_t pos = 0, size_t len = 0)
 {
     return Tok{kind, pos, len, text, true};
@@ -509,6 +514,258 @@ void compare_literals(const char *s, std::vector<Tok> *toks)
             }
         }
     }
+}
+
+/* A column compared with literals: Oracle converts the character side to a number when the other side is a
+ * number, so a text that is no number is ORA-01722 where SQLite would compare it unequal; and a number
+ * column compared with a text that is no number converts the text, ORA-01722 as well. The condition
+ * "c op lit" (also "lit op c", "c [NOT] BETWEEN lit AND lit" and "c [NOT] IN (lit, ...)") becomes
+ * "(OSQ$NUMCHK(c) AND c op lit)" or "(OSQ$TXTCHK(c) AND ...)": the check raises the error for such a row
+ * and is true otherwise, and the comparison keeps its own term, so an index on c still serves it. Number
+ * bounds of BETWEEN are NUMERIC casts, so that SQLite converts a text column to a number as the
+ * comparison operators do; a list of numbers after IN becomes "c = n1 OR c = n2 ...", since SQLite
+ * compares an IN list in the column's own affinity (and turns the ORs back into an IN on a number
+ * column). A text that is no number is a TEXT cast: SQLite compares it as before, but does not put a
+ * constant without affinity in the column's place in the check ("c = 'x'" would make it check 'x'). Only a condition's place is rewritten (after WHERE, AND, OR, NOT, WHEN, HAVING, ON or a
+ * parenthesis), never an assignment of UPDATE's SET. */
+struct ColumnCompare {
+    const char *s;
+    const std::vector<Tok> &t;
+
+    /* One condition found: its tokens [b, e), the column's [cb, ce), the check ('N' or 'T') and its form
+     * ('C' comparison, 'B' BETWEEN, 'I' IN, 'L' a literal on the left). */
+    struct Found {
+        size_t e, cb, ce;
+        char check, form;
+    };
+
+    bool op(size_t i, const char *o) const
+    {
+        return i < t.size() && t[i].kind == TK_OP && sqlmap_tok_text(s, t[i]) == o;
+    }
+    bool word(size_t i, const char *w) const { return i < t.size() && t[i].kind == TK_IDENT && t[i].up == w; }
+    bool compare(size_t i) const
+    {
+        for (const char *c : kCompare)
+            if (op(i, c))
+                return true;
+        return false;
+    }
+    /* The token before a condition: where a condition starts. */
+    bool condition_place(size_t i) const
+    {
+        static const char *const words[] = {"WHERE", "AND", "OR", "NOT", "WHEN", "HAVING", "ON"};
+        if (op(i, "("))
+            return true;
+        for (const char *w : words)
+            if (word(i, w))
+                return true;
+        return false;
+    }
+    /* A token after a whole operand: no operator of an expression, dot or call continues it. */
+    bool operand_ends(size_t i) const
+    {
+        if (i >= t.size() || t[i].kind != TK_OP)
+            return true;
+        std::string x = sqlmap_tok_text(s, t[i]);
+        return !(x == "+" || x == "-" || x == "*" || x == "/" || x == "||" || x == "." || x == "(");
+    }
+    bool name(size_t i) const { return i < t.size() && (t[i].kind == TK_IDENT || t[i].kind == TK_QIDENT); }
+    /* End of the column reference [a.]b[.c] starting at b, or b when none starts there. */
+    size_t column_end(size_t b) const
+    {
+        if (!name(b) || t[b].made || (t[b].kind == TK_IDENT && keyword(t[b].up)))
+            return b;
+        if (t[b].kind == TK_IDENT)
+            for (const char *p : kPseudo)
+                if (t[b].up == p)
+                    return b;
+        size_t e = b + 1;
+        while (op(e, ".") && name(e + 1))
+            e += 2;
+        if (word(e - 1, "NEXTVAL") || word(e - 1, "CURRVAL"))
+            return b; /* a sequence: taking it twice would take two numbers */
+        return operand_ends(e) ? e : b;
+    }
+    /* A literal at i ([sign] number or text): its end, and its kind ('N' a number, 'T' a text that is no
+     * number, 'S' a text that is one); i when none. */
+    size_t literal(size_t i, char *kind) const
+    {
+        size_t j = i;
+        if (op(j, "-") || op(j, "+"))
+            j++;
+        if (j >= t.size() || t[j].made)
+            return i;
+        if (t[j].kind == TK_NUMBER)
+            *kind = 'N';
+        else if (t[j].kind == TK_STRING && j == i) {
+            std::string v = sqlmap_tok_value(s, t[j]);
+            if (v.empty())
+                return i; /* NULL */
+            *kind = ops_number_text(v.data(), v.size()) ? 'S' : 'T';
+        } else
+            return i;
+        return operand_ends(j + 1) ? j + 1 : i;
+    }
+    /* The literals after the column ending at i: the end of the condition, its check and form. */
+    size_t right_side(size_t i, char *check, char *form) const
+    {
+        *check = 0;
+        char k = 0;
+        auto note = [&](char lk) {
+            if (lk == 'N' && !*check)
+                *check = 'N';
+            if (lk == 'T')
+                *check = 'T';
+        };
+        if (compare(i)) {
+            size_t e = literal(i + 1, &k);
+            if (e == i + 1)
+                return i;
+            note(k);
+            *form = 'C';
+            return e;
+        }
+        size_t j = i;
+        if (word(j, "NOT"))
+            j++;
+        if (word(j, "BETWEEN")) {
+            size_t a = literal(j + 1, &k);
+            if (a == j + 1 || !word(a, "AND"))
+                return i;
+            note(k);
+            size_t b = literal(a + 1, &k);
+            if (b == a + 1)
+                return i;
+            note(k);
+            *form = 'B';
+            return b;
+        }
+        if (word(j, "IN") && op(j + 1, "(")) {
+            size_t q = j + 2;
+            for (;;) {
+                size_t e = literal(q, &k);
+                if (e == q)
+                    return i;
+                note(k);
+                if (op(e, ")")) {
+                    *form = 'I';
+                    return e + 1;
+                }
+                if (!op(e, ","))
+                    return i;
+                q = e + 1;
+            }
+        }
+        return i;
+    }
+    /* A condition starting at b, or false. */
+    bool condition(size_t b, Found *f) const
+    {
+        size_t e = column_end(b);
+        if (e > b) {
+            size_t r = right_side(e, &f->check, &f->form);
+            if (r > e && f->check) {
+                *f = Found{r, b, e, f->check, f->form};
+                return true;
+            }
+        }
+        char k = 0;
+        size_t l = literal(b, &k);
+        if (l > b && compare(l) && (k == 'N' || k == 'T')) {
+            size_t c2 = column_end(l + 1);
+            if (c2 > l + 1) {
+                *f = Found{c2, l + 1, c2, k, 'L'};
+                return true;
+            }
+        }
+        return false;
+    }
+    /* Literals of [b, e) of kind k as casts (numbers NUMERIC, texts that are no number TEXT), the rest as it
+     * is. */
+    void cast_literals(size_t b, size_t e, char want, std::vector<Tok> *out) const
+    {
+        for (size_t q = b; q < e; q++) {
+            char k = 0;
+            size_t l = literal(q, &k);
+            if (l == q || k != want) {
+                out->push_back(t[q]);
+                continue;
+            }
+            out->push_back(Tok{TK_IDENT, t[q].pos, 0, "CAST", true});
+            out->push_back(made(TK_OP, "("));
+            out->insert(out->end(), t.begin() + (long)q, t.begin() + (long)l);
+            out->push_back(made(TK_IDENT, "AS"));
+            out->push_back(made(TK_IDENT, want == 'N' ? "NUMERIC" : "TEXT"));
+            out->push_back(made(TK_OP, ")"));
+            q = l - 1;
+        }
+    }
+    /* The IN list of numbers [in, e) after column [cb, ce) as ORed equalities. */
+    void in_as_equalities(const Found &f, std::vector<Tok> *out) const
+    {
+        size_t q = f.ce;
+        if (word(q, "NOT"))
+            out->push_back(t[q++]);
+        out->push_back(made(TK_OP, "("));
+        for (q += 2; q < f.e; q++) { /* past IN ( */
+            char k = 0;
+            size_t l = literal(q, &k);
+            out->insert(out->end(), t.begin() + (long)f.cb, t.begin() + (long)f.ce);
+            out->push_back(made(TK_OP, "="));
+            cast_literals(q, l, 'N', out);
+            q = l; /* the comma or the closing parenthesis */
+            if (q + 1 < f.e)
+                out->push_back(made(TK_IDENT, "OR"));
+        }
+        out->push_back(made(TK_OP, ")"));
+    }
+    void emit(size_t b, const Found &f, std::vector<Tok> *out) const
+    {
+        out->push_back(made(TK_OP, "("));
+        out->push_back(Tok{TK_IDENT, t[b].pos, 0, f.check == 'N' ? "OSQ$NUMCHK" : "OSQ$TXTCHK", true});
+        out->push_back(made(TK_OP, "("));
+        out->insert(out->end(), t.begin() + (long)f.cb, t.begin() + (long)f.ce);
+        out->push_back(made(TK_OP, ")"));
+        out->push_back(made(TK_IDENT, "AND"));
+        size_t items = 0;
+        for (size_t q = f.ce; q < f.e; q++)
+            items += op(q, ",");
+        if (f.check == 'N' && f.form == 'I' && items < kMaxOredItems) {
+            in_as_equalities(f, out);
+        } else if (f.check == 'N' && f.form == 'B') {
+            out->insert(out->end(), t.begin() + (long)b, t.begin() + (long)f.ce);
+            cast_literals(f.ce, f.e, 'N', out);
+        } else if (f.check == 'T') {
+            cast_literals(b, f.e, 'T', out);
+        } else {
+            out->insert(out->end(), t.begin() + (long)b, t.begin() + (long)f.e);
+        }
+        out->push_back(made(TK_OP, ")"));
+    }
+    /* Longer IN lists stay lists (SQLite bounds the depth of an expression): a text column holding a
+     * number's text compares with them as a text. */
+    static constexpr size_t kMaxOredItems = 64;
+};
+
+void compare_columns(const char *s, std::vector<Tok> *toks, size_t from)
+{
+    ColumnCompare cc{s, *toks};
+    std::vector<Tok> out;
+    bool changed = false;
+    const std::vector<Tok> &t = *toks;
+    for (size_t i = 0; i < t.size();) {
+        ColumnCompare::Found f{};
+        if (i < from || i == 0 || !cc.condition_place(i - 1) || !cc.condition(i, &f)) {
+            out.push_back(t[i++]);
+            continue;
+        }
+        cc.emit(i, f, &out);
+        changed = true;
+        i = f.e;
+    }
+    if (changed)
+        *toks = std::move(out);
 }
 
 /* ---- rewrites of clauses SQLite does not have ---- */
@@ -1189,6 +1446,7 @@ std::vector<Tok> rewrite_operators(const char *s, std::vector<Tok> toks, size_t 
     rewrite_rownum(s, &toks);
     rewrite_scalar_subqueries(s, &toks);
     compare_literals(s, &toks);
+    compare_columns(s, &toks, from);
     OpRewriter r{s, toks, {}};
     r.out.assign(toks.begin(), toks.begin() + (long)from);
     r.copy(from, toks.size());
@@ -2070,7 +2328,6 @@ void column_size_checks(const char *s, std::vector<Tok> *toks, const std::string
  * SQLite lets a select list mix plain columns with aggregates and take any row's value; Oracle refuses
  * such a list: ORA-00937 without GROUP BY, ORA-00979 for a column that GROUP BY does not name. */
 
-const char *const kPseudo[] = {"NULL", "SYSDATE", "SYSTIMESTAMP", "USER", "ROWNUM", "LEVEL", "TRUE", "FALSE"};
 
 /* the end (exclusive) of an aggregate call starting at i (the name), or i when it is none or analytic */
 size_t aggregate_end(const char *s, const std::vector<Tok> &t, size_t i, size_t e)
@@ -2146,6 +2403,43 @@ size_t item_end_without_alias(const char *s, const std::vector<Tok> &t, size_t b
     return ends && !tk_op(s, t, e - 2, ".") ? e - 1 : e;
 }
 
+/* The HAVING condition and the ORDER BY list of a query level (begin = end when absent). */
+struct Clauses {
+    size_t having_b, having_e, order_b, order_e;
+};
+
+Clauses having_and_order(const char *s, const std::vector<Tok> &t, const Level &L)
+{
+    Clauses c{0, 0, 0, 0};
+    size_t *open_end = nullptr;
+    int d = 0;
+    for (size_t q = L.from; q < L.end; q++) {
+        if (tk_op(s, t, q, "("))
+            d++;
+        else if (tk_op(s, t, q, ")"))
+            d--;
+        if (d != 0 || t[q].kind != TK_IDENT)
+            continue;
+        bool ends = t[q].up == "GROUP" || t[q].up == "ORDER" || t[q].up == "HAVING" ||
+                    (t[q].up == "FOR" && tk_word(t, q + 1, "UPDATE"));
+        if (!ends)
+            continue;
+        if (open_end)
+            *open_end = q;
+        open_end = nullptr;
+        if (t[q].up == "HAVING") {
+            c.having_b = q + 1;
+            open_end = &c.having_e;
+        } else if (t[q].up == "ORDER" && tk_word(t, q + 1, "BY")) {
+            c.order_b = q + 2;
+            open_end = &c.order_e;
+        }
+    }
+    if (open_end)
+        *open_end = L.end;
+    return c;
+}
+
 int group_error(const char *s, const std::vector<Tok> &t)
 {
     for (size_t sel = 0; sel < t.size(); sel++) {
@@ -2196,6 +2490,7 @@ int group_error(const char *s, const std::vector<Tok> &t)
             std::string text;
         };
         std::vector<Item> items;
+        std::vector<std::string> aliases;
         bool any_agg = false;
         size_t b = sel + 1;
         if (tk_word(t, b, "DISTINCT") || tk_word(t, b, "UNIQUE") || tk_word(t, b, "ALL"))
@@ -2209,31 +2504,89 @@ int group_error(const char *s, const std::vector<Tok> &t)
             if (q < L.from && !(d == 0 && tk_op(s, t, q, ",")))
                 continue;
             size_t e = item_end_without_alias(s, t, b, q);
+            if (e < q)
+                aliases.push_back(ident_name(s, t[q - 1]));
             Item it{{}, false, range_text(s, t, b, e)};
             plain_columns(s, t, b, e, &it.cols, &it.agg);
             any_agg |= it.agg;
             items.push_back(it);
             b = q + 1;
         }
-        if (!grouped && !any_agg)
+        Clauses cl = having_and_order(s, t, L);
+        std::vector<std::string> having_cols;
+        if (cl.having_b < cl.having_e)
+            plain_columns(s, t, cl.having_b, cl.having_e, &having_cols, &any_agg);
+        bool having = cl.having_b < cl.having_e;
+        if (!grouped && !any_agg && !having)
             continue;
-        for (const Item &it : items) {
-            if (it.cols.empty())
-                continue;
-            if (!grouped)
-                return 937;
-            bool whole = false;
-            for (const std::string &g : groups)
-                whole |= g == it.text;
-            if (whole)
-                continue;
-            for (const std::string &c : it.cols) {
+        /* without GROUP BY the query is one group: HAVING makes it one as aggregates do */
+        int single = having ? 979 : 937;
+        auto grouped_cols = [&](const std::vector<std::string> &cols) {
+            for (const std::string &c : cols) {
                 bool ok = false;
                 for (const std::string &g : group_cols)
                     ok |= g == c;
                 if (!ok)
-                    return 979;
+                    return false;
             }
+            return true;
+        };
+        auto whole = [&](const std::string &text) {
+            for (const std::string &g : groups)
+                if (g == text)
+                    return true;
+            return false;
+        };
+        for (const Item &it : items) {
+            if (it.cols.empty())
+                continue;
+            if (!grouped)
+                return single;
+            if (!whole(it.text) && !grouped_cols(it.cols))
+                return 979;
+        }
+        if (!having_cols.empty() && (!grouped || !grouped_cols(having_cols)))
+            return 979;
+        /* ORDER BY: positions, aliases and the select list's own items stand; other columns must be grouped.
+         * The ORDER BY of a compound query sorts its result, not this level's groups. */
+        bool compound = sel > 0 && (tk_word(t, sel - 1, "UNION") || tk_word(t, sel - 1, "ALL") ||
+                                    tk_word(t, sel - 1, "INTERSECT") || tk_word(t, sel - 1, "MINUS") ||
+                                    tk_word(t, sel - 1, "EXCEPT"));
+        int dd = 0;
+        for (size_t q = cl.order_b, ib = cl.order_b; !compound && q <= cl.order_e && ib < cl.order_e; q++) {
+            if (q < cl.order_e && tk_op(s, t, q, "("))
+                dd++;
+            else if (q < cl.order_e && tk_op(s, t, q, ")"))
+                dd--;
+            if (q < cl.order_e && !(dd == 0 && tk_op(s, t, q, ",")))
+                continue;
+            size_t ie = q;
+            while (ie > ib && (tk_word(t, ie - 1, "ASC") || tk_word(t, ie - 1, "DESC") ||
+                               tk_word(t, ie - 1, "FIRST") || tk_word(t, ie - 1, "LAST") ||
+                               tk_word(t, ie - 1, "NULLS")))
+                ie--;
+            size_t from = ib;
+            ib = q + 1;
+            if (ie == from + 1 && t[from].kind == TK_NUMBER)
+                continue;
+            if (ie == from + 1 && (t[from].kind == TK_IDENT || t[from].kind == TK_QIDENT) &&
+                std::find(aliases.begin(), aliases.end(), ident_name(s, t[from])) != aliases.end())
+                continue;
+            std::string text = range_text(s, t, from, ie);
+            bool selected = whole(text);
+            for (const Item &it : items)
+                selected |= it.text == text;
+            if (selected)
+                continue;
+            std::vector<std::string> cols;
+            bool agg = false;
+            plain_columns(s, t, from, ie, &cols, &agg);
+            if (cols.empty())
+                continue;
+            if (!grouped)
+                return single;
+            if (!grouped_cols(cols))
+                return 979;
         }
     }
     return 0;

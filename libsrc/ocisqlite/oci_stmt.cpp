@@ -194,6 +194,7 @@ static sword prepare_text(OCIStmt *st, OCIError *err, const OraText *text, ub4 l
 sword OCIStmtPrepare(OCIStmt *stmtp, OCIError *errhp, const OraText *stmt, ub4 stmt_len, ub4 language,
                      ub4 mode)
 {
+    OSQ_CALL();
     if (!hnd_is(stmtp, OCI_HTYPE_STMT) || !hnd_is(errhp, OCI_HTYPE_ERROR))
         return OCI_INVALID_HANDLE;
     err_clear(errhp);
@@ -205,6 +206,7 @@ sword OCIStmtPrepare(OCIStmt *stmtp, OCIError *errhp, const OraText *stmt, ub4 s
 sword OCIStmtPrepare2(OCISvcCtx *svchp, OCIStmt **stmtp, OCIError *errhp, const OraText *stmt, ub4 stmt_len,
                       const OraText *key, ub4 key_len, ub4 language, ub4 mode)
 {
+    OSQ_CALL();
     if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(errhp, OCI_HTYPE_ERROR) || !stmtp)
         return OCI_INVALID_HANDLE;
     err_clear(errhp);
@@ -244,6 +246,7 @@ sword OCIStmtPrepare2(OCISvcCtx *svchp, OCIStmt **stmtp, OCIError *errhp, const 
 
 sword OCIStmtRelease(OCIStmt *stmtp, OCIError *errhp, const OraText *key, ub4 key_len, ub4 mode)
 {
+    OSQ_CALL();
     if (!hnd_is(stmtp, OCI_HTYPE_STMT) || !hnd_is(errhp, OCI_HTYPE_ERROR))
         return OCI_INVALID_HANDLE;
     err_clear(errhp);
@@ -372,11 +375,13 @@ static sword bind_iteration(OCIStmt *st, OCIError *err, ub4 iter)
         if (!pl[i].sqlite_index)
             continue; /* a RETURNING INTO target */
         OCIBind *b = nullptr;
-        for (OCIBind *x : st->binds)
-            if (x->position == i + 1) {
-                b = x;
-                break;
-            }
+        /* binds made by position in order sit at their own places: no search, so that a statement of many
+         * markers binds in linear time */
+        if (i < st->binds.size() && st->binds[i]->position == i + 1)
+            b = st->binds[i];
+        for (size_t k = 0; !b && k < st->binds.size(); k++)
+            if (st->binds[k]->position == i + 1)
+                b = st->binds[k];
         if (!b)
             for (OCIBind *x : st->binds)
                 if (!x->position && x->name == pl[i].name) {
@@ -975,13 +980,16 @@ static void describe(OCISession *s, OCIStmt *st)
 /* ---- execute ---- */
 
 /* The error of a failed DML step: a foreign key that fails a DELETE has child rows (ORA-02292, where an
- * INSERT or UPDATE misses its parent), and NOT NULL that fails an UPDATE is ORA-01407. */
+ * INSERT misses its parent; an UPDATE either, by the columns it assigns), and NOT NULL that fails an
+ * UPDATE is ORA-01407. */
 static sword dml_error(OCISession *s, OCIStmt *st, OCIError *err, int r)
 {
     int ext = sqlite3_extended_errcode(s->db);
     const std::string &verb = st->map.verb;
     if (ext == SQLITE_CONSTRAINT_FOREIGNKEY && verb == "DELETE")
         return err_set(err, 2292);
+    if (ext == SQLITE_CONSTRAINT_FOREIGNKEY && verb == "UPDATE")
+        return err_set(err, dict_update_fk_error(s, st->text));
     if (ext == SQLITE_CONSTRAINT_NOTNULL && verb == "UPDATE") {
         const char *msg = sqlite3_errmsg(s->db);
         const char *what = strstr(msg, "failed: ");
@@ -1137,7 +1145,7 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
     sword rc;
     if (dict_exec_ddl(s, st, err, &rc, (mode & OCI_DESCRIBE_ONLY) != 0))
         return rc; /* COMMENT ON, CREATE and DROP SYNONYM: kept by the data dictionary */
-    if (plsql_exec(s, st, err, &rc, mode))
+    if (plsql_exec(s, st, err, &rc, iters, mode))
         return rc; /* stored procedures and the blocks that call them */
     switch (m.kind) {
     case SK_NOOP:
@@ -1205,13 +1213,11 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
             return rc;
     }
     if (m.sequence) {
-        /* CREATE / DROP SEQUENCE change the schema's table of sequences, made by the first of them */
-        bool internal = s->internal;
-        s->internal = true;
-        int r = sess_exec(s, kSeqTable);
-        s->internal = internal;
-        if (r != SQLITE_OK)
-            return err_sqlite(err, s, r);
+        /* CREATE / DROP SEQUENCE change the schema's table of sequences, outside any transaction */
+        if (int e = seq_ddl(s, m))
+            return err_set_rc(err, e);
+        st->executed = true;
+        return OCI_SUCCESS;
     }
     if ((rc = compile(s, st, err)) != OCI_SUCCESS)
         return rc;
@@ -1226,12 +1232,8 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
         while ((r = sqlite3_step(st->vm)) == SQLITE_ROW) {
         }
         sqlite3_reset(st->vm);
-        if (r != SQLITE_DONE && st->map.sequence == 1 && (sqlite3_extended_errcode(s->db) & 0xff) == SQLITE_CONSTRAINT)
-            return err_set(err, 955);
         if (r != SQLITE_DONE)
             return err_sqlite(err, s, r);
-        if (st->map.sequence == 2 && sqlite3_changes(s->db) == 0)
-            return err_set(err, 2289);
         for (const std::string &sql : st->map.after) {
             bool internal = s->internal;
             s->internal = true;
@@ -1253,6 +1255,7 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
 sword OCIStmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 iters, ub4 rowoff,
                      const OCISnapshot *snap_in, OCISnapshot *snap_out, ub4 mode)
 {
+    OSQ_CALL();
     if (!hnd_is(svchp, OCI_HTYPE_SVCCTX) || !hnd_is(stmtp, OCI_HTYPE_STMT) || !hnd_is(errhp, OCI_HTYPE_ERROR))
         return OCI_INVALID_HANDLE;
     err_clear(errhp);
@@ -1274,6 +1277,8 @@ sword OCIStmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 iter
         return err_set(errhp, 24401);
     if (!s->active)
         return err_set(errhp, 3114);
+    if ((rc = fo_intercept(svchp, s, errhp)) != OCI_SUCCESS)
+        return rc;
     rc = stmt_execute_locked(s, stmtp, errhp, iters, mode);
     if (rc != OCI_SUCCESS)
         stmt_after_break(s);
@@ -1294,6 +1299,7 @@ void stmt_after_break(OCISession *s)
 
 sword OCIParamGet(const void *hndlp, ub4 htype, OCIError *errhp, void **parmdpp, ub4 pos)
 {
+    OSQ_CALL();
     if (!hnd_is(hndlp, htype) || !hnd_is(errhp, OCI_HTYPE_ERROR) || !parmdpp)
         return OCI_INVALID_HANDLE;
     err_clear(errhp);

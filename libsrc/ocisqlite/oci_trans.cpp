@@ -131,6 +131,8 @@ static sword trans_call(OCISvcCtx *svchp, OCIError *errhp, sword (*op)(OCISessio
     CallGuard g(s);
     if (!g.ok)
         return err_set(errhp, 24401);
+    if ((rc = fo_intercept(svchp, s, errhp)) != OCI_SUCCESS)
+        return rc;
     return op(s, errhp);
 }
 
@@ -142,17 +144,20 @@ static sword trans_start_read_committed(OCISession *, OCIError *)
 
 sword OCITransStart(OCISvcCtx *svchp, OCIError *errhp, uword timeout, ub4 flags)
 {
+    OSQ_CALL();
     return trans_call(svchp, errhp,
                       (flags & OCI_TRANS_SERIALIZABLE) ? trans_start_serializable : trans_start_read_committed);
 }
 
 sword OCITransCommit(OCISvcCtx *svchp, OCIError *errhp, ub4 flags)
 {
+    OSQ_CALL();
     return trans_call(svchp, errhp, trans_commit);
 }
 
 sword OCITransRollback(OCISvcCtx *svchp, OCIError *errhp, ub4 flags)
 {
+    OSQ_CALL();
     return trans_call(svchp, errhp, trans_rollback);
 }
 

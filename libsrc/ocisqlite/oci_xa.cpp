@@ -195,6 +195,7 @@ XaRm *rm_of(int rmid)
 
 int xa_open_impl(char *info, int rmid, long flags)
 {
+    OSQ_CALL();
     (void)rmid;
     if (flags & TMASYNC)
         return XAER_ASYNC;
@@ -259,6 +260,7 @@ int xa_open_impl(char *info, int rmid, long flags)
 
 int xa_close_impl(char *info, int rmid, long flags)
 {
+    OSQ_CALL();
     (void)rmid;
     if (flags & TMASYNC)
         return XAER_ASYNC;
@@ -305,6 +307,7 @@ int branch_entry(const xid_t *xid, int rmid, long flags, XaRm **rm)
 
 int xa_start_impl(xid_t *xid, int rmid, long flags)
 {
+    OSQ_CALL();
     std::lock_guard<std::mutex> lk(xa_mu);
     XaRm *rm = nullptr;
     if (int rc = branch_entry(xid, rmid, flags, &rm); rc != XA_OK)
@@ -333,6 +336,7 @@ int xa_start_impl(xid_t *xid, int rmid, long flags)
 
 int xa_end_impl(xid_t *xid, int rmid, long flags)
 {
+    OSQ_CALL();
     std::lock_guard<std::mutex> lk(xa_mu);
     XaRm *rm = nullptr;
     if (int rc = branch_entry(xid, rmid, flags, &rm); rc != XA_OK)
@@ -366,6 +370,7 @@ int own_idle(XaRm *rm, const xid_t *xid)
 
 int xa_prepare_impl(xid_t *xid, int rmid, long flags)
 {
+    OSQ_CALL();
     std::lock_guard<std::mutex> lk(xa_mu);
     XaRm *rm = nullptr;
     if (int rc = branch_entry(xid, rmid, flags, &rm); rc != XA_OK)
@@ -443,16 +448,19 @@ int finish(xid_t *xid, int rmid, long flags, bool commit)
 
 int xa_commit_impl(xid_t *xid, int rmid, long flags)
 {
+    OSQ_CALL();
     return finish(xid, rmid, flags, true);
 }
 
 int xa_rollback_impl(xid_t *xid, int rmid, long flags)
 {
+    OSQ_CALL();
     return finish(xid, rmid, flags, false);
 }
 
 int xa_recover_impl(xid_t *xids, long count, int rmid, long flags)
 {
+    OSQ_CALL();
     if (count < 0 || (xids == nullptr && count > 0))
         return XAER_INVAL;
     std::lock_guard<std::mutex> lk(xa_mu);
@@ -475,6 +483,7 @@ int xa_recover_impl(xid_t *xids, long count, int rmid, long flags)
 
 int xa_forget_impl(xid_t *xid, int rmid, long flags)
 {
+    OSQ_CALL();
     (void)rmid;
     if (flags & TMASYNC)
         return XAER_ASYNC;
@@ -485,6 +494,7 @@ int xa_forget_impl(xid_t *xid, int rmid, long flags)
 
 int xa_complete_impl(int *, int *, int, long)
 {
+    OSQ_CALL();
     return XAER_PROTO; /* no call runs asynchronously */
 }
 
@@ -503,6 +513,7 @@ static XaRm *rm_named(const char *dbname)
 
 OCIEnv *xaoEnv(const char *dbname)
 {
+    OSQ_CALL();
     std::lock_guard<std::mutex> lk(xa_mu);
     XaRm *rm = rm_named(dbname);
     return rm != nullptr ? rm->env : nullptr;
@@ -510,6 +521,7 @@ OCIEnv *xaoEnv(const char *dbname)
 
 OCISvcCtx *xaoSvcCtx(const char *dbname)
 {
+    OSQ_CALL();
     std::lock_guard<std::mutex> lk(xa_mu);
     XaRm *rm = rm_named(dbname);
     return rm != nullptr ? rm->svc : nullptr;

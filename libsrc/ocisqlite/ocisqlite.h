@@ -12,6 +12,7 @@
 #define OCISQLITE_OCISQLITE_H
 
 #include <string>
+#include <thread>
 #include <vector>
 
 /* Identifier check and folding; false when name is no valid identifier. */
@@ -73,6 +74,32 @@ void osq_execute_hold_next();
 bool osq_execute_wait_held(int timeout_ms);
 void osq_execute_release();
 
+/* Failover (oci_failover.cpp): the next execute, fetch or transaction call of any session takes the armed
+ * plan and delivers its events to the failover callback of the session's server on stand-in threads
+ * (BEGIN, the ERRORs while the callback answers OCI_FO_RETRY, then END after re-opening the session, or
+ * ABORT), then runs as usual or fails with ORA-fail. */
+struct OsqFailoverPlan {
+    unsigned type = 2;   /* failover type handed to the callback (2 session, 4 select, ...) */
+    unsigned errors = 0; /* ERROR events after BEGIN */
+    bool abort = false;  /* ABORT after the errors instead of re-opening the session and END */
+    bool reauth = false; /* REAUTH after the session was re-opened, before END */
+    bool split = false;  /* the outcome on another stand-in thread than BEGIN and the errors */
+    bool hold = false;   /* after BEGIN the delivery waits for osq_failover_release (not in the plan text) */
+    int fail = 0;        /* 0: the interrupted call then runs; else it fails with this Oracle error */
+};
+void osq_failover_arm_next(const OsqFailoverPlan &plan);
+void osq_failover_disarm();
+/* Waits up to timeout_ms for a delivery held after BEGIN; osq_failover_release lets it go on. */
+bool osq_failover_wait_held(int timeout_ms);
+void osq_failover_release();
+/* The plan as words ("type=2 errors=1 abort reauth split fail=25408"), and back; false for a word that is
+ * none of these. */
+std::string osq_failover_plan_text(const OsqFailoverPlan &plan);
+bool osq_failover_plan_parse(const std::string &text, OsqFailoverPlan *plan);
+/* Arms the plan for the next call of a session of the instance in another process: written to the file
+ * failover.plan of the instance, which sessions look for only when OCISQLITE_FAILOVER_SEAM is 1. */
+int osq_failover_arm_file(const std::string &home, const OsqFailoverPlan &plan, std::string *err);
+
 /* Allocation failures: with n > 0 the nth allocation of an environment, handle or descriptor from now on
  * fails as it does when memory runs out (OCI_ERROR, nothing made), and every later one succeeds again; 0
  * disarms. osq_allocations counts those allocations since the last arming; osq_live_handles counts the
@@ -80,5 +107,16 @@ void osq_execute_release();
 void osq_fail_allocation_at(unsigned long n);
 unsigned long osq_allocations();
 size_t osq_live_handles();
+
+/* The per-call record: while it is on, every OCI function and every entry of the XA switch that is called
+ * notes its name and the thread it runs on, in call order (calls made inside the library, such as the XA
+ * open's logon, are noted too). osq_calls_record(true) empties the list and starts recording, (false)
+ * stops; osq_calls_taken hands the list over and empties it. */
+struct OsqCall {
+    const char *function;
+    std::thread::id thread;
+};
+void osq_calls_record(bool on);
+std::vector<OsqCall> osq_calls_taken();
 
 #endif

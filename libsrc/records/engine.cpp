@@ -7,6 +7,7 @@
 #include "records/xdr_types.h"
 
 EngineDescriptor engine_descriptor = {};
+EngineFetchAhead engine_fetch_ahead = nullptr;
 
 namespace {
 

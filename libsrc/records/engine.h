@@ -227,6 +227,14 @@ constexpr uint32_t ENGINE_VERSION = 2;
  * engine operation, the server procedures among them. */
 extern EngineDescriptor engine_descriptor;
 
+/* The read-ahead after a served fetch (slot 19) on a connection transport: called on the serving thread with
+ * the cursor handle once the fetch's reply is sent and before the connection's next call is read, so that
+ * the cursor's next rows are read while the client decodes the reply. It changes nothing a call can see (the
+ * driver keeps what it read below the cursor's state: drv_ora8/o-ahead.h). Empty: nothing is read ahead.
+ * Engine_Setup sets the driver's; the agent empties it when its setting turns the read-ahead off. */
+typedef void (*EngineFetchAhead)(uint32_t cursor);
+extern EngineFetchAhead engine_fetch_ahead;
+
 /* XA return codes of the XA slots (the other slots answer rows of util/rescode.h). */
 constexpr int32_t ENG_XAER_RMERR = -3;
 constexpr int32_t ENG_XAER_INVAL = -5;

@@ -37,6 +37,7 @@ struct TpContext;
 struct SCS_CONNINFO;
 struct EngineDescriptor;
 struct CursorRecord;
+struct OraAhead;
 
 /* Handle-map tags. */
 constexpr uint32_t ENVMAP_TAG = 0x0DBCAAAA;
@@ -332,6 +333,8 @@ struct CursorRecord {
     DB_Curs *result_db;             /* the procedure's own statement object while REF CURSOR results are read */
     uint32_t params_described;      /* 1 once ORA_DescribeParamsByParse succeeded */
     uint16_t catalog_row;           /* rows the special-columns fix-up has seen since its query */
+    uint16_t ahead_rows;            /* the rows the last fetch asked: the size of a read-ahead */
+    OraAhead *ahead;                /* the rowset read ahead and not yet taken (drv_ora8/o-ahead.h), or none */
 };
 
 /* The layer's answer to a column-attribute description: for column (from 1) of the statement the layer

@@ -44,6 +44,7 @@ CommSetting CommSettingsTable[] = {
     {COMM_REPLY_BUDGET_WAIT, "Communications", "ReplyBudgetWait", COMM_TYPE_NUMBER, "30", nullptr},
     {COMM_RECORD_BUDGET, "Communications", "RecordBudget", COMM_TYPE_NUMBER, "512", nullptr},
     {COMM_RECORD_TIMEOUT, "Communications", "RecordTimeout", COMM_TYPE_NUMBER, "120", nullptr},
+    {COMM_FETCH_AHEAD, "Communications", "FetchAhead", COMM_TYPE_BOOLEAN, "Yes", nullptr},
     {0, nullptr, nullptr, 0, nullptr, nullptr},
 };
 

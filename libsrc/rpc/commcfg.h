@@ -15,7 +15,8 @@
  *   ReplyBudget         MiB of fetched rows held for replies across the agent (1024; 0 no bound)
  *   ReplyBudgetWait     seconds a fetch waits for room in that budget before answering 16 (30)
  *   RecordBudget        MiB held by calls still arriving across the agent (512; 0 no bound)
- *   RecordTimeout       seconds a call may take to arrive from its first byte (120; 0 no bound) */
+ *   RecordTimeout       seconds a call may take to arrive from its first byte (120; 0 no bound)
+ *   FetchAhead          boolean: a forward-only cursor's next rowset is read while its reply travels (Yes) */
 #ifndef BRV_RPC_COMMCFG_H
 #define BRV_RPC_COMMCFG_H
 
@@ -55,6 +56,7 @@ enum : uint16_t {
     COMM_REPLY_BUDGET_WAIT = 0x1016,
     COMM_RECORD_BUDGET = 0x1017,
     COMM_RECORD_TIMEOUT = 0x1018,
+    COMM_FETCH_AHEAD = 0x1019,
     COMM_ODBC_INI_FILE = 0x2003,
     COMM_SHOW_LOAD_UNLOAD = 0x2002,
     COMM_DEBUG_FILE = 0x2001,

@@ -2,6 +2,7 @@
  * layer over the cursor state; see sc_keyset.h. */
 #include "scrs/sc_keyset.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -19,6 +20,18 @@ namespace {
 
 /* Rows fetched below per call while a whole result is read. */
 constexpr uint16_t KS_FETCH_CHUNK = 1000;
+
+/* Prepares text on a cursor below, unless that cursor holds exactly this statement prepared already (its
+ * record's statement text is the same and the statement is prepared): a dynamic cursor builds the same row
+ * and values statements at every fetch, and preparing them again would compile the same statement anew. */
+uint32_t ks_p_PrepareBelow(SCS_CURSOR *s, uint32_t cursor, const char *text)
+{
+    const CursorRecord *rec = text != nullptr ? scs_p_Cursor(cursor) : nullptr;
+    if (rec != nullptr && (rec->state & CURS_PREPARED) && rec->request.text != nullptr &&
+        strcmp(rec->request.text, text) == 0)
+        return RC_OK;
+    return KS_BELOW(s, Prepare, (cursor, text));
+}
 
 void ks_p_LogAnalysis(const char *text, const SCR_ANALYSIS *a)
 {
@@ -95,6 +108,12 @@ uint32_t ks_p_FetchInto(SCS_CURSOR *s, uint32_t cursor, uint32_t max, Dataset *r
             break;
     }
     return RC_OK;
+}
+
+/* Whether the statement's own parameters follow the key values, so their descriptions follow the keys'. */
+static uint32_t ks_p_WithApp(const SCS_CURSOR *s)
+{
+    return (s->flags & SCS_F_PARAM_COPY) && s->param_copy != nullptr && s->param_copy->ncols > 0 ? 1 : 0;
 }
 
 /* Sets params on the cursor below: the key values first, then (with a kept parameter copy) a copy of the
@@ -192,6 +211,8 @@ uint32_t ks_p_ReadBlocks(SCS_CURSOR *s, uint32_t cursor, Dataset *keys, uint32_t
         if (rc == RC_OK)
             rc = ks_p_SetParams(s, cursor, params);
         if (rc == RC_OK)
+            rc = scs_p_SetKeyParamDescs(s, cursor, per, ks_p_WithApp(s));
+        if (rc == RC_OK)
             rc = KS_BELOW(s, Execute, (cursor));
         uint32_t n = 0;
         if (rc == RC_OK)
@@ -226,7 +247,7 @@ uint32_t ks_p_RowStatementBuild(SCS_CURSOR *s, bool fresh, uint32_t per)
     if (rc != RC_OK)
         return rc;
     s->flags = static_cast<uint16_t>((s->flags | SCS_F_KEYSET_STATE_4) & ~SCS_F_ROWSET_SET);
-    return KS_BELOW(s, Prepare, (s->cursor, ks_p_Output(&s->analysis)));
+    return ks_p_PrepareBelow(s, s->cursor, ks_p_Output(&s->analysis));
 }
 
 /* Fills the statuses of the rowset from the keyset's: place i takes key row r + i - window start. */
@@ -365,6 +386,8 @@ uint32_t KS_GetKeySet_KSD(SCS_CURSOR *s)
     if (rc == RC_OK)
         rc = ks_p_SetParams(s, s->helper_cursor, nullptr);
     if (rc == RC_OK)
+        rc = scs_p_SetKeyParamDescs(s, s->helper_cursor, 0, ks_p_WithApp(s));
+    if (rc == RC_OK)
         rc = KS_BELOW(s, Execute, (s->helper_cursor));
     if (rc != RC_OK)
         return rc;
@@ -476,6 +499,24 @@ uint32_t ks_p_KeyWindowSelectBuild(SCS_CURSOR *s, uint16_t type, uint32_t anchor
     return rc;
 }
 
+/* Moves the error records of the helper cursor below, in order, to the end of the client cursor's list. */
+void ks_p_MoveHelperErrors(SCS_CURSOR *s)
+{
+    if (s->owner == nullptr || s->helper_cursor == 0)
+        return;
+    CursorRecord *helper = scs_p_Cursor(s->helper_cursor);
+    if (helper == nullptr || helper == s->owner)
+        return;
+    ErrorRecord *r = helper->errors.head;
+    helper->errors.head = nullptr;
+    while (r != nullptr) {
+        ErrorRecord *next = r->next;
+        r->next = nullptr;
+        ErrList_Append(&s->owner->errors, r);
+        r = next;
+    }
+}
+
 /* Keeps n rows of keys from row from, in order; the others are released. */
 uint32_t ks_p_KeepRows(Dataset **keys, uint32_t from, uint32_t n)
 {
@@ -553,7 +594,7 @@ uint32_t KS_GetKeySetWindow(SCS_CURSOR *s, uint16_t fetch_type, int32_t offset)
         }
     }
     if (rc == RC_OK)
-        rc = KS_BELOW(s, Prepare, (s->helper_cursor, ks_p_Output(&s->key_analysis)));
+        rc = ks_p_PrepareBelow(s, s->helper_cursor, ks_p_Output(&s->key_analysis));
     if (rc == RC_OK) {
         Dataset *p = params;
         params = nullptr;
@@ -595,6 +636,10 @@ uint32_t KS_GetKeySetWindow(SCS_CURSOR *s, uint16_t fetch_type, int32_t offset)
         rc = RC_NO_DATA_FOUND;
     }
     ks_p_DatasetRelease(&params);
+    /* the helper's records of a failure below go to the client's cursor before anything else runs on the
+     * helper: the client asks its own cursor what went wrong, and sees the database's answer */
+    if (rc != RC_OK && rc != RC_NO_DATA_FOUND)
+        ks_p_MoveHelperErrors(s);
     KS_BELOW(s, CloseCursor, (s->helper_cursor));
     return rc;
 }
@@ -603,7 +648,14 @@ uint32_t KS_GetKeySetWindow(SCS_CURSOR *s, uint16_t fetch_type, int32_t offset)
 
 uint32_t scs_p_ValuesSelectBuild(SCS_CURSOR *s, const char *text, SCR_ANALYSIS *values)
 {
-    if (s == nullptr || text == nullptr || values == nullptr || s->table_columns == nullptr)
+    if (s == nullptr || text == nullptr || values == nullptr)
+        return RC_GENERAL_ERROR;
+    /* a result without table columns (every column long, or none named) still has its rows: the values
+     * SELECT then reads their keys, so that the values step still finds each row of the window */
+    const ItemList *columns = s->table_columns;
+    if ((columns == nullptr || columns->count == 0) && s->keyset != nullptr)
+        columns = s->keyset->key_columns;
+    if (columns == nullptr || columns->count == 0)
         return RC_GENERAL_ERROR;
     uint32_t rc = ks_p_Analyse(values, text, 0, s->no_qualifier);
     if (rc == RC_OK)
@@ -615,8 +667,8 @@ uint32_t scs_p_ValuesSelectBuild(SCS_CURSOR *s, const char *text, SCR_ANALYSIS *
     try {
         std::string list;
         uint8_t tables = s->keyset != nullptr ? s->keyset->tables : 1;
-        for (uint32_t i = 0; i < s->table_columns->count; i++) {
-            const auto *c = static_cast<const SCS_COLDESC *>(list_Item(s->table_columns, i));
+        for (uint32_t i = 0; i < columns->count; i++) {
+            const auto *c = static_cast<const SCS_COLDESC *>(list_Item(columns, i));
             char *q = ks_p_QualifyColName(tables >= 2 ? tables : 1, c);
             if (q == nullptr)
                 return RC_NO_MEMORY;
@@ -629,6 +681,31 @@ uint32_t scs_p_ValuesSelectBuild(SCS_CURSOR *s, const char *text, SCR_ANALYSIS *
     } catch (const std::bad_alloc &) {
         return RC_NO_MEMORY;
     }
+}
+
+/* The old values of every row of a static cursor, read once in the static result's order (row i of the values
+ * pairs with key i): the values SELECT runs with the given parameters (which pass), else with a copy of the
+ * statement's own, and all its rows go to the values cache. */
+static uint32_t ks_p_StaticValues(SCS_CURSOR *s, Dataset *params)
+{
+    uint32_t rc = params != nullptr ? KS_BELOW(s, SetParams, (s->values_cursor, params))
+                                    : ks_p_SetParams(s, s->values_cursor, nullptr);
+    if (rc == RC_OK)
+        rc = scs_p_SetKeyParamDescs(s, s->values_cursor, 0, ks_p_WithApp(s));
+    if (rc == RC_OK)
+        rc = KS_BELOW(s, Execute, (s->values_cursor));
+    if (rc == RC_OK && s->values_cache != nullptr) {
+        DSC_Close(s->values_cache);
+        uint32_t count = 0;
+        rc = DSC_Fill(s->values_cache, s->lower, s->values_cursor, s->values_rows, &count);
+        if (rc != RC_OK)
+            log_printf(LOGL_ERROR, __FILE__, __LINE__,
+                       "scs_p_GetOptConcColVals: Could not fill optimistic concurrency values cache");
+        else if (s->values_cache->state == DSC_IN_FILES)
+            s->values_window_start = -1;
+    }
+    KS_BELOW(s, CloseCursor, (s->values_cursor));
+    return rc;
 }
 
 uint32_t scs_p_GetOptConcColVals(SCS_CURSOR *s, Dataset *params, uint32_t first, uint32_t blocks,
@@ -650,7 +727,7 @@ uint32_t scs_p_GetOptConcColVals(SCS_CURSOR *s, Dataset *params, uint32_t first,
         s->values_stmt_state = 0;
         rc = scs_p_ValuesSelectBuild(s, ks_p_Output(&s->analysis), &s->values_analysis);
         if (rc == RC_OK)
-            rc = KS_BELOW(s, Prepare, (s->values_cursor, ks_p_Output(&s->values_analysis)));
+            rc = ks_p_PrepareBelow(s, s->values_cursor, ks_p_Output(&s->values_analysis));
         if (rc != RC_OK) {
             ks_p_DatasetRelease(&params);
             return rc;
@@ -658,6 +735,8 @@ uint32_t scs_p_GetOptConcColVals(SCS_CURSOR *s, Dataset *params, uint32_t first,
         s->values_stmt_state |= SCS_VS_VALUES_SELECT;
     }
     KS_KEYSET *ks = s->keyset;
+    if (s->cursor_type == SCS_CT_STATIC)
+        return ks_p_StaticValues(s, params);
     int64_t ws = ks->window_start > 0 ? ks->window_start : 0;
     for (uint32_t b = 0; rc == RC_OK && b < blocks; b++) {
         uint32_t rows = b + 1 == blocks ? last_rows : block_rows;
@@ -669,6 +748,8 @@ uint32_t scs_p_GetOptConcColVals(SCS_CURSOR *s, Dataset *params, uint32_t first,
             rc = ks_p_BlockParams(s, ks->keys, static_cast<uint32_t>(start), block_rows, rows, &p);
             if (rc == RC_OK)
                 rc = ks_p_SetParams(s, s->values_cursor, p);
+            if (rc == RC_OK)
+                rc = scs_p_SetKeyParamDescs(s, s->values_cursor, block_rows, ks_p_WithApp(s));
         } else {
             p = params;
             params = nullptr;
@@ -857,6 +938,7 @@ uint32_t scs_p_LockRows(SCS_CURSOR *s, uint32_t first, uint32_t count)
     }
     uint32_t rc = KS_BELOW(s, Prepare, (s->helper_cursor, sql.c_str()));
     uint32_t locked = 0;
+    bool described = false;
     for (int64_t k = f; rc == RC_OK && k <= last; k++) {
         if (!lockable(k))
             continue;
@@ -872,6 +954,10 @@ uint32_t scs_p_LockRows(SCS_CURSOR *s, uint32_t first, uint32_t count)
             break;
         }
         rc = KS_BELOW(s, SetParams, (s->helper_cursor, twice));
+        if (rc == RC_OK && !described) {
+            rc = scs_p_SetKeyParamDescs(s, s->helper_cursor, 2, 0);
+            described = true;
+        }
         if (rc == RC_OK)
             rc = KS_BELOW(s, Execute, (s->helper_cursor));
         uint32_t affected = 0;
@@ -889,6 +975,33 @@ uint32_t scs_p_LockRows(SCS_CURSOR *s, uint32_t first, uint32_t count)
 }
 
 /* ---- fetch paths ---- */
+
+namespace {
+
+/* A keyset in the files read back rowset after rowset: when the rowset from key r runs past the end of the
+ * keys held (or past their start), within one rowset of them, the next keys are read from the rowset on (or
+ * up to its end) rather than around it, so that a scroll in one direction reads each key from the files
+ * once. Any other move leaves the window to DSC_EnsureWindow, which centres it on the rowset. */
+uint32_t ks_p_WindowAhead(KS_KEYSET *ks, int64_t r, uint32_t rowset)
+{
+    int64_t ws = ks->window_start, w = ks->cache.window_rows, n = rowset;
+    if (ws < 0 || w < 2 * n)
+        return RC_OK;
+    int64_t start;
+    if (r >= ws && r < ws + w + n && r + n > ws + w)
+        start = r; /* forwards */
+    else if (r < ws && r + n > ws - n)
+        start = r + n - w > 0 ? r + n - w : 0; /* backwards */
+    else
+        return RC_OK;
+    /* DSC_EnsureWindow starts its window (w - n) / 2 before the rows asked for */
+    int64_t first = start + (w - n) / 2;
+    if (first > INT32_MAX)
+        return RC_OK;
+    return DSC_EnsureWindow(&ks->cache, static_cast<int32_t>(first), rowset, &ks->window_start, ks->keys);
+}
+
+} // namespace
 
 uint32_t scs_p_FetchKeyset(SCS_CURSOR *s, RowStatusSet *rss, int32_t row)
 {
@@ -927,7 +1040,9 @@ uint32_t scs_p_FetchKeyset(SCS_CURSOR *s, RowStatusSet *rss, int32_t row)
             return rc;
     }
     if (full && ks->cache.state == DSC_IN_FILES) {
-        rc = DSC_EnsureWindow(&ks->cache, static_cast<int32_t>(r), R, &ks->window_start, ks->keys);
+        rc = ks_p_WindowAhead(ks, r, R);
+        if (rc == RC_OK)
+            rc = DSC_EnsureWindow(&ks->cache, static_cast<int32_t>(r), R, &ks->window_start, ks->keys);
         if (rc != RC_OK)
             return rc;
     }
@@ -1131,13 +1246,11 @@ uint32_t scs_p_FetchDynamicRows(SCS_CURSOR *s, uint16_t fetch_type, int32_t offs
         if (cut != nullptr)
             *cut = 0;
     }
-    if (s->table_columns != nullptr && s->table_columns->count > 0) {
-        rc = scs_p_GetOptConcColVals(s, nullptr, 0, blocks, per, last);
-        if (rc != RC_OK)
-            return rc;
-        if (s->values_rows->nrows < ks->keys->nrows)
-            return RC_ERROR_IN_ROW;
-    }
+    rc = scs_p_GetOptConcColVals(s, nullptr, 0, blocks, per, last);
+    if (rc != RC_OK)
+        return rc;
+    if (s->values_rows->nrows < ks->keys->nrows)
+        return RC_ERROR_IN_ROW;
     if (s->concurrency != SCS_CC_LOCK)
         KS_BELOW(s, CloseCursor, (s->cursor));
     else if (ks_p_Positionable(s) && s->dummy_update_lock)

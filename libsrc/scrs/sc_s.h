@@ -151,6 +151,10 @@ uint32_t scs_p_IdentEqual(const char *a, const char *b, uint8_t quote, uint32_t 
 uint32_t scs_p_RequoteIdent(const char *column, const char *dbms_name);
 void scs_p_ParamDescFromCol(const SCS_COLDESC *col, SCS_PARAMDESC *out);
 uint32_t scs_p_AddParamDescs(SCS_CURSOR *s, const SCS_COLDESC *cols, uint32_t count, uint32_t with_app);
+/* With the parameter-description switch on, describes a statement of the layer's own keyed on the keyset's
+ * keys for the cursor below: the key columns repeats times, then (with_app) the application's descriptions.
+ * 0 without the switch; 16 or the failure of slot 18 below. */
+uint32_t scs_p_SetKeyParamDescs(SCS_CURSOR *s, uint32_t cursor, uint32_t repeats, uint32_t with_app);
 uint32_t scs_p_ColAttributes(SCS_CURSOR *s, uint32_t column, ColumnDesc *desc, uint16_t mask, uint16_t per_attr,
                              uint16_t nattrs, AttrEntry *matrix);
 uint32_t scs_p_SelListAddKeysnXpandWC(SCS_CURSOR *s, ItemList *items, uint32_t *changed);

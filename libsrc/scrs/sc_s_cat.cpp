@@ -834,3 +834,21 @@ uint32_t scs_p_SelListAddKeysnXpandWC(SCS_CURSOR *s, ItemList *items, uint32_t *
     *changed = 1;
     return RC_OK;
 }
+
+uint32_t scs_p_SetKeyParamDescs(SCS_CURSOR *s, uint32_t cursor, uint32_t repeats, uint32_t with_app)
+{
+    if (!s->paramdesc_switch)
+        return RC_OK;
+    s->nown_params = 0;
+    const ItemList *keys = s->keyset != nullptr ? s->keyset->key_columns : nullptr;
+    uint32_t rc = RC_OK;
+    for (uint32_t r = 0; rc == RC_OK && keys != nullptr && r < repeats; r++)
+        for (uint32_t k = 0; rc == RC_OK && k < keys->count; k++)
+            rc = scs_p_AddParamDescs(s, static_cast<const SCS_COLDESC *>(list_Item(keys, k)), 1, 0);
+    if (rc == RC_OK && with_app)
+        rc = scs_p_AddParamDescs(s, nullptr, 0, 1);
+    if (rc != RC_OK)
+        return rc;
+    return ENGINE_CALL_BELOW(s->lower->table, SetParamDescs, uint32_t,
+                             (cursor, s->nown_params, reinterpret_cast<ParamDesc *>(s->own_params)));
+}

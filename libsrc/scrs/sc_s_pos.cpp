@@ -6,7 +6,8 @@
  *
  * Rows are the rows of the current rowset only: a row beyond it answers 39, since its key was never
  * fetched. Key rows are found relative to the keyset's window start. Update and add name the table's own
- * columns (the select list's column names), never the result labels, which may be aliases. */
+ * columns (the select list's column names), never the result labels, which may be aliases. With the
+ * parameter-description switch on, each row's statement is described below marker by marker. */
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -114,11 +115,27 @@ uint32_t set_names(SCS_CURSOR *s, const uint16_t *columns, uint16_t count, std::
     return next < count ? RC_BAD_COLUMN_NUMBER : RC_OK;
 }
 
+uint32_t pass_descs(PosCtx &p);
+
+/* Prepares sql on the helper cursor unless the helper holds that very statement prepared already (the same
+ * positioned operation again on the same rowset): describing a changed statement's parameters costs more
+ * than running it, and the statement the helper holds answers the same. */
+uint32_t prepare_helper(PosCtx &p, const std::string &sql)
+{
+    const CursorRecord *h = scs_p_Cursor(p.helper);
+    if (h && (h->state & CURS_PREPARED) && !(h->state & CURS_RESULT_OPEN) && h->request.text &&
+        sql == h->request.text)
+        return RC_OK;
+    return ENGINE_CALL_BELOW(p.t, Prepare, uint32_t, (p.helper, sql.c_str()));
+}
+
 /* Runs the statement prepared on the helper cursor with the row's parameters (which pass below); rows affected
  * in *affected (may be none). */
 uint32_t run_row(PosCtx &p, Dataset *params, uint32_t *affected)
 {
     uint32_t rc = ENGINE_CALL_BELOW(p.t, SetParams, uint32_t, (p.helper, params));
+    if (rc == RC_OK)
+        rc = pass_descs(p);
     if (rc == RC_OK)
         rc = ENGINE_CALL_BELOW(p.t, Execute, uint32_t, (p.helper));
     if (rc == RC_OK && affected) {
@@ -157,6 +174,46 @@ uint32_t join_front(Dataset *front, Dataset *back)
     return rc;
 }
 
+/* The description of result column c (from 1) as the column it is, for a marker of the SET or insert list. */
+SCS_COLDESC result_coldesc(const SCS_CURSOR *s, uint16_t c)
+{
+    SCS_COLDESC d{};
+    const ColumnDesc &cd = s->result_cols[c - 1];
+    d.sql_type = (int16_t)cd.sql_type;
+    d.size = cd.column_size;
+    d.digits = (int16_t)cd.decimal_digits;
+    return d;
+}
+
+/* With the parameter-description switch on, the layer's own descriptions follow the statement's markers:
+ * the SET or insert columns (given), then the key columns (keys), then the values columns whose old value is
+ * not null (nulls: one flag per values column, none when the statement has no values suffix). */
+uint32_t own_descs(SCS_CURSOR *s, const std::vector<SCS_COLDESC> &front, bool keys, const uint16_t *nulls,
+                   uint16_t nvalues)
+{
+    if (!s->paramdesc_switch)
+        return RC_OK;
+    s->nown_params = 0;
+    uint32_t rc = front.empty() ? RC_OK : scs_p_AddParamDescs(s, front.data(), (uint32_t)front.size(), 0);
+    const ItemList *k = s->keyset ? s->keyset->key_columns : nullptr;
+    for (uint32_t i = 0; rc == RC_OK && keys && k && i < k->count; i++)
+        rc = scs_p_AddParamDescs(s, static_cast<const SCS_COLDESC *>(list_Item(k, i)), 1, 0);
+    const ItemList *l = s->values_source == 2 ? s->select_columns : s->table_columns;
+    for (uint32_t i = 0; rc == RC_OK && nulls && l && i < l->count && i < nvalues; i++)
+        if (!nulls[i])
+            rc = scs_p_AddParamDescs(s, static_cast<const SCS_COLDESC *>(list_Item(l, i)), 1, 0);
+    return rc;
+}
+
+/* Passes the own descriptions below for the statement on the helper cursor when the switch is on. */
+uint32_t pass_descs(PosCtx &p)
+{
+    if (!p.s->paramdesc_switch)
+        return RC_OK;
+    return ENGINE_CALL_BELOW(p.t, SetParamDescs, uint32_t,
+                             (p.helper, p.s->nown_params, reinterpret_cast<ParamDesc *>(p.s->own_params)));
+}
+
 /* Key range b..e (absolute key rows) of delete and update, and the caller's values row of key b + i. */
 struct Range {
     int64_t b, e;
@@ -189,10 +246,22 @@ uint32_t pos_range(SCS_CURSOR *s, int32_t row, Range *r)
     return RC_OK;
 }
 
+/* The values row holding the old values of key row k (absolute): a static cursor reads the values of all its
+ * rows once, in key order, so its row is the key's (less the window start when they live in files); the other
+ * cursors read the rowset's, and row is the caller's. */
+uint32_t values_row(const SCS_CURSOR *s, int64_t k, uint32_t row)
+{
+    if (s->cursor_type != SCS_CT_STATIC || s->values_source == 2)
+        return row;
+    if (s->values_cache && s->values_cache->state == DSC_IN_FILES)
+        k -= s->values_window_start < 0 ? 0 : s->values_window_start;
+    return k < 0 ? UINT32_MAX : (uint32_t)k;
+}
+
 /* The old values of the caller's row i as parameters (non-null only) and the null flags; the statement
  * "base" extended with the values suffix for them. */
 uint32_t values_suffix(SCS_CURSOR *s, uint32_t vrow, const std::string &base, std::string *sql, Dataset **olds,
-                       bool *had_null)
+                       bool *had_null, std::vector<uint16_t> *null_flags)
 {
     *olds = nullptr;
     *had_null = false;
@@ -210,6 +279,7 @@ uint32_t values_suffix(SCS_CURSOR *s, uint32_t vrow, const std::string &base, st
         bool null = flags && flags[c];
         *sql += " AND " + names[c] + (null ? " IS NULL" : " = ?");
         *had_null |= null;
+        null_flags->push_back(null ? 1 : 0);
     }
     free(flags);
     return RC_OK;
@@ -263,6 +333,11 @@ uint32_t pos_change(SCS_CURSOR *s, int32_t row, uint16_t **statuses, uint32_t *s
     std::vector<std::string> sets;
     if (rc == RC_OK && update)
         rc = set_names(s, columns, ncolumns, &sets);
+    std::vector<SCS_COLDESC> set_descs;
+    for (uint16_t i = 0; rc == RC_OK && update && s->paramdesc_switch && i < ncolumns; i++)
+        set_descs.push_back(result_coldesc(s, columns[i]));
+    if (rc == RC_OK)
+        rc = own_descs(s, set_descs, true, nullptr, 0);
     uint16_t *st = nullptr;
     if (rc == RC_OK && !(st = static_cast<uint16_t *>(malloc(r.nstatus * sizeof(uint16_t)))))
         rc = RC_NO_MEMORY;
@@ -280,7 +355,7 @@ uint32_t pos_change(SCS_CURSOR *s, int32_t row, uint16_t **statuses, uint32_t *s
         base += (i ? " AND " : "") + keys[i] + " = ?";
     bool by_values = s->concurrency == SCS_CC_VALUES;
     if (!by_values)
-        rc = ENGINE_CALL_BELOW(p.t, Prepare, uint32_t, (p.helper, base.c_str()));
+        rc = prepare_helper(p, base);
     if (rc == RC_OK)
         log_printf(LOGL_DEBUG, __FILE__, __LINE__, "SetPos: %s", base.c_str());
     scs_p_ErrorAccumulate(p.helper, 1);
@@ -301,6 +376,8 @@ uint32_t pos_change(SCS_CURSOR *s, int32_t row, uint16_t **statuses, uint32_t *s
         uint32_t vrow = r.all ? i : (uint32_t)row - 1;
         if (bookmarks)
             vrow = (uint32_t)(k - (s->rowset_start > 0 ? s->rowset_start - 1 : 0));
+        if (by_values)
+            vrow = values_row(s, k, vrow);
         uint32_t kr = (uint32_t)(k - (ks->window_start < 0 ? 0 : ks->window_start));
         /* a first values cell of 0xFFFC leaves the row as it is */
         if (values && values->ncols > 0 && nrow < values->nrows && values->cols[0].ind[nrow] == 0xFFFC) {
@@ -313,7 +390,10 @@ uint32_t pos_change(SCS_CURSOR *s, int32_t row, uint16_t **statuses, uint32_t *s
             Dataset *olds = nullptr;
             std::string sql;
             bool had_null = false;
-            rrc = values_suffix(s, vrow, base, &sql, &olds, &had_null);
+            std::vector<uint16_t> nulls;
+            rrc = values_suffix(s, vrow, base, &sql, &olds, &had_null, &nulls);
+            if (rrc == RC_OK && (rebuild || had_null))
+                rrc = own_descs(s, set_descs, true, nulls.data(), (uint16_t)nulls.size());
             if (rrc == RC_OK && olds && olds->ncols > 0) {
                 /* keys first, then the old values that are not null */
                 rrc = Dataset_PrependColumns(olds, params);
@@ -324,7 +404,7 @@ uint32_t pos_change(SCS_CURSOR *s, int32_t row, uint16_t **statuses, uint32_t *s
             free_params(olds);
             if (rrc == RC_OK && (rebuild || had_null)) {
                 /* a failed prepare of a values statement ends the whole operation */
-                rc = ENGINE_CALL_BELOW(p.t, Prepare, uint32_t, (p.helper, sql.c_str()));
+                rc = prepare_helper(p, sql);
                 if (rc != RC_OK) {
                     free_params(params);
                     break;
@@ -460,7 +540,12 @@ uint32_t scs_p_SetPosAdd(SCS_CURSOR *s, int32_t row, uint16_t **statuses, uint32
         for (size_t i = 0; i < cols.size(); i++)
             sql += i ? ", ?" : "?";
         sql += " )";
-        rc = ENGINE_CALL_BELOW(p.t, Prepare, uint32_t, (p.helper, sql.c_str()));
+        std::vector<SCS_COLDESC> descs;
+        for (uint16_t i = 0; s->paramdesc_switch && i < values->ncols; i++)
+            descs.push_back(result_coldesc(s, columns[i]));
+        rc = own_descs(s, descs, false, nullptr, 0);
+        if (rc == RC_OK)
+            rc = prepare_helper(p, sql);
         log_printf(LOGL_DEBUG, __FILE__, __LINE__, "SetPos: %s", sql.c_str());
     }
     if (rc != RC_OK) {

@@ -155,7 +155,7 @@ static uint32_t ss_keys_match(SCS_CURSOR *s, uint32_t count, bool *match, bool *
         *match = true;
         return RC_OK;
     }
-    if (ks->keys == nullptr || set->rows == nullptr || !ss_key_positions(s, set->rows->ncols, &pos)) {
+    if (ks->keys == nullptr || set->rows == nullptr || !ss_key_positions(s, s->nresult_cols, &pos)) {
         *checked = false;
         return RC_OK;
     }
@@ -232,7 +232,8 @@ static uint32_t ss_snapshot(SCS_CURSOR *s)
     }
     if (checked && scs_p_CheckUpdatable(s) == RC_OK) {
         if (s->concurrency == SCS_CC_VALUES && s->values_source != 2) {
-            rc = scs_p_GetOptConcColVals(s, s->param_copy, 0, 0, 0, 0);
+            /* the statement's own parameters are copied below: the set handed over passes */
+            rc = scs_p_GetOptConcColVals(s, nullptr, 0, 0, 0, 0);
             if (rc != RC_OK)
                 return rc;
         } else if (s->concurrency == SCS_CC_LOCK && s->dummy_update_lock) {

@@ -157,4 +157,54 @@ TEST_F(AllocFail, CatalogCallAnswersAnErrorAndLeavesNothing)
     EXPECT_EQ(RC_OK, T.DRV_Disconnect(conn));
 }
 
+TEST_F(AllocFail, ProcedureCallsAnswerAnErrorAndLeaveNothing)
+{
+    inst.run("SCOTT", "CREATE PROCEDURE ROWS_OF(A IN NUMBER, C OUT SYS_REFCURSOR) IS BEGIN\n"
+                      "  OPEN C FOR SELECT N, S FROM T WHERE N >= A ORDER BY N;\nEND;\n/\n"
+                      "CREATE PROCEDURE TWICE(A IN NUMBER, B OUT NUMBER) IS BEGIN B := A * 2; END;\n/\n");
+    uint32_t conn = 0;
+    ASSERT_EQ(RC_OK, connect(&conn));
+    walk("procedure calls", [&]() -> uint32_t {
+        uint32_t c = 0;
+        uint32_t rc = T.DRV_CursorAlloc(conn, &c);
+        if (rc != RC_OK)
+            return rc;
+        const char *calls[] = {"{call ROWS_OF(?)}", "{call TWICE(?, ?)}"};
+        for (const char *call : calls) {
+            if (rc == RC_OK)
+                rc = T.DRV_Prepare(c, call);
+            if (rc == RC_OK) {
+                Dataset *ps = make_dataset({{CT_LONG, 0}}, 1);
+                ps->nrows = 1;
+                int32_t one = 1;
+                memcpy(ps->cols[0].data, &one, 4);
+                ps->cols[0].ind[0] = IND_VALUE;
+                rc = T.DRV_SetParams(c, ps);
+            }
+            ParamDesc d[2] = {{4, CT_LONG, 10, 0, 1}, {4, CT_LONG, 10, 0, 4}};
+            if (rc == RC_OK)
+                rc = T.DRV_SetParamDescs(c, 2, d);
+            uint32_t want = call == calls[0] ? RC_OK : RC_HAS_OUTPUT_PARAMETERS;
+            if (rc == RC_OK) {
+                rc = T.DRV_Execute(c);
+                rc = rc == want ? RC_OK : (rc == RC_OK ? RC_GENERAL_ERROR : rc);
+            }
+            if (rc == RC_OK && call == calls[0])
+                rc = fetch_both_rows(c);
+            if (rc == RC_OK && call == calls[1]) {
+                Dataset ds{};
+                rc = T.DRV_Fetch(c, 0, &ds);
+                if (rc == RC_OK && ds.nrows != 1)
+                    rc = RC_GENERAL_ERROR;
+                Dataset_Free(&ds);
+            }
+        }
+        drop_errors(c);
+        EXPECT_EQ(RC_OK, T.DRV_CursorFree(c));
+        return rc;
+    });
+    drop_errors(conn);
+    EXPECT_EQ(RC_OK, T.DRV_Disconnect(conn));
+}
+
 } // namespace

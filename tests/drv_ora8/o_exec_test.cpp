@@ -376,8 +376,8 @@ TEST_F(CursorExec, SlotsWithoutTheirSubsystemAnswerClearly)
     EXPECT_EQ(RC_NOT_CAPABLE, T.DRV_Reserved14(0, 1, 2, &out));
     EXPECT_EQ(RC_NOT_CAPABLE, T.DRV_Reserved14(12345, 0, 0, nullptr));
     uint32_t c = alloc();
-    // a procedure call
-    EXPECT_EQ(RC_NOT_CAPABLE, T.DRV_Prepare(c, "{call P(?)}"));
+    // a call of a procedure that does not exist
+    EXPECT_EQ(RC_GENERAL_ERROR, T.DRV_Prepare(c, "{call P(?)}"));
     EXPECT_EQ(RC_SEQUENCE_ERROR, T.DRV_Execute(c));
     // a parameter value left to data at execution: nothing to fetch until it has come
     ASSERT_EQ(RC_OK, T.DRV_Prepare(c, "SELECT N FROM T WHERE N = ?"));

@@ -113,6 +113,44 @@ TEST_F(XaDriver, RefusedBeforeAnythingIsCalled)
     EXPECT_EQ(RC_OK, ORA_Disconnect(conn));
 }
 
+/* Texts that would add fields of their own to the open or close string are refused before anything is
+ * called: a "+" in the password (here one naming another session), a DB= field in xa_info; the close of one
+ * connection never reaches another connection's session. */
+TEST_F(XaDriver, TextsNamingAnotherSessionAreRefused)
+{
+    uint32_t conn = connect(), other = connect();
+    ConnRecord *r = rec(conn);
+    r->worker = &ctx;
+    TpContext other_ctx = {};
+    rec(other)->worker = &other_ctx;
+    ASSERT_EQ(ORA_XaOpen(other, 0, "", 0, 0), 0);
+    char other_name[XA_DBNAME_MAX], name[XA_DBNAME_MAX];
+    XA_DbName(rec(other), other_name);
+    XA_DbName(r, name);
+
+    char *kept = r->password;
+    std::string pw = std::string(kept) + "+DB=" + other_name;
+    r->password = pw.data();
+    EXPECT_EQ(ORA_XaOpen(conn, 0, "", 0, 0), -5);
+    r->password = kept;
+    for (const char *info : {"DB=x", "+Loose=1+db = x", "+DB="}) {
+        EXPECT_EQ(ORA_XaOpen(conn, 0, info, 0, 0), -5) << info;
+    }
+    EXPECT_EQ(xaoSvcCtx(name), nullptr); /* nothing was opened */
+    EXPECT_EQ(ORA_XaOpen(conn, 0, "+DBX=1", 0, 0), 0);
+    ASSERT_NE(xaoSvcCtx(name), nullptr);
+
+    std::string close = std::string("DB=") + other_name;
+    EXPECT_EQ(ORA_XaClose(conn, close.c_str(), 0, 0), -5);
+    EXPECT_NE(xaoSvcCtx(other_name), nullptr); /* the other connection's session stays */
+    EXPECT_EQ(ORA_XaClose(conn, "", 0, 0), 0);
+    EXPECT_EQ(ORA_XaClose(other, "", 0, 0), 0);
+    r->worker = nullptr;
+    rec(other)->worker = nullptr;
+    EXPECT_EQ(RC_OK, ORA_Disconnect(conn));
+    EXPECT_EQ(RC_OK, ORA_Disconnect(other));
+}
+
 TEST_F(XaDriver, GlobalTransactionFromOpenToCommit)
 {
     uint32_t conn = connect();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "drv_ora8/db-curs.h"
 #include "drv_ora8/db-types.h"
 #include "ocisqlite/oci.h"
 #include "util/ctypes.h"
@@ -469,6 +470,82 @@ TEST(TypeNameToSQLType, LengthDecidesAndTheNameNeedsNoNul)
     DB_TypeNameToSQLType(&type, 0, nullptr, &size, &len, &digits, nullptr, nullptr, 3, 0, 1);
     EXPECT_EQ(type, -8);
     EXPECT_EQ(size, 7u);
+}
+
+/* ---- the one table of Oracle types ---- */
+
+/* Each row is what both lookups answer: its name finds it and gives the SQL type and sizes its rule
+ * says, its code finds it and a described column of that code gets its SQL type and sizes. */
+TEST(OraTypeTable, BothLookupsAnswerWhatEachRowSays)
+{
+    std::set<uint16_t> codes;
+    for (const OraTypeRow &r : OraTypeTable) {
+        ASSERT_TRUE(r.name || r.col_rule != OCR_NONE);
+        if (r.name) {
+            const std::string at = r.name;
+            const uint16_t n = static_cast<uint16_t>(std::strlen(r.name));
+            EXPECT_EQ(&r, db_OraTypeByName(r.name, n)) << at;
+            int16_t type = 0, data_type = 0, sub = 0, digits = 0;
+            uint32_t size = 10, len = 20;
+            DB_TypeNameToSQLType(&type, n, r.name, &size, &len, &digits, &data_type, &sub, 3, 0, 0);
+            switch (r.name_rule) {
+            case ONR_KEEP:
+                EXPECT_EQ(r.name_sql_type, type) << at;
+                EXPECT_EQ(10u, size) << at;
+                EXPECT_EQ(20u, len) << at;
+                break;
+            case ONR_FIXED:
+                EXPECT_EQ(r.name_sql_type, type) << at;
+                EXPECT_EQ(r.name_size, size) << at;
+                EXPECT_EQ(r.name_length, len) << at;
+                break;
+            case ONR_DATE:
+                EXPECT_EQ(SQL_TYPE_TIMESTAMP, type) << at;
+                EXPECT_EQ(r.name_size, size) << at;
+                EXPECT_EQ(r.name_length, len) << at;
+                EXPECT_EQ(SQL_DATETIME, data_type) << at;
+                EXPECT_EQ(SQL_CODE_TIMESTAMP, sub) << at;
+                break;
+            case ONR_NUMBER: EXPECT_EQ(SQL_INTEGER, type) << at; break; /* precision 10, scale 0 */
+            case ONR_FLOAT: EXPECT_EQ(SQL_DOUBLE, type) << at; break;   /* 10 bits */
+            }
+            if (r.name_rule != ONR_DATE) {
+                EXPECT_EQ(type, data_type) << at;
+            }
+            /* found inside a longer name only when the row says so */
+            const std::string longer = "X " + at + "(3) Y";
+            EXPECT_EQ(r.name_anywhere ? &r : nullptr,
+                      db_OraTypeByName(longer.data(), static_cast<uint16_t>(longer.size())))
+                << longer;
+        }
+        if (r.col_rule == OCR_NONE)
+            continue;
+        EXPECT_TRUE(codes.insert(r.code).second) << "code " << r.code << " twice";
+        EXPECT_EQ(&r, db_OraTypeByCode(r.code)) << r.code;
+        if (r.col_rule != OCR_FIXED)
+            continue;
+        auto sized = [](int64_t v) { return v == ORATYPE_DESCRIBED_SIZE ? 33u : static_cast<uint32_t>(v); };
+        for (uint32_t unicode : {0u, 1u}) {
+            ColumnDesc cd{};
+            OciColDesc od{};
+            od.ora_type = r.code;
+            od.size = 33;
+            std::strcpy(od.name, "C");
+            const std::string at = "code " + std::to_string(r.code) + " unicode " + std::to_string(unicode);
+            EXPECT_EQ(RC_OK, db_ColDescToColInfo(&cd, 1, &od, 0, 0, unicode)) << at;
+            EXPECT_EQ(unicode ? r.col_wide_type : r.col_sql_type, cd.sql_type) << at;
+            EXPECT_EQ(sized(r.column_size), cd.column_size) << at;
+            EXPECT_EQ(sized(r.display_size), cd.display_size) << at;
+            EXPECT_EQ(sized(r.octet_length), cd.octet_length) << at;
+            EXPECT_EQ(r.decimal_digits, cd.decimal_digits) << at;
+            free(cd.base_column);
+        }
+    }
+    /* names and codes of no row */
+    EXPECT_EQ(nullptr, db_OraTypeByName("NCHAR", 5));
+    EXPECT_EQ(nullptr, db_OraTypeByName(nullptr, 0));
+    EXPECT_EQ(nullptr, db_OraTypeByCode(SQLT_RID));
+    EXPECT_EQ(nullptr, db_OraTypeByCode(0));
 }
 
 /* ---- catalog result columns ---- */

@@ -340,7 +340,7 @@ bool DemoAgent::start(const std::string &listeners, const std::string &settings,
     size_t items = 1;
     for (char ch : listeners)
         items += ch == ',';
-    if (!broker.start({BRV_BROKER_EXE, "-t", listeners, BRV_AGENT_EXE, "+loglevel", "7", "+logfile",
+    if (!broker.start({BRV_BROKER_EXE, "-t", listeners, agent_exe.empty() ? BRV_AGENT_EXE : agent_exe, "+loglevel", "7", "+logfile",
                        dir.file("agent.log")},
                       env) ||
         !broker.read_lines(1 + items))

@@ -110,6 +110,7 @@ struct DemoAgent {
     bool had_tmpdir = false;
     std::string old_tmpdir;
     Env extra_env; /* more environment of the broker and the agent (driver settings), set before start */
+    std::string agent_exe; /* the agent the broker starts; empty: the agent built for use */
 
     /* Makes the instance, writes settings (with "%KEYDIR%" replaced by the directory) as the BRVCONFIG file
      * when given, writes a key file when with_key, and starts the broker with listeners (a list such as

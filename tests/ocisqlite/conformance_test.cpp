@@ -43,6 +43,9 @@ insert into emp values (7844, 'TURNER', 'SALESMAN', 7698, date '1981-09-08', 150
 insert into emp values (7900, 'JAMES', 'CLERK', 7698, date '1981-12-03', 950, null, 30);
 insert into emp values (7934, 'MILLER', 'CLERK', 7782, date '1982-01-23', 1300, null, 10);
 insert into t values ('ab', 'ab', 1, 1.5, '010');
+create table m (id number(4) primary key, boss number(4) references m);
+insert into m values (1, null);
+insert into m values (2, 1);
 )";
 
 #define ARITH "Arithmetic Operators"
@@ -151,6 +154,17 @@ const Case kCases[] = {
     {"comparison", "SELECT CASE WHEN 'a' < 'b' THEN 'y' ELSE 'n' END FROM DUAL", "y", CMP, nullptr},
     {"comparison", "SELECT COUNT(*) FROM t WHERE code = 10", "1", CMP " (implicit conversion)", nullptr},
     {"comparison", "SELECT COUNT(*) FROM t WHERE ch = 'ab'", "1", CMP " (blank-padded)", nullptr},
+    {"comparison", "SELECT COUNT(*) FROM t WHERE v = 5", "ORA-01722", CMP " (implicit conversion)", nullptr},
+    {"comparison", "SELECT COUNT(*) FROM t WHERE 5 < v", "ORA-01722", CMP " (implicit conversion)", nullptr},
+    {"comparison", "SELECT COUNT(*) FROM t WHERE v NOT IN (1, 2)", "ORA-01722", CMP " (implicit conversion)",
+     nullptr},
+    {"comparison", "SELECT COUNT(*) FROM t WHERE code BETWEEN 5 AND 20", "1", CMP " (implicit conversion)", nullptr},
+    {"comparison", "SELECT COUNT(*) FROM t WHERE code IN (7, 10)", "1", CMP " (implicit conversion)", nullptr},
+    {"comparison", "SELECT COUNT(*) FROM emp WHERE sal = 'abc'", "ORA-01722", CMP " (implicit conversion)",
+     nullptr},
+    {"comparison", "SELECT COUNT(*) FROM emp WHERE empno = '7369'", "1", CMP " (implicit conversion)", nullptr},
+    {"comparison", "SELECT COUNT(*) FROM emp WHERE hiredate > 5", "ORA-00932", CMP, nullptr},
+    {"comparison", "UPDATE t SET v = 5 WHERE code = 10", "rows=1", CMP " (implicit conversion)", nullptr},
     {"comparison", "SELECT ename FROM emp WHERE sal > 2900 ORDER BY sal", "JONES|KING", "Comparison Conditions",
      nullptr},
     {"comparison", "SELECT ename FROM emp WHERE sal BETWEEN 2000 AND 3000 ORDER BY ename", "BLAKE|CLARK|JONES",
@@ -238,6 +252,18 @@ const Case kCases[] = {
     {"aggregates", "SELECT deptno FROM emp GROUP BY deptno HAVING COUNT(*) > 3", "30", GROUPBY, nullptr},
     {"aggregates", "SELECT ename, COUNT(*) FROM emp", "ORA-00937", GROUPBY, nullptr},
     {"aggregates", "SELECT ename FROM emp GROUP BY deptno", "ORA-00979", GROUPBY, nullptr},
+    {"aggregates", "SELECT deptno, COUNT(*) FROM emp GROUP BY deptno HAVING sal > 1000", "ORA-00979", GROUPBY,
+     nullptr},
+    {"aggregates", "SELECT deptno FROM emp GROUP BY deptno ORDER BY ename", "ORA-00979", GROUPBY, nullptr},
+    {"aggregates", "SELECT COUNT(*) FROM emp ORDER BY ename", "ORA-00937", GROUPBY, nullptr},
+    {"aggregates", "SELECT deptno FROM emp GROUP BY deptno HAVING MAX(sal) > 3000 ORDER BY deptno", "10", GROUPBY,
+     nullptr},
+    {"aggregates", "SELECT deptno d, COUNT(*) n FROM emp GROUP BY deptno ORDER BY n DESC, d", "30|10|20", GROUPBY,
+     nullptr},
+    {"aggregates", "SELECT deptno, SUM(sal) FROM emp GROUP BY deptno ORDER BY SUM(sal), 1", "20|30|10", GROUPBY,
+     nullptr},
+    {"aggregates", "SELECT job FROM emp GROUP BY job, deptno HAVING deptno = 10 ORDER BY job",
+     "CLERK|MANAGER|PRESIDENT", GROUPBY, nullptr},
     {"aggregates", "SELECT MAX(sal) FROM emp WHERE 1 = 0", "<null>", AGG, nullptr},
     {"aggregates", "SELECT COUNT(*) FROM emp WHERE 1 = 0", "0", AGG " (COUNT)", nullptr},
 
@@ -280,6 +306,11 @@ const Case kCases[] = {
     {"sequences", "SELECT s_conf.NEXTVAL FROM DUAL", "10", SEQ, nullptr},
     {"sequences", "SELECT s_conf.NEXTVAL FROM DUAL", "15", SEQ, nullptr},
     {"sequences", "SELECT s_conf.CURRVAL FROM DUAL", "15", SEQ, nullptr},
+    {"sequences", "INSERT INTO t (np) VALUES (s_conf.NEXTVAL)", "rows=1", SEQ, nullptr}, /* rolled back */
+    {"sequences", "SELECT s_conf.NEXTVAL FROM DUAL", "25", SEQ " (numbers of a rolled-back transaction stay used)",
+     nullptr},
+    {"sequences", "CREATE SEQUENCE s_conf", "ORA-00955", "CREATE SEQUENCE", nullptr},
+    {"sequences", "DROP SEQUENCE no_such_seq", "ORA-02289", "DROP SEQUENCE", nullptr},
 
     /* DML counts */
     {"dml", "UPDATE emp SET sal = sal * 1.1 WHERE deptno = 10", "rows=3", DML, nullptr},
@@ -292,6 +323,11 @@ const Case kCases[] = {
     {"errors", "INSERT INTO dept VALUES (10, 'X', 'Y')", "ORA-00001", ERRS, nullptr},
     {"errors", "INSERT INTO emp (empno, ename, deptno) VALUES (1, 'X', 99)", "ORA-02291", ERRS, nullptr},
     {"errors", "DELETE FROM dept WHERE deptno = 10", "ORA-02292", ERRS, nullptr},
+    {"errors", "UPDATE dept SET deptno = 50 WHERE deptno = 10", "ORA-02292", ERRS, nullptr},
+    {"errors", "UPDATE emp SET deptno = 99 WHERE empno = 7369", "ORA-02291", ERRS, nullptr},
+    {"errors", "UPDATE dept SET deptno = 50 WHERE deptno = 40", "rows=1", ERRS, nullptr},
+    {"errors", "UPDATE m SET id = 5 WHERE id = 1", "ORA-02292", ERRS, nullptr},
+    {"errors", "UPDATE m SET (boss) = (SELECT 9 FROM DUAL) WHERE id = 2", "ORA-02291", ERRS, nullptr},
     {"errors", "UPDATE emp SET ename = NULL WHERE empno = 7369", "ORA-01407", ERRS, nullptr},
     {"errors", "INSERT INTO emp (empno) VALUES (1)", "ORA-01400", ERRS, nullptr},
     {"errors", "INSERT INTO t (v) VALUES ('abcdef')", "ORA-12899", ERRS, nullptr},
@@ -435,4 +471,24 @@ TEST(OciConformance, StoredValuesAsOracleKeepsThem)
     ASSERT_EQ(OCI_SUCCESS, s.exec("create table k2 (n72 number(7,2))"));
     EXPECT_EQ(OCI_ERROR, s.exec("insert into k2 values (7456123.89)"));
     EXPECT_EQ(1438, s.code()) << s.text();
+}
+
+/* A number NEXTVAL took is gone even when its transaction rolls back, and another session takes numbers
+ * while that transaction is open, without waiting for it. */
+TEST(OciConformance, SequenceNumbersStayTakenOutsideTransactions)
+{
+    TestInstance inst;
+    inst.run("SCOTT", "create table k (n number); create sequence sq;");
+    Session a, b;
+    ASSERT_EQ(OCI_SUCCESS, a.logon("SCOTT", inst.scott_pw));
+    ASSERT_EQ(OCI_SUCCESS, b.logon("SCOTT", inst.scott_pw));
+    ASSERT_EQ(OCI_SUCCESS, a.exec("insert into k values (sq.nextval)")) << a.text();
+    EXPECT_EQ("2", b.rows("select sq.nextval from dual")) << b.text();
+    ASSERT_EQ(OCI_SUCCESS, a.exec("rollback"));
+    EXPECT_EQ("3", a.rows("select sq.nextval from dual"));
+    EXPECT_EQ("3", a.rows("select sq.currval from dual"));
+    EXPECT_EQ("0", a.rows("select count(*) from k"));
+    ASSERT_EQ(OCI_SUCCESS, a.exec("drop sequence sq"));
+    EXPECT_EQ(OCI_ERROR, b.exec("select sq.nextval from dual"));
+    EXPECT_EQ(2289, b.code()) << b.text();
 }

@@ -74,7 +74,15 @@ TEST(OciSqlMap, MappedTexts)
          "CREATE TABLE PKT(A NUMBER, B NUMBER REFERENCES U(X), UNIQUE(A), FOREIGN KEY(A) REFERENCES U(X))"},
         {"create view v (id) as select id from pkt", "CREATE VIEW V(ID) AS SELECT ID FROM PKT"},
         /* clauses SQLite lacks */
-        {"select a from t where rownum <= 2 and b = 1", "SELECT A FROM T WHERE B = CAST(1 AS NUMERIC) LIMIT 2"},
+        {"select a from t where rownum <= 2 and b = 1",
+         "SELECT A FROM T WHERE(\"OSQ$NUMCHK\"(B) AND B = CAST(1 AS NUMERIC)) LIMIT 2"},
+        /* a column compared with literals gets the check of Oracle's conversion; an assignment does not */
+        {"update t set a = 1, b = 'x' where t.c in (1, -2) and 'y' < d",
+         "UPDATE T SET A = CAST(1 AS NUMERIC), B = 'x' WHERE(\"OSQ$NUMCHK\"(T.C) AND(T.C = CAST(1 AS NUMERIC) OR T.C = CAST(- 2 AS NUMERIC))) AND(\"OSQ$TXTCHK\"(D) AND "
+         "CAST('y' AS TEXT) < D)"},
+        {"select a from t where not b between 1 and '5' or c = '7' or d = s.nextval or e = f(1)",
+         "SELECT A FROM T WHERE NOT(\"OSQ$NUMCHK\"(B) AND B BETWEEN CAST(1 AS NUMERIC) AND '5') OR C = '7' OR D = \"OSQ$NEXTVAL\"('S') OR "
+         "E = F(1)"},
         {"select a from t, u where t.x = u.x(+) and u.y is null",
          "SELECT A FROM T LEFT JOIN U ON(T.X = U.X) WHERE U.Y IS NULL"},
         {"select trim(leading 'x' from a) from t", "SELECT \"OSQ$TRIM\"(A, 'x', 'L') AS \"TRIM(LEADING 'x' FROM A)\" FROM T"},

@@ -95,6 +95,7 @@ TEST_F(CommConfig, EveryDefault)
         {0x1016, "Communications", "ReplyBudgetWait", "30"},
         {0x1017, "Communications", "RecordBudget", "512"},
         {0x1018, "Communications", "RecordTimeout", "120"},
+        {0x1019, "Communications", "FetchAhead", "1"},
     };
     // The table holds exactly these rows, in this order.
     size_t n = 0;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "drv_ora8/o-engine.h"
+#include "drv_support.h"
 #include "keyset_support.h"
 
 namespace {
@@ -151,6 +152,79 @@ TEST_F(Fetch, DynamicValuesShortOfTheWindowAreAnErrorInRow)
     EXPECT_EQ(81u, scs_p_FetchDynamic(s, 0, KS_FETCH_NEXT, rss));
 }
 
+/* The database refuses a window read (the table goes away between its prepare and its execute): the
+ * client's cursor, not the helper, holds the database's record. */
+class WindowFailure : public Fetch {
+protected:
+    void check(uint32_t type)
+    {
+        ASSERT_EQ(0u, open("SELECT K FROM T", type, type == SCS_CT_KEYSET ? 10 : 0, 5));
+        keyset_hook_set(helper, [&] { other("DROP TABLE T"); });
+        uint32_t rc = type == SCS_CT_KEYSET ? scs_p_FetchMixed(s, 0, KS_FETCH_LAST, rss)
+                                            : scs_p_FetchDynamic(s, 0, KS_FETCH_LAST, rss);
+        keyset_hook_set(0, nullptr);
+        EXPECT_NE(0u, rc);
+        std::string client, below;
+        ASSERT_EQ(RC_OK, drv_errors(ORA_EngineTable, cur, &client));
+        EXPECT_NE(std::string::npos, client.find("ORA-00942")) << client;
+        drv_errors(ORA_EngineTable, helper, &below);
+        EXPECT_EQ(std::string::npos, below.find("ORA-00942")) << below;
+    }
+};
+
+TEST_F(WindowFailure, MixedCursorsGiveTheClientTheDatabaseRecord)
+{
+    check(SCS_CT_KEYSET);
+}
+
+TEST_F(WindowFailure, DynamicCursorsGiveTheClientTheDatabaseRecord)
+{
+    check(SCS_CT_DYNAMIC);
+}
+
+/* NEXT after NEXT builds the same window, row and values statements: the cursors below keep them prepared,
+ * and the rows still come as the table stands now. */
+TEST_F(Fetch, DynamicNextsKeepTheirStatementsPrepared)
+{
+    ASSERT_EQ(0u, open("SELECT K, V FROM T", SCS_CT_DYNAMIC, 0, 5));
+    ASSERT_EQ(0u, scs_p_FetchDynamic(s, 0, KS_FETCH_NEXT, rss));
+    ASSERT_EQ(0u, scs_p_FetchDynamic(s, 0, KS_FETCH_NEXT, rss));
+    size_t prepares = prepared.size();
+    other("UPDATE T SET V = 7 WHERE K = 12");
+    ASSERT_EQ(0u, scs_p_FetchDynamic(s, 0, KS_FETCH_NEXT, rss));
+    EXPECT_EQ("110|7|130|140|150/00000", rowset(1));
+    EXPECT_EQ(prepares, prepared.size());
+    /* another statement on the client's cursor is prepared again in its place */
+    ASSERT_EQ(RC_OK, ORA_EngineTable.DRV_Prepare(cur, "SELECT 1 FROM DUAL"));
+    ASSERT_EQ(0u, scs_p_FetchDynamic(s, 0, KS_FETCH_NEXT, rss));
+    EXPECT_EQ("16|17|18|19|20/00000", rowset(0));
+    EXPECT_EQ(prepares + 1, prepared.size());
+}
+
+/* A result without table columns still goes through the values step: its values SELECT reads the keys of
+ * the window, so a row that goes between the rows read and the values read is seen all the same. */
+TEST_F(Fetch, DynamicValuesStepWithoutTableColumnsReadsTheKeys)
+{
+    ASSERT_EQ(0u, open("SELECT K, V FROM T", SCS_CT_DYNAMIC, 0, 5));
+    s->table_columns = list_New(sizeof(SCS_COLDESC));
+    ASSERT_EQ(0u, scs_p_FetchDynamic(s, 0, KS_FETCH_FIRST, rss));
+    ASSERT_NE(nullptr, s->values_rows);
+    EXPECT_EQ("1|2|3|4|5", [&] {
+        std::string out;
+        for (uint32_t r = 0; r < s->values_rows->nrows; r++)
+            out += (r ? "|" : "") + cell_text(*s->values_rows, 0, r);
+        return out;
+    }());
+    EXPECT_EQ(1u, s->values_rows->ncols);
+    keyset_hook_set(values, [&] { other("DELETE FROM T WHERE K = 8"); });
+    EXPECT_EQ(81u, scs_p_FetchDynamic(s, 0, KS_FETCH_NEXT, rss));
+    /* no list at all is the same */
+    keyset_hook_set(0, nullptr);
+    list_Free(&s->table_columns, nullptr);
+    ASSERT_EQ(0u, scs_p_FetchDynamic(s, 0, KS_FETCH_FIRST, rss));
+    EXPECT_EQ(5u, s->values_rows->nrows);
+}
+
 class NullNames : public KeysetFixture {
 protected:
     std::string script() override
@@ -220,6 +294,31 @@ TEST_F(ManyKeys, AbsoluteFetchesReadTheirWindowsFromTheFiles)
     ASSERT_EQ(0u, scs_p_FetchKeyset(s, rss, 1));
     EXPECT_EQ("1|2|3|4|5|6|7|8|9|10/0000000000", rowset());
     EXPECT_EQ(0, s->keyset->window_start);
+}
+
+/* Rowset after rowset through the files, forwards and then backwards: every rowset holds its own keys, and a
+ * window read at the edge of the keys held starts (forwards) or ends (backwards) with the rowset. */
+TEST_F(ManyKeys, ScrollingOneWayReadsTheNextWindowFromTheRowsetOn)
+{
+    ASSERT_EQ(0u, open("SELECT K FROM T", SCS_CT_KEYSET, 0, 100));
+    ASSERT_EQ(DSC_IN_FILES, s->keyset->cache.state);
+    auto first_and_last = [&] { return cell_text(*rss->rows, 0, 0) + ".." + cell_text(*rss->rows, 0, 99); };
+    std::set<int32_t> starts;
+    for (int32_t row = 1; row <= 12000; row += 100) {
+        ASSERT_EQ(0u, scs_p_FetchKeyset(s, rss, row));
+        ASSERT_EQ(std::to_string(row) + ".." + std::to_string(row + 99), first_and_last());
+        starts.insert(s->keyset->window_start);
+    }
+    /* windows of 5000 keys from key 0, then from each rowset that ran past the keys held */
+    EXPECT_EQ((std::set<int32_t>{0, 5000, 10000}), starts);
+    starts.clear();
+    for (int32_t row = 12000 - 99; row >= 1; row -= 100) {
+        ASSERT_EQ(0u, scs_p_FetchKeyset(s, rss, row));
+        ASSERT_EQ(std::to_string(row) + ".." + std::to_string(row + 99), first_and_last());
+        starts.insert(s->keyset->window_start);
+    }
+    /* backwards each new window ends with the rowset before the keys held */
+    EXPECT_EQ((std::set<int32_t>{10000, 5000, 0}), starts);
 }
 
 TEST_F(ManyKeys, DeletionsAndLocksPastTheFirstWindowFindTheirRows)

@@ -116,6 +116,28 @@ TEST_F(ScsKeysets, MixedAndDynamicCursorsScroll)
     EXPECT_EQ((std::vector<long>{1, 10, 100, 11, 12, 13, 14, 15, 16, 17}), f.values);
 }
 
+/* A window of keys that the database refuses to read: the client's cursor holds the database's own record of
+ * the refusal, as it would for its own statement. */
+TEST_F(ScsKeysets, AFailedKeyWindowReadGivesTheClientTheDatabaseRecord)
+{
+    open(SCS_CT_KEYSET, 10, 5);
+    ASSERT_EQ(RC_OK, fetch(c, 0, 1).rc) << scs_errors(c);
+    change("DROP TABLE KT");
+    /* the last rowset needs the last window, read before any row */
+    EXPECT_NE(RC_OK, fetch(c, 0, 3).rc);
+    EXPECT_NE(std::string::npos, scs_errors(c).find("ORA-00942")) << scs_errors(c);
+
+    ASSERT_EQ(RC_OK, T.DRV_CloseCursor(c));
+    /* the same for a dynamic cursor, whose every fetch reads its window */
+    inst.run("SCOTT", "CREATE TABLE KT (N NUMBER(9) PRIMARY KEY, S VARCHAR2(20)); INSERT INTO KT VALUES (1, 'a');"
+                      "COMMIT;");
+    open(SCS_CT_DYNAMIC, 0, 5);
+    ASSERT_EQ(RC_OK, fetch(c, 0, 1).rc) << scs_errors(c);
+    change("DROP TABLE KT");
+    EXPECT_NE(RC_OK, fetch(c, 0, 2).rc);
+    EXPECT_NE(std::string::npos, scs_errors(c).find("ORA-00942")) << scs_errors(c);
+}
+
 /* The key columns the connection cached for its keyset cursors go with the connection: a disconnect right
  * after a keyset cursor was prepared and read leaves nothing behind (the leak check sees to that). */
 TEST_F(ScsKeysets, DisconnectReleasesTheKeyColumnCache)

@@ -11,6 +11,8 @@
 
 #include "drv_ora8/o-dae.h"
 #include "drv_ora8/o-info.h"
+#include "scrs/ks.h"
+#include "scrs/dsc.h"
 #include "scrs/sc_s.h"
 #include "scs_support.h"
 #include "util/rowstat.h"
@@ -419,3 +421,178 @@ TEST_F(ScsBulk, Refusals)
 }
 
 } // namespace
+
+/* Values concurrency over a table of column types: the old values read back by the layer compare equal to
+ * the stored ones (a whole and a fractional NUMBER, a DATE, a TIMESTAMP, a CHAR with trailing blanks, a null
+ * VARCHAR2), so that without any change in between a positioned delete and update of row 2 reach the row;
+ * a change by another session in between leaves the row alone with status 5 and 91. Each case: cursor
+ * type, operation, whether another session changes row 2 first. */
+class ScsValuesConcurrency : public ScsPositioned {
+protected:
+    void SetUp() override
+    {
+        ScsPositioned::SetUp();
+        /* the client says the scrollable layer is there, as the broker's clients do, so that a cursor may be
+         * dynamic */
+        uint32_t present = 0;
+        ASSERT_EQ(RC_OK, T.DRV_GetInfo(conn, ATTR_CONN_SCROLL_LAYER, &present, 4, nullptr));
+        inst.run("SCOTT", "CREATE TABLE TV (K NUMBER(9) PRIMARY KEY, N NUMBER(10,2), W NUMBER, D DATE,"
+                          " TS TIMESTAMP, C CHAR(6), V VARCHAR2(10), F BINARY_DOUBLE);"
+                          "INSERT INTO TV VALUES (1, 1.25, 7, DATE '2024-01-31', TIMESTAMP '2024-01-31 10:11:12.5',"
+                          " 'ab', 'x', 0.1);"
+                          "INSERT INTO TV VALUES (2, -3.5, 12345678901, TO_DATE('2023-12-24 18:30:05',"
+                          " 'YYYY-MM-DD HH24:MI:SS'), TIMESTAMP '2023-12-24 18:30:05.123456', 'cd  ', NULL, 2.5);"
+                          "INSERT INTO TV VALUES (3, 0, 0, DATE '2000-02-29', NULL, NULL, 'z', NULL);");
+    }
+    std::string tv(int k)
+    {
+        Session s;
+        EXPECT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw, "ORCL"));
+        std::string out = s.rows("SELECT K || ':' || NVL(V, '-') FROM TV WHERE K = " + std::to_string(k));
+        s.logoff();
+        return out;
+    }
+};
+
+TEST_F(ScsValuesConcurrency, RowTwoIsReachedUnlessChangedInBetween)
+{
+    struct Case {
+        uint32_t type;
+        uint16_t op;
+        bool changed;
+    } cases[] = {
+        {SCS_CT_STATIC, OP_DELETE, false}, {SCS_CT_STATIC, OP_UPDATE, false}, {SCS_CT_STATIC, OP_UPDATE, true},
+        {SCS_CT_KEYSET, OP_DELETE, false}, {SCS_CT_KEYSET, OP_UPDATE, false}, {SCS_CT_KEYSET, OP_DELETE, true},
+        {SCS_CT_DYNAMIC, OP_DELETE, false}, {SCS_CT_DYNAMIC, OP_UPDATE, false}, {SCS_CT_DYNAMIC, OP_UPDATE, true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE("type " + std::to_string(k.type) + " op " + std::to_string(k.op) +
+                     (k.changed ? " changed" : ""));
+        inst.run("SCOTT", "DELETE FROM TV WHERE K = 2;"
+                          "INSERT INTO TV VALUES (2, -3.5, 12345678901, TO_DATE('2023-12-24 18:30:05',"
+                          " 'YYYY-MM-DD HH24:MI:SS'), TIMESTAMP '2023-12-24 18:30:05.123456', 'cd  ', NULL, 2.5);");
+        open(SCS_CC_VALUES, 3, "SELECT K, N, W, D, TS, C, V, F FROM TV ORDER BY K", k.type);
+        ASSERT_EQ(RC_OK, (k.type == SCS_CT_DYNAMIC ? fetch(c, 0, 2) : fetch(c, 1)).rc) << scs_errors(c);
+        if (k.changed)
+            inst.run("SCOTT", "UPDATE TV SET N = 9 WHERE K = 2;");
+        Pos p = k.op == OP_DELETE ? setpos(2, OP_DELETE) : setpos(2, OP_UPDATE, texts({"new"}), cols_of({7}), 1);
+        if (k.changed) {
+            EXPECT_EQ(RC_NO_ROWS_AFFECTED, p.rc);
+            EXPECT_EQ(std::vector<uint16_t>{5}, p.statuses);
+            EXPECT_EQ("2:-", tv(2));
+        } else {
+            EXPECT_EQ(RC_OK, p.rc) << scs_errors(c);
+            EXPECT_EQ(std::vector<uint16_t>{k.op == OP_DELETE ? (uint16_t)1 : (uint16_t)2}, p.statuses);
+            EXPECT_EQ(k.op == OP_DELETE ? "" : "2:new", tv(2));
+        }
+        EXPECT_EQ("1:x", tv(1));
+        scs_errors(c);
+        ASSERT_EQ(RC_OK, T.DRV_CursorFree(c));
+        c = alloc();
+    }
+}
+
+/* A static cursor whose statement has a parameter and whose old values spill to the values cache's files:
+ * the values SELECT runs with a copy of the parameter (the cursor keeps its own), and the old values of row 2
+ * of a rowset at row 6 are those of that row's key. */
+TEST_F(ScsPositioned, StaticValuesFromFilesWithAParameter)
+{
+    DSC_SetMemoryBudget(1024);
+    ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_CURSOR_TYPE, SCS_CT_STATIC));
+    ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_CONCURRENCY, SCS_CC_VALUES));
+    ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_ROWSET_SIZE, 3));
+    ASSERT_EQ(RC_OK, T.DRV_Prepare(c, "SELECT A, B, S FROM T2 WHERE A > ? ORDER BY A")) << scs_errors(c);
+    Dataset *ps = rows3({{4, 0}});
+    ps->ncols = 1;
+    ASSERT_EQ(RC_OK, T.DRV_SetParams(c, ps)) << scs_errors(c);
+    ASSERT_EQ(RC_OK, T.DRV_Execute(c)) << scs_errors(c);
+    Fetched f = fetch(c, 6);
+    ASSERT_EQ(RC_OK, f.rc) << scs_errors(c);
+    EXPECT_EQ((std::vector<long>{10, 11, 12}), f.values);
+    EXPECT_EQ(DSC_IN_FILES, state(c)->values_cache->state);
+    Pos p = setpos(2, OP_UPDATE, texts({"u11"}), cols_of({3}), 1);
+    EXPECT_EQ(RC_OK, p.rc) << scs_errors(c);
+    EXPECT_EQ(std::vector<uint16_t>{2}, p.statuses);
+    EXPECT_EQ("10:110:v10|11:111:u11|12:112:v12", table("WHERE A BETWEEN 10 AND 12"));
+    // the cursor runs again with its own parameter
+    ASSERT_EQ(RC_OK, T.DRV_CloseCursor(c));
+    ASSERT_EQ(RC_OK, T.DRV_Execute(c)) << scs_errors(c);
+    f = fetch(c, 1);
+    ASSERT_EQ(RC_OK, f.rc) << scs_errors(c);
+    EXPECT_EQ((std::vector<long>{5, 6, 7}), f.values);
+    DSC_SetMemoryBudget(0);
+}
+
+/* The descriptions passed below for a positioned statement follow its markers: the SET columns, the key
+ * columns, then the values columns whose old value is not null (row 2's V is null, so it has none). */
+TEST_F(ScsValuesConcurrency, DescriptionsFollowTheMarkers)
+{
+    open(SCS_CC_VALUES, 3, "SELECT K, N, W, D, TS, C, V, F FROM TV ORDER BY K");
+    ASSERT_EQ(RC_OK, fetch(c, 1).rc) << scs_errors(c);
+    ASSERT_EQ(1u, state(c)->paramdesc_switch);
+    ASSERT_EQ(RC_OK, setpos(2, OP_UPDATE, texts({"new"}), cols_of({7}), 1).rc) << scs_errors(c);
+    const CursorRecord *helper = scs_p_Cursor(state(c)->helper_cursor);
+    ASSERT_NE(nullptr, helper);
+    std::string got;
+    for (uint16_t i = 0; i < helper->napp_params; i++)
+        got += std::to_string(helper->app_params[i].sql_type) + "/" + std::to_string(helper->app_params[i].ctype) +
+               "/" + std::to_string(helper->app_params[i].column_size) + "/" +
+               std::to_string(helper->app_params[i].decimal_digits) + " ";
+    EXPECT_EQ("12/1/10/0 4/4/9/0 4/4/9/0 3/1/10/2 3/1/38/0 11/11/19/0 11/11/26/0 1/1/6/0 8/8/15/0 ", got);
+    // a delete with the lock concurrency: the key alone
+    ASSERT_EQ(RC_OK, T.DRV_CursorFree(c));
+    c = alloc();
+    open(SCS_CC_LOCK, 3, "SELECT K, V FROM TV ORDER BY K");
+    ASSERT_EQ(RC_OK, fetch(c, 1).rc) << scs_errors(c);
+    ASSERT_EQ(RC_OK, setpos(3, OP_DELETE).rc) << scs_errors(c);
+    helper = scs_p_Cursor(state(c)->helper_cursor);
+    ASSERT_NE(nullptr, helper);
+    ASSERT_EQ(1u, helper->napp_params);
+    EXPECT_EQ(4, helper->app_params[0].sql_type);
+}
+
+/* The descriptions of the keyset's re-read by keys: the two key columns once for every row of a full block,
+ * then the client's own description of its parameter. */
+TEST_F(ScsPositioned, KeyReadDescribesTheKeysThenTheClientsParameter)
+{
+    ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_CURSOR_TYPE, SCS_CT_KEYSET));
+    ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_CONCURRENCY, SCS_CC_LOCK));
+    ASSERT_EQ(RC_OK, set_opt(c, ATTR_CURS_ROWSET_SIZE, 4));
+    ASSERT_EQ(RC_OK, T.DRV_Prepare(c, "SELECT A, B, S FROM T2 WHERE A > ? ORDER BY A")) << scs_errors(c);
+    Dataset *ps = rows3({{4, 0}});
+    ps->ncols = 1;
+    ASSERT_EQ(RC_OK, T.DRV_SetParams(c, ps)) << scs_errors(c);
+    ParamDesc mine = {4, CT_LONG, 10, 0, 1};
+    ASSERT_EQ(RC_OK, T.DRV_SetParamDescs(c, 1, &mine));
+    ASSERT_EQ(RC_OK, T.DRV_Execute(c)) << scs_errors(c);
+    Fetched f = fetch(c, 3);
+    ASSERT_EQ(RC_OK, f.rc) << scs_errors(c);
+    EXPECT_EQ((std::vector<long>{7, 8, 9, 10}), f.values);
+    std::string got;
+    for (uint32_t h : {c, state(c)->helper_cursor}) {
+        const CursorRecord *r = scs_p_Cursor(h);
+        ASSERT_NE(nullptr, r);
+        for (uint16_t i = 0; i < r->napp_params; i++)
+            got += std::to_string(r->app_params[i].sql_type) + "/" + std::to_string(r->app_params[i].column_size) + " ";
+        got += "| ";
+    }
+    /* the rows by key on the cursor, the key SELECT (the client's parameter alone) on the helper */
+    EXPECT_EQ("4/9 4/9 4/9 4/9 4/9 4/9 4/9 4/9 4/10 | 4/10 | ", got);
+}
+
+/* The same positioned update again runs the statement the helper holds, each time with the row's own key and
+ * value; a fetch of another rowset in between (the helper reads keys with another statement) changes nothing
+ * to that. */
+TEST_F(ScsPositioned, RepeatedUpdatesReachEachRow)
+{
+    open(SCS_CC_LOCK, 2);
+    ASSERT_EQ(RC_OK, fetch(c, 1).rc) << scs_errors(c);
+    EXPECT_EQ(RC_OK, setpos(1, OP_UPDATE, texts({"a"}), cols_of({3}), 1).rc) << scs_errors(c);
+    EXPECT_EQ(RC_OK, setpos(2, OP_UPDATE, texts({"b"}), cols_of({3}), 1).rc) << scs_errors(c);
+    ASSERT_EQ(RC_OK, fetch(c, 15).rc) << scs_errors(c);
+    EXPECT_EQ(RC_OK, setpos(2, OP_UPDATE, texts({"c"}), cols_of({3}), 1).rc) << scs_errors(c);
+    EXPECT_EQ(RC_OK, setpos(2, OP_DELETE).rc) << scs_errors(c);
+    EXPECT_EQ(RC_NO_ROWS_AFFECTED, setpos(2, OP_UPDATE, texts({"d"}), cols_of({3}), 1).rc);
+    EXPECT_EQ("1:101:a|2:102:b|3:103:v3", table("WHERE A <= 3"));
+    EXPECT_EQ("15:115:v15|17:117:v17", table("WHERE A BETWEEN 15 AND 17"));
+}

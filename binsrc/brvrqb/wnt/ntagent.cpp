@@ -13,7 +13,8 @@
  * BRV_SEAM_BROKER_TIMEOUT_MS (limit of the broker link's waits, 10000 ms otherwise),
  * BRV_SEAM_READ_TIMEOUT_MS (a connection's limit for a stalled request, 35000 ms otherwise),
  * BRV_SEAM_SVC_RUN=return (the server loop returns) and BRV_SEAM_EXIT_HOOK=N (an exit hook that keeps the agent
- * running for its first N calls). The agent built for use has none of them. */
+ * running for its first N calls) and BRV_SEAM_FETCH_AHEAD_FIFO=PATH (each read-ahead of a fetch waits for one
+ * byte from that named pipe). The agent built for use has none of them. */
 #include "ntagent.h"
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -34,6 +36,7 @@
 #include "brvnet/bsd/svc_tcp.h"
 #include "dbsv/dbsv_code.h"
 #include "dbsv/dbsv_owner.h"
+#include "drv_ora8/o-ahead.h"
 #include "records/agentopt.h"
 #include "engsetup/engsetup.h"
 #include "rpc/commcfg.h"
@@ -103,6 +106,22 @@ static int32_t seam_exit_hook(uint32_t signal)
     log_printf(LOGL_INFO, "ntagent", __LINE__, "exit hook %u -> %d", signal, rc);
     return rc;
 }
+
+/* Each read-ahead waits until the test opens the named pipe for writing and writes one byte: the test then
+ * knows the read-ahead has started and decides when it goes on. */
+static const char *seam_fetch_ahead_fifo;
+
+static void seam_fetch_ahead_hold(uint32_t cursor)
+{
+    int fd = open(seam_fetch_ahead_fifo, O_RDONLY);
+    if (fd < 0)
+        return;
+    char byte;
+    while (read(fd, &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(fd);
+    log_printf(LOGL_INFO, "ntagent", __LINE__, "read-ahead of cursor %u goes on", cursor);
+}
 #endif
 
 /* The platform family: 2 for the NT family, which is what this system reports. */
@@ -120,11 +139,24 @@ static uint32_t platform_query()
 static uint32_t engine_setup()
 {
 #ifdef BRV_TEST_SEAMS
-    int rc;
-    if (seam_int("BRV_SEAM_ENGINE", &rc))
-        return static_cast<uint32_t>(rc);
+    int forced;
+    if (seam_int("BRV_SEAM_ENGINE", &forced))
+        return static_cast<uint32_t>(forced);
 #endif
-    return Engine_Setup(&engine_descriptor);
+    uint32_t rc = Engine_Setup(&engine_descriptor);
+    /* the read-ahead of forward-only fetches, unless the setting turns it off */
+    int32_t fetch_ahead = 1;
+    comm_config_get(COMM_FETCH_AHEAD, &fetch_ahead, COMM_DEST_INTEGER, 4);
+    if (fetch_ahead == 0)
+        engine_fetch_ahead = nullptr;
+#ifdef BRV_TEST_SEAMS
+    const char *hold = getenv("BRV_SEAM_FETCH_AHEAD_FIFO");
+    if (hold != nullptr && hold[0] != '\0') {
+        seam_fetch_ahead_fifo = hold;
+        ORA_AheadHold = seam_fetch_ahead_hold;
+    }
+#endif
+    return rc;
 }
 
 /* The broker link; a test build may skip it with a given result, or shorten its waits and the connections'
