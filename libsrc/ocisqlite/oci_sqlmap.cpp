@@ -525,7 +525,7 @@ void compare_literals(const char *s, std::vector<Tok> *toks)
  * bounds of BETWEEN are NUMERIC casts, so that SQLite converts a text column to a number as the
  * comparison operators do; a list of numbers after IN becomes "c = n1 OR c = n2 ...", since SQLite
  * compares an IN list in the column's own affinity (and turns the ORs back into an IN on a number
- * column). A text that is no number is a TEXT cast: SQLite compares it as before, but does not put a
+ * column); a long list is ORed in nested halves. A text that is no number is a TEXT cast: SQLite compares it as before, but does not put a
  * constant without affinity in the column's place in the check ("c = 'x'" would make it check 'x'). Only a condition's place is rewritten (after WHERE, AND, OR, NOT, WHEN, HAVING, ON or a
  * parenthesis), never an assignment of UPDATE's SET. */
 struct ColumnCompare {
@@ -701,22 +701,40 @@ struct ColumnCompare {
             q = l - 1;
         }
     }
-    /* The IN list of numbers [in, e) after column [cb, ce) as ORed equalities. */
+    /* The IN list of numbers after column [cb, ce) as ORed equalities. A long list is ORed in nested
+     * halves, so that the depth of the expression (which SQLite bounds) grows with the logarithm of its
+     * length; SQLite flattens nested ORs again, and turns them back into an IN on a number column. */
     void in_as_equalities(const Found &f, std::vector<Tok> *out) const
     {
         size_t q = f.ce;
         if (word(q, "NOT"))
             out->push_back(t[q++]);
-        out->push_back(made(TK_OP, "("));
+        std::vector<std::pair<size_t, size_t>> items;
         for (q += 2; q < f.e; q++) { /* past IN ( */
             char k = 0;
             size_t l = literal(q, &k);
-            out->insert(out->end(), t.begin() + (long)f.cb, t.begin() + (long)f.ce);
-            out->push_back(made(TK_OP, "="));
-            cast_literals(q, l, 'N', out);
+            items.push_back({q, l});
             q = l; /* the comma or the closing parenthesis */
-            if (q + 1 < f.e)
-                out->push_back(made(TK_IDENT, "OR"));
+        }
+        ored(f, items, 0, items.size(), out);
+    }
+    void ored(const Found &f, const std::vector<std::pair<size_t, size_t>> &items, size_t lo, size_t hi,
+              std::vector<Tok> *out) const
+    {
+        out->push_back(made(TK_OP, "("));
+        if (hi - lo > kOredGroup) {
+            size_t mid = lo + (hi - lo) / 2;
+            ored(f, items, lo, mid, out);
+            out->push_back(made(TK_IDENT, "OR"));
+            ored(f, items, mid, hi, out);
+        } else {
+            for (size_t i = lo; i < hi; i++) {
+                out->insert(out->end(), t.begin() + (long)f.cb, t.begin() + (long)f.ce);
+                out->push_back(made(TK_OP, "="));
+                cast_literals(items[i].first, items[i].second, 'N', out);
+                if (i + 1 < hi)
+                    out->push_back(made(TK_IDENT, "OR"));
+            }
         }
         out->push_back(made(TK_OP, ")"));
     }
@@ -728,10 +746,7 @@ struct ColumnCompare {
         out->insert(out->end(), t.begin() + (long)f.cb, t.begin() + (long)f.ce);
         out->push_back(made(TK_OP, ")"));
         out->push_back(made(TK_IDENT, "AND"));
-        size_t items = 0;
-        for (size_t q = f.ce; q < f.e; q++)
-            items += op(q, ",");
-        if (f.check == 'N' && f.form == 'I' && items < kMaxOredItems) {
+        if (f.check == 'N' && f.form == 'I') {
             in_as_equalities(f, out);
         } else if (f.check == 'N' && f.form == 'B') {
             out->insert(out->end(), t.begin() + (long)b, t.begin() + (long)f.ce);
@@ -743,9 +758,8 @@ struct ColumnCompare {
         }
         out->push_back(made(TK_OP, ")"));
     }
-    /* Longer IN lists stay lists (SQLite bounds the depth of an expression): a text column holding a
-     * number's text compares with them as a text. */
-    static constexpr size_t kMaxOredItems = 64;
+    /* Equalities ORed in one run; longer lists are split in halves. */
+    static constexpr size_t kOredGroup = 32;
 };
 
 void compare_columns(const char *s, std::vector<Tok> *toks, size_t from)
@@ -2939,4 +2953,76 @@ std::vector<std::string> sqlmap_split_script(const std::string &script)
             out.push_back(rest);
     }
     return out;
+}
+
+/* A column compared with a text literal that is no number stands in "OSQ$TXTCHK(c) AND c = 'x'", whose
+ * check raises ORA-01722 for a number column only when a row reaches it: a key or index on c finds no row
+ * and the check never runs. The probe is "SELECT c1, c2 ... FROM <the statement's own FROM ...>" with
+ * the checked columns of the statement's outermost query (none inside a subquery, none after a set
+ * operator, whose names mean other columns), so that the library can read their declared types once, at
+ * compile, whatever plan SQLite picks. An UPDATE's probe reads its table; "" when there is nothing to
+ * check or no probe can be built (a WITH clause). */
+std::string sqlmap_textchk_probe(const std::string &sql)
+{
+    if (sql.find("OSQ$TXTCHK") == std::string::npos)
+        return "";
+    std::vector<Tok> t;
+    int err = 0;
+    if (!sqlmap_tokens(sql.data(), sql.size(), &t, &err) || t.empty() || tk_word(t, 0, "WITH"))
+        return "";
+    const char *s = sql.c_str();
+    std::vector<bool> open; /* the parentheses open at a token: true for a subquery's */
+    size_t subqueries = 0, from = t.size(), set = t.size(), where = t.size(), cut = t.size();
+    std::string cols;
+    bool update = tk_word(t, 0, "UPDATE");
+    for (size_t i = 0; i < t.size(); i++) {
+        if (tk_op(s, t, i, "(")) {
+            bool sub = tk_word(t, i + 1, "SELECT") || tk_word(t, i + 1, "WITH");
+            open.push_back(sub);
+            subqueries += sub;
+            continue;
+        }
+        if (tk_op(s, t, i, ")")) {
+            if (!open.empty()) {
+                subqueries -= open.back();
+                open.pop_back();
+            }
+            continue;
+        }
+        if (open.empty()) {
+            if (tk_word(t, i, "UNION") || tk_word(t, i, "INTERSECT") || tk_word(t, i, "MINUS") ||
+                tk_word(t, i, "EXCEPT") || tk_word(t, i, "RETURNING") ||
+                (tk_word(t, i, "ORDER") && tk_word(t, i + 1, "BY"))) { /* ORDER BY may name select aliases */
+                cut = i;
+                break;
+            }
+            if (tk_word(t, i, "FROM") && from == t.size())
+                from = i;
+            if (update && tk_word(t, i, "SET") && set == t.size())
+                set = i;
+            if (tk_word(t, i, "WHERE") && where == t.size())
+                where = i;
+        }
+        bool check = (t[i].kind == TK_IDENT || t[i].kind == TK_QIDENT) && sqlmap_tok_value(s, t[i]) == "OSQ$TXTCHK";
+        if (subqueries == 0 && check && tk_op(s, t, i + 1, "(")) {
+            size_t close = tk_close(s, t, i + 1);
+            if (close >= t.size() || close == i + 2)
+                return "";
+            cols += (cols.empty() ? "" : ", ") + sql.substr(t[i + 2].pos, t[close].pos - t[i + 2].pos);
+        }
+    }
+    if (cols.empty())
+        return "";
+    size_t end = cut < t.size() ? t[cut].pos : sql.size();
+    if (update) {
+        if (set == t.size() || set < 2)
+            return "";
+        std::string probe = "SELECT " + cols + " FROM " + sql.substr(t[1].pos, t[set].pos - t[1].pos);
+        if (where < cut)
+            probe += " " + sql.substr(t[where].pos, end - t[where].pos);
+        return probe;
+    }
+    if (from >= cut)
+        return "";
+    return "SELECT " + cols + " " + sql.substr(t[from].pos, end - t[from].pos);
 }

@@ -90,4 +90,8 @@ bool sqlmap_map(const char *text, size_t len, const std::string &own_schema, Sql
 /* Splits a script into statements at top-level semicolons (a line holding only "/" also ends one). */
 std::vector<std::string> sqlmap_split_script(const std::string &script);
 
+/* Of mapped text: a query selecting the columns its outermost query compares with a text literal that is
+ * no number, for their declared types; "" when there are none (or no such query can be made). */
+std::string sqlmap_textchk_probe(const std::string &sql);
+
 #endif

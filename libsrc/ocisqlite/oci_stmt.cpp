@@ -318,6 +318,31 @@ static bool blank_tail(const char *t)
     return true;
 }
 
+/* A number column of the statement's outermost query compared with a text literal that is no number:
+ * Oracle converts the literal, ORA-01722 whatever rows there are. The columns' declared types come from
+ * a probe compiled beside the statement (the row check OSQ$TXTCHK would not run when an index finds no
+ * row); a probe that does not compile leaves the row check alone. */
+static bool text_compared_with_number(OCISession *s, const std::string &sql)
+{
+    std::string probe = sqlmap_textchk_probe(sql);
+    if (probe.empty())
+        return false;
+    int deny = s->deny_kind;
+    std::string write_db = s->write_db;
+    sqlite3_stmt *vm = nullptr;
+    bool number = false;
+    if (sqlite3_prepare_v2(s->db, probe.c_str(), (int)probe.size(), &vm, nullptr) == SQLITE_OK && vm)
+        for (int i = 0; i < sqlite3_column_count(vm) && !number; i++) {
+            const char *decl = sqlite3_column_decltype(vm, i);
+            ub2 dt = decl ? type_of_decl(decl).dtype : 0;
+            number = dt == SQLT_NUM || dt == SQLT_IBFLOAT || dt == SQLT_IBDOUBLE;
+        }
+    sqlite3_finalize(vm);
+    s->deny_kind = deny;
+    s->write_db = write_db;
+    return number;
+}
+
 /* Maps st's text for session s and compiles it. A statement already compiled on s (executed again, or
  * handed out again by the statement cache) keeps its SQLite statement and its mapping, which were made for
  * this session's schema; SQLite compiles it again by itself should a schema change need it. */
@@ -356,6 +381,10 @@ static sword compile(OCISession *s, OCIStmt *st, OCIError *err)
     if (!blank_tail(tail)) {
         sqlite3_finalize(vm);
         return err_set(err, 911);
+    }
+    if (text_compared_with_number(s, m.sql)) {
+        sqlite3_finalize(vm);
+        return err_set(err, 1722);
     }
     st->vm = vm;
     st->vm_sql = m.sql;

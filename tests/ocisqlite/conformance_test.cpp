@@ -43,6 +43,7 @@ insert into emp values (7844, 'TURNER', 'SALESMAN', 7698, date '1981-09-08', 150
 insert into emp values (7900, 'JAMES', 'CLERK', 7698, date '1981-12-03', 950, null, 30);
 insert into emp values (7934, 'MILLER', 'CLERK', 7782, date '1982-01-23', 1300, null, 10);
 insert into t values ('ab', 'ab', 1, 1.5, '010');
+create index emp_mgr on emp (mgr);
 create table m (id number(4) primary key, boss number(4) references m);
 insert into m values (1, null);
 insert into m values (2, 1);
@@ -163,6 +164,18 @@ const Case kCases[] = {
     {"comparison", "SELECT COUNT(*) FROM emp WHERE sal = 'abc'", "ORA-01722", CMP " (implicit conversion)",
      nullptr},
     {"comparison", "SELECT COUNT(*) FROM emp WHERE empno = '7369'", "1", CMP " (implicit conversion)", nullptr},
+    {"comparison", "SELECT COUNT(*) FROM emp WHERE empno = 'abc'", "ORA-01722", CMP " (implicit conversion)",
+     nullptr},
+    {"comparison", "SELECT ename FROM emp e WHERE 'x7' = e.mgr", "ORA-01722", CMP " (implicit conversion)",
+     nullptr},
+    {"comparison", "SELECT ename FROM emp WHERE mgr BETWEEN 'a' AND 'b' ORDER BY 1", "ORA-01722",
+     CMP " (implicit conversion)", nullptr},
+    {"comparison", "DELETE FROM emp WHERE empno = 'abc'", "ORA-01722", CMP " (implicit conversion)", nullptr},
+    {"comparison", "UPDATE emp SET sal = 1 WHERE empno = 'abc'", "ORA-01722", CMP " (implicit conversion)",
+     nullptr},
+    {"comparison", "SELECT COUNT(*) FROM emp WHERE ename = 'abc'", "0", "Comparison Conditions", nullptr},
+    {"comparison", "SELECT dname FROM dept WHERE deptno IN (SELECT deptno FROM emp WHERE ename = 'KING')",
+     "ACCOUNTING", "Using Subqueries", nullptr},
     {"comparison", "SELECT COUNT(*) FROM emp WHERE hiredate > 5", "ORA-00932", CMP, nullptr},
     {"comparison", "UPDATE t SET v = 5 WHERE code = 10", "rows=1", CMP " (implicit conversion)", nullptr},
     {"comparison", "SELECT ename FROM emp WHERE sal > 2900 ORDER BY sal", "JONES|KING", "Comparison Conditions",
@@ -491,4 +504,54 @@ TEST(OciConformance, SequenceNumbersStayTakenOutsideTransactions)
     ASSERT_EQ(OCI_SUCCESS, a.exec("drop sequence sq"));
     EXPECT_EQ(OCI_ERROR, b.exec("select sq.nextval from dual"));
     EXPECT_EQ(2289, b.code()) << b.text();
+}
+
+/* A number column compared with a text that is no number is ORA-01722 whatever rows reach the condition:
+ * through its key, an index, a plain column, on an empty table; a text column compared with the same text
+ * is an ordinary comparison, a subquery's column is checked against its own table. */
+TEST(OciConformance, TextThatIsNoNumberAgainstNumberColumnsWhateverThePlan)
+{
+    TestInstance inst;
+    inst.run("SCOTT", "create table k (id number(6) primary key, ix number, plain number, name varchar2(9));"
+                      "create index k_ix on k (ix);"
+                      "create table e (id number primary key);"
+                      "insert into k values (1, 2, 3, 'abc');");
+    Session s;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    for (const char *sql : {"select name from k where id = 'abc'", "select name from k where ix = 'abc'",
+                            "select name from k where plain = 'abc'", "select name from k where 'abc' < ix",
+                            "select id from e where id = 'abc'", "select name from k where ix = 'abc' or id = 1",
+                            "select name from k where id in ('abc', 'd')", "delete from e where id = 'abc'"}) {
+        EXPECT_EQ(OCI_ERROR, s.exec(sql)) << sql;
+        EXPECT_EQ(1722, s.code()) << sql << ": " << s.text();
+        /* executed again (the statement is compiled once more): the same error */
+        EXPECT_EQ(OCI_ERROR, s.exec(sql)) << sql;
+    }
+    EXPECT_EQ("abc", s.rows("select name from k where name = 'abc'"));
+    EXPECT_EQ("1", s.rows("select id from k where id = '1'"));
+    EXPECT_EQ("abc", s.rows("select name from k where exists (select 1 from k k2 where k2.name = 'abc')"));
+    EXPECT_EQ("abc", s.rows("select name from k where name = 'abc' order by name"));
+    EXPECT_EQ("1", s.rows("select count(*) from k where name = 'abc' union all select id from e where id = 5"));
+}
+
+/* A list of numbers after IN gives the same answer at any length: a text column converts its texts to
+ * numbers ('010' is 10, a text that is no number ORA-01722), a number column keeps its index. */
+TEST(OciConformance, LongInListsAnswerAsShortOnes)
+{
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (code varchar2(5), v varchar2(5), n number(6) primary key);"
+                      "insert into t values ('010', 'ab', 7);");
+    Session s;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    for (int len : {2, 64, 65, 200, 3000}) {
+        std::string list = "10";
+        for (int i = 1; i < len; i++)
+            list += ", " + std::to_string(1000 + i);
+        EXPECT_EQ("1", s.rows("select count(*) from t where code in (" + list + ")")) << len << ": " << s.text();
+        EXPECT_EQ("0", s.rows("select count(*) from t where code not in (" + list + ")")) << len;
+        EXPECT_EQ("0", s.rows("select count(*) from t where n in (" + list + ")")) << len;
+        EXPECT_EQ("1", s.rows("select count(*) from t where n in (7, " + list + ")")) << len;
+        EXPECT_EQ(OCI_ERROR, s.exec("select count(*) from t where v in (" + list + ")")) << len;
+        EXPECT_EQ(1722, s.code()) << len << ": " << s.text();
+    }
 }
