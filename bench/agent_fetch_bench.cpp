@@ -61,6 +61,7 @@ struct AgentVariant {
 };
 const AgentVariant kAgentVariants[] = {
     {"default", ""},
+    {"no-read-ahead", "[Communications]\nFetchAhead=No\n"},
 };
 const int kAgentVariantCount = static_cast<int>(sizeof kAgentVariants / sizeof kAgentVariants[0]);
 
