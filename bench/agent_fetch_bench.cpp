@@ -61,7 +61,7 @@ struct AgentVariant {
 };
 const AgentVariant kAgentVariants[] = {
     {"default", ""},
-    {"FetchAhead=No", "[Communications]\nFetchAhead=No\n"},
+    {"no-read-ahead", "[Communications]\nFetchAhead=No\n"},
 };
 const int kAgentVariantCount = static_cast<int>(sizeof kAgentVariants / sizeof kAgentVariants[0]);
 

@@ -825,7 +825,10 @@ sword bind_store(OCIBind *b, ub4 iter, sqlite3_value *v, OCIError *err)
         if (d.rlen)
             d.rlen[iter] = 0;
     }
-    if (code && code != 1406)
+    /* a value longer than the caller's buffer is PL/SQL's own error, never a value cut short */
+    if (code == 1406)
+        return err_set(err, 6502, "PL/SQL: numeric or value error: character string buffer too small");
+    if (code)
         return err_set(err, code);
     return OCI_SUCCESS;
 }

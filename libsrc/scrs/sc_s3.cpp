@@ -409,7 +409,8 @@ uint32_t SCS_ExecBatch(uint32_t cursor, uint16_t count, BatchItem *items, uint16
         Dataset *params = it.params;
         it.params = nullptr;
         rc = SCS_PrepareExecute(cursor, it.sql, params, (uint16_t)it.ndescs, it.descs);
-        if (rc != RC_OK && rc != RC_OPTION_CHANGED)
+        /* a call without result sets answers that its output values wait: it ran, and the batch goes on */
+        if (rc != RC_OK && rc != RC_OPTION_CHANGED && !(call && rc == RC_HAS_OUTPUT_PARAMETERS))
             break;
         rc = RC_OK;
         int32_t n = 0;

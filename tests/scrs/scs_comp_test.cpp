@@ -50,6 +50,33 @@ TEST_F(ScsCompound, BatchStopsAtItsSelect)
     EXPECT_EQ(RC_OK, T.DRV_CursorFree(c));
 }
 
+/* Calls in a batch: a procedure whose describe gives only its parameters' labels runs on; one that hands out
+ * a result set stops the batch after it has run, and is counted so that a retry never runs it twice. */
+TEST_F(ScsCompound, BatchRunsCallsAndStopsAfterOneWithRows)
+{
+    inst.run("SCOTT", "CREATE TABLE U (N NUMBER(5) PRIMARY KEY);\n"
+                      "CREATE PROCEDURE ADD_U(A IN NUMBER) IS BEGIN INSERT INTO U VALUES (A); END;\n/\n"
+                      "CREATE PROCEDURE ROWS_OF(A IN NUMBER, C OUT SYS_REFCURSOR) IS BEGIN\n"
+                      "  OPEN C FOR SELECT N FROM U WHERE N <= A ORDER BY N;\nEND;\n/\n");
+    uint32_t c = alloc();
+    BatchItem items[4] = {{const_cast<char *>("{call ADD_U(1)}"), 0, nullptr, nullptr},
+                          {const_cast<char *>("INSERT INTO U VALUES (2)"), 0, nullptr, nullptr},
+                          {const_cast<char *>("{call ROWS_OF(3)}"), 0, nullptr, nullptr},
+                          {const_cast<char *>("DELETE FROM U"), 0, nullptr, nullptr}};
+    uint16_t n = 99;
+    int32_t *counts = nullptr;
+    EXPECT_EQ(RC_ONLY_DDL_DML, T.DRV_ExecBatch(c, 4, items, &n, &counts)) << scs_errors(c);
+    EXPECT_EQ(3, n);
+    ASSERT_NE(nullptr, counts);
+    EXPECT_EQ(1, counts[1]);
+    free(counts);
+    EXPECT_EQ(RC_OK, T.DRV_CursorFree(c));
+    Session s;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw, "ORCL"));
+    EXPECT_EQ("1|2", s.rows("SELECT N FROM U ORDER BY N")); /* the DELETE after the stop never ran */
+    s.logoff();
+}
+
 TEST_F(ScsCompound, MoreResultsOnAHeldStaticResult)
 {
     uint32_t c = alloc();
