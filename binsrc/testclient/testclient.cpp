@@ -25,6 +25,7 @@
 
 #include <openssl/err.h>
 
+#include "rpc/xdr_db.h"
 #include "rpc/xdr_msg.h"
 #include "rpc/xdr_prim.h"
 #include "rpc/xdr_rec.h"
@@ -436,7 +437,11 @@ TcStatus tc_call(TcConn *c, uint32_t proc, xdrproc_t xargs, void *args, xdrproc_
         }
         c->xdrs.x_op = XDR_DECODE;
         xdrmsg_allowance_reset(); /* each reply has the decode allowance of one message */
-        if (xres && !xres(&c->xdrs, res)) {
+        /* a rowset's text and binary cells into one block per column, not one allocation per cell */
+        bool was = xdr_set_cell_blocks(true);
+        bool decoded = xres == nullptr || xres(&c->xdrs, res);
+        xdr_set_cell_blocks(was);
+        if (!decoded) {
             if (c->closed) {
                 tc_fail(c, "the reply to procedure %u was cut short: the connection failed", proc);
                 return TC_ERECV;

@@ -140,75 +140,101 @@ static size_t fmt_int(sb8 v, char *buf)
     return k;
 }
 
-/* The text "%.15g" gives for d, without printf, when d is the double nearest to m / 10^k for an integer m of
+/* The text Oracle writes for d, without printf, when d is the double nearest to m / 10^k for an integer m of
  * at most 15 digits and k of 1 to 8 (the usual stored decimal: 123.45, 0.25): rounded to 15 significant
- * digits, such a d is exactly m / 10^k, and %g then writes m's digits with the point k from the right and
- * the trailing zeros dropped. 0 when d is not of that kind, or below 1e-4 where %g writes an exponent. */
-static int fmt_short_decimal(double d, char *buf, size_t cap)
+ * digits, such a d is exactly m / 10^k, so "%.15g" writes m's digits with the point k from the right and the
+ * trailing zeros dropped, and Oracle drops the zero before the point (.25, -.5). first_k, a column's scale
+ * when it is known, is tried before the others: the stored value of a NUMBER(p,s) is found at once. 0 when d
+ * is not of that kind, or below 1e-4 where %g writes an exponent. */
+static int fmt_short_decimal(double d, char *buf, size_t cap, int first_k)
 {
     static const double p10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
     double a = std::fabs(d);
-    if (!(a >= 1e-4 && a < 1e7) || cap < 32)
+    if (!(a >= 1e-4 && a < 1e15) || cap < 32)
         return 0;
-    for (int k = 1; k <= 8; k++) {
-        double t = a * p10[k];
-        if (t >= 1e15)
+    /* the column's scale first, then the scales from 1 up: once one is too large for 15 digits, so are the
+     * ones after it */
+    int order[9], count = 0;
+    if (first_k >= 1 && first_k <= 8)
+        order[count++] = first_k;
+    for (int j = 1; j <= 8; j++)
+        if (j != first_k)
+            order[count++] = j;
+    int k = 0;
+    uint64_t u = 0;
+    for (int i = 0;; i++) {
+        if (i == count)
             return 0;
-        double m = std::nearbyint(t);
-        if (m / p10[k] != a)
-            continue;
-        uint64_t u = (uint64_t)m;
-        while (k > 0 && u % 10 == 0) {
-            u /= 10;
-            k--;
+        k = order[i];
+        double t = a * p10[k];
+        if (t >= 1e15) {
+            if (k == first_k)
+                continue;
+            return 0;
         }
-        char digits[24];
-        int nd = 0;
-        do {
-            digits[nd++] = (char)('0' + u % 10);
-            u /= 10;
-        } while (u);
-        int n = 0;
-        if (d < 0)
-            buf[n++] = '-';
-        if (nd <= k) {
-            buf[n++] = '0';
-            buf[n++] = '.';
-            for (int z = nd; z < k; z++)
-                buf[n++] = '0';
-            while (nd)
-                buf[n++] = digits[--nd];
-        } else {
-            while (nd > k)
-                buf[n++] = digits[--nd];
-            if (k > 0) {
-                buf[n++] = '.';
-                while (nd)
-                    buf[n++] = digits[--nd];
-            }
+        /* t is below 2^53: rounded by adding a half, without the floating-point environment's calls */
+        uint64_t m = (uint64_t)(t + 0.5);
+        if ((double)m / p10[k] == a) {
+            u = m;
+            break;
         }
-        buf[n] = 0;
-        return n;
     }
-    return 0;
+    while (k > 0 && u % 10 == 0) {
+        u /= 10;
+        k--;
+    }
+    char digits[24];
+    char *end = digits + sizeof digits, *q = end;
+    while (u >= 100) {
+        q -= 2;
+        memcpy(q, k_digit_pairs + 2 * (u % 100), 2);
+        u /= 100;
+    }
+    if (u >= 10) {
+        q -= 2;
+        memcpy(q, k_digit_pairs + 2 * u, 2);
+    } else if (u > 0 || q == end)
+        *--q = (char)('0' + u);
+    int nd = (int)(end - q);
+    int n = 0;
+    if (d < 0)
+        buf[n++] = '-';
+    if (nd <= k) {
+        buf[n++] = '.';
+        for (int z = nd; z < k; z++)
+            buf[n++] = '0';
+        memcpy(buf + n, q, (size_t)nd);
+        n += nd;
+    } else {
+        memcpy(buf + n, q, (size_t)(nd - k));
+        n += nd - k;
+        if (k > 0) {
+            buf[n++] = '.';
+            memcpy(buf + n, q + nd - k, (size_t)k);
+            n += k;
+        }
+    }
+    buf[n] = 0;
+    return n;
 }
 
-static size_t fmt_double(double d, char *buf, size_t cap)
+/* Oracle's text of d; scale, when known (the column's), is tried first for the short decimal form. */
+static size_t fmt_double(double d, char *buf, size_t cap, int scale = 0)
 {
     if (std::isnan(d))
         return (size_t)snprintf(buf, cap, "Nan");
     if (std::isinf(d))
         return (size_t)snprintf(buf, cap, d < 0 ? "-Inf" : "Inf");
-    if (d == std::floor(d) && std::fabs(d) < 1e15)
+    if (std::fabs(d) < 1e15 && (double)(sb8)d == d)
         return fmt_int((sb8)d, buf);
-    int n = fmt_short_decimal(d, buf, cap);
-    /* the short form never has an exponent */
-    bool general = n == 0;
-    if (general)
-        n = snprintf(buf, cap, "%.15g", d);
+    /* the short form is already Oracle's: no exponent, no zero before the point */
+    int n = fmt_short_decimal(d, buf, cap, scale);
+    if (n > 0)
+        return (size_t)n;
+    n = snprintf(buf, cap, "%.15g", d);
     if (n < 0)
         return 0;
-    if (general && strchr(buf, 'e') && std::fabs(d) < 1e38 && std::fabs(d) >= 1e-38) {
+    if (strchr(buf, 'e') && std::fabs(d) < 1e38 && std::fabs(d) >= 1e-38) {
         /* Oracle writes numbers without an exponent: 15 significant digits in positional form */
         int exp10 = (int)std::floor(std::log10(std::fabs(d)));
         int decimals = exp10 >= 14 ? 0 : 14 - exp10;
@@ -490,14 +516,14 @@ struct OutText {
 thread_local std::u16string t_u16;
 thread_local std::string t_hex;
 
-/* The value as text in the define's character set. */
-void value_text(sqlite3_value *v, int type, bool u16, OutText *t, int text_bytes)
+/* The value as text in the define's character set; scale: the column's, when known (a number's text). */
+void value_text(sqlite3_value *v, int type, bool u16, OutText *t, int text_bytes, int scale)
 {
     if (type == SQLITE_INTEGER) {
         t->n = fmt_int(sqlite3_value_int64(v), t->num);
         t->p = t->num;
     } else if (type == SQLITE_FLOAT) {
-        t->n = fmt_double(sqlite3_value_double(v), t->num, sizeof t->num);
+        t->n = fmt_double(sqlite3_value_double(v), t->num, sizeof t->num, scale);
         t->p = t->num;
     } else if (type == SQLITE_BLOB) {
         /* raw bytes show as hexadecimal text, as Oracle converts RAW to text */
@@ -566,7 +592,7 @@ void set_rlen(DefineCell *c, size_t n)
 int define_text(OCIDefine *d, DefineCell *c, sqlite3_value *v, int type, int text_bytes)
 {
     OutText t;
-    value_text(v, type, c->u16, &t, text_bytes);
+    value_text(v, type, c->u16, &t, text_bytes, d->num_scale);
     c->full = t.n;
     size_t unit = c->u16 ? 2 : 1;
     bool terminated = d->dty == SQLT_STR || d->dty == SQLT_AVC || d->dty == SQLT_RDD;
@@ -699,13 +725,36 @@ int define_float(DefineCell *c, sqlite3_value *v, int type)
     return 0;
 }
 
+/* A date in the form every stored date has, "YYYY-MM-DD HH:MI:SS" (19 bytes), read at its fixed places;
+ * false for any other text and for a date that does not exist, which the general parser then judges. */
+bool date_canonical(const char *s, size_t n, DateParts *dp)
+{
+    if (n != 19 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':')
+        return false;
+    auto two = [s](int at, int *out) {
+        unsigned a = (unsigned)(s[at] - '0'), b = (unsigned)(s[at + 1] - '0');
+        *out = (int)(a * 10 + b);
+        return a <= 9 && b <= 9;
+    };
+    int hi, lo;
+    if (!two(0, &hi) || !two(2, &lo) || !two(5, &dp->month) || !two(8, &dp->day) || !two(11, &dp->hour) ||
+        !two(14, &dp->minute) || !two(17, &dp->second))
+        return false;
+    dp->year = hi * 100 + lo;
+    dp->nsec = 0;
+    return dp->year != 0 && dp->month >= 1 && dp->month <= 12 && dp->day >= 1 &&
+           dp->day <= date_days_in_month(dp->year, dp->month) && dp->hour < 24 && dp->minute < 60 &&
+           dp->second < 60;
+}
+
 /* DAT: Oracle's seven-byte date; TIMESTAMP: the fields of the timestamp descriptor the row points at. */
 int define_date(OCIDefine *d, DefineCell *c, sqlite3_value *v, int type, int text_bytes)
 {
     if (type != SQLITE_TEXT)
         return 932;
     DateParts dp;
-    if (!date_parse(reinterpret_cast<const char *>(sqlite3_value_text(v)), (size_t)text_bytes, &dp))
+    const char *text = reinterpret_cast<const char *>(sqlite3_value_text(v));
+    if (!date_canonical(text, (size_t)text_bytes, &dp) && !date_parse(text, (size_t)text_bytes, &dp))
         return 1858;
     if (d->dty == SQLT_DAT) {
         if (c->cap < 7)

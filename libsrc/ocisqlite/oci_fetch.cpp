@@ -136,6 +136,10 @@ sword fetch_rows(OCISession *s, OCIStmt *st, OCIError *err, ub4 nrows)
             continue;
         if (c >= (size_t)ncols)
             return err_set(err, 1007);
+        const OCIParam *col = c < st->params.size() ? st->params[c] : nullptr;
+        d->num_scale = col && col->dtype == SQLT_NUM && col->precision > 0 && col->scale >= 1 && col->scale <= 8
+                           ? col->scale
+                           : 0;
         if ((d->mode & OCI_DYNAMIC_FETCH) && d->dty != SQLT_LNG && d->dty != SQLT_LBI && d->dty != SQLT_CHR &&
             d->dty != SQLT_BIN)
             return err_set(err, 3001, "piecewise fetch of this type");

@@ -275,6 +275,8 @@ struct OCIDefine {
     ub4 mode;
     ub2 csid;
     ub1 csform;
+    sb1 num_scale; /* set by each fetch: the scale (1 to 8) of the NUMBER column the define reads, else 0;
+                      the stored value of a column with a scale is written as text from its scaled integer */
 };
 
 /* ---- statement ---- */

@@ -13,6 +13,9 @@ namespace {
 
 constexpr uint32_t UTF8_CHUNK = 512;   /* the one conversion buffer of a UTF-8 block */
 
+/* Decoding on this thread: narrow text and binary cells into one block per column. */
+thread_local bool t_cell_blocks = false;
+
 template <class T> T load(const uint8_t *p)
 {
     T v;
@@ -265,6 +268,13 @@ bool accept_wire_type(DatasetColumn *col, uint32_t code, uint32_t width)
 }
 
 } // namespace
+
+bool xdr_set_cell_blocks(bool on)
+{
+    bool was = t_cell_blocks;
+    t_cell_blocks = on;
+    return was;
+}
 
 bool xdr_ctype_wire(uint32_t ctype, uint32_t width, uint32_t *wire_ctype, uint32_t *wire_width)
 {
@@ -600,6 +610,88 @@ template <void (*PUT)(uint8_t *, const uint8_t *)> struct Flat {
     void operator()(uint8_t *out, const uint8_t *cell, uint32_t) const { PUT(out, cell); }
 };
 
+/* Decoding with cell blocks: the narrow text or binary cells of a column, every value's bytes (and a text's
+ * terminator) one after the other in the column's block. The block grows by doubling, each growth charged
+ * to the decode allowance, and a long value's bytes are taken in steps as they arrive, so that a length
+ * alone never buys memory. While the rows arrive a cell holds its value's offset in the block plus one (0: no
+ * buffer, as for an empty binary value); the pointers are set once the block no longer moves. */
+static bool_t decode_block_cells(XDR *xdrs, DatasetColumn *col, uint32_t nrows, uint32_t *cap, bool terminated)
+{
+    constexpr size_t BLOCK_START = 4096, STEP = 65536;
+    const uint32_t w = col->elem_size;
+    const uint32_t extra = terminated ? 1 : 0;
+    size_t used = 0, room = 0;
+    auto reserve = [&](size_t more) {
+        if (used + more <= room)
+            return true;
+        size_t want = room * 2 > BLOCK_START ? room * 2 : BLOCK_START;
+        if (want < used + more)
+            want = used + more;
+        if (!xdrmsg_charge(want - room))
+            return false;
+        uint8_t *b = static_cast<uint8_t *>(realloc(col->block, want));
+        if (b == nullptr)
+            return false;
+        col->block = b;
+        room = want;
+        return true;
+    };
+    for (uint32_t r = 0; r < nrows; r++) {
+        if (r == *cap && !grow_column(col, cap, nrows))
+            return FALSE;
+        int16_t ind = 0;
+        if (!xdr_num32(xdrs, &ind))
+            return FALSE;
+        col->ind[r] = static_cast<uint16_t>(ind);
+        if (ind != 0)
+            continue;
+        uint32_t len = 0;
+        if (!xdr_num32(xdrs, &len) || len > XDRMSG_MAX_MESSAGE)
+            return FALSE;
+        DatasetLongCell lc{len, nullptr};
+        if (len > 0 || terminated) {
+            const size_t at = used;
+            if (len < INLINE_TEXT_MAX) {
+                if (!reserve(len + extra))
+                    return FALSE;
+                if (const void *in = inline_bytes(xdrs, padded(len)))
+                    memcpy(col->block + at, in, len);
+                else if (!XDR_GETBYTES(xdrs, reinterpret_cast<char *>(col->block + at), len) ||
+                         !xdr_Padding(xdrs, len))
+                    return FALSE;
+            } else {
+                for (uint32_t done = 0; done < len;) {
+                    uint32_t take = len - done < STEP ? len - done : static_cast<uint32_t>(STEP);
+                    if (!reserve(take + (done + take == len ? extra : 0)) ||
+                        !XDR_GETBYTES(xdrs, reinterpret_cast<char *>(col->block + at + done), take))
+                        return FALSE;
+                    used += take;
+                    done += take;
+                }
+                used = at;
+                if (!xdr_Padding(xdrs, len))
+                    return FALSE;
+            }
+            if (terminated)
+                col->block[at + len] = 0;
+            used = at + len + extra;
+            lc.buffer = reinterpret_cast<void *>(static_cast<uintptr_t>(at) + 1);
+        }
+        store(col->data + static_cast<size_t>(r) * w, lc);
+    }
+    for (uint32_t r = 0; r < nrows; r++) {
+        if (col->ind[r] != IND_VALUE)
+            continue;
+        uint8_t *c = col->data + static_cast<size_t>(r) * w;
+        DatasetLongCell lc = load<DatasetLongCell>(c);
+        if (lc.buffer != nullptr) {
+            lc.buffer = col->block + (reinterpret_cast<uintptr_t>(lc.buffer) - 1);
+            store(c, lc);
+        }
+    }
+    return TRUE;
+}
+
 /* The rows of a column, by its code. */
 static bool_t code_cells(XDR *xdrs, DatasetColumn *col, uint32_t nrows, uint32_t *cap)
 {
@@ -688,6 +780,8 @@ static bool_t code_cells(XDR *xdrs, DatasetColumn *col, uint32_t nrows, uint32_t
         };
         if (col->ctype == CT_LONGWCHAR)
             return code_rows(xdrs, col, nrows, cap, cell);
+        if (xdrs->x_op == XDR_DECODE && t_cell_blocks)
+            return decode_block_cells(xdrs, col, nrows, cap, col->ctype == CT_LONGCHAR);
         /* a length without a buffer goes item by item, which refuses it */
         return rows(
             cell,

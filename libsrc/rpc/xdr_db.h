@@ -42,6 +42,12 @@ constexpr uint32_t XDRDB_PARAMDESC_MIN = 20;
 constexpr uint32_t XDRDB_PARAMDESC_EXT_MIN = 24;
 constexpr uint32_t XDRDB_CONVERTENTRY_MIN = 12;
 
+/* Decoding on the calling thread: the narrow text and binary cells of each column into one block the column
+ * owns (DatasetColumn::block) instead of one buffer per cell; the wire is the same either way. Off unless
+ * turned on: the agent decodes what clients send cell by cell, so that its dataset operations may replace one
+ * cell's buffer; a client reading rowsets turns it on. Answers the setting it replaced. */
+bool xdr_set_cell_blocks(bool on);
+
 /* The wire code and width of an in-memory column; false for a code above 27. */
 bool xdr_ctype_wire(uint32_t ctype, uint32_t width, uint32_t *wire_ctype, uint32_t *wire_width);
 

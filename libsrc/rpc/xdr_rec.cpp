@@ -24,7 +24,8 @@ struct RecordStream {
     XdrRecWrite writeit;
     char *out_base;            /* start of the output area (4-byte aligned) */
     char *out_finger;          /* next byte to put */
-    char *out_boundry;         /* out_base + send size */
+    char *out_boundry;         /* end of the window being filled: its start + send size */
+    char *out_limit;           /* end of the output area: send size x the windows it holds */
     char *frag_header;         /* header slot of the fragment being built */
     uint32_t frag_sent;        /* a full buffer of the current record went out */
     XdrRecRead readit;
@@ -119,12 +120,23 @@ void seal_fragment(RecordStream *rs, bool eor)
     put_word(rs->frag_header, hdr);
 }
 
+/* Ends the window being filled. A window that is not the record's end and behind which another whole window
+ * fits (at an aligned place, as the area's start is) stays in the area, and the next window starts behind
+ * it: the fragments go out together, with one write, and are the same fragments as if each had gone out
+ * alone. */
 bool flush_out(RecordStream *rs, bool eor)
 {
     seal_fragment(rs, eor);
+    if (!eor && static_cast<uint32_t>(rs->out_limit - rs->out_finger) >= rs->sendsize &&
+        reinterpret_cast<uintptr_t>(rs->out_finger) % 4 == 0) {
+        rs->out_boundry = rs->out_finger + rs->sendsize;
+        start_fragment(rs);
+        return true;
+    }
     uint32_t total = static_cast<uint32_t>(rs->out_finger - rs->out_base);
     int32_t written = rs->writeit(rs->handle, rs->out_base, total);
     rs->out_finger = rs->out_base;
+    rs->out_boundry = rs->out_base + rs->sendsize;
     start_fragment(rs);
     return written >= 0 && static_cast<uint32_t>(written) == total;
 }
@@ -359,14 +371,16 @@ void xdrrec_set_scramble(uint32_t on) { g_scramble.store(on ? 1 : 0); }
 uint32_t xdrrec_get_scramble() { return g_scramble.load(); }
 
 bool xdrrec_create(XDR *xdrs, uint32_t sendsize, uint32_t recvsize, void *handle, XdrRecRead readit,
-                   XdrRecWrite writeit)
+                   XdrRecWrite writeit, uint32_t send_area)
 {
     RecordStream *rs = static_cast<RecordStream *>(calloc(1, sizeof(RecordStream)));
     if (!rs)
         return false;
     rs->sendsize = fix_buf_size(sendsize);
     rs->recvsize = fix_buf_size(recvsize);
-    rs->buffer = static_cast<char *>(malloc(static_cast<size_t>(rs->sendsize) + rs->recvsize + 4));
+    uint32_t windows = send_area > rs->sendsize ? send_area / rs->sendsize : 1;
+    size_t area = static_cast<size_t>(rs->sendsize) * windows;
+    rs->buffer = static_cast<char *>(malloc(area + rs->recvsize + 4));
     if (!rs->buffer) {
         free(rs);
         return false;
@@ -381,9 +395,10 @@ bool xdrrec_create(XDR *xdrs, uint32_t sendsize, uint32_t recvsize, void *handle
     rs->out_base = aligned;
     rs->out_finger = aligned;
     rs->out_boundry = aligned + rs->sendsize;
+    rs->out_limit = aligned + area;
     start_fragment(rs);
     rs->in_size = rs->recvsize;
-    rs->in_base = rs->out_boundry;
+    rs->in_base = rs->out_limit;
     rs->in_finger = rs->in_boundry = rs->in_base + rs->recvsize;
     rs->fbtbc = 0;
     rs->last_frag = 1;
@@ -437,8 +452,16 @@ bool xdrrec_endofrecord(XDR *xdrs, bool sendnow)
 bool xdrrec_discard(XDR *xdrs)
 {
     RecordStream *rs = rs_of(xdrs);
-    if (rs->frag_sent)
+    if (rs->frag_sent) {
+        /* the record's whole fragments gathered in the area go out as they would have one by one */
+        uint32_t done = static_cast<uint32_t>(rs->frag_header - rs->out_base);
+        if (done > 0)
+            (void)rs->writeit(rs->handle, rs->out_base, done);
+        rs->out_finger = rs->out_base;
+        rs->out_boundry = rs->out_base + rs->sendsize;
+        start_fragment(rs);
         return false;
+    }
     rs->out_finger = rs->frag_header;
     start_fragment(rs);
     return true;

@@ -51,6 +51,7 @@ enum : uint32_t {
     XDRREC_MAX_SIZE = 16u << 20,     /* larger requested sizes are cut to this */
     XDRREC_MAX_RECORD = 256u << 20,  /* wire bytes of one input record, headers included */
     XDRREC_MAX_FRAGMENTS = 1u << 20, /* fragments of one input record */
+    XDRREC_SEND_AREA = 32u << 10,    /* the output a server connection gathers before it writes */
 };
 
 /* The keystream generator: state = (state * MUL + ADD) mod MOD, in unsigned 32-bit arithmetic. */
@@ -62,13 +63,18 @@ enum : uint32_t {
 
 uint32_t fix_buf_size(uint32_t size);
 
+/* send_area: bytes of output the stream may gather before it writes (0 or up to the send size: every
+ * fragment is written as it is done). A larger area holds as many whole send-size windows as fit: the
+ * fragments of a long record are cut exactly as without it, and written together, one write for the
+ * area or for the rest of the record at its end. */
 bool xdrrec_create(XDR *xdrs, uint32_t sendsize, uint32_t recvsize, void *handle, XdrRecRead readit,
-                   XdrRecWrite writeit);
+                   XdrRecWrite writeit, uint32_t send_area = 0);
 bool xdrrec_skiprecord(XDR *xdrs);
 bool xdrrec_eof(XDR *xdrs);
 bool xdrrec_endofrecord(XDR *xdrs, bool sendnow);
 /* Drops the output record being built when none of it has gone out yet (true); false when a full fragment of
- * it was already sent, and then the caller ends the record to keep the stream in step. */
+ * it was already done (the fragments still gathered in the area are written first, as they would have been
+ * one by one), and then the caller ends the record to keep the stream in step. */
 bool xdrrec_discard(XDR *xdrs);
 
 /* The DataEncryption switch (0 off, 1 on); a stream takes its value when it is created. */

@@ -44,8 +44,9 @@ CTypeShape ctype_shape(uint32_t ctype, uint64_t len)
 /* Frees the buffers owned by the first n cells of a pointer-form column. */
 void free_cell_buffers(DatasetColumn *col, uint32_t n)
 {
-    /* A column whose cells are narrower than the length-and-pointer cell holds no pointers to walk. */
-    if (!ctype_HasBuffer(col->ctype) || col->data == nullptr || col->elem_size < sizeof(DatasetLongCell))
+    /* A column whose cells are narrower than the length-and-pointer cell holds no pointers to walk; cells
+     * that point into the column's block own nothing of their own. */
+    if (col->block != nullptr || !ctype_HasBuffer(col->ctype) || col->data == nullptr || col->elem_size < sizeof(DatasetLongCell))
         return;
     for (uint32_t r = 0; r < n; r++) {
         DatasetLongCell cell;
@@ -58,8 +59,10 @@ void free_col_buffers(DatasetColumn *col)
 {
     std::free(col->data);
     std::free(col->ind);
+    std::free(col->block);
     col->data = nullptr;
     col->ind = nullptr;
+    col->block = nullptr;
 }
 
 } // namespace
@@ -137,6 +140,50 @@ void Dataset_ColFree(DatasetColumn *col, uint32_t n)
         return;
     free_cell_buffers(col, n);
     free_col_buffers(col);
+}
+
+uint32_t Dataset_ColOwnCells(DatasetColumn *col, uint32_t n)
+{
+    if (col == nullptr || col->block == nullptr || col->data == nullptr || col->elem_size < sizeof(DatasetLongCell))
+        return RC_OK;
+    /* every copy first, so that a failure leaves the column as it was */
+    void **copies = static_cast<void **>(std::calloc(n ? n : 1, sizeof(void *)));
+    if (copies == nullptr)
+        return RC_NO_MEMORY;
+    const size_t extra = col->ctype == CT_LONGCHAR ? 1 : col->ctype == CT_LONGWCHAR ? 2 : 0;
+    const size_t unit = col->ctype == CT_LONGWCHAR ? 2 : 1;
+    bool good = true;
+    for (uint32_t r = 0; r < n && good; r++) {
+        DatasetLongCell cell;
+        std::memcpy(&cell, col->data + static_cast<size_t>(r) * col->elem_size, sizeof cell);
+        if (cell.buffer == nullptr)
+            continue;
+        size_t bytes = static_cast<size_t>(cell.length) * unit + extra;
+        copies[r] = std::malloc(bytes ? bytes : 1);
+        if (copies[r] == nullptr)
+            good = false;
+        else if (bytes != 0)
+            std::memcpy(copies[r], cell.buffer, bytes);
+    }
+    if (!good) {
+        for (uint32_t r = 0; r < n; r++)
+            std::free(copies[r]);
+        std::free(copies);
+        return RC_NO_MEMORY;
+    }
+    for (uint32_t r = 0; r < n; r++) {
+        if (copies[r] == nullptr)
+            continue;
+        DatasetLongCell cell;
+        uint8_t *at = col->data + static_cast<size_t>(r) * col->elem_size;
+        std::memcpy(&cell, at, sizeof cell);
+        cell.buffer = copies[r];
+        std::memcpy(at, &cell, sizeof cell);
+    }
+    std::free(copies);
+    std::free(col->block);
+    col->block = nullptr;
+    return RC_OK;
 }
 
 void Dataset_Free(Dataset *ds)

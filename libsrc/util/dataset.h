@@ -11,6 +11,7 @@
  *   Dataset_AllocRows     give every column in use its buffers
  *   Dataset_ColAlloc      buffers of one column
  *   Dataset_ColFree       release one column's buffers (and the buffers its cells own)
+ *   Dataset_ColOwnCells   cells that point into the column's block get buffers of their own
  *   Dataset_Free          release everything a dataset points to
  *   Dataset_FromColDescs  an empty dataset shaped by an array of column descriptions
  *   coldesc_New/Free      arrays of column descriptions
@@ -45,6 +46,8 @@ struct DatasetColumn {
     uint32_t elem_size; /* bytes per cell; 16 for the pointer forms */
     uint16_t *ind;      /* one indicator per allocated row */
     uint8_t *data;      /* row capacity x elem_size + 1 bytes, zeroed; cell r at r x elem_size */
+    uint8_t *block;     /* empty, or the one allocation that every cell buffer of a pointer-form column points
+                           into (a rowset a client decoded); it is freed in place of the cells' own buffers */
 };
 
 struct Dataset {
@@ -91,9 +94,16 @@ uint32_t Dataset_AllocRows(Dataset *ds, uint32_t n);
  * become empty. 15 for an empty column. */
 uint32_t Dataset_ColAlloc(DatasetColumn *col, uint32_t n);
 
-/* Releases the buffers owned by the first n cells of a pointer-form column (when it has a data buffer),
- * then the data and indicators; empties both pointers. An empty column does nothing. */
+/* Releases the buffers owned by the first n cells of a pointer-form column (when it has a data buffer), or
+ * its block when the cells point into one, then the data and indicators; empties the pointers. An empty
+ * column does nothing. */
 void Dataset_ColFree(DatasetColumn *col, uint32_t n);
+
+/* Gives each of the first n cells of a column whose cells point into its block a buffer of its own (the
+ * value's bytes and, for narrow text, its terminator) and frees the block; the dataset operations that
+ * replace one cell's buffer call it first. A column without a block is left as it is. 16, and the column
+ * unchanged, when an allocation fails. */
+uint32_t Dataset_ColOwnCells(DatasetColumn *col, uint32_t n);
 
 /* Releases every column's buffers and the column array; all four counts become 0. Cells are walked only in
  * the columns in use; the spare and vacated records beyond them have their buffers released, never their

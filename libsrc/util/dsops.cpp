@@ -119,7 +119,8 @@ uint32_t long_dup(uint32_t ctype, const DatasetLongCell &cell, void **copy)
 void long_release(DatasetColumn *col, uint32_t row)
 {
     DatasetLongCell cell = long_get(col, row);
-    std::free(cell.buffer);
+    if (col->block == nullptr) /* a cell in the column's block owns nothing of its own */
+        std::free(cell.buffer);
     cell.buffer = nullptr;
     long_put(col, row, cell);
 }
@@ -361,6 +362,8 @@ uint32_t widen_fixed(Dataset *ds, DatasetColumn *col, uint32_t len, bool trim)
 
 uint32_t widen_pointer(Dataset *ds, DatasetColumn *col, uint32_t len)
 {
+    if (Dataset_ColOwnCells(col, ds->row_cap) != RC_OK)
+        return RC_NO_MEMORY;
     for (uint32_t r = 0; r < ds->nrows; r++) {
         DatasetLongCell cell = long_get(col, r);
         uint64_t bytes = long_bytes(col->ctype, cell.length);
@@ -644,6 +647,7 @@ uint32_t Dataset_PrependColumns(Dataset *dst, Dataset *src)
         cols[c] = src->cols[c];
         src->cols[c].data = nullptr;
         src->cols[c].ind = nullptr;
+        src->cols[c].block = nullptr;
     }
     for (uint16_t c = 0; c < dst->ncols; c++) {
         release_rows(&dst->cols[c], cap, dst->row_cap);
@@ -723,6 +727,7 @@ uint32_t Dataset_RemoveColumn(Dataset *ds, uint32_t col)
     DatasetColumn *last = &ds->cols[ds->ncols - 1];
     last->data = nullptr;
     last->ind = nullptr;
+    last->block = nullptr;
     ds->ncols--;
     return RC_OK;
 }

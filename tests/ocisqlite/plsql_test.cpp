@@ -251,4 +251,44 @@ TEST_F(PlsqlFixture, DictionaryViewsListObjectsAndArguments)
     EXPECT_EQ("P", s.rows("select object_name from all_objects where object_type in ('PROCEDURE', 'FUNCTION')"));
 }
 
+/* An output longer than its bind is PL/SQL's numeric or value error, as the database answers; an array execute
+ * runs the call once per iteration with each iteration's own values. */
+TEST_F(PlsqlFixture, OutputsTooLongAndArrayExecutes)
+{
+    ASSERT_EQ(OCI_SUCCESS, prepare(s, "begin\np(1, :1, :2);\nend;"));
+    char b[3] = {};
+    sb4 c = 0;
+    OCIBind *h1 = nullptr, *h2 = nullptr;
+    OCIBindByPos(s.st, &h1, s.err, 1, b, sizeof b, SQLT_STR, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+    OCIBindByPos(s.st, &h2, s.err, 2, &c, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+    EXPECT_EQ(OCI_ERROR, run(s));
+    EXPECT_EQ(6502, s.code());
+    ASSERT_EQ(OCI_SUCCESS, s.exec("create procedure put(i number, n varchar2) is begin insert into emp values (i, n); end;"));
+    ASSERT_EQ(OCI_SUCCESS, prepare(s, "begin\nput(:1, :2);\nend;"));
+    sb4 ids[3] = {7, 8, 9};
+    char names[3][4] = {"ab", "cd", "ef"};
+    OCIBindByPos(s.st, &h1, s.err, 1, ids, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+    OCIBindByPos(s.st, &h2, s.err, 2, names, 4, SQLT_STR, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, s.st, s.err, 3, 0, nullptr, nullptr, OCI_DEFAULT)) << s.text();
+    EXPECT_EQ("ab|cd|ef", s.rows("select name from emp where id > 6 order by id"));
+}
+
+/* A procedure replaced between two calls runs its new body at the next call. */
+TEST_F(PlsqlFixture, AReplacedProcedureRunsItsNewBody)
+{
+    sb4 x = 5, r = 0;
+    for (int round = 0; round < 2; round++) {
+        if (round == 1) {
+            ASSERT_EQ(OCI_SUCCESS,
+                      s.exec("create or replace function f(x number) return number as begin return x - 1; end;"));
+        }
+        ASSERT_EQ(OCI_SUCCESS, prepare(s, "begin\n:1 := f(:2);\nend;"));
+        OCIBind *h1 = nullptr, *h2 = nullptr;
+        OCIBindByPos(s.st, &h1, s.err, 1, &r, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+        OCIBindByPos(s.st, &h2, s.err, 2, &x, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+        ASSERT_EQ(OCI_SUCCESS, run(s)) << s.text();
+        EXPECT_EQ(round == 0 ? 11 : 4, r);
+    }
+}
+
 } // namespace

@@ -9,6 +9,9 @@
 
 #include "oci_support.h"
 #include "ocisqlite/oci_int.h"
+#include "ocisqlite/ocisqlite.h"
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -491,4 +494,115 @@ TEST(OciTypes, NumberTextOfShortDecimalsIsPrintfText)
             ADD_FAILURE() << std::hexfloat << d << ": " << std::string(buf, n) << " != " << printf_text(d);
     }
     EXPECT_EQ(0, wrong);
+}
+
+/* Values of NUMBER columns with a scale, fetched as text: the column's scale is tried first, and the text
+ * must be the one the general formatting writes, for negatives, zero, values under one (Oracle drops the
+ * zero: .5, -.05), many decimals, doubles whose binary form lies just under or over their decimal (2.675,
+ * 0.15), values of 15 digits, and NULL. Values that are no short decimal of the column's scale take the
+ * general path. */
+TEST(OciTypes, ScaledNumberTextAsTheGeneralFormWritesIt)
+{
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (k number(4), a number(10,2), b number(15,3), c number(16,8), e number)");
+    Session s;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    struct Case {
+        double a, b, c;
+        const char *text; /* of a, b and c, "|" between them */
+    } cases[] = {
+        {0, 0, 0, "0|0|0"},
+        {-0.0, -0.0, -0.0, "0|0|0"},
+        {0.5, -0.5, 0.05, ".5|-.5|.05"},
+        {-0.01, 0.001, 0.00000001, "-.01|.001|.00000001"},
+        {0.15, 2.675, 0.0001, ".15|2.675|.0001"},
+        {-2.67, 9.995, 0.00012345, "-2.67|9.995|.00012345"},
+        {1.1, 1.005, 1234567.12345678, "1.1|1.005|1234567.12345678"},
+        {12345678.91, 123456789012.345, -9999999.99999999, "12345678.91|123456789012.345|-9999999.99999999"},
+        {99999999.99, -999999999999.999, 12345678.5, "99999999.99|-999999999999.999|12345678.5"},
+        {100, 1e11, 7e-5, "100|100000000000|.00007"},
+        /* rounded to the column's scale when stored, as Oracle stores them */
+        {1.0 / 3, 0.1 + 0.2, 2.0 / 3, ".33|.3|.66666667"},
+        {-0.005, 0.0005, 5e-9, "-.01|.001|.00000001"},
+    };
+    ASSERT_EQ(OCI_SUCCESS, prepare(s, "insert into t values (:1, :2, :3, :4, null)"));
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        sb4 k = (sb4)i;
+        OCIBind *b[4] = {};
+        OCIBindByPos(s.st, &b[0], s.err, 1, &k, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+        OCIBindByPos(s.st, &b[1], s.err, 2, &cases[i].a, 8, SQLT_BDOUBLE, nullptr, nullptr, nullptr, 0, nullptr,
+                     OCI_DEFAULT);
+        OCIBindByPos(s.st, &b[2], s.err, 3, &cases[i].b, 8, SQLT_BDOUBLE, nullptr, nullptr, nullptr, 0, nullptr,
+                     OCI_DEFAULT);
+        OCIBindByPos(s.st, &b[3], s.err, 4, &cases[i].c, 8, SQLT_BDOUBLE, nullptr, nullptr, nullptr, 0, nullptr,
+                     OCI_DEFAULT);
+        ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, s.st, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT))
+            << s.text();
+    }
+    std::string want;
+    for (const Case &c : cases)
+        want += std::string(want.empty() ? "" : "|") + c.text;
+    EXPECT_EQ(want, s.rows("select a || '|' || b || '|' || c from t order by k"));
+    /* the same through text defines of the columns themselves, in rowsets, NULL included */
+    ASSERT_EQ(OCI_SUCCESS, s.exec("select a, b, c, e from t order by k"));
+    const ub4 n = sizeof cases / sizeof cases[0];
+    char text[4][n][24];
+    sb2 ind[4][n];
+    ub2 len[4][n];
+    for (ub4 c = 0; c < 4; c++) {
+        OCIDefine *d = nullptr;
+        ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &d, s.err, c + 1, text[c][0], 24, SQLT_STR, ind[c], len[c],
+                                              nullptr, OCI_DEFAULT));
+    }
+    ASSERT_EQ(OCI_SUCCESS, OCIStmtFetch(s.st, s.err, n, OCI_FETCH_NEXT, OCI_DEFAULT)) << s.text();
+    std::string got;
+    for (ub4 r = 0; r < n; r++) {
+        got += std::string(got.empty() ? "" : "|") + text[0][r] + "|" + text[1][r] + "|" + text[2][r];
+        EXPECT_EQ(-1, ind[3][r]) << r;
+    }
+    EXPECT_EQ(want, got);
+}
+
+/* Dates fetched into the seven-byte form: the stored text of the usual form is read at its fixed places, and
+ * what is not of that form, or names no day, goes to the general parser with its answer (ORA-01858). */
+TEST(OciTypes, StoredDatesIntoTheSevenByteForm)
+{
+    TestInstance inst;
+    const char *texts[] = {"0001-01-01 00:00:00", "1999-12-31 23:59:59", "2000-01-01 00:00:00", "2000-02-29 12:30:45",
+                           "2100-02-28 01:02:03", "9999-12-31 23:59:59", "2024-03-01",          "2024-03-01 07:08"};
+    const ub1 want[][7] = {{100, 101, 1, 1, 1, 1, 1},       {119, 199, 12, 31, 24, 60, 60}, {120, 100, 1, 1, 1, 1, 1},
+                           {120, 100, 2, 29, 13, 31, 46},  {121, 100, 2, 28, 2, 3, 4},    {199, 199, 12, 31, 24, 60, 60},
+                           {120, 124, 3, 1, 1, 1, 1},      {120, 124, 3, 1, 8, 9, 1}};
+    const size_t n = sizeof texts / sizeof texts[0];
+    {
+        sqlite3 *db = nullptr;
+        /* the table made in the schema file itself, so that any stored text can be put in */
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(osq_schema_path(inst.home, "ORCL", "SCOTT").c_str(), &db));
+        EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "create table T (K NUMBER(4), D DATE)", nullptr, nullptr, nullptr));
+        for (size_t i = 0; i < n; i++) {
+            std::string sql = "insert into T values (" + std::to_string(i) + ", '" + texts[i] + "')";
+            EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr)) << sqlite3_errmsg(db);
+        }
+        /* of the usual form but no day, and not a date at all */
+        EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "insert into T values (100, '2023-02-29 00:00:00');"
+                                              "insert into T values (101, '2023-1x-01 00:00:00')",
+                                          nullptr, nullptr, nullptr));
+        sqlite3_close(db);
+    }
+    Session s;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    ASSERT_EQ(OCI_SUCCESS, s.exec("select d from t where k < 100 order by k"));
+    ub1 got[16][7] = {};
+    sb2 ind[16];
+    OCIDefine *d = nullptr;
+    ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &d, s.err, 1, got, 7, SQLT_DAT, ind, nullptr, nullptr, OCI_DEFAULT));
+    EXPECT_EQ(OCI_NO_DATA, OCIStmtFetch(s.st, s.err, 16, OCI_FETCH_NEXT, OCI_DEFAULT));
+    for (size_t i = 0; i < n; i++)
+        EXPECT_EQ(0, memcmp(got[i], want[i], 7)) << texts[i];
+    for (int k : {100, 101}) {
+        ASSERT_EQ(OCI_SUCCESS, s.exec("select d from t where k = " + std::to_string(k)));
+        ASSERT_EQ(OCI_SUCCESS, OCIDefineByPos(s.st, &d, s.err, 1, got, 7, SQLT_DAT, ind, nullptr, nullptr, OCI_DEFAULT));
+        EXPECT_EQ(OCI_ERROR, OCIStmtFetch(s.st, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT)) << k;
+        EXPECT_EQ(1858, s.code()) << k;
+    }
 }

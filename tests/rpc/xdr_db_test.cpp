@@ -871,6 +871,154 @@ TEST(XdrRecordDataset, CellsWrittenInPlaceMatchTheItemByItemWire)
     Dataset_Free(&ds);
 }
 
+/* Decoding into cell blocks on this thread while it lives. */
+struct CellBlocks {
+    bool was;
+    CellBlocks() : was(xdr_set_cell_blocks(true)) {}
+    ~CellBlocks() { xdr_set_cell_blocks(was); }
+};
+
+/* Every value cell of a block column points into the block, inside what its value takes. */
+void expect_cells_in_block(const DatasetColumn &col, uint32_t nrows)
+{
+    ASSERT_NE(col.block, nullptr);
+    for (uint32_t r = 0; r < nrows; r++) {
+        DatasetLongCell lc;
+        memcpy(&lc, col.data + static_cast<size_t>(r) * col.elem_size, sizeof lc);
+        if (col.ind[r] != IND_VALUE || lc.buffer == nullptr)
+            continue;
+        const uint8_t *p = static_cast<const uint8_t *>(lc.buffer);
+        EXPECT_GE(p, col.block) << r;
+        if (col.ctype == CT_LONGCHAR) {
+            EXPECT_EQ(p[lc.length], 0) << r; /* the text's terminator */
+        }
+    }
+}
+
+// A client's decode into one block per text or binary column reads the same values as the decode cell by
+// cell (the two encode again to the same bytes), from a memory stream and from a record stream read in small
+// pieces, with or without room in place; the released columns leave nothing behind (LeakSanitizer).
+TEST(XdrRecordDataset, CellBlocksReadTheSameValues)
+{
+    Dataset ds = {};
+    mixed_rows(&ds, 300);
+    /* a long value, read in steps, between the short ones */
+    DatasetColumn &lcol = ds.cols[4];
+    ASSERT_EQ(lcol.ctype, CT_LONGCHAR);
+    DatasetLongCell big;
+    memcpy(&big, lcol.data + 3 * lcol.elem_size, sizeof big);
+    free(big.buffer);
+    big.length = 200000;
+    big.buffer = malloc(big.length);
+    for (uint32_t i = 0; i < big.length; i++)
+        static_cast<char *>(big.buffer)[i] = static_cast<char>('a' + i % 23);
+    memcpy(lcol.data + 3 * lcol.elem_size, &big, sizeof big);
+    lcol.ind[3] = IND_VALUE;
+    bool encoded = false;
+    std::string mem = encode(xdr_dataset, &ds, &encoded);
+    Dataset_Free(&ds);
+    ASSERT_TRUE(encoded);
+
+    Dataset cells;
+    xdrmsg_allowance_reset();
+    ASSERT_TRUE(decode(xdr_dataset, mem, &cells));
+    const uint64_t cell_charge = XDRMSG_DECODE_ALLOWANCE - xdrmsg_allowance_left();
+    EXPECT_EQ(cells.cols[4].block, nullptr);
+    std::string expected = encode(xdr_dataset, &cells);
+    release(xdr_dataset, &cells);
+
+    CellBlocks on;
+    Dataset blocks;
+    xdrmsg_allowance_reset();
+    ASSERT_TRUE(decode(xdr_dataset, mem, &blocks));
+    /* the blocks' slack is charged too, but stays within twice what the cells took */
+    EXPECT_LT(XDRMSG_DECODE_ALLOWANCE - xdrmsg_allowance_left(), 2 * cell_charge);
+    expect_cells_in_block(blocks.cols[4], blocks.nrows);
+    expect_cells_in_block(blocks.cols[13], blocks.nrows); /* CT_VARBINARY8 travels as CT_LONGBINARY */
+    EXPECT_EQ(blocks.cols[0].block, nullptr);             /* numbers have no cell buffers */
+    std::string again = encode(xdr_dataset, &blocks);
+    EXPECT_TRUE(again == expected) << first_difference(again, expected);
+    release(xdr_dataset, &blocks);
+
+    /* the same through a record stream, in pieces of 3 and 4096 bytes and without room in place */
+    std::string wire = be(0x80000000u | static_cast<uint32_t>(mem.size())) + mem;
+    for (size_t chunk : {size_t{3}, size_t{4096}, size_t{0}}) {
+        SCOPED_TRACE(chunk);
+        RecordIn src{wire, 0, chunk == 0 ? wire.size() : chunk};
+        XDR in;
+        ASSERT_TRUE(brv::xdrrec_create(&in, 0, 0, &src, record_read, record_write));
+        in.x_op = XDR_DECODE;
+        using Ops = std::remove_const_t<std::remove_pointer_t<decltype(XDR::x_ops)>>;
+        const Ops *own = in.x_ops;
+        Ops absent = *own;
+        absent.x_inline = nullptr;
+        if (chunk == 0)
+            in.x_ops = &absent;
+        Dataset back = {};
+        bool started = brv::xdrrec_skiprecord(&in);
+        xdrmsg_allowance_reset();
+        bool ok = started && xdr_dataset(&in, &back);
+        in.x_ops = own;
+        XDR_DESTROY(&in);
+        ASSERT_TRUE(ok);
+        expect_cells_in_block(back.cols[4], back.nrows);
+        std::string read = encode(xdr_dataset, &back);
+        EXPECT_TRUE(read == expected) << first_difference(read, expected);
+        release(xdr_dataset, &back);
+    }
+}
+
+// Decoding into blocks is as bounded as cell by cell: a length without its bytes buys little, a cut-short
+// column is released by the decode itself, and the columns before it stay for the free step.
+TEST_F(Refusal, CellBlocksAreBoundedAndReleasedOnFailure)
+{
+    CellBlocks on;
+    const std::string cases[] = {
+        words({1, 1, CT_LONGBINARY, 16, 0, 60u << 20}) + "abcd",
+        words({1, 1, CT_LONGCHAR, 16, 0, 60u << 20}) + "abcd",
+        words({1, 3, CT_LONGCHAR, 16, 0, 2}) + std::string("ab\0\0", 4) + words({0, 70000}) + "abcdefgh",
+    };
+    for (const std::string &w : cases) {
+        xdrmsg_allowance_reset();
+        Dataset ds;
+        EXPECT_FALSE(decode(xdr_dataset, w, &ds));
+        EXPECT_LT(XDRMSG_DECODE_ALLOWANCE - xdrmsg_allowance_left(), 256u * 1024u);
+        release(xdr_dataset, &ds);
+    }
+    // Two long-text columns of two rows; the second column's data end early.
+    std::string w = words({2, 2, CT_LONGCHAR, 16, 0, 2}) + std::string("ab\0\0", 4) + words({0, 1}) +
+                    std::string("c\0\0\0", 4) + words({CT_LONGCHAR, 16, 0, 5}) + "de";
+    Dataset ds;
+    EXPECT_FALSE(decode(xdr_dataset, w, &ds));
+    ASSERT_EQ(ds.ncols, 2u);
+    DatasetLongCell c;
+    memcpy(&c, ds.cols[0].data + 16, sizeof c);
+    EXPECT_STREQ(static_cast<char *>(c.buffer), "c");
+    EXPECT_EQ(ds.cols[1].block, nullptr);
+    release(xdr_dataset, &ds);
+    EXPECT_EQ(ds.cols, nullptr);
+}
+
+// The agent's own decode (the default) gives every cell its own buffer, which its dataset operations replace.
+TEST(XdrGolden, DecodeCellByCellUnlessTurnedOn)
+{
+    std::string w = words({1, 2, CT_LONGCHAR, 16, 0, 2}) + std::string("ab\0\0", 4) + words({0, 1}) +
+                    std::string("c\0\0\0", 4);
+    Dataset ds;
+    ASSERT_TRUE(decode(xdr_dataset, w, &ds));
+    EXPECT_EQ(ds.cols[0].block, nullptr);
+    release(xdr_dataset, &ds);
+    {
+        CellBlocks on;
+        ASSERT_TRUE(decode(xdr_dataset, w, &ds));
+        EXPECT_NE(ds.cols[0].block, nullptr);
+        release(xdr_dataset, &ds);
+    }
+    ASSERT_TRUE(decode(xdr_dataset, w, &ds));
+    EXPECT_EQ(ds.cols[0].block, nullptr);
+    release(xdr_dataset, &ds);
+}
+
 } // namespace
 
 // The record budget is one for all threads: what one decode holds leaves that much less for the others, a

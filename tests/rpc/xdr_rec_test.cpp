@@ -501,5 +501,61 @@ TEST_F(RecordStreamTest, RecordBoundsCountEachRecordAfresh)
     }
 }
 
+// A stream that gathers its output in an area of several windows cuts the same fragments as one that writes
+// each as it is done, and writes them together: once per area, and once at each record's end.
+TEST(RecordStreamArea, SameFragmentsInFewerWrites)
+{
+    struct Case {
+        uint32_t sendsize;
+        std::vector<size_t> records; /* payload bytes of each record, put in words */
+        bool odd;                    /* each record starts with 3 bytes: no window after it starts aligned */
+        bool fail_last;              /* the last record fails to encode: the stream is discarded instead */
+    } cases[] = {
+        {100, {10, 500, 96, 97, 4100}, false, false},
+        {100, {10, 500, 96, 97, 4100}, true, false},
+        {100, {20000}, false, false},
+        {4000, {70000, 10, 3996, 200000}, false, false},
+        {4000, {70000, 200000}, true, false},
+        {100, {10, 350}, false, true},
+        {4000, {100000}, false, true},
+    };
+    for (const Case &k : cases) {
+        Sink one, gathered;
+        XDR a, b;
+        ASSERT_TRUE(brv::xdrrec_create(&a, k.sendsize, 0, &one, no_read, sink_write));
+        ASSERT_TRUE(brv::xdrrec_create(&b, k.sendsize, 0, &gathered, no_read, sink_write, XDRREC_SEND_AREA));
+        a.x_op = b.x_op = XDR_ENCODE;
+        size_t wire = 0;
+        for (size_t r = 0; r < k.records.size(); r++) {
+            std::string payload = seq(k.records[r]);
+            for (XDR *x : {&a, &b}) {
+                size_t at = 0;
+                while (at < payload.size()) {
+                    size_t n = std::min<size_t>(k.odd && at == 0 ? 3 : 4, payload.size() - at);
+                    if (n == 4) {
+                        long w = static_cast<long>(word_at(payload, at));
+                        ASSERT_TRUE(XDR_PUTLONG(x, &w));
+                    } else {
+                        ASSERT_TRUE(XDR_PUTBYTES(x, payload.data() + at, static_cast<u_int>(n)));
+                    }
+                    at += n;
+                }
+                if (k.fail_last && r + 1 == k.records.size())
+                    (void)brv::xdrrec_discard(x);
+                else
+                    ASSERT_TRUE(brv::xdrrec_endofrecord(x, true));
+            }
+            wire += payload.size();
+        }
+        EXPECT_EQ(one.all(), gathered.all()) << k.sendsize;
+        EXPECT_LE(gathered.writes.size(), one.writes.size());
+        if (wire > 2 * XDRREC_SEND_AREA && !k.odd) {
+            EXPECT_LT(gathered.writes.size() * 4, one.writes.size()) << k.sendsize;
+        }
+        XDR_DESTROY(&a);
+        XDR_DESTROY(&b);
+    }
+}
+
 }  // namespace
 }  // namespace brv

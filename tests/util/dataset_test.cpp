@@ -152,6 +152,45 @@ TEST(Dataset, FreeReleasesTheBuffersThatCellsOwn)
     EXPECT_EQ(ds.nrows, 0u);
 }
 
+/* A column whose cells point into its block (as a client's decode makes it): freeing releases the block
+ * alone; Dataset_ColOwnCells gives every cell a copy of its bytes (and a text's terminator) and drops the
+ * block, after which the cells are freed one by one. LeakSanitizer checks that nothing is left or freed twice. */
+TEST(Dataset, CellsInTheColumnsBlock)
+{
+    for (uint32_t type : {CT_LONGCHAR, CT_LONGBINARY}) {
+        SCOPED_TRACE(type);
+        for (bool own : {false, true}) {
+            Dataset ds;
+            ASSERT_EQ(Dataset_Init(&ds, 1), 0u);
+            ds.cols[0] = {type, Dataset_CTypeSize(type, 0), nullptr, nullptr, nullptr};
+            ds.ncols = 1;
+            ASSERT_EQ(Dataset_AllocRows(&ds, 3), 0u);
+            DatasetColumn &col = ds.cols[0];
+            col.block = static_cast<uint8_t *>(std::malloc(16));
+            std::memcpy(col.block, "abc\0defgh\0", 10);
+            const DatasetLongCell cells[3] = {{3, col.block}, {0, nullptr}, {5, col.block + 4}};
+            for (int r = 0; r < 3; r++) {
+                std::memcpy(col.data + r * col.elem_size, &cells[r], sizeof cells[r]);
+                col.ind[r] = r == 1 ? IND_NULL : IND_VALUE;
+            }
+            ds.nrows = 3;
+            if (own) {
+                ASSERT_EQ(Dataset_ColOwnCells(&col, 3), 0u);
+                EXPECT_EQ(col.block, nullptr);
+                DatasetLongCell c0, c2;
+                std::memcpy(&c0, col.data, sizeof c0);
+                std::memcpy(&c2, col.data + 2 * col.elem_size, sizeof c2);
+                EXPECT_EQ(std::memcmp(c0.buffer, "abc", 3), 0);
+                EXPECT_EQ(std::memcmp(c2.buffer, "defgh", 5), 0);
+                if (type == CT_LONGCHAR) {
+                    EXPECT_STREQ(static_cast<char *>(c2.buffer), "defgh");
+                }
+            }
+            Dataset_Free(&ds);
+        }
+    }
+}
+
 /* Spare records beyond the column count, and a vacated record that keeps a pointer-form C type after its
  * buffers were handed on, are released without reading their cells. */
 TEST(Dataset, FreeNeverWalksSpareOrVacatedColumns)

@@ -806,6 +806,30 @@ TEST_F(MixedFixture, WidenPointerFormsGivesLargerBuffers)
     EXPECT_EQ(long_text(ds, C_LCHAR, 0), "long text 0");
 }
 
+/* A text column whose cells point into its block (a client's decoded rowset) widens as one whose cells own
+ * their buffers: each cell gets its own, the block goes, and nothing is freed twice or left (LeakSanitizer). */
+TEST_F(MixedFixture, WidenPointerFormsInTheColumnsBlock)
+{
+    DatasetColumn &col = ds->cols[C_LCHAR];
+    col.block = static_cast<uint8_t *>(std::malloc(256));
+    size_t used = 0;
+    for (uint32_t r = 0; r < ds->nrows; r++) {
+        DatasetLongCell lc = long_cell(ds, C_LCHAR, r);
+        if (lc.buffer == nullptr)
+            continue;
+        std::memcpy(col.block + used, lc.buffer, lc.length);
+        col.block[used + lc.length] = 0;
+        std::free(lc.buffer);
+        lc.buffer = col.block + used;
+        std::memcpy(col.data + r * col.elem_size, &lc, sizeof lc);
+        used += lc.length + 1;
+    }
+    ASSERT_EQ(Dataset_WidenColumn(ds, C_LCHAR, 40, false), RC_OK);
+    EXPECT_EQ(col.block, nullptr);
+    EXPECT_EQ(long_text(ds, C_LCHAR, 0), "long text 0");
+    EXPECT_EQ(long_text(ds, C_LCHAR, 2), "long text 2");
+}
+
 TEST(DatasetWiden, FailingLeavesTheColumnUntouched)
 {
     Dataset *ds = new_dataset({{CT_CHAR, 4}}, 2);

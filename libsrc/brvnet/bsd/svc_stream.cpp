@@ -259,7 +259,8 @@ SVCXPRT *svc_stream_create(StreamKind *kind, struct ssl_ctx_st *ctx, int32_t soc
     }
     SVCXPRT *xprt = static_cast<SVCXPRT *>(calloc(1, sizeof(SVCXPRT)));
     StreamConnection *c = static_cast<StreamConnection *>(calloc(1, sizeof(StreamConnection)));
-    if (!xprt || !c || !brv::xdrrec_create(&c->xdrs, sendsize, recvsize, xprt, svc_stream_read, svc_stream_write)) {
+    if (!xprt || !c || !brv::xdrrec_create(&c->xdrs, sendsize, recvsize, xprt, svc_stream_read, svc_stream_write,
+                                         XDRREC_SEND_AREA)) {
         free(xprt);
         free(c);
         if (ssl)
@@ -341,19 +342,33 @@ int32_t svc_stream_read(void *handle, char *buf, uint32_t len)
     return -1;
 }
 
+/* True when the last whole fragment among the bytes written at once ends its record (bytes that frame no
+ * fragment count as an end: nothing is held back for them). */
+static bool stream_ends_record(const char *buf, uint32_t len)
+{
+    bool last = true;
+    uint32_t at = 0;
+    while (len - at >= 4) {
+        uint32_t header;
+        memcpy(&header, buf + at, 4);
+        header = ntohl(header);
+        last = (header & XDRREC_LAST_FRAG) != 0;
+        uint32_t body = header & ((header & XDRREC_SCRAMBLED) ? 0x3FFFFFFFu : 0x7FFFFFFFu);
+        if (body > len - at - 4)
+            break;
+        at += 4 + body;
+    }
+    return last;
+}
+
 int32_t svc_stream_write(void *handle, const char *buf, uint32_t len)
 {
     SVCXPRT *xprt = static_cast<SVCXPRT *>(handle);
     StreamConnection *c = conn_of(xprt);
     if (!c->ssl) {
-        /* A fragment that is not the record's last is sent as "more to come": the kernel joins the fragments
-         * of a long reply into full segments, and the last one pushes them all out at once. */
-        uint32_t more = 0;
-        if (len >= 4) {
-            uint32_t header;
-            memcpy(&header, buf, 4);
-            more = (ntohl(header) & XDRREC_LAST_FRAG) == 0;
-        }
+        /* Fragments that do not end their record are sent as "more to come": the kernel joins the fragments
+         * of a long reply into full segments, and the record's last one pushes them all out at once. */
+        uint32_t more = stream_ends_record(buf, len) ? 0 : 1;
         int32_t put = svc_conn_send(xprt->xp_sock, buf, len, more);
         if (put < 0)
             c->status = XPRT_DIED;
