@@ -309,6 +309,7 @@ struct OCIStmt {
     OCISession *sess; /* session whose connection holds vm */
     sqlite3_stmt *vm;
     std::string vm_sql;               /* mapped text vm was compiled from */
+    std::vector<char> vm_binds;       /* kinds of the bind values vm was mapped for (map.bind_compares) */
     std::string write_db;             /* the schema vm changes ("" none, "*" more than one) */
     std::vector<OCIBind *> binds;     /* owned */
     std::vector<OCIDefine *> defines; /* owned, index position - 1 (may hold gaps) */

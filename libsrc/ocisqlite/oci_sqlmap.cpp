@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "ocisqlite/oci.h"
 #include "ocisqlite/oci_int.h"
@@ -531,6 +532,9 @@ void compare_literals(const char *s, std::vector<Tok> *toks)
 struct ColumnCompare {
     const char *s;
     const std::vector<Tok> &t;
+    const std::map<size_t, char> *binds; /* kinds of bind values by placeholder position ('N', 'T'), or null */
+    bool *compares_bind;                 /* set when a column is compared with a placeholder */
+    mutable bool place_seen = false;     /* literal() met a placeholder */
 
     /* One condition found: its tokens [b, e), the column's [cb, ce), the check ('N' or 'T') and its form
      * ('C' comparison, 'B' BETWEEN, 'I' IN, 'L' a literal on the left). */
@@ -598,7 +602,14 @@ struct ColumnCompare {
             return i;
         if (t[j].kind == TK_NUMBER)
             *kind = 'N';
-        else if (t[j].kind == TK_STRING && j == i) {
+        else if (t[j].kind == TK_PLACE) {
+            /* a bind value: a number, or a text that is no number, compares as such a literal would */
+            place_seen = true;
+            auto k = binds ? binds->find(t[j].pos) : std::map<size_t, char>::const_iterator();
+            if (!binds || k == binds->end())
+                return i;
+            *kind = k->second;
+        } else if (t[j].kind == TK_STRING && j == i) {
             std::string v = sqlmap_tok_value(s, t[j]);
             if (v.empty())
                 return i; /* NULL */
@@ -664,14 +675,21 @@ struct ColumnCompare {
     {
         size_t e = column_end(b);
         if (e > b) {
+            place_seen = false;
             size_t r = right_side(e, &f->check, &f->form);
+            *compares_bind |= place_seen;
             if (r > e && f->check) {
                 *f = Found{r, b, e, f->check, f->form};
                 return true;
             }
         }
         char k = 0;
+        place_seen = false;
         size_t l = literal(b, &k);
+        if (place_seen) {
+            size_t p = l > b ? l : b + 1 + (op(b, "-") || op(b, "+")); /* past the placeholder */
+            *compares_bind |= compare(p) && column_end(p + 1) > p + 1;
+        }
         if (l > b && compare(l) && (k == 'N' || k == 'T')) {
             size_t c2 = column_end(l + 1);
             if (c2 > l + 1) {
@@ -682,13 +700,14 @@ struct ColumnCompare {
         return false;
     }
     /* Literals of [b, e) of kind k as casts (numbers NUMERIC, texts that are no number TEXT), the rest as it
-     * is. */
-    void cast_literals(size_t b, size_t e, char want, std::vector<Tok> *out) const
+     * is; with places_only only bind values. */
+    void cast_literals(size_t b, size_t e, char want, std::vector<Tok> *out, bool places_only = false) const
     {
         for (size_t q = b; q < e; q++) {
             char k = 0;
             size_t l = literal(q, &k);
-            if (l == q || k != want) {
+            bool place = l > q && t[l - 1].kind == TK_PLACE;
+            if (l == q || k != want || (places_only && !place)) {
                 out->push_back(t[q]);
                 continue;
             }
@@ -753,6 +772,8 @@ struct ColumnCompare {
             cast_literals(f.ce, f.e, 'N', out);
         } else if (f.check == 'T') {
             cast_literals(b, f.e, 'T', out);
+        } else if (f.check == 'N') {
+            cast_literals(b, f.e, 'N', out, true); /* a number bind: NUMERIC, so a text column converts */
         } else {
             out->insert(out->end(), t.begin() + (long)b, t.begin() + (long)f.e);
         }
@@ -762,9 +783,10 @@ struct ColumnCompare {
     static constexpr size_t kOredGroup = 32;
 };
 
-void compare_columns(const char *s, std::vector<Tok> *toks, size_t from)
+void compare_columns(const char *s, std::vector<Tok> *toks, size_t from, const std::map<size_t, char> *binds,
+                     bool *compares_bind)
 {
-    ColumnCompare cc{s, *toks};
+    ColumnCompare cc{s, *toks, binds, compares_bind};
     std::vector<Tok> out;
     bool changed = false;
     const std::vector<Tok> &t = *toks;
@@ -1453,14 +1475,15 @@ int rewrite_outer_joins(const char *s, std::vector<Tok> *toks)
     return 0;
 }
 
-std::vector<Tok> rewrite_operators(const char *s, std::vector<Tok> toks, size_t from)
+std::vector<Tok> rewrite_operators(const char *s, std::vector<Tok> toks, size_t from,
+                                   const std::map<size_t, char> *binds, bool *compares_bind)
 {
     rewrite_trim(s, &toks);
     rewrite_quantified(s, &toks);
     rewrite_rownum(s, &toks);
     rewrite_scalar_subqueries(s, &toks);
     compare_literals(s, &toks);
-    compare_columns(s, &toks, from);
+    compare_columns(s, &toks, from, binds, compares_bind);
     OpRewriter r{s, toks, {}};
     r.out.assign(toks.begin(), toks.begin() + (long)from);
     r.copy(from, toks.size());
@@ -2735,12 +2758,23 @@ size_t expression_start(const char *s, const std::vector<Tok> &t, SqlKind kind)
 
 } // namespace
 
-bool sqlmap_map(const char *text, size_t len, const std::string &own_schema, SqlMap *m)
+bool sqlmap_map(const char *text, size_t len, const std::string &own_schema, SqlMap *m,
+                const std::vector<char> *bind_kinds)
 {
     *m = SqlMap{};
     std::vector<Tok> sig;
     if (!sqlmap_tokens(text, len, &sig, &m->err))
         return false;
+    std::map<size_t, char> binds; /* by the placeholder's position in the text */
+    if (bind_kinds) {
+        size_t n = 0;
+        for (const Tok &k : sig)
+            if (k.kind == TK_PLACE && n < bind_kinds->size()) {
+                if (char c = (*bind_kinds)[n]; c == 'N' || c == 'T')
+                    binds[k.pos] = c;
+                n++;
+            }
+    }
     if (sig.empty() || (sig.size() == 1 && sig[0].kind == TK_SEMI)) {
         m->err = 900;
         return false;
@@ -2874,7 +2908,8 @@ bool sqlmap_map(const char *text, size_t len, const std::string &own_schema, Sql
     if (m->kind == SK_DDL && m->verb == "CREATE" && !own_schema.empty())
         column_size_checks(text, &mp.t, own_schema, &m->after);
     if (size_t from = expression_start(text, mp.t, m->kind); from < mp.t.size())
-        mp.t = rewrite_operators(text, std::move(mp.t), from);
+        mp.t = rewrite_operators(text, std::move(mp.t), from, bind_kinds ? &binds : nullptr,
+                                 &m->bind_compares);
     if (m->kind == SK_DDL && m->verb == "DROP") {
         /* DROP TABLE x CASCADE CONSTRAINTS / PURGE: SQLite has neither clause */
         while (mp.t.size() >= 2 && mp.t.back().kind == TK_SEMI)

@@ -555,3 +555,91 @@ TEST(OciConformance, LongInListsAnswerAsShortOnes)
         EXPECT_EQ(1722, s.code()) << len << ": " << s.text();
     }
 }
+
+namespace {
+
+/* The first column of every row of sql with one bind at position 1 (an integer when num, else a text),
+ * as answer() gives it, "ORA-nnnnn" for an error; prepared again unless prepare is false. */
+std::string with_bind(Session &s, const std::string &sql, bool num, const char *text, sb4 n, bool prepare = true)
+{
+    if (prepare &&
+        OCIStmtPrepare(s.st, s.err, (const OraText *)sql.c_str(), (ub4)sql.size(), OCI_NTV_SYNTAX, OCI_DEFAULT))
+        return ora(s.code());
+    OCIBind *b = nullptr;
+    char buf[32];
+    snprintf(buf, sizeof buf, "%s", text ? text : "");
+    if (num)
+        OCIBindByPos(s.st, &b, s.err, 1, &n, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+    else
+        OCIBindByPos(s.st, &b, s.err, 1, buf, sizeof buf, SQLT_STR, nullptr, nullptr, nullptr, 0, nullptr,
+                     OCI_DEFAULT);
+    if (OCIStmtExecute(s.svc, s.st, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT) != OCI_SUCCESS)
+        return ora(s.code());
+    char out[4000];
+    sb2 ind = 0;
+    OCIDefine *d = nullptr;
+    OCIDefineByPos(s.st, &d, s.err, 1, out, sizeof out, SQLT_STR, &ind, nullptr, nullptr, OCI_DEFAULT);
+    std::string rows;
+    for (bool first = true;; first = false) {
+        sword r = OCIStmtFetch(s.st, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT);
+        if (r == OCI_NO_DATA)
+            break;
+        if (r != OCI_SUCCESS)
+            return ora(s.code());
+        rows += (first ? "" : "|") + (ind == -1 ? std::string("<null>") : std::string(out));
+    }
+    return rows;
+}
+
+} // namespace
+
+/* A column compared with a bind value of another type converts the character side to a number, as with a
+ * literal: a VARCHAR2 column and a number bind ('010' is 10, a text that is no number ORA-01722), a NUMBER
+ * column and a text bind ('010' is 10, 'abc' ORA-01722 through the key, an index or a plain column). Binds
+ * of the column's own type compare as before; one statement handle bound with either type in turn. */
+TEST(OciConformance, ColumnsComparedWithBindsOfAnotherType)
+{
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (id number(6) primary key, ix number, code varchar2(5), v varchar2(5));"
+                      "create index t_ix on t (ix);"
+                      "insert into t values (10, 20, '010', 'ab');");
+    Session s;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    struct BindCase {
+        const char *sql;
+        bool num;
+        const char *text;
+        sb4 n;
+        const char *answer;
+    } cases[] = {
+        {"select id from t where code = :1", true, nullptr, 10, "10"},
+        {"select id from t where code = :1", false, "010", 0, "10"},
+        {"select id from t where code = :1", false, "10", 0, ""},
+        {"select id from t where :1 <= code", true, nullptr, 10, "10"},
+        {"select id from t where code between :1 and 11", true, nullptr, 9, "10"},
+        {"select id from t where code in (:1, 7)", true, nullptr, 10, "10"},
+        {"select id from t where v = :1", true, nullptr, 10, "ORA-01722"},
+        {"select id from t where v = :1", false, "ab", 0, "10"},
+        {"select code from t where id = :1", false, "010", 0, "010"},
+        {"select code from t where id = :1", true, nullptr, 10, "010"},
+        {"select code from t where id = :1", false, "abc", 0, "ORA-01722"},
+        {"select code from t where ix = :1", false, "abc", 0, "ORA-01722"},
+        {"select code from t where ix = :1", false, "20", 0, "010"},
+        {"select code from t where id = :1", false, "abc", 0, "ORA-01722"},
+        {"select code from t where id = :1", true, nullptr, 10, "010"},
+        {"delete from t where id = :1", false, "x", 0, "ORA-01722"},
+    };
+    for (const BindCase &c : cases)
+        EXPECT_EQ(c.answer, with_bind(s, c.sql, c.num, c.text, c.n))
+            << c.sql << " with " << (c.num ? std::to_string(c.n) : std::string("'") + c.text + "'");
+    /* one handle executed with binds of either type in turn: each execute answers for its own bind */
+    const char *sql = "select code from t where id = :1";
+    EXPECT_EQ("010", with_bind(s, sql, true, nullptr, 10));
+    EXPECT_EQ("ORA-01722", with_bind(s, sql, false, "abc", 0, false));
+    EXPECT_EQ("010", with_bind(s, sql, false, "10", 0, false));
+    EXPECT_EQ("010", with_bind(s, sql, true, nullptr, 10, false));
+    sql = "select id from t where code = :1";
+    EXPECT_EQ("", with_bind(s, sql, false, "10", 0));
+    EXPECT_EQ("10", with_bind(s, sql, true, nullptr, 10, false));
+    EXPECT_EQ("", with_bind(s, sql, false, "10", 0, false));
+}
