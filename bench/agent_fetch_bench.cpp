@@ -8,7 +8,7 @@
  *                      the same one (pin 1, "same"); counters agent_cpu_s and client_cpu_s: the CPU time of
  *                      the agent process and of this client's thread per session;
  *                      <variant> is a row of kAgentVariants: the agent's settings for the run (the default
- *                      ones, and any a comparison adds, such as a switch turned off);
+ *                      ones, and FetchAhead=No: no rowset read ahead while a reply is on the wire);
  *   BM_AgentFetchSendSize64K  the same (separate cores) with the setting SendSize at 65,536;
  *   BM_OciFetch        the same query through the client library in this process, OCIStmtFetch of 1,000 rows
  *                      a call into defines of the external types the agent asks for (SQLT_VCS for the
@@ -127,8 +127,8 @@ bench::BenchDemo &demo()
 
 /* ---- cores ---- */
 
-/* The cores of pin 0 (client, agent on separate cores) and pin 1 (both on the client's): the first two this
- * process may run on. */
+/* The cores of pin 0 (client, agent on separate cores) and pin 1 (both on the client's): the two idlest this
+ * process may run on when the benchmark starts. */
 struct Cores {
     int client = -1, agent = -1;
     cpu_set_t all;
@@ -139,13 +139,8 @@ Cores &cores()
     static Cores c = [] {
         Cores k;
         CPU_ZERO(&k.all);
-        if (sched_getaffinity(0, sizeof k.all, &k.all) != 0)
-            return k;
-        for (int i = 0; i < CPU_SETSIZE && k.agent < 0; i++)
-            if (CPU_ISSET(i, &k.all))
-                (k.client < 0 ? k.client : k.agent) = i;
-        if (k.agent < 0)
-            k.agent = k.client;
+        sched_getaffinity(0, sizeof k.all, &k.all);
+        bench::bench_idle_cores(&k.client, &k.agent);
         return k;
     }();
     return c;

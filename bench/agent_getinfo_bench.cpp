@@ -4,7 +4,7 @@
  *                      of the environment's agent-type item 0x11010000 after EnvOpen, answered "oracle11";
  *   BM_Null_Tirpc      tirpc_null_server (beside this benchmark): procedure 0 of the same program.
  * The client side is the same code for both, so the ratio of the two times is the servers' difference.
- * Pinned: both servers run on one core and this client on another (the first two this process may run on),
+ * Pinned: both servers run on one core and this client on another (the two idlest this process may run on),
  * so that no wake-up moves between cores at random.
  * Target: the agent's round trip at most 1.2 times the libtirpc one. */
 #include <benchmark/benchmark.h>
@@ -17,18 +17,10 @@ namespace {
 
 int g_client_core = -1, g_server_core = -1;
 
-/* The first two cores this process may run on (one, twice, when it has only one). */
+/* The two idlest cores this process may run on (one, twice, when it has only one). */
 void choose_cores()
 {
-    cpu_set_t all;
-    CPU_ZERO(&all);
-    if (sched_getaffinity(0, sizeof all, &all) != 0)
-        return;
-    for (int i = 0; i < CPU_SETSIZE && g_server_core < 0; i++)
-        if (CPU_ISSET(i, &all))
-            (g_client_core < 0 ? g_client_core : g_server_core) = i;
-    if (g_server_core < 0)
-        g_server_core = g_client_core;
+    bench::bench_idle_cores(&g_client_core, &g_server_core);
 }
 
 bench::BenchAgent g_agent;

@@ -2,6 +2,7 @@
  *
  *   bench_beside          a program of this build folder, found from the benchmark's own path
  *   bench_start_printing  starts a program with its standard output on a pipe, reads up to a wanted text
+ *   bench_idle_cores      the two idlest cores this process may run on, for the pinned benchmarks
  *   BenchAgent            the agent (Release build) started through the broker program on a TCP loopback
  *                         port, optionally under taskset; its own process id for /proc
  *   BenchDemo             a demo instance made with ocisqlite-admin (user DEMO, random password), plus the
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +115,54 @@ inline double bench_cpu_s(pid_t pid)
     if (sscanf(p, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
         return -1;
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+/* The two cores of this process's set that were idlest over a short look at /proc/stat, in client and
+ * server: pinned benchmarks take them, so that on a shared machine they do not land on the busiest cores.
+ * Both the same core when the process may run on one only; -1 when the set cannot be read. */
+inline void bench_idle_cores(int *client, int *server)
+{
+    *client = *server = -1;
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    if (sched_getaffinity(0, sizeof all, &all) != 0)
+        return;
+    auto idle_ticks = [](std::vector<unsigned long long> *idle) {
+        std::ifstream in("/proc/stat");
+        std::string line;
+        while (std::getline(in, line)) {
+            int cpu = -1;
+            unsigned long long t[5] = {};
+            if (sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu %llu", &cpu, &t[0], &t[1], &t[2], &t[3], &t[4]) == 6 &&
+                cpu >= 0) {
+                if (idle->size() <= static_cast<size_t>(cpu))
+                    idle->resize(static_cast<size_t>(cpu) + 1, 0);
+                (*idle)[static_cast<size_t>(cpu)] = t[3] + t[4]; /* idle and waiting for input or output */
+            }
+        }
+    };
+    std::vector<unsigned long long> before, after;
+    idle_ticks(&before);
+    usleep(300000);
+    idle_ticks(&after);
+    unsigned long long best[2] = {0, 0};
+    for (int i = 0; i < CPU_SETSIZE; i++) {
+        if (!CPU_ISSET(i, &all))
+            continue;
+        size_t k = static_cast<size_t>(i);
+        unsigned long long idle = k < after.size() && k < before.size() ? after[k] - before[k] : 0;
+        if (*client < 0 || idle > best[0]) {
+            *server = *client;
+            best[1] = best[0];
+            *client = i;
+            best[0] = idle;
+        } else if (*server < 0 || idle > best[1]) {
+            *server = i;
+            best[1] = idle;
+        }
+    }
+    if (*server < 0)
+        *server = *client;
 }
 
 /* The agent behind the broker program. cpus, when given, is a taskset list ("0", "0-7") for broker and agent. */

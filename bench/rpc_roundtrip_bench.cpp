@@ -11,7 +11,7 @@
  * agent is started as the client-session benchmarks start it (BenchAgent of agent_support.h).
  *
  * Pinned: for the round trips every server (the agent's process, the libtirpc server, the raw thread) runs on
- * one core and the client on another, the first two this process may run on; a wake-up that moves between
+ * one core and the client on another, the two idlest this process may run on; a wake-up that moves between
  * cores at random costs more than the difference the ratios are there to show. The 200 connections go to a
  * second agent that is not pinned. */
 #include <benchmark/benchmark.h>
@@ -129,13 +129,8 @@ cpu_set_t g_all_cores;
 void choose_cores()
 {
     CPU_ZERO(&g_all_cores);
-    if (sched_getaffinity(0, sizeof g_all_cores, &g_all_cores) != 0)
-        return;
-    for (int i = 0; i < CPU_SETSIZE && g_server_core < 0; i++)
-        if (CPU_ISSET(i, &g_all_cores))
-            (g_client_core < 0 ? g_client_core : g_server_core) = i;
-    if (g_server_core < 0)
-        g_server_core = g_client_core;
+    sched_getaffinity(0, sizeof g_all_cores, &g_all_cores);
+    bench::bench_idle_cores(&g_client_core, &g_server_core);
 }
 
 /* The calling thread on core; -1 puts it back on every core this process had. */

@@ -6,8 +6,8 @@
  * temporary instance; the layer is installed over the driver's table and every call goes through it.
  *   BM_DynamicFetch/0       a dynamic cursor, rowset 100, NEXT to the end and freed: the floor
  *   BM_DynamicFetch/1       the same in row-version mode: every row of every rowset is looked up in VIRODE
- *                           (one SELECT a row) and, new to the cursor, written there (one INSERT a row); the
- *                           cursor's rows go again when it is freed
+ *                           (one SELECT a row) and, new to the cursor, written there (one INSERT a row, one
+ *                           commit a rowset); the cursor's rows go again when it is freed
  *   BM_DynamicRefetch/0, 1  the first rowset fetched again and again on one open cursor: with row versions
  *                           every row is known, so one SELECT a row and no write
  * Reported (no target): the ratio with / without and the cost per row, from the min and median of the

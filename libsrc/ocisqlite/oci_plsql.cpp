@@ -525,10 +525,39 @@ bool registry_get(OCISession *s, const std::string &schema, const std::string &n
     return found;
 }
 
-bool load(OCISession *s, const std::string &schema, const std::string &name, const char *kind, PObject *o)
+/* The objects this thread parsed last, by their source text (which alone decides the parse): a call does not
+ * parse its procedure again. Bounded; emptied when full. */
+constexpr size_t kParsedKept = 64;
+thread_local std::map<std::string, std::shared_ptr<const PObject>> t_parsed;
+
+bool load_shared(OCISession *s, const std::string &schema, const std::string &name, const char *kind,
+                 std::shared_ptr<const PObject> *out)
 {
     std::string src, why;
-    return registry_get(s, schema, name, kind, &src) && parse_object(src, o, &why);
+    if (!registry_get(s, schema, name, kind, &src))
+        return false;
+    auto hit = t_parsed.find(src);
+    if (hit != t_parsed.end()) {
+        *out = hit->second;
+        return true;
+    }
+    auto o = std::make_shared<PObject>();
+    if (!parse_object(src, o.get(), &why))
+        return false;
+    if (t_parsed.size() >= kParsedKept)
+        t_parsed.clear();
+    t_parsed.emplace(std::move(src), o);
+    *out = std::move(o);
+    return true;
+}
+
+bool load(OCISession *s, const std::string &schema, const std::string &name, const char *kind, PObject *o)
+{
+    std::shared_ptr<const PObject> p;
+    if (!load_shared(s, schema, name, kind, &p))
+        return false;
+    *o = *p;
+    return true;
 }
 
 /* ---- values ---- */
@@ -1060,14 +1089,15 @@ bool plsql_exec(OCISession *s, OCIStmt *st, OCIError *err, sword *rc, ub4 iters,
     if (mode & OCI_DESCRIBE_ONLY)
         return true;
     /* name, package.name, schema.name, schema.package.name */
-    PObject o;
+    std::shared_ptr<const PObject> op;
     const PSub *sub = nullptr;
     std::string schema = s->schema;
     auto try_standalone = [&](const std::string &sc, const std::string &n) {
-        return (load(s, sc, n, "PROCEDURE", &o) || load(s, sc, n, "FUNCTION", &o)) && (sub = &o.subs[0]);
+        return (load_shared(s, sc, n, "PROCEDURE", &op) || load_shared(s, sc, n, "FUNCTION", &op)) &&
+               (sub = &op->subs[0]);
     };
     auto try_package = [&](const std::string &sc, const std::string &pkg, const std::string &n) {
-        return load(s, sc, pkg, "PACKAGE BODY", &o) && (sub = find_sub(o, n)) != nullptr;
+        return load_shared(s, sc, pkg, "PACKAGE BODY", &op) && (sub = find_sub(*op, n)) != nullptr;
     };
     bool ok = false;
     if (parts.size() == 1)
@@ -1094,6 +1124,7 @@ bool plsql_exec(OCISession *s, OCIStmt *st, OCIError *err, sword *rc, ub4 iters,
     /* an array execute runs the call once per iteration, each with its own row of every bind */
     if (iters == 0)
         iters = 1;
+    const PObject &o = *op;
     for (ub4 it = 0; it < iters; it++) {
         Ctx c{s, err, &o};
         Frame f;

@@ -251,8 +251,9 @@ uint32_t RVC_Open(RVC_HANDLE *h, EngineDescriptor *lower, uint32_t connection, u
     uint32_t rc = ENGINE_CALL_BELOW(t, Connect, uint32_t, (cr->env_handle, &request, &rconn));
     rvc_free_request(&request);
     if (rc == RC_OK) {
-        uint32_t on = 1;
-        rc = ENGINE_CALL_BELOW(t, SetOption, uint32_t, (rconn, RVC_ATTR_AUTOCOMMIT, &on));
+        /* the link commits itself once at the end of each operation (rvc_commit), not once a row */
+        uint32_t off = 0;
+        rc = ENGINE_CALL_BELOW(t, SetOption, uint32_t, (rconn, RVC_ATTR_AUTOCOMMIT, &off));
         if (rc == RC_OK)
             rc = ENGINE_CALL_BELOW(t, CursorAlloc, uint32_t, (rconn, &rcur));
         if (rc != RC_OK)
@@ -336,6 +337,15 @@ void rvc_p_MoveDiags(RVC_HANDLE *h)
     rvc_move_list(&rvconn->errors, &client->errors);
 }
 
+/* Ends the link's transaction: the versions one operation wrote are committed together (those written before
+ * a failure too, as a statement at a time would have kept them), and the next operation reads afresh. rc is
+ * the operation's result, kept when it is a failure. */
+static uint32_t rvc_commit(RVC_HANDLE *h, uint32_t rc)
+{
+    uint32_t crc = ENGINE_CALL_BELOW(rvc_lower(h), Commit, uint32_t, (h->rv_conn));
+    return rc != RC_OK ? rc : crc;
+}
+
 uint32_t RVC_DeleteCursorRows(RVC_HANDLE *h)
 {
     if (!h || !h->rv_cursor || !rvc_lower(h))
@@ -346,6 +356,7 @@ uint32_t RVC_DeleteCursorRows(RVC_HANDLE *h)
     uint32_t rc = rvc_prepare(h, sql);
     if (rc == RC_OK)
         rc = ENGINE_CALL_BELOW(rvc_lower(h), Execute, uint32_t, (h->rv_cursor));
+    rc = rvc_commit(h, rc);
     if (rc != RC_OK) {
         CursorRecord *client = rvc_cursor_rec(h->cursor);
         if (client)
@@ -386,7 +397,7 @@ uint32_t RVC_UpdateRowVers(RVC_HANDLE *h, const uint8_t *key_digests, const uint
         if (rc != RC_OK || affected == 0)
             statuses[i] = 5;
     }
-    return rc;
+    return rvc_commit(h, rc);
 }
 
 uint32_t RVC_CheckRows(RVC_HANDLE *h, KS_KEYSET *keyset, Dataset *values, uint16_t *statuses)
@@ -469,6 +480,7 @@ uint32_t RVC_CheckRows(RVC_HANDLE *h, KS_KEYSET *keyset, Dataset *values, uint16
     }
     free(kd);
     free(rd);
+    rc = rvc_commit(h, rc);
     if (rc != RC_OK)
         rvc_p_MoveDiags(h);
     return rc;

@@ -7,8 +7,9 @@
  *
  * The table is read and written through a connection and cursor of the link's own, opened below with the
  * connect request the layer saved for the client's connection, so that these statements never disturb the
- * client's statement. The link's connection always commits each statement: left to an open transaction,
- * its versions would never be committed and its write lock would hold up every other client's link.
+ * client's statement. The link commits its connection at the end of every operation (one commit for all the
+ * versions of a fetch rather than one a row): left to an open transaction, its versions would never be
+ * committed and its write lock would hold up every other client's link.
  *
  * HCONN is the agent's process id and the connection handle (16 digits), HCURS the cursor handle (8 digits):
  * handles are numbers of one process, and two agents (or one started again) must not share or delete each

@@ -197,6 +197,10 @@ TEST_F(ProcCalls, CallBlocksFromTheCallTexts)
         {"{call ROWS_OF(?, ?)}", "begin\nROWS_OF(:1, :2);\nend;", 0},
         {"{call TWO_SETS(?)}", "begin\nTWO_SETS(:1, :2, :3);\nend;", 0},
         {"{call PK.NEG(?, ?)}", "begin\nPK.NEG(:1, :2);\nend;", 0},
+        /* no package SCOTT: the name as written, a schema's procedure */
+        {"{call SCOTT.ADD_ROW(?, ?)}", "begin\nSCOTT.ADD_ROW(:1, :2);\nend;", 0},
+        /* quotes and comments hide what looks like markers and separators */
+        {"{call ADD_ROW(1, ':2, '')')}", "begin\nADD_ROW(1, ':2, '')');\nend;", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.call);

@@ -273,4 +273,22 @@ TEST_F(PlsqlFixture, OutputsTooLongAndArrayExecutes)
     EXPECT_EQ("ab|cd|ef", s.rows("select name from emp where id > 6 order by id"));
 }
 
+/* A procedure replaced between two calls runs its new body at the next call. */
+TEST_F(PlsqlFixture, AReplacedProcedureRunsItsNewBody)
+{
+    sb4 x = 5, r = 0;
+    for (int round = 0; round < 2; round++) {
+        if (round == 1) {
+            ASSERT_EQ(OCI_SUCCESS,
+                      s.exec("create or replace function f(x number) return number as begin return x - 1; end;"));
+        }
+        ASSERT_EQ(OCI_SUCCESS, prepare(s, "begin\n:1 := f(:2);\nend;"));
+        OCIBind *h1 = nullptr, *h2 = nullptr;
+        OCIBindByPos(s.st, &h1, s.err, 1, &r, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+        OCIBindByPos(s.st, &h2, s.err, 2, &x, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+        ASSERT_EQ(OCI_SUCCESS, run(s)) << s.text();
+        EXPECT_EQ(round == 0 ? 11 : 4, r);
+    }
+}
+
 } // namespace
