@@ -34,6 +34,8 @@
 namespace {
 
 enum : int32_t { TC_DEFAULT_TIMEOUT_MS = 30000 };
+/* The receive buffer: a long reply comes in with a read per 64 KiB rather than one per fragment. */
+enum : uint32_t { TC_RECV_SIZE = 64u << 10 };
 
 void tc_fail(TcConn *c, const char *fmt, ...)
 {
@@ -345,7 +347,7 @@ TcConn *tc_open_kind(uint32_t kind, const char *host, uint16_t port, uint32_t sc
         return c;
     uint32_t was = brv::xdrrec_get_scramble();
     brv::xdrrec_set_scramble(scramble);
-    bool made = brv::xdrrec_create(&c->xdrs, 0, 0, c, tc_read, tc_write);
+    bool made = brv::xdrrec_create(&c->xdrs, 0, TC_RECV_SIZE, c, tc_read, tc_write);
     brv::xdrrec_set_scramble(was);
     if (!made) {
         snprintf(err, errlen, "out of memory");

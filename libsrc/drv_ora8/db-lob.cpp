@@ -115,6 +115,51 @@ uint32_t db_LOBGetChunk(uint32_t wide, DB_Curs *c, OCILobLocator *loc, OciColDes
     return RC_OK;
 }
 
+namespace {
+
+/* Reads the rest of a value from byte offset `from` in parts through the accumulator (capped at `cap`
+ * bytes); *total := the bytes read. A failed read ends the value where it stands. */
+uint32_t lob_read_parts(DB_Curs *c, OCILobLocator *loc, OciColDesc *od, uint32_t wide, uint32_t from,
+                        size_t cap, ChunkBuf *acc, uint32_t *total)
+{
+    acc->cap = cap;
+    *total = 0;
+    for (;;) {
+        auto *part = static_cast<uint8_t *>(ChunkBuf_Reserve(acc, DBLOB_PART));
+        if (!part) {
+            log_printf(LOGL_ERROR, __FILE__, __LINE__,
+                       "db_LOBDataCellGet: value longer than the agent holds (%zu bytes)", ChunkBuf_ValueMax);
+            ErrList_PostIndex(&c->cursor->errors, RC_NO_MEMORY);
+            return RC_NO_MEMORY;
+        }
+        uint32_t amount = DBLOB_PART, short_read = 0;
+        if (db_LOBGetChunk(wide, c, loc, od, from + *total, part, &amount, &short_read, 0) != RC_OK) {
+            ChunkBuf_Trim(acc, DBLOB_PART);
+            return RC_OK;
+        }
+        ChunkBuf_Trim(acc, DBLOB_PART - amount);
+        *total += amount;
+        if (short_read || amount == 0)
+            return RC_OK;
+    }
+}
+
+/* Puts a block of nbytes bytes into the by-reference cell in place of its value. */
+void store_block(uint8_t *cell, void *block, size_t nbytes, uint32_t wide)
+{
+    DatasetLongCell lc;
+    memcpy(&lc, cell, sizeof lc);
+    free(lc.buffer);
+    lc.length = wide ? (uint32_t)(nbytes / 2) : (uint32_t)nbytes;
+    lc.buffer = block;
+    memcpy(cell, &lc, sizeof lc);
+}
+
+} // namespace
+
+/* The value's length, where the locator tells it and it is within the cap, sizes one block that a single
+ * read fills: the bytes go from the LOB straight into the cell. What a narrow CLOB holds beyond that length
+ * (its characters may take more than a byte each) follows in parts through the accumulator. */
 uint32_t db_LOBDataCellGet(DB_Curs *c, OciColDesc *od, uint32_t row, uint8_t *cell, uint32_t wide)
 {
     if (od->ora_type != SQLT_CLOB && od->ora_type != SQLT_BLOB) {
@@ -125,33 +170,52 @@ uint32_t db_LOBDataCellGet(DB_Curs *c, OciColDesc *od, uint32_t row, uint8_t *ce
         return RC_GENERAL_ERROR;
     OCILobLocator *loc = static_cast<OCILobLocator **>(od->interm_buf)[row];
     ub4 len = 0;
-    if (OCILobGetLength(c->conn->svchp, eh(c), loc, &len) == OCI_SUCCESS && len == 0)
+    bool known = OCILobGetLength(c->conn->svchp, eh(c), loc, &len) == OCI_SUCCESS;
+    if (known && len == 0)
         return RC_OK;
+    size_t cap = ChunkBuf_ValueMax;
+    size_t hint = known ? (wide ? (size_t)len * 2 : (size_t)len) : 0;
+    uint8_t *block = nullptr;
+    uint32_t first = 0;
+    if (hint > 0 && hint <= cap && hint <= UINT32_MAX - DBLOB_PART) {
+        block = static_cast<uint8_t *>(malloc(hint));
+        if (!block)
+            return RC_NO_MEMORY;
+        first = (uint32_t)hint;
+        uint32_t short_read = 0;
+        if (db_LOBGetChunk(wide, c, loc, od, 0, block, &first, &short_read, 0) != RC_OK || first == 0) {
+            free(block);
+            return RC_OK; /* a failed read ends the value where it stands */
+        }
+        /* a BLOB's length counts its bytes and a wide read's its units: nothing follows a full read */
+        bool exact = od->ora_type == SQLT_BLOB || wide;
+        if (short_read || exact) {
+            if (short_read) {
+                if (void *fit = realloc(block, first))
+                    block = static_cast<uint8_t *>(fit);
+            }
+            store_block(cell, block, first, wide);
+            return RC_OK;
+        }
+    }
     ChunkBuf acc;
     ChunkBuf_Init(&acc);
-    uint32_t rc = RC_OK;
-    uint32_t total = 0;
-    for (;;) {
-        auto *part = static_cast<uint8_t *>(ChunkBuf_Reserve(&acc, DBLOB_PART));
-        if (!part) {
-            log_printf(LOGL_ERROR, __FILE__, __LINE__,
-                       "db_LOBDataCellGet: value longer than the agent holds (%zu bytes)", acc.cap);
-            ErrList_PostIndex(&c->cursor->errors, RC_NO_MEMORY);
+    uint32_t rest = 0;
+    uint32_t rc = lob_read_parts(c, loc, od, wide, first, cap - first, &acc, &rest);
+    if (rc == RC_OK && first + rest > 0) {
+        size_t total = (size_t)first + rest;
+        if (wide)
+            total &= ~(size_t)1;
+        auto *whole = static_cast<uint8_t *>(rest ? realloc(block, total ? total : 1) : block);
+        if (!whole) {
             rc = RC_NO_MEMORY;
-            break;
+        } else {
+            block = nullptr;
+            ChunkBuf_Flatten(whole + first, &acc, total - first);
+            store_block(cell, whole, total, wide);
         }
-        uint32_t amount = DBLOB_PART, short_read = 0;
-        if (db_LOBGetChunk(wide, c, loc, od, total, part, &amount, &short_read, 0) != RC_OK) {
-            ChunkBuf_Trim(&acc, DBLOB_PART);
-            break; /* a failed read ends the value where it stands */
-        }
-        ChunkBuf_Trim(&acc, DBLOB_PART - amount);
-        total += amount;
-        if (short_read || amount == 0)
-            break;
     }
-    if (rc == RC_OK && total > 0)
-        rc = wide ? db_PieceStoreW(&acc, total, cell) : db_PieceStore(&acc, total, cell);
+    free(block);
     ChunkBuf_Free(&acc);
     return rc;
 }

@@ -12,8 +12,9 @@
  *   cbf_get_data                      the out-bind callback of the RETURNING binds
  *   db_LOBChunkNew, db_LOBChunkListFree
  *
- * Every value is collected in a ChunkBuf and so is capped by its setting: a longer value answers 16 and
- * the agent goes on serving. Results: 0, 15 (OCI failure, posted to the cursor record), 16 (memory). */
+ * A LOB value whose length its locator tells is read into one block of that length, what follows it and
+ * every other value collected in a ChunkBuf; either way a value is capped by the ChunkBuf setting: a longer
+ * value answers 16 and the agent goes on serving. Results: 0, 15 (OCI failure, posted to the cursor record), 16 (memory). */
 #ifndef BRV_DRV_ORA8_DB_LOB_H
 #define BRV_DRV_ORA8_DB_LOB_H
 

@@ -50,19 +50,19 @@ const std::u16string &lob_wide(OCILobLocator *l)
 }
 
 /* UTF-16 units of the CLOB's UTF-8 text, counted without converting it: a unit per lead byte, two for a
- * four-byte sequence. */
+ * four-byte sequence. The blocks of 64 bytes are counted without a branch and in bytes, so that the compiler
+ * counts many bytes at once. */
 size_t utf16_units(const OCILobLocator *l)
 {
     if (l->wide_ok)
         return l->wide.size();
     size_t n = 0, i = 0, len = l->data.size();
     const unsigned char *p = reinterpret_cast<const unsigned char *>(l->data.data());
-    for (; i + 8 <= len; i += 8) { /* eight ASCII bytes at a time */
-        uint64_t w;
-        memcpy(&w, p + i, 8);
-        if (w & 0x8080808080808080ull)
-            break;
-        n += 8;
+    for (; i + 64 <= len; i += 64) {
+        uint8_t k = 0; /* at most 128: a byte's sum wraps nowhere */
+        for (size_t j = 0; j < 64; j++)
+            k = (uint8_t)(k + ((p[i + j] & 0xC0) != 0x80) + (p[i + j] >= 0xF0));
+        n += k;
     }
     for (; i < len; i++)
         n += (p[i] & 0xC0) != 0x80 ? (p[i] >= 0xF0 ? 2 : 1) : 0;

@@ -237,7 +237,7 @@ static int session_open(OCISession *s, const std::vector<OsqGrant> &grants)
     int rc =
         sqlite3_exec(s->db,
                      "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;"
-                     " PRAGMA case_sensitive_like=ON;", /* Oracle's LIKE tells upper from lower case */
+                     " PRAGMA case_sensitive_like=ON; PRAGMA mmap_size=268435456;", /* Oracle's LIKE tells upper from lower case */
                      nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK)
         rc = funcs_register(s->db, s);

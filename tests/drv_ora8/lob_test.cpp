@@ -285,3 +285,58 @@ TEST_F(LobTest, AValueAboveTheCapAnswers16AndTheAgentGoesOn)
 }
 
 } // namespace
+
+namespace {
+
+/* n characters of text mixing one- to four-byte UTF-8 sequences: more bytes than characters. */
+std::string mixed_text(size_t n)
+{
+    static const char *const seqs[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "z"};
+    std::string v;
+    for (size_t i = 0; i < n; i++)
+        v += seqs[i % 5];
+    return v;
+}
+
+} // namespace
+
+/* A CLOB's length counts characters, its narrow value is bytes: a value whose characters take more than a
+ * byte each comes back whole past the count, and the cap still counts its bytes. */
+TEST_F(LobTest, MultiByteTextComesBackWholeAndItsBytesAreCapped)
+{
+    const struct {
+        size_t chars;
+        size_t cap;
+        uint32_t rc;
+    } cases[] = {
+        {3, 0, RC_OK},          /* shorter than one part */
+        {5000, 0, RC_OK},       /* the bytes beyond the count span several parts */
+        {70000, 0, RC_OK},
+        {3000, 4000, RC_NO_MEMORY}, /* the count lies within the cap, the bytes do not */
+    };
+    int id = 0;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.chars);
+        std::string v = mixed_text(k.chars);
+        ASSERT_GT(v.size(), k.chars);
+        {
+            DbCursor c(f);
+            ASSERT_EQ(RC_OK, put(c, "INSERT INTO T VALUES (:1, :2)", {{CT_LONG, 0}, {CT_LONGCHAR, 0}},
+                                 {std::to_string(++id), v}))
+                << c.error();
+        }
+        size_t saved = ChunkBuf_ValueMax;
+        if (k.cap)
+            ChunkBuf_ValueMax = k.cap;
+        DbCursor q(f);
+        uint32_t rc = 0;
+        Dataset *ds = fetch(q, "SELECT DOC FROM T WHERE ID = " + std::to_string(id), 1, 1, &rc);
+        ChunkBuf_ValueMax = saved;
+        EXPECT_EQ(k.rc, rc) << q.error();
+        if (rc == RC_OK) {
+            ASSERT_EQ(1u, ds->nrows);
+            EXPECT_TRUE(long_cell(ds, 0, 0) == v) << long_cell(ds, 0, 0).size() << " bytes of " << v.size();
+        }
+        free_dataset(ds);
+    }
+}

@@ -296,3 +296,39 @@ TEST_F(LobFixture, LocatorMisuseAnswersErrors)
 }
 
 } // namespace
+
+/* The length of a CLOB counts UTF-16 units of its text, a supplementary character two: texts of one- to
+ * four-byte sequences, shorter and longer than the counting blocks and cut anywhere in them. */
+TEST_F(LobFixture, LengthCountsUtf16UnitsOfMixedText)
+{
+    static const char *const seqs[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "z", "\xF4\x8F\xBF\xBF"};
+    static const ub4 units[] = {1, 1, 1, 2, 1, 2};
+    const size_t counts[] = {1, 5, 17, 40, 63, 64, 65, 130, 70001};
+    const size_t rows = sizeof counts / sizeof counts[0];
+    std::vector<ub4> want;
+    for (size_t k = 0; k < rows; k++) {
+        std::string v;
+        ub4 n = 0;
+        for (size_t i = 0; i < counts[k]; i++) {
+            size_t j = (i * 7 + k) % 6;
+            v += seqs[j];
+            n += units[j];
+        }
+        want.push_back(n);
+        std::string sql = "insert into t (id, doc) values (" + std::to_string(k) + ", empty_clob()) returning doc into :1";
+        ASSERT_EQ(OCI_SUCCESS, run_returning(sql, SQLT_CLOB)) << s.text();
+        ASSERT_EQ(OCI_SUCCESS, write(rc.locs.back(), v)) << s.text();
+    }
+    ASSERT_EQ(OCI_SUCCESS, OCITransCommit(s.svc, s.err, OCI_DEFAULT));
+    std::vector<OCILobLocator *> locs;
+    std::vector<sb2> inds;
+    fetch_locators("select doc from t order by id", SQLT_CLOB, &locs, &inds, (ub4)rows);
+    for (size_t k = 0; k < rows; k++) {
+        SCOPED_TRACE(counts[k]);
+        ub4 len = 0;
+        ASSERT_EQ(OCI_SUCCESS, OCILobGetLength(s.svc, s.err, locs[k], &len));
+        EXPECT_EQ(want[k], len);
+    }
+    for (auto &l : locs)
+        OCIDescriptorFree(l, OCI_DTYPE_LOB);
+}

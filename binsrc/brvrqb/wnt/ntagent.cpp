@@ -25,6 +25,9 @@
 #include <cstring>
 
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -379,9 +382,22 @@ void publish_options()
     AgentOpts.debug = debug;
 }
 
+/* A fetch of a long value allocates and frees blocks of its size each time. The allocator takes blocks up to
+ * 32 MB from its arenas and keeps up to 64 MB freed at an arena's top, so that the next fetch reuses the
+ * pages the last one touched instead of mapping and zeroing them again; the memory held stays that of the
+ * largest values in use. */
+static void memory_tune()
+{
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
+
 int agent_main(int argc, char **argv)
 {
     uint32_t platform_id = platform_query();
+    memory_tune();
     raise_descriptor_limit();
     shutdown_set_cleanup(brv::svcspx_remove_files); /* no SPX socket file outlives the agent, whatever ends it */
     console_install();
