@@ -309,6 +309,7 @@ struct OCIStmt {
     OCISession *sess; /* session whose connection holds vm */
     sqlite3_stmt *vm;
     std::string vm_sql;               /* mapped text vm was compiled from */
+    std::vector<char> vm_binds;       /* kinds of the bind values vm was mapped for (map.bind_compares) */
     std::string write_db;             /* the schema vm changes ("" none, "*" more than one) */
     std::vector<OCIBind *> binds;     /* owned */
     std::vector<OCIDefine *> defines; /* owned, index position - 1 (may hold gaps) */
@@ -506,6 +507,7 @@ extern const char *const kSeqTable; /* its CREATE TABLE IF NOT EXISTS */
 int seq_register(sqlite3 *db, OCISession *s); /* OSQ$NEXTVAL, OSQ$CURRVAL */
 int seq_open(OCISession *s);                  /* the session's connection to the sequences: 0 or an error */
 void seq_close(OCISession *s);
+int seq_migrate(OCISession *s);               /* sequences of an older build's schema file moved: 0 or an error */
 int seq_ddl(OCISession *s, const SqlMap &m); /* CREATE / DROP SEQUENCE: 0 or an Oracle error */
 
 /* oci_ops.cpp: Oracle's + - * / || and the ANSI date literals, as the SQL mapping writes them */

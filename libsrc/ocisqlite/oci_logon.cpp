@@ -275,9 +275,11 @@ static int session_open(OCISession *s, const std::vector<OsqGrant> &grants)
         rc = sqlite3_exec(s->db, "CREATE TEMP VIEW DUAL AS SELECT 'X' AS DUMMY", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK)
         rc = dict_register(s);
+    int moved = rc == SQLITE_OK ? seq_migrate(s) : 0; /* sequences of a schema file an older build made */
     s->internal = false;
-    if (rc != SQLITE_OK) {
-        rc = osq_os_failure_or(s->db, 1034);
+    if (rc != SQLITE_OK || moved) {
+        rc = moved ? moved : osq_os_failure_or(s->db, 1034);
+        seq_close(s);
         sqlite3_close(s->db);
         s->db = nullptr;
         return rc;

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "ocisqlite/oci.h"
 #include "ocisqlite/oci_int.h"
@@ -525,12 +526,15 @@ void compare_literals(const char *s, std::vector<Tok> *toks)
  * bounds of BETWEEN are NUMERIC casts, so that SQLite converts a text column to a number as the
  * comparison operators do; a list of numbers after IN becomes "c = n1 OR c = n2 ...", since SQLite
  * compares an IN list in the column's own affinity (and turns the ORs back into an IN on a number
- * column). A text that is no number is a TEXT cast: SQLite compares it as before, but does not put a
+ * column); a long list is ORed in nested halves. A text that is no number is a TEXT cast: SQLite compares it as before, but does not put a
  * constant without affinity in the column's place in the check ("c = 'x'" would make it check 'x'). Only a condition's place is rewritten (after WHERE, AND, OR, NOT, WHEN, HAVING, ON or a
  * parenthesis), never an assignment of UPDATE's SET. */
 struct ColumnCompare {
     const char *s;
     const std::vector<Tok> &t;
+    const std::map<size_t, char> *binds; /* kinds of bind values by placeholder position ('N', 'T'), or null */
+    bool *compares_bind;                 /* set when a column is compared with a placeholder */
+    mutable bool place_seen = false;     /* literal() met a placeholder */
 
     /* One condition found: its tokens [b, e), the column's [cb, ce), the check ('N' or 'T') and its form
      * ('C' comparison, 'B' BETWEEN, 'I' IN, 'L' a literal on the left). */
@@ -598,7 +602,14 @@ struct ColumnCompare {
             return i;
         if (t[j].kind == TK_NUMBER)
             *kind = 'N';
-        else if (t[j].kind == TK_STRING && j == i) {
+        else if (t[j].kind == TK_PLACE) {
+            /* a bind value: a number, or a text that is no number, compares as such a literal would */
+            place_seen = true;
+            auto k = binds ? binds->find(t[j].pos) : std::map<size_t, char>::const_iterator();
+            if (!binds || k == binds->end())
+                return i;
+            *kind = k->second;
+        } else if (t[j].kind == TK_STRING && j == i) {
             std::string v = sqlmap_tok_value(s, t[j]);
             if (v.empty())
                 return i; /* NULL */
@@ -664,14 +675,21 @@ struct ColumnCompare {
     {
         size_t e = column_end(b);
         if (e > b) {
+            place_seen = false;
             size_t r = right_side(e, &f->check, &f->form);
+            *compares_bind |= place_seen;
             if (r > e && f->check) {
                 *f = Found{r, b, e, f->check, f->form};
                 return true;
             }
         }
         char k = 0;
+        place_seen = false;
         size_t l = literal(b, &k);
+        if (place_seen) {
+            size_t p = l > b ? l : b + 1 + (op(b, "-") || op(b, "+")); /* past the placeholder */
+            *compares_bind |= compare(p) && column_end(p + 1) > p + 1;
+        }
         if (l > b && compare(l) && (k == 'N' || k == 'T')) {
             size_t c2 = column_end(l + 1);
             if (c2 > l + 1) {
@@ -682,13 +700,14 @@ struct ColumnCompare {
         return false;
     }
     /* Literals of [b, e) of kind k as casts (numbers NUMERIC, texts that are no number TEXT), the rest as it
-     * is. */
-    void cast_literals(size_t b, size_t e, char want, std::vector<Tok> *out) const
+     * is; with places_only only bind values. */
+    void cast_literals(size_t b, size_t e, char want, std::vector<Tok> *out, bool places_only = false) const
     {
         for (size_t q = b; q < e; q++) {
             char k = 0;
             size_t l = literal(q, &k);
-            if (l == q || k != want) {
+            bool place = l > q && t[l - 1].kind == TK_PLACE;
+            if (l == q || k != want || (places_only && !place)) {
                 out->push_back(t[q]);
                 continue;
             }
@@ -701,22 +720,40 @@ struct ColumnCompare {
             q = l - 1;
         }
     }
-    /* The IN list of numbers [in, e) after column [cb, ce) as ORed equalities. */
+    /* The IN list of numbers after column [cb, ce) as ORed equalities. A long list is ORed in nested
+     * halves, so that the depth of the expression (which SQLite bounds) grows with the logarithm of its
+     * length; SQLite flattens nested ORs again, and turns them back into an IN on a number column. */
     void in_as_equalities(const Found &f, std::vector<Tok> *out) const
     {
         size_t q = f.ce;
         if (word(q, "NOT"))
             out->push_back(t[q++]);
-        out->push_back(made(TK_OP, "("));
+        std::vector<std::pair<size_t, size_t>> items;
         for (q += 2; q < f.e; q++) { /* past IN ( */
             char k = 0;
             size_t l = literal(q, &k);
-            out->insert(out->end(), t.begin() + (long)f.cb, t.begin() + (long)f.ce);
-            out->push_back(made(TK_OP, "="));
-            cast_literals(q, l, 'N', out);
+            items.push_back({q, l});
             q = l; /* the comma or the closing parenthesis */
-            if (q + 1 < f.e)
-                out->push_back(made(TK_IDENT, "OR"));
+        }
+        ored(f, items, 0, items.size(), out);
+    }
+    void ored(const Found &f, const std::vector<std::pair<size_t, size_t>> &items, size_t lo, size_t hi,
+              std::vector<Tok> *out) const
+    {
+        out->push_back(made(TK_OP, "("));
+        if (hi - lo > kOredGroup) {
+            size_t mid = lo + (hi - lo) / 2;
+            ored(f, items, lo, mid, out);
+            out->push_back(made(TK_IDENT, "OR"));
+            ored(f, items, mid, hi, out);
+        } else {
+            for (size_t i = lo; i < hi; i++) {
+                out->insert(out->end(), t.begin() + (long)f.cb, t.begin() + (long)f.ce);
+                out->push_back(made(TK_OP, "="));
+                cast_literals(items[i].first, items[i].second, 'N', out);
+                if (i + 1 < hi)
+                    out->push_back(made(TK_IDENT, "OR"));
+            }
         }
         out->push_back(made(TK_OP, ")"));
     }
@@ -728,29 +765,28 @@ struct ColumnCompare {
         out->insert(out->end(), t.begin() + (long)f.cb, t.begin() + (long)f.ce);
         out->push_back(made(TK_OP, ")"));
         out->push_back(made(TK_IDENT, "AND"));
-        size_t items = 0;
-        for (size_t q = f.ce; q < f.e; q++)
-            items += op(q, ",");
-        if (f.check == 'N' && f.form == 'I' && items < kMaxOredItems) {
+        if (f.check == 'N' && f.form == 'I') {
             in_as_equalities(f, out);
         } else if (f.check == 'N' && f.form == 'B') {
             out->insert(out->end(), t.begin() + (long)b, t.begin() + (long)f.ce);
             cast_literals(f.ce, f.e, 'N', out);
         } else if (f.check == 'T') {
             cast_literals(b, f.e, 'T', out);
+        } else if (f.check == 'N') {
+            cast_literals(b, f.e, 'N', out, true); /* a number bind: NUMERIC, so a text column converts */
         } else {
             out->insert(out->end(), t.begin() + (long)b, t.begin() + (long)f.e);
         }
         out->push_back(made(TK_OP, ")"));
     }
-    /* Longer IN lists stay lists (SQLite bounds the depth of an expression): a text column holding a
-     * number's text compares with them as a text. */
-    static constexpr size_t kMaxOredItems = 64;
+    /* Equalities ORed in one run; longer lists are split in halves. */
+    static constexpr size_t kOredGroup = 32;
 };
 
-void compare_columns(const char *s, std::vector<Tok> *toks, size_t from)
+void compare_columns(const char *s, std::vector<Tok> *toks, size_t from, const std::map<size_t, char> *binds,
+                     bool *compares_bind)
 {
-    ColumnCompare cc{s, *toks};
+    ColumnCompare cc{s, *toks, binds, compares_bind};
     std::vector<Tok> out;
     bool changed = false;
     const std::vector<Tok> &t = *toks;
@@ -1439,14 +1475,15 @@ int rewrite_outer_joins(const char *s, std::vector<Tok> *toks)
     return 0;
 }
 
-std::vector<Tok> rewrite_operators(const char *s, std::vector<Tok> toks, size_t from)
+std::vector<Tok> rewrite_operators(const char *s, std::vector<Tok> toks, size_t from,
+                                   const std::map<size_t, char> *binds, bool *compares_bind)
 {
     rewrite_trim(s, &toks);
     rewrite_quantified(s, &toks);
     rewrite_rownum(s, &toks);
     rewrite_scalar_subqueries(s, &toks);
     compare_literals(s, &toks);
-    compare_columns(s, &toks, from);
+    compare_columns(s, &toks, from, binds, compares_bind);
     OpRewriter r{s, toks, {}};
     r.out.assign(toks.begin(), toks.begin() + (long)from);
     r.copy(from, toks.size());
@@ -2721,12 +2758,23 @@ size_t expression_start(const char *s, const std::vector<Tok> &t, SqlKind kind)
 
 } // namespace
 
-bool sqlmap_map(const char *text, size_t len, const std::string &own_schema, SqlMap *m)
+bool sqlmap_map(const char *text, size_t len, const std::string &own_schema, SqlMap *m,
+                const std::vector<char> *bind_kinds)
 {
     *m = SqlMap{};
     std::vector<Tok> sig;
     if (!sqlmap_tokens(text, len, &sig, &m->err))
         return false;
+    std::map<size_t, char> binds; /* by the placeholder's position in the text */
+    if (bind_kinds) {
+        size_t n = 0;
+        for (const Tok &k : sig)
+            if (k.kind == TK_PLACE && n < bind_kinds->size()) {
+                if (char c = (*bind_kinds)[n]; c == 'N' || c == 'T')
+                    binds[k.pos] = c;
+                n++;
+            }
+    }
     if (sig.empty() || (sig.size() == 1 && sig[0].kind == TK_SEMI)) {
         m->err = 900;
         return false;
@@ -2860,7 +2908,8 @@ bool sqlmap_map(const char *text, size_t len, const std::string &own_schema, Sql
     if (m->kind == SK_DDL && m->verb == "CREATE" && !own_schema.empty())
         column_size_checks(text, &mp.t, own_schema, &m->after);
     if (size_t from = expression_start(text, mp.t, m->kind); from < mp.t.size())
-        mp.t = rewrite_operators(text, std::move(mp.t), from);
+        mp.t = rewrite_operators(text, std::move(mp.t), from, bind_kinds ? &binds : nullptr,
+                                 &m->bind_compares);
     if (m->kind == SK_DDL && m->verb == "DROP") {
         /* DROP TABLE x CASCADE CONSTRAINTS / PURGE: SQLite has neither clause */
         while (mp.t.size() >= 2 && mp.t.back().kind == TK_SEMI)
@@ -2939,4 +2988,76 @@ std::vector<std::string> sqlmap_split_script(const std::string &script)
             out.push_back(rest);
     }
     return out;
+}
+
+/* A column compared with a text literal that is no number stands in "OSQ$TXTCHK(c) AND c = 'x'", whose
+ * check raises ORA-01722 for a number column only when a row reaches it: a key or index on c finds no row
+ * and the check never runs. The probe is "SELECT c1, c2 ... FROM <the statement's own FROM ...>" with
+ * the checked columns of the statement's outermost query (none inside a subquery, none after a set
+ * operator, whose names mean other columns), so that the library can read their declared types once, at
+ * compile, whatever plan SQLite picks. An UPDATE's probe reads its table; "" when there is nothing to
+ * check or no probe can be built (a WITH clause). */
+std::string sqlmap_textchk_probe(const std::string &sql)
+{
+    if (sql.find("OSQ$TXTCHK") == std::string::npos)
+        return "";
+    std::vector<Tok> t;
+    int err = 0;
+    if (!sqlmap_tokens(sql.data(), sql.size(), &t, &err) || t.empty() || tk_word(t, 0, "WITH"))
+        return "";
+    const char *s = sql.c_str();
+    std::vector<bool> open; /* the parentheses open at a token: true for a subquery's */
+    size_t subqueries = 0, from = t.size(), set = t.size(), where = t.size(), cut = t.size();
+    std::string cols;
+    bool update = tk_word(t, 0, "UPDATE");
+    for (size_t i = 0; i < t.size(); i++) {
+        if (tk_op(s, t, i, "(")) {
+            bool sub = tk_word(t, i + 1, "SELECT") || tk_word(t, i + 1, "WITH");
+            open.push_back(sub);
+            subqueries += sub;
+            continue;
+        }
+        if (tk_op(s, t, i, ")")) {
+            if (!open.empty()) {
+                subqueries -= open.back();
+                open.pop_back();
+            }
+            continue;
+        }
+        if (open.empty()) {
+            if (tk_word(t, i, "UNION") || tk_word(t, i, "INTERSECT") || tk_word(t, i, "MINUS") ||
+                tk_word(t, i, "EXCEPT") || tk_word(t, i, "RETURNING") ||
+                (tk_word(t, i, "ORDER") && tk_word(t, i + 1, "BY"))) { /* ORDER BY may name select aliases */
+                cut = i;
+                break;
+            }
+            if (tk_word(t, i, "FROM") && from == t.size())
+                from = i;
+            if (update && tk_word(t, i, "SET") && set == t.size())
+                set = i;
+            if (tk_word(t, i, "WHERE") && where == t.size())
+                where = i;
+        }
+        bool check = (t[i].kind == TK_IDENT || t[i].kind == TK_QIDENT) && sqlmap_tok_value(s, t[i]) == "OSQ$TXTCHK";
+        if (subqueries == 0 && check && tk_op(s, t, i + 1, "(")) {
+            size_t close = tk_close(s, t, i + 1);
+            if (close >= t.size() || close == i + 2)
+                return "";
+            cols += (cols.empty() ? "" : ", ") + sql.substr(t[i + 2].pos, t[close].pos - t[i + 2].pos);
+        }
+    }
+    if (cols.empty())
+        return "";
+    size_t end = cut < t.size() ? t[cut].pos : sql.size();
+    if (update) {
+        if (set == t.size() || set < 2)
+            return "";
+        std::string probe = "SELECT " + cols + " FROM " + sql.substr(t[1].pos, t[set].pos - t[1].pos);
+        if (where < cut)
+            probe += " " + sql.substr(t[where].pos, end - t[where].pos);
+        return probe;
+    }
+    if (from >= cut)
+        return "";
+    return "SELECT " + cols + " " + sql.substr(t[from].pos, end - t[from].pos);
 }

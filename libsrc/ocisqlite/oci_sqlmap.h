@@ -79,15 +79,23 @@ struct SqlMap {
     std::vector<std::string> after; /* statements that complete a CREATE TABLE once it ran (CHAR padding) */
     std::string savepoint;          /* SAVEPOINT / ROLLBACK TO name, upper-case unless quoted */
     std::vector<std::string> items; /* top-level select-list expressions (mapped text) */
+    bool bind_compares;             /* a placeholder is compared with a column: the bind's type decides the text */
     int err;                        /* Oracle error number when the text is refused, else 0 */
     std::string errdetail;
 };
 
 /* Classifies and maps text. own_schema (may be empty) is rewritten to main where it qualifies a name.
- * Returns false with map->err set when the text is refused. */
-bool sqlmap_map(const char *text, size_t len, const std::string &own_schema, SqlMap *map);
+ * Returns false with map->err set when the text is refused. bind_kinds, by placeholder occurrence, tells
+ * which bind values are numbers ('N') or texts that are no number ('T'): a column compared with such a
+ * placeholder is mapped as it would be compared with such a literal. */
+bool sqlmap_map(const char *text, size_t len, const std::string &own_schema, SqlMap *map,
+                const std::vector<char> *bind_kinds = nullptr);
 
 /* Splits a script into statements at top-level semicolons (a line holding only "/" also ends one). */
 std::vector<std::string> sqlmap_split_script(const std::string &script);
+
+/* Of mapped text: a query selecting the columns its outermost query compares with a text literal that is
+ * no number, for their declared types; "" when there are none (or no such query can be made). */
+std::string sqlmap_textchk_probe(const std::string &sql);
 
 #endif

@@ -318,12 +318,88 @@ static bool blank_tail(const char *t)
     return true;
 }
 
+/* The bind of placeholder i of pl (by position, else by name), or null. */
+static OCIBind *bind_of(const OCIStmt *st, const std::vector<SqlPlaceholder> &pl, size_t i)
+{
+    /* binds made by position in order sit at their own places: no search, so that a statement of many
+     * markers binds in linear time */
+    if (i < st->binds.size() && st->binds[i]->position == i + 1)
+        return st->binds[i];
+    for (OCIBind *x : st->binds)
+        if (x->position == i + 1)
+            return x;
+    for (OCIBind *x : st->binds)
+        if (!x->position && x->name == pl[i].name)
+            return x;
+    return nullptr;
+}
+
+/* What the binds of m's placeholders hold, by occurrence, for the mapping of a column compared with them:
+ * 'N' a number type, 'T' a narrow text that is no number in one of the iterations (an empty text is
+ * NULL), 0 anything else (a text that is a number compares as SQLite compares it: as Oracle does). */
+static std::vector<char> bind_kinds(const OCIStmt *st, const SqlMap &m, ub4 iters)
+{
+    std::vector<char> kinds(m.places.size(), 0);
+    for (size_t i = 0; i < m.places.size(); i++) {
+        const OCIBind *b = m.places[i].sqlite_index ? bind_of(st, m.places, i) : nullptr;
+        if (!b)
+            continue;
+        switch (b->dty) {
+        case SQLT_NUM: case SQLT_INT: case SQLT_UIN: case SQLT_BFLOAT: case SQLT_BDOUBLE: case SQLT_IBFLOAT:
+        case SQLT_IBDOUBLE:
+            kinds[i] = 'N';
+            break;
+        case SQLT_CHR: case SQLT_STR: case SQLT_AFC: case SQLT_AVC:
+            if (b->icb || !b->value || b->csid == OCI_UTF16ID)
+                break;
+            for (ub4 it = 0; it < iters && !kinds[i]; it++) {
+                if (b->ind && static_cast<const sb2 *>(b->ind)[it] == -1)
+                    continue;
+                size_t sz = (size_t)(b->value_sz > 0 ? b->value_sz : 0);
+                const char *p = static_cast<const char *>(b->value) + (size_t)it * sz;
+                size_t n = strnlen(p, b->alen ? b->alen[it] : sz);
+                if (n > 0 && !ops_number_text(p, n))
+                    kinds[i] = 'T';
+            }
+            break;
+        default: break;
+        }
+    }
+    return kinds;
+}
+
+/* A number column of the statement's outermost query compared with a text literal that is no number:
+ * Oracle converts the literal, ORA-01722 whatever rows there are. The columns' declared types come from
+ * a probe compiled beside the statement (the row check OSQ$TXTCHK would not run when an index finds no
+ * row); a probe that does not compile leaves the row check alone. */
+static bool text_compared_with_number(OCISession *s, const std::string &sql)
+{
+    std::string probe = sqlmap_textchk_probe(sql);
+    if (probe.empty())
+        return false;
+    int deny = s->deny_kind;
+    std::string write_db = s->write_db;
+    sqlite3_stmt *vm = nullptr;
+    bool number = false;
+    if (sqlite3_prepare_v2(s->db, probe.c_str(), (int)probe.size(), &vm, nullptr) == SQLITE_OK && vm)
+        for (int i = 0; i < sqlite3_column_count(vm) && !number; i++) {
+            const char *decl = sqlite3_column_decltype(vm, i);
+            ub2 dt = decl ? type_of_decl(decl).dtype : 0;
+            number = dt == SQLT_NUM || dt == SQLT_IBFLOAT || dt == SQLT_IBDOUBLE;
+        }
+    sqlite3_finalize(vm);
+    s->deny_kind = deny;
+    s->write_db = write_db;
+    return number;
+}
+
 /* Maps st's text for session s and compiles it. A statement already compiled on s (executed again, or
  * handed out again by the statement cache) keeps its SQLite statement and its mapping, which were made for
  * this session's schema; SQLite compiles it again by itself should a schema change need it. */
-static sword compile(OCISession *s, OCIStmt *st, OCIError *err)
+static sword compile(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters)
 {
-    if (st->vm && st->sess == s) {
+    if (st->vm && st->sess == s &&
+        (!st->map.bind_compares || bind_kinds(st, st->map, iters) == st->vm_binds)) {
         stmt_close_cursor(st);
         sqlite3_clear_bindings(st->vm);
         return OCI_SUCCESS;
@@ -331,6 +407,17 @@ static sword compile(OCISession *s, OCIStmt *st, OCIError *err)
     SqlMap m;
     if (!sqlmap_map(st->text.data(), st->text.size(), s->schema, &m))
         return err_set(err, m.err, m.errdetail.empty() ? nullptr : m.errdetail.c_str());
+    /* a column compared with a bind value: mapped again as with a literal of the bind's type, when the
+     * binds hold numbers or texts that are no number (compiled again when that changes) */
+    std::vector<char> kinds;
+    if (m.bind_compares) {
+        kinds = bind_kinds(st, m, iters);
+        bool typed = false;
+        for (char k : kinds)
+            typed |= k != 0;
+        if (typed && !sqlmap_map(st->text.data(), st->text.size(), s->schema, &m, &kinds))
+            return err_set(err, m.err, m.errdetail.empty() ? nullptr : m.errdetail.c_str());
+    }
     for (const SqlPlaceholder &p : m.places)
         if (p.sqlite_index == 0) {
             m.sql += ", rowid"; /* RETURNING INTO: the row of each returned value, for its LOB locators */
@@ -357,8 +444,13 @@ static sword compile(OCISession *s, OCIStmt *st, OCIError *err)
         sqlite3_finalize(vm);
         return err_set(err, 911);
     }
+    if (text_compared_with_number(s, m.sql)) {
+        sqlite3_finalize(vm);
+        return err_set(err, 1722);
+    }
     st->vm = vm;
     st->vm_sql = m.sql;
+    st->vm_binds = std::move(kinds);
     st->write_db = s->write_db;
     st->sess = s;
     st->map = std::move(m);
@@ -374,20 +466,7 @@ static sword bind_iteration(OCIStmt *st, OCIError *err, ub4 iter)
     for (size_t i = 0; i < pl.size(); i++) {
         if (!pl[i].sqlite_index)
             continue; /* a RETURNING INTO target */
-        OCIBind *b = nullptr;
-        /* binds made by position in order sit at their own places: no search, so that a statement of many
-         * markers binds in linear time */
-        if (i < st->binds.size() && st->binds[i]->position == i + 1)
-            b = st->binds[i];
-        for (size_t k = 0; !b && k < st->binds.size(); k++)
-            if (st->binds[k]->position == i + 1)
-                b = st->binds[k];
-        if (!b)
-            for (OCIBind *x : st->binds)
-                if (!x->position && x->name == pl[i].name) {
-                    b = x;
-                    break;
-                }
+        OCIBind *b = bind_of(st, pl, i);
         if (!b)
             return err_set(err, 1008);
         std::string detail;
@@ -1199,7 +1278,7 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
         return err_set(err, m.err, m.errdetail.empty() ? nullptr : m.errdetail.c_str());
     if (mode & OCI_DESCRIBE_ONLY) {
         /* compiled and described, never run: no commit, no change */
-        if ((rc = compile(s, st, err)) != OCI_SUCCESS)
+        if ((rc = compile(s, st, err, 1)) != OCI_SUCCESS)
             return rc;
         st->has_row = false;
         describe(s, st);
@@ -1219,7 +1298,7 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
         st->executed = true;
         return OCI_SUCCESS;
     }
-    if ((rc = compile(s, st, err)) != OCI_SUCCESS)
+    if ((rc = compile(s, st, err, m.kind == SK_DML && iters > 1 ? iters : 1)) != OCI_SUCCESS)
         return rc;
     switch (st->map.kind) {
     case SK_QUERY: return run_query(s, st, err, iters);

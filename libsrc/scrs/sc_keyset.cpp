@@ -21,6 +21,8 @@ namespace {
 /* Rows fetched below per call while a whole result is read. */
 constexpr uint16_t KS_FETCH_CHUNK = 1000;
 
+} // namespace
+
 /* Prepares text on a cursor below, unless that cursor holds exactly this statement prepared already (its
  * record's statement text is the same and the statement is prepared): a dynamic cursor builds the same row
  * and values statements at every fetch, and preparing them again would compile the same statement anew. */
@@ -32,6 +34,8 @@ uint32_t ks_p_PrepareBelow(SCS_CURSOR *s, uint32_t cursor, const char *text)
         return RC_OK;
     return KS_BELOW(s, Prepare, (cursor, text));
 }
+
+namespace {
 
 void ks_p_LogAnalysis(const char *text, const SCR_ANALYSIS *a)
 {

@@ -37,6 +37,9 @@
 #include "scrs/ks_window.h"
 #include "util/rowstat.h"
 
+/* Prepares text on the cursor below unless that cursor holds exactly this statement prepared already. */
+uint32_t ks_p_PrepareBelow(SCS_CURSOR *s, uint32_t cursor, const char *text);
+
 /* A new result of a mixed or dynamic cursor starts with no window: its first NEXT reads the first one. */
 void ks_p_WindowReset(SCS_CURSOR *s);
 

@@ -15,6 +15,7 @@
 
 #include "scrs/ks.h"
 #include "scrs/rvc.h"
+#include "scrs/sc_keyset.h"
 #include "scrs/sc_s.h"
 #include "util/dsops.h"
 #include "util/log.h"
@@ -118,15 +119,11 @@ uint32_t set_names(SCS_CURSOR *s, const uint16_t *columns, uint16_t count, std::
 uint32_t pass_descs(PosCtx &p);
 
 /* Prepares sql on the helper cursor unless the helper holds that very statement prepared already (the same
- * positioned operation again on the same rowset): describing a changed statement's parameters costs more
- * than running it, and the statement the helper holds answers the same. */
+ * positioned operation again on the same rowset): preparing a changed statement, whose parameters the
+ * driver describes, costs more than running it. */
 uint32_t prepare_helper(PosCtx &p, const std::string &sql)
 {
-    const CursorRecord *h = scs_p_Cursor(p.helper);
-    if (h && (h->state & CURS_PREPARED) && !(h->state & CURS_RESULT_OPEN) && h->request.text &&
-        sql == h->request.text)
-        return RC_OK;
-    return ENGINE_CALL_BELOW(p.t, Prepare, uint32_t, (p.helper, sql.c_str()));
+    return ks_p_PrepareBelow(p.s, p.helper, sql.c_str());
 }
 
 /* Runs the statement prepared on the helper cursor with the row's parameters (which pass below); rows affected

@@ -43,6 +43,7 @@ insert into emp values (7844, 'TURNER', 'SALESMAN', 7698, date '1981-09-08', 150
 insert into emp values (7900, 'JAMES', 'CLERK', 7698, date '1981-12-03', 950, null, 30);
 insert into emp values (7934, 'MILLER', 'CLERK', 7782, date '1982-01-23', 1300, null, 10);
 insert into t values ('ab', 'ab', 1, 1.5, '010');
+create index emp_mgr on emp (mgr);
 create table m (id number(4) primary key, boss number(4) references m);
 insert into m values (1, null);
 insert into m values (2, 1);
@@ -163,6 +164,18 @@ const Case kCases[] = {
     {"comparison", "SELECT COUNT(*) FROM emp WHERE sal = 'abc'", "ORA-01722", CMP " (implicit conversion)",
      nullptr},
     {"comparison", "SELECT COUNT(*) FROM emp WHERE empno = '7369'", "1", CMP " (implicit conversion)", nullptr},
+    {"comparison", "SELECT COUNT(*) FROM emp WHERE empno = 'abc'", "ORA-01722", CMP " (implicit conversion)",
+     nullptr},
+    {"comparison", "SELECT ename FROM emp e WHERE 'x7' = e.mgr", "ORA-01722", CMP " (implicit conversion)",
+     nullptr},
+    {"comparison", "SELECT ename FROM emp WHERE mgr BETWEEN 'a' AND 'b' ORDER BY 1", "ORA-01722",
+     CMP " (implicit conversion)", nullptr},
+    {"comparison", "DELETE FROM emp WHERE empno = 'abc'", "ORA-01722", CMP " (implicit conversion)", nullptr},
+    {"comparison", "UPDATE emp SET sal = 1 WHERE empno = 'abc'", "ORA-01722", CMP " (implicit conversion)",
+     nullptr},
+    {"comparison", "SELECT COUNT(*) FROM emp WHERE ename = 'abc'", "0", "Comparison Conditions", nullptr},
+    {"comparison", "SELECT dname FROM dept WHERE deptno IN (SELECT deptno FROM emp WHERE ename = 'KING')",
+     "ACCOUNTING", "Using Subqueries", nullptr},
     {"comparison", "SELECT COUNT(*) FROM emp WHERE hiredate > 5", "ORA-00932", CMP, nullptr},
     {"comparison", "UPDATE t SET v = 5 WHERE code = 10", "rows=1", CMP " (implicit conversion)", nullptr},
     {"comparison", "SELECT ename FROM emp WHERE sal > 2900 ORDER BY sal", "JONES|KING", "Comparison Conditions",
@@ -491,4 +504,142 @@ TEST(OciConformance, SequenceNumbersStayTakenOutsideTransactions)
     ASSERT_EQ(OCI_SUCCESS, a.exec("drop sequence sq"));
     EXPECT_EQ(OCI_ERROR, b.exec("select sq.nextval from dual"));
     EXPECT_EQ(2289, b.code()) << b.text();
+}
+
+/* A number column compared with a text that is no number is ORA-01722 whatever rows reach the condition:
+ * through its key, an index, a plain column, on an empty table; a text column compared with the same text
+ * is an ordinary comparison, a subquery's column is checked against its own table. */
+TEST(OciConformance, TextThatIsNoNumberAgainstNumberColumnsWhateverThePlan)
+{
+    TestInstance inst;
+    inst.run("SCOTT", "create table k (id number(6) primary key, ix number, plain number, name varchar2(9));"
+                      "create index k_ix on k (ix);"
+                      "create table e (id number primary key);"
+                      "insert into k values (1, 2, 3, 'abc');");
+    Session s;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    for (const char *sql : {"select name from k where id = 'abc'", "select name from k where ix = 'abc'",
+                            "select name from k where plain = 'abc'", "select name from k where 'abc' < ix",
+                            "select id from e where id = 'abc'", "select name from k where ix = 'abc' or id = 1",
+                            "select name from k where id in ('abc', 'd')", "delete from e where id = 'abc'"}) {
+        EXPECT_EQ(OCI_ERROR, s.exec(sql)) << sql;
+        EXPECT_EQ(1722, s.code()) << sql << ": " << s.text();
+        /* executed again (the statement is compiled once more): the same error */
+        EXPECT_EQ(OCI_ERROR, s.exec(sql)) << sql;
+    }
+    EXPECT_EQ("abc", s.rows("select name from k where name = 'abc'"));
+    EXPECT_EQ("1", s.rows("select id from k where id = '1'"));
+    EXPECT_EQ("abc", s.rows("select name from k where exists (select 1 from k k2 where k2.name = 'abc')"));
+    EXPECT_EQ("abc", s.rows("select name from k where name = 'abc' order by name"));
+    EXPECT_EQ("1", s.rows("select count(*) from k where name = 'abc' union all select id from e where id = 5"));
+}
+
+/* A list of numbers after IN gives the same answer at any length: a text column converts its texts to
+ * numbers ('010' is 10, a text that is no number ORA-01722), a number column keeps its index. */
+TEST(OciConformance, LongInListsAnswerAsShortOnes)
+{
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (code varchar2(5), v varchar2(5), n number(6) primary key);"
+                      "insert into t values ('010', 'ab', 7);");
+    Session s;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    for (int len : {2, 64, 65, 200, 3000}) {
+        std::string list = "10";
+        for (int i = 1; i < len; i++)
+            list += ", " + std::to_string(1000 + i);
+        EXPECT_EQ("1", s.rows("select count(*) from t where code in (" + list + ")")) << len << ": " << s.text();
+        EXPECT_EQ("0", s.rows("select count(*) from t where code not in (" + list + ")")) << len;
+        EXPECT_EQ("0", s.rows("select count(*) from t where n in (" + list + ")")) << len;
+        EXPECT_EQ("1", s.rows("select count(*) from t where n in (7, " + list + ")")) << len;
+        EXPECT_EQ(OCI_ERROR, s.exec("select count(*) from t where v in (" + list + ")")) << len;
+        EXPECT_EQ(1722, s.code()) << len << ": " << s.text();
+    }
+}
+
+namespace {
+
+/* The first column of every row of sql with one bind at position 1 (an integer when num, else a text),
+ * as answer() gives it, "ORA-nnnnn" for an error; prepared again unless prepare is false. */
+std::string with_bind(Session &s, const std::string &sql, bool num, const char *text, sb4 n, bool prepare = true)
+{
+    if (prepare &&
+        OCIStmtPrepare(s.st, s.err, (const OraText *)sql.c_str(), (ub4)sql.size(), OCI_NTV_SYNTAX, OCI_DEFAULT))
+        return ora(s.code());
+    OCIBind *b = nullptr;
+    char buf[32];
+    snprintf(buf, sizeof buf, "%s", text ? text : "");
+    if (num)
+        OCIBindByPos(s.st, &b, s.err, 1, &n, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+    else
+        OCIBindByPos(s.st, &b, s.err, 1, buf, sizeof buf, SQLT_STR, nullptr, nullptr, nullptr, 0, nullptr,
+                     OCI_DEFAULT);
+    if (OCIStmtExecute(s.svc, s.st, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT) != OCI_SUCCESS)
+        return ora(s.code());
+    char out[4000];
+    sb2 ind = 0;
+    OCIDefine *d = nullptr;
+    OCIDefineByPos(s.st, &d, s.err, 1, out, sizeof out, SQLT_STR, &ind, nullptr, nullptr, OCI_DEFAULT);
+    std::string rows;
+    for (bool first = true;; first = false) {
+        sword r = OCIStmtFetch(s.st, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT);
+        if (r == OCI_NO_DATA)
+            break;
+        if (r != OCI_SUCCESS)
+            return ora(s.code());
+        rows += (first ? "" : "|") + (ind == -1 ? std::string("<null>") : std::string(out));
+    }
+    return rows;
+}
+
+} // namespace
+
+/* A column compared with a bind value of another type converts the character side to a number, as with a
+ * literal: a VARCHAR2 column and a number bind ('010' is 10, a text that is no number ORA-01722), a NUMBER
+ * column and a text bind ('010' is 10, 'abc' ORA-01722 through the key, an index or a plain column). Binds
+ * of the column's own type compare as before; one statement handle bound with either type in turn. */
+TEST(OciConformance, ColumnsComparedWithBindsOfAnotherType)
+{
+    TestInstance inst;
+    inst.run("SCOTT", "create table t (id number(6) primary key, ix number, code varchar2(5), v varchar2(5));"
+                      "create index t_ix on t (ix);"
+                      "insert into t values (10, 20, '010', 'ab');");
+    Session s;
+    ASSERT_EQ(OCI_SUCCESS, s.logon("SCOTT", inst.scott_pw));
+    struct BindCase {
+        const char *sql;
+        bool num;
+        const char *text;
+        sb4 n;
+        const char *answer;
+    } cases[] = {
+        {"select id from t where code = :1", true, nullptr, 10, "10"},
+        {"select id from t where code = :1", false, "010", 0, "10"},
+        {"select id from t where code = :1", false, "10", 0, ""},
+        {"select id from t where :1 <= code", true, nullptr, 10, "10"},
+        {"select id from t where code between :1 and 11", true, nullptr, 9, "10"},
+        {"select id from t where code in (:1, 7)", true, nullptr, 10, "10"},
+        {"select id from t where v = :1", true, nullptr, 10, "ORA-01722"},
+        {"select id from t where v = :1", false, "ab", 0, "10"},
+        {"select code from t where id = :1", false, "010", 0, "010"},
+        {"select code from t where id = :1", true, nullptr, 10, "010"},
+        {"select code from t where id = :1", false, "abc", 0, "ORA-01722"},
+        {"select code from t where ix = :1", false, "abc", 0, "ORA-01722"},
+        {"select code from t where ix = :1", false, "20", 0, "010"},
+        {"select code from t where id = :1", false, "abc", 0, "ORA-01722"},
+        {"select code from t where id = :1", true, nullptr, 10, "010"},
+        {"delete from t where id = :1", false, "x", 0, "ORA-01722"},
+    };
+    for (const BindCase &c : cases)
+        EXPECT_EQ(c.answer, with_bind(s, c.sql, c.num, c.text, c.n))
+            << c.sql << " with " << (c.num ? std::to_string(c.n) : std::string("'") + c.text + "'");
+    /* one handle executed with binds of either type in turn: each execute answers for its own bind */
+    const char *sql = "select code from t where id = :1";
+    EXPECT_EQ("010", with_bind(s, sql, true, nullptr, 10));
+    EXPECT_EQ("ORA-01722", with_bind(s, sql, false, "abc", 0, false));
+    EXPECT_EQ("010", with_bind(s, sql, false, "10", 0, false));
+    EXPECT_EQ("010", with_bind(s, sql, true, nullptr, 10, false));
+    sql = "select id from t where code = :1";
+    EXPECT_EQ("", with_bind(s, sql, false, "10", 0));
+    EXPECT_EQ("10", with_bind(s, sql, true, nullptr, 10, false));
+    EXPECT_EQ("", with_bind(s, sql, false, "10", 0, false));
 }

@@ -1,6 +1,7 @@
 /* Tests of the SQL mapping: one line per case, mapped text compared byte for byte. */
 #include <cstring>
 #include <gtest/gtest.h>
+#include <vector>
 
 #include "ocisqlite/oci.h"
 #include "ocisqlite/oci_sqlmap.h"
@@ -233,5 +234,54 @@ TEST(OciSqlMap, ArbitraryBytesNeverCrash)
             }
             sqlmap_split_script(t);
         }
+    }
+}
+
+/* A column compared with a placeholder maps as with a literal of the bind's kind: a number bind is cast to
+ * NUMERIC beside the number check, a text that is no number gets the text check, other binds stay plain;
+ * the map says when the binds' kinds matter. */
+TEST(OciSqlMap, PlaceholdersComparedWithColumnsByBindKind)
+{
+    struct Case {
+        const char *in;
+        std::vector<char> kinds;
+        const char *out;
+    } cases[] = {
+        {"select a from t where b = :1", {}, "SELECT A FROM T WHERE B = ?1"},
+        {"select a from t where b = :1", {'N'},
+         "SELECT A FROM T WHERE(\"OSQ$NUMCHK\"(B) AND B = CAST(?1 AS NUMERIC))"},
+        {"select a from t where :1 < b and c = :2", {0, 'T'},
+         "SELECT A FROM T WHERE ?1 < B AND(\"OSQ$TXTCHK\"(C) AND C = CAST(?2 AS TEXT))"},
+        {"select a from t where b in (:1, 2)", {'N'},
+         "SELECT A FROM T WHERE(\"OSQ$NUMCHK\"(B) AND(B = CAST(?1 AS NUMERIC) OR B = CAST(2 AS NUMERIC)))"},
+    };
+    for (const Case &c : cases) {
+        SqlMap m;
+        ASSERT_TRUE(sqlmap_map(c.in, strlen(c.in), "", &m, c.kinds.empty() ? nullptr : &c.kinds)) << c.in;
+        EXPECT_EQ(c.out, m.sql) << c.in;
+        EXPECT_TRUE(m.bind_compares) << c.in;
+    }
+    SqlMap m;
+    for (const char *in : {"insert into t values (:1)", "select a from t where (:1) > 2", "update t set a = :1"}) {
+        ASSERT_TRUE(sqlmap_map(in, strlen(in), "", &m)) << in;
+        EXPECT_FALSE(m.bind_compares) << in;
+    }
+}
+
+/* The probe of a statement's text checks: the outermost query's checked columns over its own FROM. */
+TEST(OciSqlMap, TextCheckProbes)
+{
+    struct Case {
+        const char *in, *probe;
+    } cases[] = {
+        {"select a from t where b = 'x' order by a", "SELECT B FROM T WHERE(\"OSQ$TXTCHK\"(B) AND B = CAST('x' AS TEXT)) "},
+        {"update t set a = 1 where b = 'x'", "SELECT B FROM T  WHERE(\"OSQ$TXTCHK\"(B) AND B = CAST('x' AS TEXT))"},
+        {"select a from t where exists (select 1 from u where u.b = 'x')", ""},
+        {"select a from t where b = 1", ""},
+    };
+    for (const Case &c : cases) {
+        SqlMap m;
+        ASSERT_TRUE(sqlmap_map(c.in, strlen(c.in), "", &m)) << c.in;
+        EXPECT_EQ(c.probe, sqlmap_textchk_probe(m.sql)) << m.sql;
     }
 }
