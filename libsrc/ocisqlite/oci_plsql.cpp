@@ -945,6 +945,47 @@ sword plsql_describe(OCISession *s, const std::string &schema, const std::string
     return OCI_SUCCESS;
 }
 
+namespace {
+
+/* One iteration of a call is atomic, as a statement is: when the call fails, what its body changed is undone
+ * and the work before the call stays. Inside a transaction the iteration runs under a savepoint; outside one,
+ * a transaction the body began is rolled back. The failing call's error record is left as it is. */
+class CallAtomic {
+  public:
+    explicit CallAtomic(OCISession *s) : s_(s), in_txn_(!sqlite3_get_autocommit(s->db))
+    {
+        saved_ = in_txn_ && sess_exec(s_, "SAVEPOINT \"OSQ$CALL\"") == SQLITE_OK;
+    }
+    CallAtomic(const CallAtomic &) = delete;
+    CallAtomic &operator=(const CallAtomic &) = delete;
+    ~CallAtomic()
+    {
+        if (kept_) {
+            if (saved_)
+                sess_exec(s_, "RELEASE \"OSQ$CALL\"");
+            return;
+        }
+        if (sqlite3_get_autocommit(s_->db) || (in_txn_ && !saved_))
+            return;
+        stmt_materialise_all(s_, nullptr);
+        if (saved_) {
+            sess_exec(s_, "ROLLBACK TO \"OSQ$CALL\"");
+            sess_exec(s_, "RELEASE \"OSQ$CALL\"");
+        } else {
+            sess_exec(s_, "ROLLBACK");
+        }
+    }
+    void keep() { kept_ = true; }
+
+  private:
+    OCISession *s_;
+    bool in_txn_;
+    bool saved_ = false;
+    bool kept_ = false;
+};
+
+} // namespace
+
 bool plsql_exec(OCISession *s, OCIStmt *st, OCIError *err, sword *rc, ub4 iters, ub4 mode)
 {
     /* the statement's first word, known since prepare, rules out every other statement before the text is
@@ -1126,6 +1167,7 @@ bool plsql_exec(OCISession *s, OCIStmt *st, OCIError *err, sword *rc, ub4 iters,
         iters = 1;
     const PObject &o = *op;
     for (ub4 it = 0; it < iters; it++) {
+        CallAtomic atomic(s);
         Ctx c{s, err, &o};
         Frame f;
         for (size_t k = 0; k < args.size(); k++) {
@@ -1198,6 +1240,7 @@ bool plsql_exec(OCISession *s, OCIStmt *st, OCIError *err, sword *rc, ub4 iters,
             if (b && (*rc = bind_store(b, it, f[pa.name].v.get(), err)) != OCI_SUCCESS)
                 return true;
         }
+        atomic.keep();
     }
     st->executed = true;
     st->row_count = iters;

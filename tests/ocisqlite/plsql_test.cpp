@@ -170,6 +170,34 @@ TEST_F(PlsqlFixture, CallWithRefCursorCommitsOnSuccessOnly)
     }
 }
 
+/* A failing call is atomic as a statement is: what its body changed before the failure is undone, the work
+ * of the transaction before the call stays. */
+TEST_F(PlsqlFixture, FailingCallUndoesOnlyItsOwnChanges)
+{
+    ASSERT_EQ(OCI_SUCCESS, s.exec("create procedure ins_fail(n in number) is begin\n"
+                                  "  insert into emp values (n, 'new');\n"
+                                  "  if n > 45 then raise_application_error(-20002, 'too big: ' || n); end if;\nend;"))
+        << s.text();
+    Session other;
+    ASSERT_EQ(OCI_SUCCESS, other.logon("SCOTT", inst.scott_pw));
+    /* outside a transaction, committing on success */
+    EXPECT_EQ(OCI_ERROR, s.exec("begin\nins_fail(50);\nend;", OCI_COMMIT_ON_SUCCESS));
+    EXPECT_EQ(20002, s.code());
+    EXPECT_EQ(3, s.count("emp"));
+    ASSERT_EQ(OCI_SUCCESS, OCITransCommit(s.svc, s.err, OCI_DEFAULT));
+    EXPECT_EQ(3, other.count("emp"));
+    /* inside a transaction: the row inserted before the call and the one of a call that succeeded stay */
+    ASSERT_EQ(OCI_SUCCESS, s.exec("insert into emp values (41, 'before')"));
+    ASSERT_EQ(OCI_SUCCESS, s.exec("begin\nins_fail(42);\nend;")) << s.text();
+    EXPECT_EQ(OCI_ERROR, s.exec("begin\nins_fail(51);\nend;"));
+    EXPECT_EQ(20002, s.code());
+    EXPECT_EQ(5, s.count("emp"));
+    ASSERT_EQ(OCI_SUCCESS, OCITransCommit(s.svc, s.err, OCI_DEFAULT));
+    EXPECT_EQ(5, other.count("emp"));
+    EXPECT_EQ(0, other.count("emp where id > 45"));
+    ASSERT_EQ(OCI_SUCCESS, s.exec("delete from emp where id in (41, 42)", OCI_COMMIT_ON_SUCCESS));
+}
+
 TEST_F(PlsqlFixture, ErrorsOfBodiesAndCalls)
 {
     ASSERT_EQ(OCI_SUCCESS, s.exec("create procedure boom(a number) is begin\n"
