@@ -224,30 +224,9 @@ uint32_t db_SetOCIPrefetching(DB_Curs *c)
     return RC_OK;
 }
 
-uint32_t DB_Prepare(DB_Curs *c)
+uint32_t db_StmtPrepareText(DB_Curs *c, const char *text, const char *who)
 {
-    if (!c)
-        return RC_NOT_CONNECTED; /* the connection was dropped under the cursor */
     CursorRecord *cr = c->cursor;
-    c->state &= (uint16_t)~DBCURS_EXECUTED;
-    const char *text = cr->request.translated ? cr->request.translated : "";
-    c->kind = DBCURS_KIND_OTHER;
-    if (cr->request.kind == REQ_KIND_SELECT)
-        c->kind = DBCURS_KIND_SELECT;
-    else if (cr->request.kind == REQ_KIND_DML) {
-        if (starts_with_word(text, "INSERT"))
-            c->kind = DBCURS_KIND_INSERT;
-        else if (starts_with_word(text, "UPDATE"))
-            c->kind = DBCURS_KIND_UPDATE;
-    }
-    /* an INSERT or UPDATE whose parameters feed LOB columns is rewritten to write them through locators */
-    if ((cr->request.flags & REQ_F_PARAMS) && (c->kind == DBCURS_KIND_INSERT || c->kind == DBCURS_KIND_UPDATE) &&
-        cr->request.translated) {
-        uint32_t rc = db_Check4LOBParams(c, &cr->request.translated);
-        if (rc != RC_OK)
-            return rc;
-        text = cr->request.translated;
-    }
     ub4 len = (ub4)strlen(text);
     sword st = OCI_SUCCESS;
     const char *failed = nullptr;
@@ -277,10 +256,40 @@ uint32_t DB_Prepare(DB_Curs *c)
             failed = "OCIStmtPrepare";
     }
     if (failed) {
-        log_printf(LOGL_ERROR, __FILE__, __LINE__, "DB_Prepare: %s() failed", failed);
+        log_printf(LOGL_ERROR, __FILE__, __LINE__, "%s: %s() failed", who, failed);
         db_PostOCI(&cr->errors, c->err, st);
         return RC_SYNTAX_ERROR;
     }
+    return RC_OK;
+}
+
+uint32_t DB_Prepare(DB_Curs *c)
+{
+    if (!c)
+        return RC_NOT_CONNECTED; /* the connection was dropped under the cursor */
+    CursorRecord *cr = c->cursor;
+    c->state &= (uint16_t)~DBCURS_EXECUTED;
+    const char *text = cr->request.translated ? cr->request.translated : "";
+    c->kind = DBCURS_KIND_OTHER;
+    if (cr->request.kind == REQ_KIND_SELECT)
+        c->kind = DBCURS_KIND_SELECT;
+    else if (cr->request.kind == REQ_KIND_DML) {
+        if (starts_with_word(text, "INSERT"))
+            c->kind = DBCURS_KIND_INSERT;
+        else if (starts_with_word(text, "UPDATE"))
+            c->kind = DBCURS_KIND_UPDATE;
+    }
+    /* an INSERT or UPDATE whose parameters feed LOB columns is rewritten to write them through locators */
+    if ((cr->request.flags & REQ_F_PARAMS) && (c->kind == DBCURS_KIND_INSERT || c->kind == DBCURS_KIND_UPDATE) &&
+        cr->request.translated) {
+        uint32_t rc = db_Check4LOBParams(c, &cr->request.translated);
+        if (rc != RC_OK)
+            return rc;
+        text = cr->request.translated;
+    }
+    uint32_t rc = db_StmtPrepareText(c, text, "DB_Prepare");
+    if (rc != RC_OK)
+        return rc;
     c->described = 0;
     return RC_OK;
 }

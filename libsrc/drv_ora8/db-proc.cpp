@@ -650,46 +650,16 @@ uint32_t DB_ProcPrepare(DB_Curs *c)
 {
     if (!c)
         return RC_NOT_CONNECTED;
-    CursorRecord *cr = c->cursor;
     char *block = nullptr;
     uint32_t rc = db_ProcBlockText(c, &block);
     if (rc != RC_OK)
         return rc;
     c->state &= (uint16_t)~DBCURS_EXECUTED;
     c->kind = DBCURS_KIND_OTHER;
-    ub4 len = (ub4)strlen(block);
-    sword st = OCI_SUCCESS;
-    const char *failed = nullptr;
-    if (c->caching) {
-        bool had = c->stmt != nullptr;
-        if (had) {
-            st = OCIStmtRelease(c->stmt, c->err->errhp, nullptr, 0, OCI_DEFAULT);
-            c->stmt = nullptr;
-            if (st != OCI_SUCCESS)
-                failed = "OCIStmtRelease";
-        }
-        if (!failed) {
-            st = OCIStmtPrepare2(c->conn->svchp, &c->stmt, c->err->errhp, (const OraText *)block, len, nullptr, 0,
-                                 OCI_NTV_SYNTAX, OCI_DEFAULT);
-            if (st != OCI_SUCCESS) {
-                failed = "OCIStmtPrepare2";
-                c->stmt = nullptr;
-            } else if (!had && (rc = db_SetOCIPrefetching(c)) != RC_OK) {
-                free(block);
-                return rc;
-            }
-        }
-    } else {
-        st = OCIStmtPrepare(c->stmt, c->err->errhp, (const OraText *)block, len, OCI_NTV_SYNTAX, OCI_DEFAULT);
-        if (st != OCI_SUCCESS)
-            failed = "OCIStmtPrepare";
-    }
+    rc = db_StmtPrepareText(c, block, "DB_ProcPrepare");
     free(block);
-    if (failed) {
-        log_printf(LOGL_ERROR, __FILE__, __LINE__, "DB_ProcPrepare: %s() failed", failed);
-        db_PostOCI(&cr->errors, c->err, st);
-        return RC_SYNTAX_ERROR;
-    }
+    if (rc != RC_OK)
+        return rc;
     c->described = 0;
     return RC_OK;
 }
