@@ -9,6 +9,7 @@
 #include "drv_ora8/o-error.h"
 #include "drv_ora8/db-lob.h"
 #include "drv_ora8/db-lobdml.h"
+#include "drv_ora8/db-proc.h"
 #include "drv_ora8/db-types.h"
 #include "records/records.h"
 #include "util/log.h"
@@ -49,17 +50,6 @@ bool starts_with_word(const char *text, const char *word)
         return false;
     unsigned char next = (unsigned char)text[n];
     return !(isalnum(next) || next == '_' || next == '$' || next == '#');
-}
-
-void free_rsets(DB_Curs *c)
-{
-    for (uint16_t i = 0; i < c->nrsets; i++)
-        if (c->rsets[i])
-            OCIHandleFree(c->rsets[i], OCI_HTYPE_STMT);
-    free(c->rsets);
-    c->rsets = nullptr;
-    c->nrsets = 0;
-    c->next_rset = 0;
 }
 
 void free_desc_array(OciColDesc *arr, uint32_t n)
@@ -137,7 +127,7 @@ void DB_Curs_Delete(DB_Curs *c)
 {
     if (!c)
         return;
-    free_rsets(c);
+    DB_RsetFree(c);
     if (c->stmt) {
         sword st = c->caching ? OCIStmtRelease(c->stmt, c->err->errhp, nullptr, 0, OCI_DEFAULT)
                               : OCIHandleFree(c->stmt, OCI_HTYPE_STMT);
@@ -163,7 +153,7 @@ uint32_t DB_Curs_FreeBinds(DB_Curs *c)
     if (!c)
         return RC_NOT_CONNECTED; /* the connection was dropped under the cursor */
     db_CellArraysFree(c);
-    free_rsets(c); /* REF CURSOR results never handed out */
+    DB_RsetFree(c); /* REF CURSOR results never handed out */
     if (c->retval_ds) {
         Dataset_Free(c->retval_ds);
         free(c->retval_ds);
