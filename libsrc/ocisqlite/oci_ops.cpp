@@ -356,7 +356,7 @@ void f_fit(sqlite3_context *c, int, sqlite3_value **a)
     sqlite3_result_int(c, 1);
 }
 
-/* OSQ$NUMCHK(column): a column compared with a number literal. Oracle converts a character column to a
+/* OSQ$NUMCHK(column): a column compared with a number literal or bind value. Oracle converts a character column to a
  * number for the comparison, so a row whose text is no number is ORA-01722 (a date ORA-00932) instead of
  * comparing unequal. True for numbers and NULL, so that "OSQ$NUMCHK(c) AND c = n" is "c = n". */
 void f_numchk(sqlite3_context *c, int, sqlite3_value **a)
@@ -374,7 +374,7 @@ void f_numchk(sqlite3_context *c, int, sqlite3_value **a)
     sqlite3_result_int(c, 1);
 }
 
-/* OSQ$TXTCHK(column): a column compared with a text literal that is no number. A number column converts
+/* OSQ$TXTCHK(column): a column compared with a text literal or bind value that is no number. A number column converts
  * the text to a number, which is ORA-01722; true for any other value. */
 void f_txtchk(sqlite3_context *c, int, sqlite3_value **a)
 {

@@ -528,7 +528,8 @@ void compare_literals(const char *s, std::vector<Tok> *toks)
  * compares an IN list in the column's own affinity (and turns the ORs back into an IN on a number
  * column); a long list is ORed in nested halves. A text that is no number is a TEXT cast: SQLite compares it as before, but does not put a
  * constant without affinity in the column's place in the check ("c = 'x'" would make it check 'x'). Only a condition's place is rewritten (after WHERE, AND, OR, NOT, WHEN, HAVING, ON or a
- * parenthesis), never an assignment of UPDATE's SET. */
+ * parenthesis), never an assignment of UPDATE's SET. A placeholder stands for a literal of its bind's
+ * kind when the compile tells it (a number, a text that is no number), and is left as it is otherwise. */
 struct ColumnCompare {
     const char *s;
     const std::vector<Tok> &t;
