@@ -170,6 +170,8 @@ TEST_F(ProcCalls, CallBlocksFromTheCallTexts)
         {"{call SCOTT.ADD_ROW(?, ?)}", "begin\nSCOTT.ADD_ROW(:1, :2);\nend;", 0},
         /* quotes and comments hide what looks like markers and separators */
         {"{call ADD_ROW(1, ':2, '')')}", "begin\nADD_ROW(1, ':2, '')');\nend;", 0},
+        {"{call ADD_ROW(2, q'[it's, (x]')}", "begin\nADD_ROW(2, q'[it's, (x]');\nend;", 0},
+        {"{call ADD_ROW(3 /* , ) */, 'c')}", "begin\nADD_ROW(3 /* , ) */, 'c');\nend;", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.call);
