@@ -1,8 +1,8 @@
 /* agent_lob_bench: one CLOB value fetched with its row by a client of the agent over TCP loopback, against the
  * stand-in's own OCILobRead of the same value in one process.
  *   BM_AgentClob/MB      the test client library: Prepare and Execute of SELECT C FROM DOCS WHERE ID = MB,
- *                        one Fetch of the row (the value read with the row, in 4,096-byte parts through the
- *                        chunked accumulator) and CloseCursor, on one session; the agent (Release build)
+ *                        one Fetch of the row (the value read with the row, in one call into a block of the
+ *                        length its locator tells) and CloseCursor, on one session; the agent (Release build)
  *                        started through the broker program on a demo instance of ocisqlite-admin;
  *   BM_OciLobRead/MB     the same query through the client library in this process: define of a locator,
  *                        fetch, OCILobRead of the whole value in one call.

@@ -35,7 +35,7 @@ namespace {
 
 enum : int32_t { TC_DEFAULT_TIMEOUT_MS = 30000 };
 /* The receive buffer: a long reply comes in with a read per 64 KiB rather than one per fragment. */
-enum : uint32_t { TC_RECV_SIZE = 64u << 10 };
+enum : uint32_t { TC_RECV_SIZE = 256u << 10 };
 
 void tc_fail(TcConn *c, const char *fmt, ...)
 {

@@ -50,8 +50,8 @@ const std::u16string &lob_wide(OCILobLocator *l)
 }
 
 /* UTF-16 units of the CLOB's UTF-8 text, counted without converting it: a unit per lead byte, two for a
- * four-byte sequence. The blocks of 64 bytes are counted without a branch and in bytes, so that the compiler
- * counts many bytes at once. */
+ * four-byte sequence. Blocks of 64 bytes are counted without a branch and in bytes, so that the compiler counts
+ * many bytes at once; a block of ASCII only is a test. */
 size_t utf16_units(const OCILobLocator *l)
 {
     if (l->wide_ok)
@@ -59,6 +59,13 @@ size_t utf16_units(const OCILobLocator *l)
     size_t n = 0, i = 0, len = l->data.size();
     const unsigned char *p = reinterpret_cast<const unsigned char *>(l->data.data());
     for (; i + 64 <= len; i += 64) {
+        uint8_t high = 0;
+        for (size_t j = 0; j < 64; j++)
+            high |= p[i + j];
+        if (high < 0x80) { /* ASCII: a unit a byte */
+            n += 64;
+            continue;
+        }
         uint8_t k = 0; /* at most 128: a byte's sum wraps nowhere */
         for (size_t j = 0; j < 64; j++)
             k = (uint8_t)(k + ((p[i + j] & 0xC0) != 0x80) + (p[i + j] >= 0xF0));
