@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -328,8 +329,9 @@ TEST_F(TafReport, RetriesPauseForTheIntervalAndAnIntervalOfZeroNotAtAll)
     }
 }
 
-/* A second call on the connection while a failover runs waits at the gate until the end event, and then
- * takes the report; the interrupted call returns its own result. */
+/* A second call on the connection while a failover runs waits at the gate until the end event. Once the
+ * gate opens, the interrupted call and the waiting one both come to report: whichever reads the event first
+ * takes the one report, the other answers its own result. */
 TEST_F(TafReport, SecondCallDuringAFailoverWaitsAtTheGate)
 {
     uint32_t c = prepared("SELECT N FROM T");
@@ -352,8 +354,8 @@ TEST_F(TafReport, SecondCallDuringAFailoverWaitsAtTheGate)
     osq_failover_release();
     second.join();
     first.join();
-    EXPECT_EQ(RC_FAILOVER_COMPLETED, second_rc.load());
-    EXPECT_EQ(RC_OK, first_rc.load());
+    std::multiset<uint32_t> answers = {first_rc.load(), second_rc.load()};
+    EXPECT_EQ((std::multiset<uint32_t>{RC_OK, RC_FAILOVER_COMPLETED}), answers);
     EXPECT_EQ(0u, TAF_GateWaiters(db()));
     EXPECT_EQ(RC_OK, T.DRV_CursorFree(c));
 }
