@@ -1224,8 +1224,13 @@ sword stmt_execute_locked(OCISession *s, OCIStmt *st, OCIError *err, ub4 iters, 
     sword rc;
     if (dict_exec_ddl(s, st, err, &rc, (mode & OCI_DESCRIBE_ONLY) != 0))
         return rc; /* COMMENT ON, CREATE and DROP SYNONYM: kept by the data dictionary */
-    if (plsql_exec(s, st, err, &rc, iters, mode))
-        return rc; /* stored procedures and the blocks that call them */
+    if (plsql_exec(s, st, err, &rc, iters, mode)) {
+        /* stored procedures and the blocks that call them; a call's changes are committed when it ends,
+         * the REF CURSORs it opened keeping their rows */
+        if (rc == OCI_SUCCESS && (mode & OCI_COMMIT_ON_SUCCESS) && !(mode & OCI_DESCRIBE_ONLY))
+            rc = trans_commit(s, err);
+        return rc;
+    }
     switch (m.kind) {
     case SK_NOOP:
     case SK_ALTER_SESSION: st->executed = true; return OCI_SUCCESS;

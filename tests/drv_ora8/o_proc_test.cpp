@@ -38,6 +38,9 @@ const char kProcs[] = "CREATE TABLE T (N NUMBER(5), S VARCHAR2(20));\n"
                       "CREATE PROCEDURE NOARGS IS BEGIN INSERT INTO T VALUES (9, 'n'); END;\n/\n"
                       "CREATE PROCEDURE ROWS_OF(A IN NUMBER, C OUT SYS_REFCURSOR) IS BEGIN\n"
                       "  OPEN C FOR SELECT N, S FROM T WHERE N >= A ORDER BY N;\nEND;\n/\n"
+                      "CREATE PROCEDURE ADD_OPEN(A IN NUMBER, C OUT SYS_REFCURSOR) IS BEGIN\n"
+                      "  INSERT INTO T VALUES (A, 'added');\n"
+                      "  OPEN C FOR SELECT N FROM T ORDER BY N;\nEND;\n/\n"
                       "CREATE PROCEDURE TWO_SETS(C1 OUT SYS_REFCURSOR, C2 OUT SYS_REFCURSOR, K OUT NUMBER) IS BEGIN\n"
                       "  OPEN C1 FOR SELECT N FROM T WHERE N <= 2 ORDER BY N;\n"
                       "  OPEN C2 FOR SELECT S FROM T WHERE N = 3;\n  K := 7;\nEND;\n/\n"
@@ -349,6 +352,56 @@ TEST_F(ProcCalls, RefCursorResultsComeThroughMoreResults)
     EXPECT_NE(std::string::npos,
               errors_of(cur).find("Array binding with stored procedures is not supported, when there is a REF "
                                   "CURSOR parameter."));
+}
+
+/* A call that inserts and opens a REF CURSOR: under autocommit another session reads the insert as soon as
+ * the call has ended, while the set is still open and after it is freed; with autocommit off the insert is
+ * the caller's transaction's and a rollback takes it back. */
+TEST_F(ProcCalls, AnAutocommitCallWithARefCursorCommitsItsChanges)
+{
+    uint32_t other = 0, q = 0;
+    ConnectInfo info = scott_connect_info(inst.scott_pw);
+    ASSERT_EQ(RC_OK, T.DRV_Connect(env, &info, &other));
+    ASSERT_EQ(RC_OK, T.DRV_CursorAlloc(other, &q));
+    auto seen = [&] {
+        EXPECT_EQ(RC_OK, T.DRV_Prepare(q, "SELECT COUNT(*) FROM T WHERE S = 'added'")) << errors_of(q);
+        EXPECT_EQ(RC_OK, T.DRV_Execute(q)) << errors_of(q);
+        Dataset ds{};
+        EXPECT_EQ(RC_OK, T.DRV_Fetch(q, 1, &ds)) << errors_of(q);
+        std::string n = ds.nrows ? cell(ds, 0) : "";
+        Dataset_Free(&ds);
+        EXPECT_EQ(RC_OK, T.DRV_CloseCursor(q));
+        return n;
+    };
+    struct Case {
+        uint32_t autocommit;
+        const char *set;            /* the REF CURSOR's rows */
+        const char *after_call;     /* 'added' rows the other session reads once the call has ended */
+        const char *after_rollback; /* 'added' rows the caller reads after a rollback of its transaction */
+    } cases[] = {
+        {1, "1;2;3;50", "1", "1"},
+        {0, "1;2;3;50;50", "1", "1"}, /* the row of the first call stays committed, the second one goes */
+    };
+    for (const Case &k : cases) {
+        uint32_t ac = k.autocommit;
+        ASSERT_EQ(RC_OK, T.DRV_SetOption(conn, 0x22030000u, &ac));
+        ASSERT_EQ(RC_OK, T.DRV_Prepare(cur, "{call ADD_OPEN(?)}"));
+        Dataset *ps = make_dataset({{CT_LONG, 0}}, 1);
+        ps->nrows = 1;
+        set_long(ps, 0, 0, 50);
+        ASSERT_EQ(RC_OK, T.DRV_SetParams(cur, ps));
+        ASSERT_EQ(RC_OK, T.DRV_Execute(cur)) << errors_of(cur);
+        EXPECT_EQ(k.after_call, seen()) << "autocommit " << k.autocommit << ", set open";
+        EXPECT_EQ(k.set, fetch(10)) << "the set reads the call's own insert";
+        ASSERT_EQ(RC_OK, T.DRV_CloseCursor(cur));
+        EXPECT_EQ(k.after_call, seen()) << "autocommit " << k.autocommit << ", set freed";
+        if (!k.autocommit) {
+            ASSERT_EQ(RC_OK, T.DRV_Rollback(conn)) << errors_of(conn);
+        }
+        EXPECT_EQ(k.after_rollback, query("SELECT COUNT(*) FROM T WHERE S = 'added'")) << "autocommit " << k.autocommit;
+    }
+    EXPECT_EQ(RC_OK, T.DRV_CursorFree(q));
+    EXPECT_EQ(RC_OK, T.DRV_Disconnect(other));
 }
 
 TEST_F(ProcCalls, AFailingCallAnswersTheDatabasesOwnError)

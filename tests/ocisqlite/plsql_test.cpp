@@ -124,6 +124,52 @@ TEST_F(PlsqlFixture, RefCursorArgumentIsOpenedOnTheBoundStatement)
     OCIHandleFree(cur, OCI_HTYPE_STMT);
 }
 
+/* A call that changes rows and opens a REF CURSOR: executed with OCI_COMMIT_ON_SUCCESS its change is committed
+ * when the execute ends, whatever the cursor still holds; executed inside the caller's transaction it stays
+ * that transaction's until a rollback takes it back. */
+TEST_F(PlsqlFixture, CallWithRefCursorCommitsOnSuccessOnly)
+{
+    ASSERT_EQ(OCI_SUCCESS, s.exec("create procedure ins_open(n in number, c out sys_refcursor) is begin\n"
+                                  "  insert into emp values (n, 'new');\n"
+                                  "  open c for select id from emp order by id;\nend;"))
+        << s.text();
+    Session other;
+    ASSERT_EQ(OCI_SUCCESS, other.logon("SCOTT", inst.scott_pw));
+    struct Case {
+        ub4 mode;
+        long seen_after_call; /* rows of emp the other session reads once the call has ended */
+        long after_rollback;  /* rows of emp after a rollback of the calling session */
+    } cases[] = {
+        {OCI_COMMIT_ON_SUCCESS, 4, 4},
+        {OCI_DEFAULT, 3, 3},
+    };
+    sb4 n = 40;
+    for (const Case &k : cases) {
+        OCIStmt *cur = nullptr;
+        ASSERT_EQ(OCI_SUCCESS, OCIHandleAlloc(s.env, (void **)&cur, OCI_HTYPE_STMT, 0, nullptr));
+        ASSERT_EQ(OCI_SUCCESS, prepare(s, "begin\nins_open(:1, :2);\nend;"));
+        OCIBind *b1 = nullptr, *b2 = nullptr;
+        OCIBindByPos(s.st, &b1, s.err, 1, &n, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+        OCIBindByPos(s.st, &b2, s.err, 2, &cur, 0, SQLT_RSET, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+        ASSERT_EQ(OCI_SUCCESS, OCIStmtExecute(s.svc, s.st, s.err, 1, 0, nullptr, nullptr, k.mode)) << s.text();
+        EXPECT_EQ(k.seen_after_call, other.count("emp")) << "mode " << k.mode << ", cursor open";
+        sb4 id = 0;
+        OCIDefine *d = nullptr;
+        ASSERT_EQ(OCI_SUCCESS,
+                  OCIDefineByPos(cur, &d, s.err, 1, &id, 4, SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT));
+        int fetched = 0;
+        while (OCIStmtFetch(cur, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT) == OCI_SUCCESS)
+            fetched++;
+        EXPECT_EQ(4, fetched) << "the cursor reads the call's own insert";
+        OCIHandleFree(cur, OCI_HTYPE_STMT);
+        EXPECT_EQ(k.seen_after_call, other.count("emp")) << "mode " << k.mode << ", cursor freed";
+        ASSERT_EQ(OCI_SUCCESS, OCITransRollback(s.svc, s.err, OCI_DEFAULT));
+        EXPECT_EQ(k.after_rollback, s.count("emp")) << "mode " << k.mode;
+        EXPECT_EQ(k.after_rollback, other.count("emp")) << "mode " << k.mode;
+        ASSERT_EQ(OCI_SUCCESS, s.exec("delete from emp where id = 40", OCI_COMMIT_ON_SUCCESS));
+    }
+}
+
 TEST_F(PlsqlFixture, ErrorsOfBodiesAndCalls)
 {
     ASSERT_EQ(OCI_SUCCESS, s.exec("create procedure boom(a number) is begin\n"
