@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/bench_drv.h"
 #include "drv_ora8/o-engine.h"
 #include "drv_ora8/o-info.h"
 #include "records/agentopt.h"
@@ -37,17 +38,8 @@ struct ScsConnection {
     {
         SCS_Install(&desc);
         T = desc.table;
-        EnvOpenArgs args{};
-        char text[32] = {};
-        uint16_t len = 0;
-        ConnectInfo info{};
-        info.user = const_cast<char *>("BENCH");
-        info.password = const_cast<char *>(pw.c_str());
-        info.database = const_cast<char *>("ORCL");
-        info.client_id = const_cast<char *>("bench");
         uint32_t present = 0;
-        if (T->DRV_EnvOpen(&args, &env) != 0 || T->DRV_GetInfo(env, ATTR_ENV_AGENT_TYPE, text, sizeof text, &len) != 0 ||
-            T->DRV_Connect(env, &info, &conn) != 0 ||
+        if (!bench_drv_connect(*T, pw, &env, &conn) ||
             (check_layer && T->DRV_GetInfo(conn, ATTR_CONN_SCROLL_LAYER, &present, 4, nullptr) != 0)) {
             fprintf(stderr, "connect failed\n");
             abort();

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_drv.h"
 #include "bench/bench_oci.h"
 #include "drv_ora8/o-engine.h"
 #include "drv_ora8/o-info.h"
@@ -45,16 +46,7 @@ struct Fixture {
             fprintf(stderr, "set-up failed: %s\n", err.c_str());
             abort();
         }
-        EnvOpenArgs args{};
-        char text[32] = {};
-        uint16_t len = 0;
-        ConnectInfo info{};
-        info.user = const_cast<char *>("BENCH");
-        info.password = const_cast<char *>(inst.pw.c_str());
-        info.database = const_cast<char *>("ORCL");
-        info.client_id = const_cast<char *>("bench");
-        if (T.DRV_EnvOpen(&args, &env) != RC_OK || T.DRV_GetInfo(env, ATTR_ENV_AGENT_TYPE, text, sizeof text, &len) != RC_OK ||
-            T.DRV_Connect(env, &info, &conn) != RC_OK) {
+        if (!bench::bench_drv_connect(T, inst.pw, &env, &conn)) {
             fprintf(stderr, "connect failed\n");
             abort();
         }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/bench_drv.h"
 #include "bench/bench_oci.h"
 #include "drv_ora8/o-engine.h"
 #include "drv_ora8/o-info.h"
@@ -42,18 +43,8 @@ struct Fixture {
         wrapped = ORA_EngineTable;
         EngineDescriptor d = {ENGINE_VERSION, &wrapped};
         TAF_Install(&d);
-        EnvOpenArgs args{};
-        char text[32] = {};
-        uint16_t len = 0;
-        ConnectInfo info{};
-        info.user = const_cast<char *>("BENCH");
-        info.password = const_cast<char *>(inst.pw.c_str());
-        info.database = const_cast<char *>("ORCL");
-        info.client_id = const_cast<char *>("bench");
         uint32_t on = 1;
-        if (direct.DRV_EnvOpen(&args, &env) != 0 ||
-            direct.DRV_GetInfo(env, ATTR_ENV_AGENT_TYPE, text, sizeof text, &len) != 0 ||
-            direct.DRV_Connect(env, &info, &conn) != 0 ||
+        if (!bench::bench_drv_connect(direct, inst.pw, &env, &conn) ||
             direct.DRV_SetOption(conn, ATTR_CONN_FAILOVER, &on) != 0 ||
             direct.DRV_CursorAlloc(conn, &cursor) != 0 ||
             direct.DRV_Prepare(cursor, "SELECT ID, NAME FROM T WHERE ID = 7") != 0) {

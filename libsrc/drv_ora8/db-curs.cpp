@@ -9,6 +9,7 @@
 #include "drv_ora8/o-error.h"
 #include "drv_ora8/db-lob.h"
 #include "drv_ora8/db-lobdml.h"
+#include "drv_ora8/db-proc.h"
 #include "drv_ora8/db-types.h"
 #include "records/records.h"
 #include "util/log.h"
@@ -49,17 +50,6 @@ bool starts_with_word(const char *text, const char *word)
         return false;
     unsigned char next = (unsigned char)text[n];
     return !(isalnum(next) || next == '_' || next == '$' || next == '#');
-}
-
-void free_rsets(DB_Curs *c)
-{
-    for (uint16_t i = 0; i < c->nrsets; i++)
-        if (c->rsets[i])
-            OCIHandleFree(c->rsets[i], OCI_HTYPE_STMT);
-    free(c->rsets);
-    c->rsets = nullptr;
-    c->nrsets = 0;
-    c->next_rset = 0;
 }
 
 void free_desc_array(OciColDesc *arr, uint32_t n)
@@ -137,7 +127,7 @@ void DB_Curs_Delete(DB_Curs *c)
 {
     if (!c)
         return;
-    free_rsets(c);
+    DB_RsetFree(c);
     if (c->stmt) {
         sword st = c->caching ? OCIStmtRelease(c->stmt, c->err->errhp, nullptr, 0, OCI_DEFAULT)
                               : OCIHandleFree(c->stmt, OCI_HTYPE_STMT);
@@ -163,7 +153,7 @@ uint32_t DB_Curs_FreeBinds(DB_Curs *c)
     if (!c)
         return RC_NOT_CONNECTED; /* the connection was dropped under the cursor */
     db_CellArraysFree(c);
-    free_rsets(c); /* REF CURSOR results never handed out */
+    DB_RsetFree(c); /* REF CURSOR results never handed out */
     if (c->retval_ds) {
         Dataset_Free(c->retval_ds);
         free(c->retval_ds);
@@ -224,30 +214,9 @@ uint32_t db_SetOCIPrefetching(DB_Curs *c)
     return RC_OK;
 }
 
-uint32_t DB_Prepare(DB_Curs *c)
+uint32_t db_StmtPrepareText(DB_Curs *c, const char *text, const char *who)
 {
-    if (!c)
-        return RC_NOT_CONNECTED; /* the connection was dropped under the cursor */
     CursorRecord *cr = c->cursor;
-    c->state &= (uint16_t)~DBCURS_EXECUTED;
-    const char *text = cr->request.translated ? cr->request.translated : "";
-    c->kind = DBCURS_KIND_OTHER;
-    if (cr->request.kind == REQ_KIND_SELECT)
-        c->kind = DBCURS_KIND_SELECT;
-    else if (cr->request.kind == REQ_KIND_DML) {
-        if (starts_with_word(text, "INSERT"))
-            c->kind = DBCURS_KIND_INSERT;
-        else if (starts_with_word(text, "UPDATE"))
-            c->kind = DBCURS_KIND_UPDATE;
-    }
-    /* an INSERT or UPDATE whose parameters feed LOB columns is rewritten to write them through locators */
-    if ((cr->request.flags & REQ_F_PARAMS) && (c->kind == DBCURS_KIND_INSERT || c->kind == DBCURS_KIND_UPDATE) &&
-        cr->request.translated) {
-        uint32_t rc = db_Check4LOBParams(c, &cr->request.translated);
-        if (rc != RC_OK)
-            return rc;
-        text = cr->request.translated;
-    }
     ub4 len = (ub4)strlen(text);
     sword st = OCI_SUCCESS;
     const char *failed = nullptr;
@@ -277,10 +246,40 @@ uint32_t DB_Prepare(DB_Curs *c)
             failed = "OCIStmtPrepare";
     }
     if (failed) {
-        log_printf(LOGL_ERROR, __FILE__, __LINE__, "DB_Prepare: %s() failed", failed);
+        log_printf(LOGL_ERROR, __FILE__, __LINE__, "%s: %s() failed", who, failed);
         db_PostOCI(&cr->errors, c->err, st);
         return RC_SYNTAX_ERROR;
     }
+    return RC_OK;
+}
+
+uint32_t DB_Prepare(DB_Curs *c)
+{
+    if (!c)
+        return RC_NOT_CONNECTED; /* the connection was dropped under the cursor */
+    CursorRecord *cr = c->cursor;
+    c->state &= (uint16_t)~DBCURS_EXECUTED;
+    const char *text = cr->request.translated ? cr->request.translated : "";
+    c->kind = DBCURS_KIND_OTHER;
+    if (cr->request.kind == REQ_KIND_SELECT)
+        c->kind = DBCURS_KIND_SELECT;
+    else if (cr->request.kind == REQ_KIND_DML) {
+        if (starts_with_word(text, "INSERT"))
+            c->kind = DBCURS_KIND_INSERT;
+        else if (starts_with_word(text, "UPDATE"))
+            c->kind = DBCURS_KIND_UPDATE;
+    }
+    /* an INSERT or UPDATE whose parameters feed LOB columns is rewritten to write them through locators */
+    if ((cr->request.flags & REQ_F_PARAMS) && (c->kind == DBCURS_KIND_INSERT || c->kind == DBCURS_KIND_UPDATE) &&
+        cr->request.translated) {
+        uint32_t rc = db_Check4LOBParams(c, &cr->request.translated);
+        if (rc != RC_OK)
+            return rc;
+        text = cr->request.translated;
+    }
+    uint32_t rc = db_StmtPrepareText(c, text, "DB_Prepare");
+    if (rc != RC_OK)
+        return rc;
     c->described = 0;
     return RC_OK;
 }

@@ -120,6 +120,11 @@ uint32_t DB_Curs_FreeDescs(DB_Curs *curs);
 /* Prepares the cursor record's translated text (request.translated). 0 or 68. */
 uint32_t DB_Prepare(DB_Curs *curs);
 
+/* Prepares text on the cursor's statement: through the statement cache (the held statement released
+ * first, prefetching set on a cursor's first statement) or on its own handle. A failure is logged under
+ * who and its OCI errors posted to the cursor record. 0, 15 or 68. */
+uint32_t db_StmtPrepareText(DB_Curs *curs, const char *text, const char *who);
+
 /* Sets the statement's prefetch attributes from the connection record. 0 or 15. */
 uint32_t db_SetOCIPrefetching(DB_Curs *curs);
 

@@ -13,40 +13,12 @@
 
 #include "drv_ora8/db-lob.h"
 #include "drv_ora8/o-error.h"
+#include "drv_ora8/o-sql.h"
 #include "util/log.h"
 #include "util/rescode.h"
 #include "util/utalloc.h"
 
 namespace {
-
-/* The end of the quoted text or comment that begins at p, or p itself when none begins there. */
-const char *skip_quoted(const char *p)
-{
-    if (*p == '\'' || *p == '"') {
-        char q = *p++;
-        while (*p) {
-            if (*p == q) {
-                if (q == '\'' && p[1] == '\'') {
-                    p += 2;
-                    continue;
-                }
-                return p + 1;
-            }
-            p++;
-        }
-        return p;
-    }
-    if (p[0] == '-' && p[1] == '-') {
-        while (*p && *p != '\n')
-            p++;
-        return p;
-    }
-    if (p[0] == '/' && p[1] == '*') {
-        const char *e = strstr(p + 2, "*/");
-        return e ? e + 2 : p + strlen(p);
-    }
-    return p;
-}
 
 const char *skip_ws(const char *p)
 {
@@ -159,7 +131,7 @@ const char *db_FindPlaceholder(const char *text)
 {
     const char *p = text;
     while (p && *p) {
-        const char *q = skip_quoted(p);
+        const char *q = SqlScan_SkipLiteral(text, p);
         if (q != p) {
             p = q;
             continue;
@@ -191,8 +163,8 @@ uint32_t db_PlaceholderValuePos(uint32_t n, const char *text)
     uint32_t item = 1;
     int depth = 0;
     while (*p) {
-        if (*p == '\'' || *p == '"' || (p[0] == '-' && p[1] == '-') || (p[0] == '/' && p[1] == '*')) {
-            p = skip_quoted(p);
+        if (const char *q = SqlScan_SkipLiteral(text, p); q != p) {
+            p = q;
             continue;
         }
         if (*p == '(') {

@@ -9,51 +9,21 @@
 
 #include "drv_ora8/db-types.h"
 #include "drv_ora8/o-error.h"
+#include "drv_ora8/o-sql.h"
 #include "records/records.h"
 #include "util/log.h"
 #include "util/rescode.h"
 
 namespace {
 
-/* Past the quoted text that starts at p (' or "), two quotes in a row standing for one. */
-const char *skip_quote(const char *p)
-{
-    char q = *p++;
-    while (*p) {
-        if (*p == q) {
-            if (p[1] == q) {
-                p += 2;
-                continue;
-            }
-            return p + 1;
-        }
-        p++;
-    }
-    return p;
-}
-
-/* Past the comment at p, or none when p does not start one. */
-const char *skip_comment(const char *p)
-{
-    if (p[0] == '-' && p[1] == '-') {
-        while (*p && *p != '\n')
-            p++;
-        return p;
-    }
-    if (p[0] == '/' && p[1] == '*') {
-        const char *e = strstr(p + 2, "*/");
-        return e ? e + 2 : p + strlen(p);
-    }
-    return nullptr;
-}
-
+/* Past the white space and comments at p. */
 const char *skip_space(const char *p)
 {
     for (;;) {
         while (*p && isspace((unsigned char)*p))
             p++;
-        const char *e = skip_comment(p);
-        if (!e)
+        const char *e = SqlScan_SkipComment(p);
+        if (e == p)
             return p;
         p = e;
     }
@@ -69,14 +39,11 @@ struct CallArg {
 bool split_args(const char *p, std::vector<CallArg> *args, const char **close)
 {
     args->clear();
+    const char *paren = p;
     const char *a = ++p;
     int depth = 0;
     while (*p) {
-        if (*p == '\'' || *p == '"') {
-            p = skip_quote(p);
-            continue;
-        }
-        if (const char *e = skip_comment(p)) {
+        if (const char *e = SqlScan_SkipLiteral(paren, p); e != p) {
             p = e;
             continue;
         }
@@ -126,8 +93,8 @@ bool is_rset_type(uint16_t t)
 const char *return_equals(const char *text)
 {
     for (const char *p = text; *p;) {
-        if (*p == '\'' || *p == '"') {
-            p = skip_quote(p);
+        if (const char *e = SqlScan_SkipLiteral(text, p); e != p) {
+            p = e;
             continue;
         }
         if (*p == '=')
@@ -650,46 +617,16 @@ uint32_t DB_ProcPrepare(DB_Curs *c)
 {
     if (!c)
         return RC_NOT_CONNECTED;
-    CursorRecord *cr = c->cursor;
     char *block = nullptr;
     uint32_t rc = db_ProcBlockText(c, &block);
     if (rc != RC_OK)
         return rc;
     c->state &= (uint16_t)~DBCURS_EXECUTED;
     c->kind = DBCURS_KIND_OTHER;
-    ub4 len = (ub4)strlen(block);
-    sword st = OCI_SUCCESS;
-    const char *failed = nullptr;
-    if (c->caching) {
-        bool had = c->stmt != nullptr;
-        if (had) {
-            st = OCIStmtRelease(c->stmt, c->err->errhp, nullptr, 0, OCI_DEFAULT);
-            c->stmt = nullptr;
-            if (st != OCI_SUCCESS)
-                failed = "OCIStmtRelease";
-        }
-        if (!failed) {
-            st = OCIStmtPrepare2(c->conn->svchp, &c->stmt, c->err->errhp, (const OraText *)block, len, nullptr, 0,
-                                 OCI_NTV_SYNTAX, OCI_DEFAULT);
-            if (st != OCI_SUCCESS) {
-                failed = "OCIStmtPrepare2";
-                c->stmt = nullptr;
-            } else if (!had && (rc = db_SetOCIPrefetching(c)) != RC_OK) {
-                free(block);
-                return rc;
-            }
-        }
-    } else {
-        st = OCIStmtPrepare(c->stmt, c->err->errhp, (const OraText *)block, len, OCI_NTV_SYNTAX, OCI_DEFAULT);
-        if (st != OCI_SUCCESS)
-            failed = "OCIStmtPrepare";
-    }
+    rc = db_StmtPrepareText(c, block, "DB_ProcPrepare");
     free(block);
-    if (failed) {
-        log_printf(LOGL_ERROR, __FILE__, __LINE__, "DB_ProcPrepare: %s() failed", failed);
-        db_PostOCI(&cr->errors, c->err, st);
-        return RC_SYNTAX_ERROR;
-    }
+    if (rc != RC_OK)
+        return rc;
     c->described = 0;
     return RC_OK;
 }

@@ -383,12 +383,9 @@ const char *skip_quoted(const char *start, const char *p)
     return p;
 }
 
-/* A quoted text or a comment at p: the position after it, or p itself when none starts there. */
-const char *skip_literal(const char *start, const char *p)
+/* A comment at p: the position after it, or p itself when none starts there. */
+const char *skip_comment(const char *p)
 {
-    const char *after = skip_quoted(start, p);
-    if (after != p)
-        return after;
     if (p[0] == '-' && p[1] == '-') {
         while (*p != '\0' && *p != '\n' && *p != '\r')
             p++;
@@ -399,6 +396,13 @@ const char *skip_literal(const char *start, const char *p)
         return end != nullptr ? end + 2 : p + strlen(p);
     }
     return p;
+}
+
+/* A quoted text or a comment at p: the position after it, or p itself when none starts there. */
+const char *skip_literal(const char *start, const char *p)
+{
+    const char *after = skip_quoted(start, p);
+    return after != p ? after : skip_comment(p);
 }
 
 bool rowid_at(const char *p)
@@ -427,6 +431,11 @@ char *finish_copy(MplPool *pool)
 const char *SqlScan_SkipLiteral(const char *start, const char *p)
 {
     return skip_literal(start, p);
+}
+
+const char *SqlScan_SkipComment(const char *p)
+{
+    return skip_comment(p);
 }
 
 int SqlScan_EscapeQuoteMode()

@@ -86,6 +86,8 @@ uint32_t SqlScan(MplPool *out, const char *text, Request *req, uint32_t *flags);
  * none starts there. start is the beginning of the text. The scanner's own rule, for the driver's other
  * readers of statement texts. */
 const char *SqlScan_SkipLiteral(const char *start, const char *p);
+/* An SQL comment at p: the position after it, or p itself when none starts there. */
+const char *SqlScan_SkipComment(const char *p);
 
 /* While an escape body is translated its markers stand as SQLSCAN_MARK, and a SQLSCAN_MARK byte of the
  * client's own (inside a quoted text) as SQLSCAN_MARK SQLSCAN_MARK_OWN; the translation of the outermost

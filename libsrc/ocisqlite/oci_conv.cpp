@@ -116,11 +116,10 @@ void conv_utf16_to_utf8(const char16_t *s, size_t n, std::string *out)
 /* Two decimal digits at a time, "00" to "99". */
 static const char k_digit_pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839404142434445464748495051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
 
-static size_t fmt_int(sb8 v, char *buf)
+/* Writes the decimal digits of u (at least one) backwards, ending just before end; the first of them. */
+static inline char *put_digits(uint64_t u, char *end)
 {
-    char tmp[24];
-    char *end = tmp + sizeof tmp, *q = end;
-    ub8 u = v < 0 ? (ub8)0 - (ub8)v : (ub8)v;
+    char *q = end;
     while (u >= 100) {
         q -= 2;
         memcpy(q, k_digit_pairs + 2 * (u % 100), 2);
@@ -131,6 +130,14 @@ static size_t fmt_int(sb8 v, char *buf)
         memcpy(q, k_digit_pairs + 2 * u, 2);
     } else
         *--q = (char)('0' + u);
+    return q;
+}
+
+static size_t fmt_int(sb8 v, char *buf)
+{
+    char tmp[24];
+    char *end = tmp + sizeof tmp;
+    char *q = put_digits(v < 0 ? (ub8)0 - (ub8)v : (ub8)v, end);
     size_t k = 0;
     if (v < 0)
         buf[k++] = '-';
@@ -184,17 +191,8 @@ static int fmt_short_decimal(double d, char *buf, size_t cap, int first_k)
         k--;
     }
     char digits[24];
-    char *end = digits + sizeof digits, *q = end;
-    while (u >= 100) {
-        q -= 2;
-        memcpy(q, k_digit_pairs + 2 * (u % 100), 2);
-        u /= 100;
-    }
-    if (u >= 10) {
-        q -= 2;
-        memcpy(q, k_digit_pairs + 2 * u, 2);
-    } else if (u > 0 || q == end)
-        *--q = (char)('0' + u);
+    char *end = digits + sizeof digits;
+    char *q = put_digits(u, end);
     int nd = (int)(end - q);
     int n = 0;
     if (d < 0)

@@ -69,6 +69,17 @@ protected:
         return rc;
     }
 
+    /* Hands cursor c one row of parameters: a single integer 1. The result of the set. */
+    uint32_t set_param_one(uint32_t c)
+    {
+        Dataset *ps = make_dataset({{CT_LONG, 0}}, 1);
+        ps->nrows = 1;
+        int32_t one = 1;
+        memcpy(ps->cols[0].data, &one, 4);
+        ps->cols[0].ind[0] = IND_VALUE;
+        return T.DRV_SetParams(c, ps);
+    }
+
     /* Runs path once to count its allocations, then once per allocation with that one failed. path returns
      * the result of the step that met the failure (or 0) and frees everything it made. */
     void walk(const char *what, const std::function<uint32_t()> &path)
@@ -115,14 +126,8 @@ TEST_F(AllocFail, PrepareBindExecuteFetchAnswersAnErrorAndLeavesNothing)
         if (rc != RC_OK)
             return rc;
         rc = T.DRV_Prepare(c, "SELECT N, S FROM T WHERE N >= ?");
-        if (rc == RC_OK) {
-            Dataset *ps = make_dataset({{CT_LONG, 0}}, 1);
-            ps->nrows = 1;
-            int32_t one = 1;
-            memcpy(ps->cols[0].data, &one, 4);
-            ps->cols[0].ind[0] = IND_VALUE;
-            rc = T.DRV_SetParams(c, ps);
-        }
+        if (rc == RC_OK)
+            rc = set_param_one(c);
         if (rc == RC_OK)
             rc = T.DRV_Execute(c);
         if (rc == RC_OK)
@@ -173,14 +178,8 @@ TEST_F(AllocFail, ProcedureCallsAnswerAnErrorAndLeaveNothing)
         for (const char *call : calls) {
             if (rc == RC_OK)
                 rc = T.DRV_Prepare(c, call);
-            if (rc == RC_OK) {
-                Dataset *ps = make_dataset({{CT_LONG, 0}}, 1);
-                ps->nrows = 1;
-                int32_t one = 1;
-                memcpy(ps->cols[0].data, &one, 4);
-                ps->cols[0].ind[0] = IND_VALUE;
-                rc = T.DRV_SetParams(c, ps);
-            }
+            if (rc == RC_OK)
+                rc = set_param_one(c);
             ParamDesc d[2] = {{4, CT_LONG, 10, 0, 1}, {4, CT_LONG, 10, 0, 4}};
             if (rc == RC_OK)
                 rc = T.DRV_SetParamDescs(c, 2, d);

@@ -66,11 +66,11 @@ void CatalogFixture::run(const char *sql)
     ASSERT_EQ(RC_OK, T.DRV_Execute(cur)) << errors_of(cur);
 }
 
-std::string cell_text(const Dataset &ds, uint32_t col, uint32_t row)
+std::string cell_text(const Dataset &ds, uint32_t col, uint32_t row, const char *null_text)
 {
     const DatasetColumn &c = ds.cols[col];
     if (c.ind[row] == IND_NULL)
-        return "~";
+        return null_text;
     const uint8_t *p = c.data + (size_t)row * c.elem_size;
     char buf[64];
     switch (c.ctype) {
@@ -120,6 +120,11 @@ std::string cell_text(const Dataset &ds, uint32_t col, uint32_t row)
         uint32_t n;
         memcpy(&n, p, 4);
         return std::string((const char *)p + 4, n);
+    }
+    case CT_LONGCHAR: {
+        DatasetLongCell lc;
+        memcpy(&lc, p, sizeof lc);
+        return std::string(static_cast<const char *>(lc.buffer), lc.length);
     }
     default: return "<ctype " + std::to_string(c.ctype) + ">";
     }

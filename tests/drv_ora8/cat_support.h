@@ -32,8 +32,8 @@ protected:
     void run(const char *sql);
 };
 
-/* The cell as text: "~" for a null, numbers in decimal, texts as they stand. */
-std::string cell_text(const Dataset &ds, uint32_t col, uint32_t row);
+/* The cell as text: null_text for a null, numbers in decimal, texts (long ones too) as they stand. */
+std::string cell_text(const Dataset &ds, uint32_t col, uint32_t row, const char *null_text = "~");
 
 /* What a client receives from the cursor: the column labels with their SQL types ("NAME:type") joined by
  * ",", then one line per row, cells joined by "|"; fetched in blocks of block rows until an empty block. */

@@ -94,3 +94,14 @@ uint32_t drv_errors(const EngineTable &t, uint32_t handle, std::string *out, int
         *native = a.native_error;
     return rc;
 }
+
+OsqFailoverPlan plan_of(unsigned errors, bool abort, int fail, bool reauth, unsigned type)
+{
+    OsqFailoverPlan p;
+    p.errors = errors;
+    p.abort = abort;
+    p.fail = fail;
+    p.reauth = reauth;
+    p.type = type;
+    return p;
+}

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ocisqlite/ocisqlite.h"
 #include "records/engine.h"
 #include "records/xdr_types.h"
 #include "util/log.h"
@@ -41,5 +42,9 @@ void drv_env_open(const EngineTable &t, uint32_t *env);
 /* Every record of the handle's list through table t, in client form, joined by "|", into *out; the list is
  * emptied. The native error of the answer into *native when given. The result code of the read. */
 uint32_t drv_errors(const EngineTable &t, uint32_t handle, std::string *out, int32_t *native = nullptr);
+
+/* A failover plan for the stand-in's seam: errors ERROR events, then ABORT or the session re-opened
+ * (with REAUTH when asked), the interrupted call then failing with Oracle error fail (0: it runs). */
+OsqFailoverPlan plan_of(unsigned errors, bool abort, int fail = 0, bool reauth = false, unsigned type = 2);
 
 #endif

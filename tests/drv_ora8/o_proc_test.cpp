@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ocisqlite/ocisqlite.h"
+#include "cat_support.h"
 #include "curs_support.h"
 #include "drv_support.h"
 #include "drv_ora8/db-proc.h"
@@ -58,42 +59,10 @@ std::string errors_of(uint32_t handle)
     return out;
 }
 
-/* A cell as text: integers in decimal, counted and terminated texts as they stand. */
+/* A cell as text: integers in decimal, counted, terminated and long texts as they stand. */
 std::string cell(const Dataset &ds, uint32_t col, uint32_t row = 0)
 {
-    const DatasetColumn &c = ds.cols[col];
-    if (c.ind[row] == IND_NULL)
-        return "<null>";
-    const uint8_t *p = c.data + (size_t)row * c.elem_size;
-    switch (c.ctype) {
-    case CT_SHORT: {
-        int16_t v;
-        memcpy(&v, p, 2);
-        return std::to_string(v);
-    }
-    case CT_LONG: {
-        int32_t v;
-        memcpy(&v, p, 4);
-        return std::to_string(v);
-    }
-    case CT_VARCHAR16: {
-        uint16_t n;
-        memcpy(&n, p, 2);
-        return std::string(reinterpret_cast<const char *>(p + 2), n);
-    }
-    case CT_VARCHAR32: {
-        uint32_t n;
-        memcpy(&n, p, 4);
-        return std::string(reinterpret_cast<const char *>(p + 4), n);
-    }
-    case CT_STRING: return std::string(reinterpret_cast<const char *>(p));
-    case CT_LONGCHAR: {
-        DatasetLongCell lc;
-        memcpy(&lc, p, sizeof lc);
-        return std::string(static_cast<const char *>(lc.buffer), lc.length);
-    }
-    default: ADD_FAILURE() << "C type " << c.ctype; return "";
-    }
+    return cell_text(ds, col, row, "<null>");
 }
 
 ParamDesc pdesc(uint32_t ctype, uint32_t size = 0)
@@ -204,6 +173,8 @@ TEST_F(ProcCalls, CallBlocksFromTheCallTexts)
         {"{call SCOTT.ADD_ROW(?, ?)}", "begin\nSCOTT.ADD_ROW(:1, :2);\nend;", 0},
         /* quotes and comments hide what looks like markers and separators */
         {"{call ADD_ROW(1, ':2, '')')}", "begin\nADD_ROW(1, ':2, '')');\nend;", 0},
+        {"{call ADD_ROW(2, q'[it's, (x]')}", "begin\nADD_ROW(2, q'[it's, (x]');\nend;", 0},
+        {"{call ADD_ROW(3 /* , ) */, 'c')}", "begin\nADD_ROW(3 /* , ) */, 'c');\nend;", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.call);

@@ -78,17 +78,6 @@ void record_pause(uint32_t ms)
     g_pauses.push_back(ms);
 }
 
-OsqFailoverPlan plan_of(unsigned errors, bool abort, int fail = 0, bool reauth = false, unsigned type = 2)
-{
-    OsqFailoverPlan p;
-    p.errors = errors;
-    p.abort = abort;
-    p.fail = fail;
-    p.reauth = reauth;
-    p.type = type;
-    return p;
-}
-
 /* SCOTT's connection through the wrapped table, failover reporting enabled with 2 retries and no pause,
  * and switched on for the connection; table T holds 1..3. */
 class TafReport : public ::testing::Test {

@@ -698,6 +698,29 @@ int32_t record_read(void *handle, char *buf, uint32_t len)
 
 int32_t *refuse_inline(XDR *, u_int) { return nullptr; }
 
+/* Reads the dataset of the one record in wire through a record stream offering chunk bytes a read, or, for
+ * chunk 0, the whole record from a stream that offers no room in place. True when it decoded. */
+bool record_dataset(const std::string &wire, size_t chunk, Dataset *back)
+{
+    RecordIn src{wire, 0, chunk == 0 ? wire.size() : chunk};
+    XDR in;
+    if (!brv::xdrrec_create(&in, 0, 0, &src, record_read, record_write))
+        return false;
+    in.x_op = XDR_DECODE;
+    using Ops = std::remove_const_t<std::remove_pointer_t<decltype(XDR::x_ops)>>;
+    const Ops *own = in.x_ops;
+    Ops absent = *own;
+    absent.x_inline = nullptr;
+    if (chunk == 0)
+        in.x_ops = &absent;
+    bool started = brv::xdrrec_skiprecord(&in);
+    xdrmsg_allowance_reset();
+    bool ok = started && xdr_dataset(&in, back);
+    in.x_ops = own;
+    XDR_DESTROY(&in);
+    return ok;
+}
+
 /* Where two wire strings part, for a failure message shorter than the strings. */
 std::string first_difference(const std::string &a, const std::string &b)
 {
@@ -846,23 +869,8 @@ TEST(XdrRecordDataset, CellsWrittenInPlaceMatchTheItemByItemWire)
         release(xdr_dataset, &whole);
         for (size_t chunk : {size_t{3}, size_t{4096}, size_t{0}}) {
             /* chunk 0: whole reads from a stream that offers no room in place */
-            RecordIn src{wire, 0, chunk == 0 ? wire.size() : chunk};
-            XDR in;
-            ASSERT_TRUE(brv::xdrrec_create(&in, 0, 0, &src, record_read, record_write));
-            in.x_op = XDR_DECODE;
-            using Ops = std::remove_const_t<std::remove_pointer_t<decltype(XDR::x_ops)>>;
-            const Ops *own = in.x_ops;
-            Ops absent = *own;
-            absent.x_inline = nullptr;
-            if (chunk == 0)
-                in.x_ops = &absent;
             Dataset back = {};
-            bool started = brv::xdrrec_skiprecord(&in);
-            xdrmsg_allowance_reset();
-            bool ok = started && xdr_dataset(&in, &back);
-            in.x_ops = own;
-            XDR_DESTROY(&in);
-            EXPECT_TRUE(ok) << chunk;
+            EXPECT_TRUE(record_dataset(wire, chunk, &back)) << chunk;
             std::string again = encode(xdr_dataset, &back);
             EXPECT_TRUE(again == expected) << first_difference(again, expected);
             release(xdr_dataset, &back);
@@ -944,23 +952,8 @@ TEST(XdrRecordDataset, CellBlocksReadTheSameValues)
     std::string wire = be(0x80000000u | static_cast<uint32_t>(mem.size())) + mem;
     for (size_t chunk : {size_t{3}, size_t{4096}, size_t{0}}) {
         SCOPED_TRACE(chunk);
-        RecordIn src{wire, 0, chunk == 0 ? wire.size() : chunk};
-        XDR in;
-        ASSERT_TRUE(brv::xdrrec_create(&in, 0, 0, &src, record_read, record_write));
-        in.x_op = XDR_DECODE;
-        using Ops = std::remove_const_t<std::remove_pointer_t<decltype(XDR::x_ops)>>;
-        const Ops *own = in.x_ops;
-        Ops absent = *own;
-        absent.x_inline = nullptr;
-        if (chunk == 0)
-            in.x_ops = &absent;
         Dataset back = {};
-        bool started = brv::xdrrec_skiprecord(&in);
-        xdrmsg_allowance_reset();
-        bool ok = started && xdr_dataset(&in, &back);
-        in.x_ops = own;
-        XDR_DESTROY(&in);
-        ASSERT_TRUE(ok);
+        ASSERT_TRUE(record_dataset(wire, chunk, &back));
         expect_cells_in_block(back.cols[4], back.nrows);
         std::string read = encode(xdr_dataset, &back);
         EXPECT_TRUE(read == expected) << first_difference(read, expected);

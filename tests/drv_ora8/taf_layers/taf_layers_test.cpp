@@ -39,15 +39,6 @@ std::vector<long> range(long a, long b)
     return v;
 }
 
-OsqFailoverPlan plan_of(unsigned errors, bool abort, int fail = 0)
-{
-    OsqFailoverPlan p;
-    p.errors = errors;
-    p.abort = abort;
-    p.fail = fail;
-    return p;
-}
-
 /* SCOTT's connection through the stack with failover reporting on, and a keyset-driven cursor of rowset 5
  * over KT (keys 1..30). */
 class TafLayers : public ::testing::Test {

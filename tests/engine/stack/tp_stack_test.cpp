@@ -99,6 +99,26 @@ protected:
         drv_errors(T, h, &out);
         return out;
     }
+    /* the result types of the cursor's statement, described and freed (its code is not what is tested) */
+    void result_types(uint32_t cur)
+    {
+        uint16_t n = 0;
+        ColumnDesc *cols = nullptr;
+        Dataset rows{};
+        T.DRV_DescribeResultTypes(cur, &n, &cols, &rows);
+        coldesc_Free(cols, n);
+        Dataset_Free(&rows);
+    }
+    /* the column attributes of the cursor's statement, described and freed */
+    void col_attributes(uint32_t cur)
+    {
+        uint16_t n = 0, na = 0;
+        ColumnDesc *cols = nullptr;
+        AttrEntry *attrs = nullptr;
+        EXPECT_EQ(RC_OK, T.DRV_DescribeColAttributes(cur, &n, &na, &cols, &attrs)) << errors(cur);
+        coldesc_Free(cols, n);
+        free_attrs(attrs, na);
+    }
     static XID xid(const char *g)
     {
         XID x = {};
@@ -218,22 +238,8 @@ protected:
                  EXPECT_EQ(2u, ds.nrows);
                  Dataset_Free(&ds);
              }, true},
-            {"46 DescribeResultTypes", [=, this] {
-                 uint16_t n = 0;
-                 ColumnDesc *cols = nullptr;
-                 Dataset rows{};
-                 T.DRV_DescribeResultTypes(*f, &n, &cols, &rows);
-                 coldesc_Free(cols, n);
-                 Dataset_Free(&rows);
-             }, false},
-            {"51 DescribeColAttributes", [=, this] {
-                 uint16_t n = 0, na = 0;
-                 ColumnDesc *cols = nullptr;
-                 AttrEntry *attrs = nullptr;
-                 EXPECT_EQ(RC_OK, T.DRV_DescribeColAttributes(*f, &n, &na, &cols, &attrs)) << errors(*f);
-                 coldesc_Free(cols, n);
-                 free_attrs(attrs, na);
-             }, false},
+            {"46 DescribeResultTypes", [=, this] { result_types(*f); }, false},
+            {"51 DescribeColAttributes", [=, this] { col_attributes(*f); }, false},
             {"24 MoreResults", [=, this] { T.DRV_MoreResults(*f); }, false},
             {"52 ExecuteDescribeEx", [=, this] {
                  uint32_t rowset = 1;
@@ -268,22 +274,8 @@ protected:
                  EXPECT_EQ(RC_OK, T.DRV_DescribeColumns(*f, &n, &d)) << errors(*f);
                  coldesc_Free(d, n);
              }, true},
-            {"51 DescribeColAttributes", [=, this] {
-                 uint16_t n = 0, na = 0;
-                 ColumnDesc *cols = nullptr;
-                 AttrEntry *attrs = nullptr;
-                 EXPECT_EQ(RC_OK, T.DRV_DescribeColAttributes(*f, &n, &na, &cols, &attrs)) << errors(*f);
-                 coldesc_Free(cols, n);
-                 free_attrs(attrs, na);
-             }, false},
-            {"46 DescribeResultTypes", [=, this] {
-                 uint16_t n = 0;
-                 ColumnDesc *cols = nullptr;
-                 Dataset rows{};
-                 T.DRV_DescribeResultTypes(*f, &n, &cols, &rows);
-                 coldesc_Free(cols, n);
-                 Dataset_Free(&rows);
-             }, false},
+            {"51 DescribeColAttributes", [=, this] { col_attributes(*f); }, false},
+            {"46 DescribeResultTypes", [=, this] { result_types(*f); }, false},
             {"0 GetInfo", [=, this] {
                  int32_t rows = 0;
                  T.DRV_GetInfo(*f, ATTR_CURS_ROWS_AFFECTED, &rows, 4, nullptr);
