@@ -1108,16 +1108,12 @@ std::string flipped(const std::string &op)
     return op;
 }
 
-/* Applies a ROWNUM condition of the level at sel; true when the tokens changed. */
-bool rownum_level(const char *s, std::vector<Tok> *toks, size_t sel)
+/* The ANDed conditions of a level's WHERE, each as [begin, end) of tokens (an AND inside BETWEEN ... AND ...
+ * belongs to it); true when an OR stands at the top of the WHERE, so the conditions are not all ANDed. */
+bool where_conditions(const char *s, const std::vector<Tok> &t, const Level &L,
+                      std::vector<std::pair<size_t, size_t>> *conds)
 {
-    std::vector<Tok> &t = *toks;
-    Level L = level_of(s, t, sel);
-    if (L.where >= L.end)
-        return false;
     size_t wend = L.clause_end;
-    /* the ANDed conditions of the WHERE */
-    std::vector<std::pair<size_t, size_t>> conds;
     size_t b = L.where + 1;
     int d = 0;
     bool between = false, has_or = false;
@@ -1136,11 +1132,24 @@ bool rownum_level(const char *s, std::vector<Tok> *toks, size_t sel)
             continue;
         }
         if (sep) {
-            conds.push_back({b, q});
+            conds->push_back({b, q});
             b = q + 1;
         }
     }
-    if (has_or)
+    return has_or;
+}
+
+/* Applies a ROWNUM condition of the level at sel; true when the tokens changed. */
+bool rownum_level(const char *s, std::vector<Tok> *toks, size_t sel)
+{
+    std::vector<Tok> &t = *toks;
+    Level L = level_of(s, t, sel);
+    if (L.where >= L.end)
+        return false;
+    size_t wend = L.clause_end;
+    /* the ANDed conditions of the WHERE */
+    std::vector<std::pair<size_t, size_t>> conds;
+    if (where_conditions(s, t, L, &conds))
         return false;
     long limit = -1;
     bool found = false;
@@ -1362,28 +1371,8 @@ int rewrite_outer_level(const char *s, std::vector<Tok> *toks, size_t sel)
     }
     /* the ANDed conditions */
     std::vector<std::pair<size_t, size_t>> conds, rest;
-    b = L.where + 1;
-    d = 0;
-    bool between = false;
-    for (size_t q = L.where + 1; q <= wend; q++) {
-        if (q < wend && tk_op(s, t, q, "("))
-            d++;
-        else if (q < wend && tk_op(s, t, q, ")"))
-            d--;
-        if (q < wend && d == 0 && tk_word(t, q, "BETWEEN"))
-            between = true;
-        if (q < wend && d == 0 && tk_word(t, q, "OR"))
-            return 1719; /* outer join operator (+) not allowed in operand of OR or IN */
-        bool sep = q == wend || (d == 0 && tk_word(t, q, "AND"));
-        if (sep && q < wend && between) {
-            between = false;
-            continue;
-        }
-        if (sep) {
-            conds.push_back({b, q});
-            b = q + 1;
-        }
-    }
+    if (where_conditions(s, t, L, &conds))
+        return 1719; /* outer join operator (+) not allowed in operand of OR or IN */
     for (auto &c : conds) {
         std::string table;
         for (size_t q = c.first; q < c.second; q++) {
