@@ -284,6 +284,15 @@ const ArithOp kArith[] = {
 
 const char *const kCompare[] = {"=", "<>", "!=", "^=", "<", ">", "<=", ">="};
 
+/* True when op is one of the comparison operators. */
+bool is_compare(const std::string &op)
+{
+    for (const char *k : kCompare)
+        if (op == k)
+            return true;
+    return false;
+}
+
 /* Words that stand where a column could but are none. */
 const char *const kPseudo[] = {"NULL", "SYSDATE", "SYSTIMESTAMP", "USER", "UID", "ROWNUM", "LEVEL",
                                "CURRENT_DATE", "CURRENT_TIMESTAMP", "TRUE", "FALSE"};
@@ -500,9 +509,7 @@ void compare_literals(const char *s, std::vector<Tok> *toks)
         if (t[c].kind != TK_OP)
             continue;
         std::string op = sqlmap_tok_text(s, t[c]);
-        bool cmp = false;
-        for (const char *k : kCompare)
-            cmp |= op == k;
+        bool cmp = is_compare(op);
         Tok &l = t[c - 1], &r = t[c + 1];
         if (!cmp || !whole(c - 1, true) || !whole(c + 1, false))
             continue;
@@ -942,9 +949,7 @@ void rewrite_quantified(const char *s, std::vector<Tok> *toks)
         if (t[i].kind != TK_OP)
             continue;
         std::string op = sqlmap_tok_text(s, t[i]);
-        bool cmp = false;
-        for (const char *k : kCompare)
-            cmp |= op == k;
+        bool cmp = is_compare(op);
         bool all = tk_word(t, i + 1, "ALL");
         if (!cmp || !(all || tk_word(t, i + 1, "ANY") || tk_word(t, i + 1, "SOME")) || !tk_op(s, t, i + 2, "("))
             continue;
@@ -1159,9 +1164,7 @@ bool rownum_level(const char *s, std::vector<Tok> *toks, size_t sel)
         if (c.second - c.first == 3 && t[c.first + 1].kind == TK_OP) {
             std::string op = sqlmap_tok_text(s, t[c.first + 1]);
             size_t num = tk_word(t, c.first, "ROWNUM") ? c.first + 2 : tk_word(t, c.first + 2, "ROWNUM") ? c.first : 0;
-            bool cmp = false;
-            for (const char *k : kCompare)
-                cmp |= op == k;
+            bool cmp = is_compare(op);
             if (cmp && num && t[num].kind == TK_NUMBER) {
                 double n = strtod(sqlmap_tok_text(s, t[num]).c_str(), nullptr);
                 long l = rownum_limit(num == c.first ? flipped(op) : op, n);
